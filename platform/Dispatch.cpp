@@ -1,0 +1,350 @@
+#include "Dispatch.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
+#include <QtGlobal>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <thread>
+#include <vector>
+
+namespace tarnwick::platform {
+
+// What a queue does with work; shared so that delayed work can outlive a serial queue
+// without running on it.
+class QueueCore {
+public:
+    explicit QueueCore(QString label)
+        : label(std::move(label))
+    {
+    }
+    virtual ~QueueCore() = default;
+    // False when the work was dropped (a stopped queue, or no application for the main queue).
+    virtual bool enqueue(Task task) = 0;
+    virtual bool isCurrent() const = 0;
+
+    const QString label;
+    DispatchQueue *owner = nullptr;
+};
+
+namespace {
+
+thread_local QueueCore *t_currentCore = nullptr;
+
+class CurrentCoreScope {
+public:
+    explicit CurrentCoreScope(QueueCore *core)
+        : m_saved(t_currentCore)
+    {
+        t_currentCore = core;
+    }
+    ~CurrentCoreScope() { t_currentCore = m_saved; }
+
+private:
+    QueueCore *m_saved;
+};
+
+class MainCore final : public QueueCore {
+public:
+    MainCore()
+        : QueueCore(QStringLiteral("main"))
+    {
+    }
+
+    bool enqueue(Task task) override
+    {
+        QCoreApplication *app = QCoreApplication::instance();
+        if (!app) {
+            qWarning("main queue: work submitted without a QCoreApplication was dropped");
+            return false;
+        }
+        QMetaObject::invokeMethod(
+            app,
+            [this, task = std::move(task)] {
+                CurrentCoreScope scope(this);
+                task();
+            },
+            Qt::QueuedConnection);
+        return true;
+    }
+
+    bool isCurrent() const override
+    {
+        QCoreApplication *app = QCoreApplication::instance();
+        return app && QThread::currentThread() == app->thread();
+    }
+};
+
+// Worker threads that take work from one FIFO; used for both the serial queues (one thread)
+// and the global queues (several).
+class ThreadedCore final : public QueueCore {
+public:
+    ThreadedCore(QString label, int threads)
+        : QueueCore(std::move(label))
+    {
+        for (int i = 0; i < threads; ++i)
+            m_threads.emplace_back([this] { run(); });
+    }
+
+    ~ThreadedCore() override { shutdown(); }
+
+    bool enqueue(Task task) override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stopping)
+                return false;
+            m_tasks.push_back(std::move(task));
+        }
+        m_wake.notify_one();
+        return true;
+    }
+
+    bool isCurrent() const override { return t_currentCore == this; }
+
+    // Lets the work already queued run, then joins every thread.
+    void shutdown()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stopping)
+                return;
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        for (std::thread &t : m_threads) {
+            Q_ASSERT_X(t.get_id() != std::this_thread::get_id(), "SerialQueue",
+                       "a queue cannot be destroyed by its own work");
+            t.join();
+        }
+    }
+
+private:
+    void run()
+    {
+        CurrentCoreScope scope(this);
+        for (;;) {
+            Task task;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_stopping || !m_tasks.empty(); });
+                if (m_tasks.empty())
+                    return;
+                task = std::move(m_tasks.front());
+                m_tasks.pop_front();
+            }
+            task();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<Task> m_tasks;
+    bool m_stopping = false;
+    std::vector<std::thread> m_threads;
+};
+
+// One thread that holds delayed work until it is due and then hands it to its queue.
+class DelayScheduler {
+public:
+    static DelayScheduler &instance()
+    {
+        // Never destroyed: its detached thread waits on its members until the process ends.
+        static DelayScheduler *scheduler = new DelayScheduler;
+        return *scheduler;
+    }
+
+    void schedule(std::chrono::steady_clock::time_point due, std::weak_ptr<QueueCore> core,
+                  Task task)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_entries.emplace(due, Entry{std::move(core), std::move(task)});
+        }
+        m_wake.notify_one();
+    }
+
+private:
+    struct Entry {
+        std::weak_ptr<QueueCore> core;
+        Task task;
+    };
+
+    DelayScheduler()
+    {
+        std::thread([this] { run(); }).detach();
+    }
+
+    // Work delayed past the end of main() is simply never run.
+    [[noreturn]] void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            if (m_entries.empty()) {
+                m_wake.wait(lock);
+                continue;
+            }
+            auto first = m_entries.begin();
+            if (m_wake.wait_until(lock, first->first) == std::cv_status::no_timeout)
+                continue;
+            auto now = std::chrono::steady_clock::now();
+            std::vector<Entry> due;
+            while (!m_entries.empty() && m_entries.begin()->first <= now) {
+                due.push_back(std::move(m_entries.begin()->second));
+                m_entries.erase(m_entries.begin());
+            }
+            lock.unlock();
+            for (Entry &entry : due) {
+                if (std::shared_ptr<QueueCore> core = entry.core.lock())
+                    core->enqueue(std::move(entry.task));
+            }
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::multimap<std::chrono::steady_clock::time_point, Entry> m_entries;
+};
+
+class StaticQueue final : public DispatchQueue {
+public:
+    explicit StaticQueue(std::shared_ptr<QueueCore> core)
+        : DispatchQueue(std::move(core))
+    {
+    }
+};
+
+int globalThreadCount(QueuePriority priority)
+{
+    const int cores = std::max(2, QThread::idealThreadCount());
+    return priority == QueuePriority::Background ? std::max(1, cores / 2) : cores;
+}
+
+const char *globalLabel(QueuePriority priority)
+{
+    switch (priority) {
+    case QueuePriority::Background:
+        return "global.background";
+    case QueuePriority::Low:
+        return "global.low";
+    case QueuePriority::High:
+        return "global.high";
+    case QueuePriority::Default:
+        break;
+    }
+    return "global.default";
+}
+
+} // namespace
+
+DispatchQueue::DispatchQueue(std::shared_ptr<QueueCore> core)
+    : m_core(std::move(core))
+{
+    m_core->owner = this;
+}
+
+DispatchQueue::~DispatchQueue() = default;
+
+DispatchQueue &DispatchQueue::main()
+{
+    static StaticQueue queue(std::make_shared<MainCore>());
+    return queue;
+}
+
+DispatchQueue &DispatchQueue::global(QueuePriority priority)
+{
+    // Never destroyed: work may still be queued on them while static destructors run.
+    static StaticQueue *queues[4] = {};
+    static std::once_flag flags[4];
+    const int index = static_cast<int>(priority);
+    std::call_once(flags[index], [&] {
+        queues[index] = new StaticQueue(std::make_shared<ThreadedCore>(
+            QString::fromLatin1(globalLabel(priority)), globalThreadCount(priority)));
+    });
+    return *queues[index];
+}
+
+DispatchQueue *DispatchQueue::current()
+{
+    if (t_currentCore)
+        return t_currentCore->owner;
+    DispatchQueue &mainQueue = main();
+    return mainQueue.isCurrent() ? &mainQueue : nullptr;
+}
+
+void DispatchQueue::async(Task task) const
+{
+    m_core->enqueue(std::move(task));
+}
+
+void DispatchQueue::async(QPointer<QObject> guard, Task task) const
+{
+    m_core->enqueue([guard = std::move(guard), task = std::move(task)] {
+        if (guard)
+            task();
+    });
+}
+
+void DispatchQueue::after(std::chrono::milliseconds delay, Task task) const
+{
+    DelayScheduler::instance().schedule(std::chrono::steady_clock::now() + delay, m_core,
+                                        std::move(task));
+}
+
+void DispatchQueue::sync(Task task) const
+{
+    if (m_core->isCurrent()) {
+        task();
+        return;
+    }
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    const bool queued = m_core->enqueue([&] {
+        task();
+        std::lock_guard lock(mutex);
+        done = true;
+        finished.notify_one();
+    });
+    if (!queued)
+        return;
+    std::unique_lock lock(mutex);
+    finished.wait(lock, [&] { return done; });
+}
+
+bool DispatchQueue::isCurrent() const
+{
+    return m_core->isCurrent();
+}
+
+QString DispatchQueue::label() const
+{
+    return m_core->label;
+}
+
+SerialQueue::SerialQueue(const QString &label)
+    : DispatchQueue(std::make_shared<ThreadedCore>(label, 1))
+{
+}
+
+SerialQueue::~SerialQueue()
+{
+    static_cast<ThreadedCore *>(m_core.get())->shutdown();
+    m_core->owner = nullptr;
+}
+
+void delay(double seconds, Task work)
+{
+    const double clamped = std::isfinite(seconds) ? std::max(0.0, seconds) : 0.0;
+    DispatchQueue::main().after(
+        std::chrono::milliseconds(static_cast<long long>(std::llround(clamped * 1000.0))),
+        std::move(work));
+}
+
+} // namespace tarnwick::platform

@@ -1,0 +1,17 @@
+#include <QCoreApplication>
+#ifdef TW_TEST_GUI
+#include <QApplication>
+#endif
+
+#include <gtest/gtest.h>
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+#ifdef TW_TEST_GUI
+    QApplication app(argc, argv);
+#else
+    QCoreApplication app(argc, argv);
+#endif
+    return RUN_ALL_TESTS();
+}
