@@ -1,0 +1,113 @@
+#include "EmailUtilities.h"
+
+#include "CategoryTable.h"
+#include "FolderPathForms.h"
+#include "RefreshKey.h"
+#include "ReviewDays.h"
+
+namespace tarnwick {
+
+std::optional<QString> EmailUtilities::stringTitleForCategory(int category)
+{
+    return CategoryTable::title(category);
+}
+
+std::optional<QString> EmailUtilities::folderPathForCategory(int category,
+                                                             const AccountInterface &account)
+{
+    return CategoryTable::folderPath(category, account);
+}
+
+int EmailUtilities::categoryForFolderPath(const QString &localPath, const AccountInterface &account)
+{
+    return CategoryTable::categoryForFolderPath(localPath, account);
+}
+
+std::optional<QString> EmailUtilities::folderPathForReviewOnDate(const QDateTime &date)
+{
+    return ReviewDays::folderPathForMoment(date);
+}
+
+std::optional<QDateTime> EmailUtilities::dateForReviewByDateFolderPath(const QString &genericPath)
+{
+    return ReviewDays::dayStartForFolderPath(genericPath);
+}
+
+std::optional<QDateTime> EmailUtilities::midnightOnDate(const QDateTime &date)
+{
+    return ReviewDays::midnightOnDate(date);
+}
+
+QString EmailUtilities::folderPath(const QString &path, const QString &separator)
+{
+    return FolderPathForms::withSeparator(path, separator);
+}
+
+QString EmailUtilities::folderPathWithRoot(const QString &genericPath, const QString &prefix,
+                                           const QString &separator)
+{
+    return FolderPathForms::genericToLocal(genericPath, prefix, separator);
+}
+
+QString EmailUtilities::folderPath(const QString &genericPath, const AccountInterface &account)
+{
+    return FolderPathForms::genericToLocal(genericPath, account.namespacePrefix(),
+                                           account.namespaceDelimiter());
+}
+
+QString EmailUtilities::folderPathWithoutRoot(const QString &localPath, const QString &prefix,
+                                              const QString &separator)
+{
+    return FolderPathForms::localToGeneric(localPath, prefix, separator);
+}
+
+QString EmailUtilities::standardizedFolderPath(const QString &localPath,
+                                               const AccountInterface &account)
+{
+    return FolderPathForms::localToGeneric(localPath, account.namespacePrefix(),
+                                           account.namespaceDelimiter());
+}
+
+QString EmailUtilities::encodedForServerFolderPath(const QString &localPath, const QString &prefix,
+                                                   const QString &delimiter)
+{
+    return FolderPathForms::localToServer(localPath, prefix, delimiter);
+}
+
+QString EmailUtilities::encodedForServerFolderPath(const QString &localPath,
+                                                   const AccountInterface &account)
+{
+    return FolderPathForms::localToServer(localPath, account.namespacePrefix(),
+                                          account.namespaceDelimiter());
+}
+
+QString EmailUtilities::decodedForLocalFolderPath(const QString &serverPath, const QString &prefix,
+                                                  const QString &delimiter)
+{
+    return FolderPathForms::serverToLocal(serverPath, prefix, delimiter);
+}
+
+QString EmailUtilities::decodedForLocalFolderPath(const QString &serverPath,
+                                                  const AccountInterface &account)
+{
+    return FolderPathForms::serverToLocal(serverPath, account.namespacePrefix(),
+                                          account.namespaceDelimiter());
+}
+
+QString EmailUtilities::genericFolderPathForPredicate(const QString &path)
+{
+    return FolderPathForms::matchPattern(path);
+}
+
+QString EmailUtilities::keyForCategory(int category, const QString &folder, const QString &account)
+{
+    return RefreshKey::forTarget(category, folder, account);
+}
+
+QString EmailUtilities::keyForCategory(int category, const QString &folder, const QString &account,
+                                       const QString &type)
+{
+    return RefreshKey::forTarget(category, folder, account, type);
+}
+
+} // namespace tarnwick

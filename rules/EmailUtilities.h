@@ -1,0 +1,75 @@
+#pragma once
+
+#include "rules/AccountInterface.h"
+#include "rules/CategoryType.h"
+#include "rules/MessageGrouping.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+
+namespace tarnwick {
+
+// The mail rules every part applies, in one place: categories and their folders, reminder
+// days, folder path forms and refresh keys. A facade over CategoryTable, ReviewDays,
+// FolderPathForms and RefreshKey; stateless, callable on any thread (records are read on the
+// caller's thread, which must own them).
+class EmailUtilities final {
+public:
+    // Categories.
+    static std::optional<QString> stringTitleForCategory(int category);
+    static std::optional<QString> folderPathForCategory(int category,
+                                                        const AccountInterface &account);
+    static int categoryForFolderPath(const QString &localPath, const AccountInterface &account);
+
+    // Reminder days. Nullopt for an invalid date.
+    static std::optional<QString> folderPathForReviewOnDate(const QDateTime &date);
+    static std::optional<QDateTime> dateForReviewByDateFolderPath(const QString &genericPath);
+    // The start of the date's day in the user's calendar and time zone; nullopt (and a
+    // warning) for an invalid date, which is a caller's mistake.
+    static std::optional<QDateTime> midnightOnDate(const QDateTime &date);
+
+    // Folder path forms.
+    static QString folderPath(const QString &path, const QString &separator);
+    static QString folderPathWithRoot(const QString &genericPath, const QString &prefix,
+                                      const QString &separator);
+    static QString folderPath(const QString &genericPath, const AccountInterface &account);
+    static QString folderPathWithoutRoot(const QString &localPath, const QString &prefix,
+                                         const QString &separator);
+    static QString standardizedFolderPath(const QString &localPath,
+                                          const AccountInterface &account);
+    static QString encodedForServerFolderPath(const QString &localPath, const QString &prefix,
+                                              const QString &delimiter);
+    static QString encodedForServerFolderPath(const QString &localPath,
+                                              const AccountInterface &account);
+    static QString decodedForLocalFolderPath(const QString &serverPath, const QString &prefix,
+                                             const QString &delimiter);
+    static QString decodedForLocalFolderPath(const QString &serverPath,
+                                             const AccountInterface &account);
+    static QString genericFolderPathForPredicate(const QString &path);
+
+    // Refresh keys.
+    static QString keyForCategory(int category, const QString &folder, const QString &account);
+    static QString keyForCategory(int category, const QString &folder, const QString &account,
+                                  const QString &type);
+
+    // Message grouping: by the local path of each message's folder, and by the address of
+    // that folder's account.
+    template<MessageRef Ref>
+    static std::unordered_map<QString, std::vector<Ref>>
+    messagesByFromFolder(const std::vector<Ref> &messages)
+    {
+        return groupMessagesByFolder(messages);
+    }
+    template<MessageRef Ref>
+    static std::unordered_map<QString, std::vector<Ref>>
+    messagesByAccountAddress(const std::vector<Ref> &messages)
+    {
+        return groupMessagesByAccountAddress(messages);
+    }
+
+    EmailUtilities() = delete;
+};
+
+} // namespace tarnwick
