@@ -21,8 +21,8 @@ public:
     // delimiter appended when it lacks it).
     QString pathForComponents(const QStringList &components) const;
     // The decoded components of a path inside the namespace, prefix removed and an empty first
-    // segment dropped; a segment that is not valid modified UTF-7 is kept as it is. Nullopt when the
-    // path lies outside the namespace.
+    // segment dropped; a segment that is not valid modified UTF-7 is kept as it is. Nullopt when
+    // the path lies outside the namespace.
     std::optional<QStringList> componentsFromPath(const QString &path) const;
 
 private:
