@@ -1,0 +1,496 @@
+#include "platform/objectstore/ContextPrivate.h"
+#include "platform/objectstore/PredicatePrivate.h"
+#include "platform/objectstore/Values.h"
+
+#include <algorithm>
+
+namespace tarnwick::platform {
+
+namespace {
+
+using Type = PredicateNode::Type;
+using Op = Predicate::Op;
+
+Error fetchError(const QString &text)
+{
+    return Error{QStringLiteral("ObjectStore"), 3, text};
+}
+
+bool holds(int comparison, Op op)
+{
+    switch (op) {
+    case Op::Equal:
+        return comparison == 0;
+    case Op::NotEqual:
+        return comparison != 0;
+    case Op::Less:
+        return comparison < 0;
+    case Op::LessOrEqual:
+        return comparison <= 0;
+    case Op::Greater:
+        return comparison > 0;
+    case Op::GreaterOrEqual:
+        return comparison >= 0;
+    default:
+        return false;
+    }
+}
+
+bool containsDouble(const std::vector<double> &sorted, double v)
+{
+    return std::binary_search(sorted.begin(), sorted.end(), v);
+}
+
+struct Entry {
+    qint64 id;
+    QVariantList keys;
+};
+
+// A top-level `attribute == literal` conjunct of the predicate on the fetched entity.
+struct ValueEquality {
+    int property = -1;
+    QString key;
+};
+
+ValueEquality equalityOf(const CompiledNode &node)
+{
+    if (node.type == Type::And) {
+        for (const CompiledNode &child : node.children) {
+            ValueEquality found = equalityOf(child);
+            if (found.property >= 0)
+                return found;
+        }
+        return {};
+    }
+    if (node.type != Type::Compare || node.op != Op::Equal || !node.path.steps.empty() ||
+        !node.path.final || !node.path.final->isAttribute() || node.options)
+        return {};
+    // An absent number equals 0, which no index entry records.
+    if (node.kind == ValueKind::Number && node.literal.toDouble() == 0)
+        return {};
+    if (node.kind != ValueKind::Number && node.kind != ValueKind::Text &&
+        node.kind != ValueKind::Date)
+        return {};
+    const QString key = valueKey(node.literal);
+    if (key.isEmpty())
+        return {};
+    return {node.path.final->index, key};
+}
+
+// Which properties of which entities a compiled predicate reads.
+void collectReads(const CompiledNode &node, int entity, QHash<int, QSet<int>> &reads)
+{
+    switch (node.type) {
+    case Type::And:
+    case Type::Or:
+    case Type::Not:
+        for (const CompiledNode &child : node.children)
+            collectReads(child, entity, reads);
+        return;
+    case Type::Compare:
+    case Type::IsNil:
+    case Type::IsNotNil:
+    case Type::In:
+    case Type::Count: {
+        int owner = entity;
+        for (const PropertyDescription *step : node.path.steps) {
+            reads[owner].insert(step->index);
+            owner = step->destination;
+        }
+        if (!node.path.final) {
+            reads[owner];
+            return;
+        }
+        if (node.type != Type::Count) {
+            reads[owner].insert(node.path.final->index);
+            return;
+        }
+        const PropertyDescription &rel = *node.path.final;
+        // A member whose to-one inverse changed joined or left the relationship.
+        reads[node.memberEntity];
+        if (rel.inverse >= 0)
+            reads[node.memberEntity].insert(rel.inverse);
+        collectReads(node.children.front(), node.memberEntity, reads);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+} // namespace
+
+bool ContextPrivate::evaluate(const CompiledNode &node, qint64 id, int entity)
+{
+    switch (node.type) {
+    case Type::True:
+        return true;
+    case Type::False:
+        return false;
+    case Type::And:
+        for (const CompiledNode &child : node.children) {
+            if (!evaluate(child, id, entity))
+                return false;
+        }
+        return true;
+    case Type::Or:
+        for (const CompiledNode &child : node.children) {
+            if (evaluate(child, id, entity))
+                return true;
+        }
+        return false;
+    case Type::Not:
+        return !evaluate(node.children.front(), id, entity);
+    case Type::IsNil:
+    case Type::IsNotNil: {
+        if (!node.path.final && node.path.steps.empty())
+            return node.type == Type::IsNotNil;
+        const bool absent = values::isAbsent(valueAt(id, node.path));
+        return node.type == Type::IsNil ? absent : !absent;
+    }
+    case Type::Compare: {
+        const QVariant v = valueAt(id, node.path);
+        switch (node.kind) {
+        case ValueKind::Number:
+            return holds(
+                compareNumbers(values::isAbsent(v) ? QVariant(qlonglong(0)) : v, node.literal),
+                node.op);
+        case ValueKind::Text:
+            return text::matches(text::TextOp(node.op), node.options, v, node.literal.toString());
+        case ValueKind::Date:
+            if (values::isAbsent(v))
+                return node.op == Op::NotEqual;
+            return holds(compareNumbers(v, node.literal), node.op);
+        case ValueKind::Object:
+            if (values::isAbsent(v))
+                return node.op == Op::NotEqual;
+            return (v.toLongLong() == node.literal.toLongLong()) == (node.op == Op::Equal);
+        case ValueKind::Binary:
+            if (values::isAbsent(v))
+                return node.op == Op::NotEqual;
+            return (v.toByteArray() == node.literal.toByteArray()) == (node.op == Op::Equal);
+        }
+        return false;
+    }
+    case Type::In: {
+        if (node.list.isEmpty())
+            return false;
+        const QVariant v = valueAt(id, node.path);
+        switch (node.kind) {
+        case ValueKind::Number:
+            if (values::isAbsent(v))
+                return node.listHasZero;
+            if (node.path.final->type == AttributeType::Double)
+                return containsDouble(node.doubleList, v.toDouble());
+            return node.intSet.contains(v.toLongLong());
+        case ValueKind::Text:
+            return !values::isAbsent(v) &&
+                   node.textSet.contains(node.options ? text::fold(v.toString(), node.options)
+                                                      : v.toString());
+        case ValueKind::Date:
+            return !values::isAbsent(v) && containsDouble(node.doubleList, v.toDouble());
+        case ValueKind::Object:
+            return !values::isAbsent(v) && node.intSet.contains(v.toLongLong());
+        case ValueKind::Binary:
+            return false;
+        }
+        return false;
+    }
+    case Type::Count: {
+        KeyPathRef prefix = node.path;
+        prefix.final = nullptr;
+        const QVariant owner = valueAt(id, prefix);
+        qint64 n = 0;
+        if (!values::isAbsent(owner)) {
+            const bool existence = node.op == Op::Greater && node.count == 0;
+            for (qint64 m :
+                 members(owner.toLongLong(), node.path.finalOwner, node.path.final->index)) {
+                if (exists(m, node.memberEntity) &&
+                    evaluate(node.children.front(), m, node.memberEntity)) {
+                    ++n;
+                    if (existence)
+                        break;
+                }
+            }
+        }
+        return holds(compareNumbers(qlonglong(n), qlonglong(node.count)), node.op);
+    }
+    }
+    return false;
+}
+
+Result<QList<qint64>> ContextPrivate::fetchRows(const FetchRequest &request, qint64 *countOnly)
+{
+    const EntityDescription *entity = model->entityNamed(request.entityName);
+    if (!entity)
+        return fetchError(QStringLiteral("no entity %1").arg(request.entityName));
+    const int e = entity->index();
+    auto compiled = compilePredicate(*model, e, request.predicate);
+    if (!compiled)
+        return compiled.error();
+    std::vector<KeyPathRef> sorts;
+    for (const SortDescriptor &sd : request.sortDescriptors) {
+        auto path = resolveKeyPath(*model, e, sd.keyPath);
+        if (!path)
+            return path.error();
+        if (!path.value().final || !path.value().final->isAttribute())
+            return fetchError(QStringLiteral("cannot sort by %1").arg(sd.keyPath));
+        sorts.push_back(path.value());
+    }
+
+    ReadScope scope(*this);
+    checkGeneration();
+    auto conn = connection();
+    if (!conn)
+        return conn.error();
+    SqliteConnection &db = *conn.value();
+
+    // Records whose answer may differ from the file's: those whose keys read by the
+    // predicate or the sort changed here or in an ancestor, and those reaching such a record
+    // through the key paths. Rows in the file among them are left out of the SQL and all of
+    // them are evaluated in memory.
+    QHash<int, QSet<int>> reads;
+    std::vector<std::vector<const PropertyDescription *>> reach;
+    collectReads(compiled.value(), e, reads);
+    collectReach(compiled.value(), {}, reach);
+    for (const KeyPathRef &sort : sorts) {
+        int owner = e;
+        for (const PropertyDescription *step : sort.steps) {
+            reads[owner].insert(step->index);
+            owner = step->destination;
+        }
+        reads[owner].insert(sort.final->index);
+        if (!sort.steps.empty())
+            reach.push_back(sort.steps);
+    }
+    QSet<QPair<int, int>> linkRelations; // (owner entity, owner property) read through
+    for (const auto &path : reach) {
+        int owner = e;
+        for (const PropertyDescription *step : path) {
+            const PropertyStorage &ps = coordinator->store(owner, step->index);
+            if (!ps.linkTable.isEmpty())
+                linkRelations.insert(qMakePair(ps.ownerEntity, ps.ownerProperty));
+            owner = step->destination;
+        }
+    }
+    QHash<int, QSet<qint64>> existingDirty, insertedDirty;
+    QSet<qint64> insertedRoot;
+    const ValueEquality equality = equalityOf(compiled.value());
+    for (ContextPrivate *c = this; c; c = c->parentD) {
+        const Layer &layer = c->layer;
+        if (layer.isEmpty())
+            continue;
+        for (auto it = reads.cbegin(); it != reads.cend(); ++it) {
+            const int x = it.key();
+            existingDirty[x].unite(layer.deleted.value(x));
+            for (int p : it.value())
+                existingDirty[x].unite(layer.changed.value(qMakePair(x, p)));
+            if (x != e)
+                insertedDirty[x].unite(layer.inserted.value(x));
+        }
+        existingDirty[e].unite(layer.deleted.value(e));
+        if (equality.property >= 0) {
+            // Only new records holding the literal can match.
+            for (qint64 id : layer.byValue.value(ValueKey{e, equality.property, equality.key})) {
+                auto row = layer.rows.constFind(id);
+                if (row != layer.rows.constEnd() && row->inserted)
+                    insertedRoot.insert(id);
+            }
+        } else {
+            insertedRoot.unite(layer.inserted.value(e));
+        }
+        if (!linkRelations.isEmpty()) {
+            for (auto it = layer.links.cbegin(); it != layer.links.cend(); ++it) {
+                if (!linkRelations.contains(qMakePair(it.key().entity, it.key().property)))
+                    continue;
+                const PropertyDescription &p =
+                    model->entity(it.key().entity).property(it.key().property);
+                existingDirty[it.key().entity].insert(it.key().src);
+                existingDirty[p.destination].insert(it.key().dst);
+            }
+        }
+    }
+    QSet<qint64> affected = existingDirty.value(e);
+    for (const auto &path : reach) {
+        std::vector<int> owners{e};
+        for (const PropertyDescription *step : path)
+            owners.push_back(step->destination);
+        QSet<qint64> current = existingDirty.value(owners.back());
+        current.unite(insertedDirty.value(owners.back()));
+        for (int k = int(path.size()) - 1; k >= 0 && !current.isEmpty(); --k) {
+            const PropertyDescription &step = *path[size_t(k)];
+            const int owner = owners[size_t(k)];
+            QSet<qint64> referrers;
+            QVariantList inFile;
+            for (qint64 id : current) {
+                if (!insertedInChain(id))
+                    inFile << qlonglong(id);
+            }
+            const PropertyStorage &s = coordinator->store(owner, step.index);
+            QString sql;
+            if (step.isToOne()) {
+                sql = QStringLiteral("SELECT id FROM %1 WHERE %2 IN (SELECT value FROM "
+                                     "json_each(?1))")
+                          .arg(CoordinatorPrivate::table(model->entity(owner)), s.column);
+            } else if (s.derived) {
+                const QString inverse = coordinator->store(step.destination, step.inverse).column;
+                sql = QStringLiteral("SELECT %1 FROM %2 WHERE id IN (SELECT value FROM "
+                                     "json_each(?1)) AND %1 IS NOT NULL")
+                          .arg(inverse, CoordinatorPrivate::table(model->entity(step.destination)));
+                for (ContextPrivate *c = this; c; c = c->parentD) {
+                    if (c->layer.isEmpty())
+                        continue;
+                    for (qint64 id : current) {
+                        auto row = c->layer.rows.constFind(id);
+                        if (row == c->layer.rows.constEnd())
+                            continue;
+                        auto v = row->values.constFind(step.inverse);
+                        if (v != row->values.constEnd() && !values::isAbsent(v->value))
+                            referrers.insert(v->value.toLongLong());
+                    }
+                }
+            } else {
+                sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 IN (SELECT value FROM "
+                                     "json_each(?1))")
+                          .arg(s.ownerSide ? QStringLiteral("src") : QStringLiteral("dst"),
+                               s.linkTable,
+                               s.ownerSide ? QStringLiteral("dst") : QStringLiteral("src"));
+            }
+            if (!inFile.isEmpty()) {
+                auto st = db.prepare(sql);
+                if (!st)
+                    return st.error();
+                st.value()->bind(1, jsonArray(inFile));
+                while (st.value()->next())
+                    referrers.insert(st.value()->columnInt(0));
+                if (st.value()->error())
+                    return *st.value()->error();
+            }
+            current = referrers;
+            current.unite(existingDirty.value(owner));
+            if (owner != e)
+                current.unite(insertedDirty.value(owner));
+        }
+        affected.unite(current);
+    }
+    // Rows only in pending changes need no keeping out of the SQL.
+    QVariantList excluded;
+    for (qint64 id : affected) {
+        if (!insertedInChain(id))
+            excluded << qlonglong(id);
+    }
+    affected.unite(insertedRoot);
+
+    QVariantList binds;
+    SqlBuilder builder(*coordinator, binds);
+    SqlBuilder::Scope root = builder.rootScope(e);
+    QString where = builder.where(root, compiled.value());
+    QStringList sortColumns, order;
+    for (size_t i = 0; i < sorts.size(); ++i) {
+        sortColumns << builder.column(root, sorts[i]);
+        order << sortColumns.last() + (request.sortDescriptors[int(i)].ascending
+                                           ? QStringLiteral(" ASC")
+                                           : QStringLiteral(" DESC"));
+    }
+    order << root.alias + QStringLiteral(".id ASC");
+    if (!excluded.isEmpty()) {
+        binds << jsonArray(excluded);
+        where = QStringLiteral("(%1) AND %2.id NOT IN (SELECT value FROM json_each(?%3))")
+                    .arg(where, root.alias)
+                    .arg(binds.size());
+    }
+    const QString from = builder.from(root);
+
+    auto run = [&db, &binds](const QString &sql,
+                             const std::function<void(SqliteStatement &)> &row) -> Status {
+        auto st = db.prepare(sql);
+        if (!st)
+            return st.error();
+        for (int i = 0; i < binds.size(); ++i)
+            st.value()->bind(i + 1, binds[i]);
+        while (st.value()->next())
+            row(*st.value());
+        return st.value()->error();
+    };
+
+    if (countOnly) {
+        qint64 n = 0;
+        if (Status s = run(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(from, where),
+                           [&n](SqliteStatement &st) { n = st.columnInt(0); }))
+            return *s;
+        for (qint64 id : affected) {
+            if (exists(id, e) && evaluate(compiled.value(), id, e))
+                ++n;
+        }
+        *countOnly = n;
+        return QList<qint64>{};
+    }
+
+    const qint64 limit = request.fetchLimit > 0 ? request.fetchLimit : -1;
+    const qint64 offset = std::max(0, request.fetchOffset);
+    QList<qint64> result;
+    if (affected.isEmpty()) {
+        QString sql = QStringLiteral("SELECT %1.id FROM %2 WHERE %3 ORDER BY %4")
+                          .arg(root.alias, from, where, order.join(QStringLiteral(", ")));
+        if (limit > 0 || offset > 0) {
+            binds << qlonglong(limit) << qlonglong(offset);
+            sql += QStringLiteral(" LIMIT ?%1 OFFSET ?%2").arg(binds.size() - 1).arg(binds.size());
+        }
+        if (Status s = run(sql, [&result](SqliteStatement &st) { result << st.columnInt(0); }))
+            return *s;
+        return result;
+    }
+
+    std::vector<Entry> clean;
+    QString sql = QStringLiteral("SELECT %1.id%2 FROM %3 WHERE %4 ORDER BY %5")
+                      .arg(root.alias,
+                           sortColumns.isEmpty()
+                               ? QString()
+                               : QStringLiteral(", ") + sortColumns.join(QStringLiteral(", ")),
+                           from, where, order.join(QStringLiteral(", ")));
+    if (limit > 0) {
+        binds << qlonglong(limit + offset);
+        sql += QStringLiteral(" LIMIT ?%1").arg(binds.size());
+    }
+    const int keyCount = int(sorts.size());
+    if (Status s = run(sql, [&clean, keyCount](SqliteStatement &st) {
+            Entry entry{st.columnInt(0), {}};
+            for (int k = 0; k < keyCount; ++k)
+                entry.keys << st.column(k + 1);
+            clean.push_back(std::move(entry));
+        }))
+        return *s;
+
+    std::vector<Entry> changed;
+    for (qint64 id : affected) {
+        if (!exists(id, e) || !evaluate(compiled.value(), id, e))
+            continue;
+        Entry entry{id, {}};
+        for (const KeyPathRef &sort : sorts)
+            entry.keys << valueAt(id, sort);
+        changed.push_back(std::move(entry));
+    }
+    auto before = [&request](const Entry &a, const Entry &b) {
+        for (int k = 0; k < a.keys.size(); ++k) {
+            int c = values::compareStored(a.keys[k], b.keys[k]);
+            if (!request.sortDescriptors[k].ascending)
+                c = -c;
+            if (c != 0)
+                return c < 0;
+        }
+        return a.id < b.id;
+    };
+    std::sort(changed.begin(), changed.end(), before);
+    std::vector<Entry> merged;
+    merged.reserve(clean.size() + changed.size());
+    std::merge(clean.begin(), clean.end(), changed.begin(), changed.end(),
+               std::back_inserter(merged), before);
+    for (size_t i = size_t(offset); i < merged.size(); ++i) {
+        if (limit > 0 && qint64(result.size()) >= limit)
+            break;
+        result << merged[i].id;
+    }
+    return result;
+}
+
+} // namespace tarnwick::platform

@@ -1,0 +1,199 @@
+#pragma once
+
+#include "platform/objectstore/ContextChanges.h"
+#include "platform/objectstore/CoordinatorPrivate.h"
+#include "platform/objectstore/FetchRequest.h"
+#include "platform/objectstore/ManagedObjectContext.h"
+
+#include <QHash>
+#include <QSet>
+#include <QVariant>
+
+#include <map>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace tarnwick::platform {
+
+struct CompiledNode;
+struct KeyPathRef;
+
+// Every change carries a stamp from its context so that a root save can tell, when it
+// commits, which pending changes it wrote and which arrived while it was writing.
+struct Stamped {
+    QVariant value;
+    quint64 stamp = 0;
+};
+
+struct RowChange {
+    int entity = -1;
+    bool inserted = false;
+    bool deleted = false;
+    quint64 insertStamp = 0;
+    quint64 deleteStamp = 0;
+    QHash<int, Stamped> values; // attribute and to-one property index -> stored value
+};
+
+// A link row of a many-to-many (or inverse-less to-many) relationship, keyed by the side
+// that names the link table.
+struct LinkKey {
+    int entity;
+    int property;
+    qint64 src;
+    qint64 dst;
+    bool operator==(const LinkKey &) const = default;
+};
+inline size_t qHash(const LinkKey &k, size_t seed = 0)
+{
+    return qHashMulti(seed, k.entity, k.property, k.src, k.dst);
+}
+
+struct LinkChange {
+    bool added = false;
+    quint64 stamp = 0;
+};
+
+// (entity, to-one property, target id): the records whose to-one changed to the target.
+struct TargetKey {
+    int entity;
+    int property;
+    qint64 target;
+    bool operator==(const TargetKey &) const = default;
+};
+inline size_t qHash(const TargetKey &k, size_t seed = 0)
+{
+    return qHashMulti(seed, k.entity, k.property, k.target);
+}
+
+// (entity, attribute, value in text form): the records whose attribute changed to the value.
+struct ValueKey {
+    int entity;
+    int property;
+    QString value;
+    bool operator==(const ValueKey &) const = default;
+};
+inline size_t qHash(const ValueKey &k, size_t seed = 0)
+{
+    return qHashMulti(seed, k.entity, k.property, k.value);
+}
+// The text form under which equal stored values meet (2 and 2.0 alike); empty for none.
+QString valueKey(const QVariant &stored);
+
+// The unsaved changes of one context relative to its parent's view, indexed so that a fetch
+// looks only at the records whose read keys changed.
+struct Layer {
+    QHash<qint64, RowChange> rows;
+    QHash<int, QSet<qint64>> inserted;            // by entity
+    QHash<int, QSet<qint64>> deleted;             // by entity, rows not inserted here
+    QHash<QPair<int, int>, QSet<qint64>> changed; // (entity, property): rows not inserted here
+    QHash<TargetKey, QSet<qint64>> byTarget;
+    QHash<ValueKey, QSet<qint64>> byValue;
+    QHash<LinkKey, LinkChange> links;
+    QHash<TargetKey, QSet<LinkKey>> linksBySide; // (owner entity, owner property, id) per side
+
+    bool isEmpty() const { return rows.isEmpty() && links.isEmpty(); }
+    RowChange &row(qint64 id, int entity);
+    void markInserted(qint64 id, int entity, quint64 stamp);
+    void markDeleted(qint64 id, int entity, quint64 stamp);
+    // After a commit wrote the row: its remaining changes are updates from now on.
+    void clearInserted(qint64 id);
+    void setValue(const ManagedObjectModel &model, qint64 id, int entity, int property,
+                  const QVariant &value, quint64 stamp);
+    void eraseValue(const ManagedObjectModel &model, qint64 id, int property);
+    void eraseRow(qint64 id);
+    void setLink(const LinkKey &key, bool added, quint64 stamp);
+    void eraseLink(const LinkKey &key);
+
+private:
+    void unindex(const ManagedObjectModel *model, qint64 id, const RowChange &row, int property,
+                 const QVariant &value);
+};
+
+struct FileRow {
+    bool exists = false;
+    std::vector<QVariant> values; // by property index; to-many slots stay empty
+};
+
+class ContextPrivate {
+public:
+    ContextPrivate(ManagedObjectContext *q, ConcurrencyType type, QString label);
+
+    // Any thread.
+    ManagedObjectContext *q;
+    std::weak_ptr<ManagedObjectContext> self;
+    std::shared_ptr<PersistentStoreCoordinator> coordinatorRef;
+    CoordinatorPrivate *coordinator = nullptr;
+    const ManagedObjectModel *model = nullptr;
+    std::shared_ptr<ManagedObjectContext> parent;
+    ContextPrivate *parentD = nullptr;
+    QString label;
+    ConcurrencyType type;
+    const DispatchQueue *queue = nullptr;
+
+    // Guards `layer` and `stampCounter`; children, readers of descendants and the committer
+    // take it from other threads. Locked child before parent, and after the file lock.
+    mutable std::recursive_mutex mutex;
+    Layer layer;
+    quint64 stampCounter = 0;
+
+    // Only on the context's queue.
+    std::unordered_map<qint64, std::unique_ptr<ManagedObject>> registry;
+    QHash<qint64, FileRow> fileRows;
+    QHash<QPair<qint64, int>, QSet<qint64>> fileMembers;
+    quint64 cacheGeneration = 0;
+    std::unique_ptr<SqliteConnection> db;
+    ContextChanges report;    // not yet posted to observers
+    ContextChanges sinceSave; // what the next save pushes into the parent's observers
+    bool flushPosted = false;
+
+    std::mutex observerMutex;
+    std::map<quint64, std::function<void(const ContextChanges &)>> observers;
+    quint64 nextObserver = 1;
+
+    // Reading (ContextRead.cpp).
+    Result<SqliteConnection *> connection();
+    bool insertedInChain(qint64 id) const;
+    void checkGeneration();
+    const FileRow &fileRow(qint64 id, int entity);
+    void prefetch(int entity, const QList<qint64> &ids);
+    QVariant stored(qint64 id, int entity, int property);
+    bool exists(qint64 id, int entity);
+    QSet<qint64> members(qint64 id, int entity, int property);
+    QVariant valueAt(qint64 id, const KeyPathRef &path);
+    ManagedObject *record(ObjectID id);
+    ObjectID objectID(qint64 row, int entity) const { return ObjectID(entity, row); }
+
+    // Writing (ManagedObjectContext.cpp).
+    void setStored(ObjectID id, int property, const QVariant &value);
+    void setToOne(ManagedObject *record, int property, ManagedObject *target);
+    void setLink(ManagedObject *record, int property, ManagedObject *member, bool added);
+    void deleteRecord(qint64 id, int entity);
+    void noteUpdated(ObjectID id, const QString &key);
+    void noteInserted(ObjectID id);
+    void noteDeleted(ObjectID id);
+    void scheduleFlush();
+    void deliver(const ContextChanges &changes);
+    Status pushToParent();
+    Status saveToFile();
+
+    // Fetching (ContextFetch.cpp).
+    Result<QList<qint64>> fetchRows(const FetchRequest &request, qint64 *countOnly);
+    bool evaluate(const CompiledNode &node, qint64 id, int entity);
+
+    // Last member: destroyed first, so work still queued runs while the context is whole.
+    std::unique_ptr<SerialQueue> ownQueue;
+};
+
+// The file held shared and every layer from this context to the root locked: the view a
+// read combines cannot change under it.
+class ReadScope {
+public:
+    explicit ReadScope(ContextPrivate &context);
+
+private:
+    SharedFileHold m_file;
+    std::vector<std::unique_lock<std::recursive_mutex>> m_locks;
+};
+
+} // namespace tarnwick::platform

@@ -1,0 +1,467 @@
+#include "platform/objectstore/ContextPrivate.h"
+#include "platform/objectstore/ManagedObject.h"
+#include "platform/objectstore/PredicatePrivate.h"
+#include "platform/objectstore/Values.h"
+
+#include <QDebug>
+
+#include <cmath>
+
+namespace tarnwick::platform {
+
+namespace {
+
+// Past this many cached file rows a context starts its cache afresh rather than grow
+// without bound over a long session.
+constexpr int kFileRowCacheLimit = 200000;
+
+std::vector<ContextPrivate *> chainFromRoot(ContextPrivate *context)
+{
+    std::vector<ContextPrivate *> chain;
+    for (ContextPrivate *c = context; c; c = c->parentD)
+        chain.push_back(c);
+    std::reverse(chain.begin(), chain.end());
+    return chain;
+}
+
+} // namespace
+
+QString valueKey(const QVariant &stored)
+{
+    if (values::isAbsent(stored))
+        return {};
+    if (values::isIntegral(stored))
+        return QLatin1Char('i') + QString::number(stored.toLongLong());
+    if (values::isNumber(stored)) {
+        const double d = stored.toDouble();
+        if (d == std::floor(d) && std::abs(d) < 9e15)
+            return QLatin1Char('i') + QString::number(qint64(d));
+        return QLatin1Char('d') + QString::number(d, 'g', 17);
+    }
+    if (stored.typeId() == QMetaType::QString)
+        return QLatin1Char('t') + stored.toString();
+    return {};
+}
+
+RowChange &Layer::row(qint64 id, int entity)
+{
+    auto it = rows.find(id);
+    if (it == rows.end()) {
+        it = rows.insert(id, RowChange{});
+        it->entity = entity;
+    }
+    return *it;
+}
+
+void Layer::markInserted(qint64 id, int entity, quint64 stamp)
+{
+    RowChange &r = row(id, entity);
+    r.inserted = true;
+    r.insertStamp = stamp;
+    inserted[entity].insert(id);
+    for (auto v = r.values.cbegin(); v != r.values.cend(); ++v) {
+        auto c = changed.find(qMakePair(entity, v.key()));
+        if (c != changed.end())
+            c->remove(id);
+    }
+}
+
+void Layer::markDeleted(qint64 id, int entity, quint64 stamp)
+{
+    RowChange &r = row(id, entity);
+    r.deleted = true;
+    r.deleteStamp = stamp;
+    if (!r.inserted)
+        deleted[entity].insert(id);
+}
+
+void Layer::clearInserted(qint64 id)
+{
+    auto it = rows.find(id);
+    if (it == rows.end() || !it->inserted)
+        return;
+    it->inserted = false;
+    inserted[it->entity].remove(id);
+    for (auto v = it->values.cbegin(); v != it->values.cend(); ++v)
+        changed[qMakePair(it->entity, v.key())].insert(id);
+    if (it->deleted)
+        deleted[it->entity].insert(id);
+}
+
+void Layer::unindex(const ManagedObjectModel *model, qint64 id, const RowChange &r, int property,
+                    const QVariant &value)
+{
+    if (values::isAbsent(value))
+        return;
+    const bool toOne = model ? model->entity(r.entity).property(property).isToOne()
+                             : value.typeId() == QMetaType::LongLong;
+    if (toOne) {
+        auto t = byTarget.find(TargetKey{r.entity, property, value.toLongLong()});
+        if (t != byTarget.end()) {
+            t->remove(id);
+            if (t->isEmpty())
+                byTarget.erase(t);
+        }
+    }
+    const QString key = valueKey(value);
+    if (!key.isEmpty()) {
+        auto v = byValue.find(ValueKey{r.entity, property, key});
+        if (v != byValue.end()) {
+            v->remove(id);
+            if (v->isEmpty())
+                byValue.erase(v);
+        }
+    }
+}
+
+void Layer::setValue(const ManagedObjectModel &model, qint64 id, int entity, int property,
+                     const QVariant &value, quint64 stamp)
+{
+    RowChange &r = row(id, entity);
+    auto old = r.values.constFind(property);
+    if (old != r.values.constEnd())
+        unindex(&model, id, r, property, old->value);
+    if (!values::isAbsent(value)) {
+        if (model.entity(entity).property(property).isToOne())
+            byTarget[TargetKey{entity, property, value.toLongLong()}].insert(id);
+        const QString key = valueKey(value);
+        if (!key.isEmpty())
+            byValue[ValueKey{entity, property, key}].insert(id);
+    }
+    if (!r.inserted)
+        changed[qMakePair(entity, property)].insert(id);
+    r.values.insert(property, Stamped{value, stamp});
+}
+
+void Layer::eraseValue(const ManagedObjectModel &model, qint64 id, int property)
+{
+    auto it = rows.find(id);
+    if (it == rows.end())
+        return;
+    auto v = it->values.find(property);
+    if (v == it->values.end())
+        return;
+    unindex(&model, id, *it, property, v->value);
+    auto c = changed.find(qMakePair(it->entity, property));
+    if (c != changed.end())
+        c->remove(id);
+    it->values.erase(v);
+}
+
+void Layer::eraseRow(qint64 id)
+{
+    auto it = rows.find(id);
+    if (it == rows.end())
+        return;
+    for (auto v = it->values.cbegin(); v != it->values.cend(); ++v) {
+        unindex(nullptr, id, *it, v.key(), v->value);
+        auto c = changed.find(qMakePair(it->entity, v.key()));
+        if (c != changed.end())
+            c->remove(id);
+    }
+    inserted[it->entity].remove(id);
+    deleted[it->entity].remove(id);
+    rows.erase(it);
+}
+
+void Layer::setLink(const LinkKey &key, bool added, quint64 stamp)
+{
+    links.insert(key, LinkChange{added, stamp});
+    linksBySide[TargetKey{key.entity, key.property * 2, key.src}].insert(key);
+    linksBySide[TargetKey{key.entity, key.property * 2 + 1, key.dst}].insert(key);
+}
+
+void Layer::eraseLink(const LinkKey &key)
+{
+    links.remove(key);
+    for (const TargetKey side : {TargetKey{key.entity, key.property * 2, key.src},
+                                 TargetKey{key.entity, key.property * 2 + 1, key.dst}}) {
+        auto it = linksBySide.find(side);
+        if (it != linksBySide.end()) {
+            it->remove(key);
+            if (it->isEmpty())
+                linksBySide.erase(it);
+        }
+    }
+}
+
+ReadScope::ReadScope(ContextPrivate &context)
+    : m_file(*context.coordinator)
+{
+    for (ContextPrivate *c = &context; c; c = c->parentD)
+        m_locks.emplace_back(c->mutex);
+}
+
+Result<SqliteConnection *> ContextPrivate::connection()
+{
+    if (!db) {
+        auto opened = coordinator->connect();
+        if (!opened)
+            return opened.error();
+        db = std::move(opened).value();
+    }
+    return db.get();
+}
+
+void ContextPrivate::checkGeneration()
+{
+    const quint64 now = coordinator->generation.load();
+    if (now != cacheGeneration || fileRows.size() > kFileRowCacheLimit) {
+        fileRows.clear();
+        fileMembers.clear();
+        cacheGeneration = now;
+    }
+}
+
+namespace {
+
+QString selectColumns(const CoordinatorPrivate &coordinator, int entity, QList<int> *properties)
+{
+    const EntityDescription &e = coordinator.model->entity(entity);
+    QStringList columns{QStringLiteral("id")};
+    for (int i = 0; i < e.propertyCount(); ++i) {
+        const PropertyStorage &s = coordinator.store(entity, i);
+        if (!s.column.isEmpty()) {
+            columns << s.column;
+            properties->append(i);
+        }
+    }
+    return columns.join(QStringLiteral(", "));
+}
+
+FileRow readRow(const ManagedObjectModel &model, int entity, const SqliteStatement &st,
+                const QList<int> &properties)
+{
+    const EntityDescription &e = model.entity(entity);
+    FileRow row;
+    row.exists = true;
+    row.values.resize(size_t(e.propertyCount()));
+    for (int c = 0; c < properties.size(); ++c) {
+        const PropertyDescription &p = e.property(properties[c]);
+        const QVariant v = st.column(c + 1);
+        row.values[size_t(p.index)] =
+            p.isToOne() ? (values::isAbsent(v) ? QVariant() : QVariant(v.toLongLong()))
+                        : values::fromColumn(p.type, v);
+    }
+    return row;
+}
+
+} // namespace
+
+const FileRow &ContextPrivate::fileRow(qint64 id, int entity)
+{
+    checkGeneration();
+    auto it = fileRows.constFind(id);
+    if (it != fileRows.constEnd())
+        return *it;
+    FileRow row;
+    auto conn = connection();
+    if (conn) {
+        QList<int> properties;
+        const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE id = ?1")
+                                .arg(selectColumns(*coordinator, entity, &properties),
+                                     CoordinatorPrivate::table(model->entity(entity)));
+        auto st = conn.value()->prepare(sql);
+        if (st) {
+            st.value()->bind(1, qlonglong(id));
+            if (st.value()->next())
+                row = readRow(*model, entity, *st.value(), properties);
+            else if (st.value()->error())
+                qWarning().noquote()
+                    << "object store: reading" << id << st.value()->error()->description;
+        }
+    }
+    if (!row.exists)
+        row.values.resize(size_t(model->entity(entity).propertyCount()));
+    return *fileRows.insert(id, std::move(row));
+}
+
+void ContextPrivate::prefetch(int entity, const QList<qint64> &ids)
+{
+    checkGeneration();
+    QVariantList missing;
+    for (qint64 id : ids) {
+        if (!fileRows.contains(id))
+            missing << qlonglong(id);
+    }
+    if (missing.size() < 2)
+        return;
+    auto conn = connection();
+    if (!conn)
+        return;
+    QList<int> properties;
+    const QString sql =
+        QStringLiteral("SELECT %1 FROM %2 WHERE id IN (SELECT value FROM json_each(?1))")
+            .arg(selectColumns(*coordinator, entity, &properties),
+                 CoordinatorPrivate::table(model->entity(entity)));
+    auto st = conn.value()->prepare(sql);
+    if (!st)
+        return;
+    st.value()->bind(1, jsonArray(missing));
+    while (st.value()->next())
+        fileRows.insert(st.value()->columnInt(0), readRow(*model, entity, *st.value(), properties));
+}
+
+bool ContextPrivate::insertedInChain(qint64 id) const
+{
+    for (const ContextPrivate *c = this; c; c = c->parentD) {
+        auto it = c->layer.rows.constFind(id);
+        if (it != c->layer.rows.constEnd() && it->inserted)
+            return true;
+    }
+    return false;
+}
+
+QVariant ContextPrivate::stored(qint64 id, int entity, int property)
+{
+    ReadScope scope(*this);
+    for (ContextPrivate *c = this; c; c = c->parentD) {
+        auto it = c->layer.rows.constFind(id);
+        if (it == c->layer.rows.constEnd())
+            continue;
+        auto v = it->values.constFind(property);
+        if (v != it->values.constEnd())
+            return v->value;
+        if (it->inserted)
+            return {};
+    }
+    return fileRow(id, entity).values[size_t(property)];
+}
+
+bool ContextPrivate::exists(qint64 id, int entity)
+{
+    ReadScope scope(*this);
+    for (ContextPrivate *c = this; c; c = c->parentD) {
+        auto it = c->layer.rows.constFind(id);
+        if (it == c->layer.rows.constEnd())
+            continue;
+        if (it->deleted)
+            return false;
+        if (it->inserted)
+            return true;
+    }
+    return fileRow(id, entity).exists;
+}
+
+QSet<qint64> ContextPrivate::members(qint64 id, int entity, int property)
+{
+    ReadScope scope(*this);
+    checkGeneration();
+    const PropertyDescription &p = model->entity(entity).property(property);
+    const PropertyStorage &s = coordinator->store(entity, property);
+    const int dest = p.destination;
+    QSet<qint64> result;
+
+    const auto key = qMakePair(id, property);
+    auto cached = fileMembers.constFind(key);
+    if (cached != fileMembers.constEnd()) {
+        result = *cached;
+    } else if (insertedInChain(id)) {
+        // Not in the file yet, so nothing in the file points at it.
+    } else {
+        auto conn = connection();
+        if (conn) {
+            QString sql;
+            if (s.derived)
+                sql = QStringLiteral("SELECT id FROM %1 WHERE %2 = ?1")
+                          .arg(CoordinatorPrivate::table(model->entity(dest)),
+                               coordinator->store(dest, p.inverse).column);
+            else
+                sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?1")
+                          .arg(s.ownerSide ? QStringLiteral("dst") : QStringLiteral("src"),
+                               s.linkTable,
+                               s.ownerSide ? QStringLiteral("src") : QStringLiteral("dst"));
+            auto st = conn.value()->prepare(sql);
+            if (st) {
+                st.value()->bind(1, qlonglong(id));
+                while (st.value()->next())
+                    result.insert(st.value()->columnInt(0));
+            }
+        }
+        fileMembers.insert(key, result);
+    }
+
+    // Oldest changes first: the root's, then each child's on top.
+    for (ContextPrivate *c : chainFromRoot(this)) {
+        const Layer &layer = c->layer;
+        if (layer.isEmpty())
+            continue;
+        if (s.derived) {
+            for (auto it = result.begin(); it != result.end();) {
+                auto row = layer.rows.constFind(*it);
+                bool gone = false;
+                if (row != layer.rows.constEnd()) {
+                    auto v = row->values.constFind(p.inverse);
+                    gone = row->deleted ||
+                           (v != row->values.constEnd() &&
+                            (values::isAbsent(v->value) || v->value.toLongLong() != id));
+                }
+                it = gone ? result.erase(it) : std::next(it);
+            }
+            auto added = layer.byTarget.constFind(TargetKey{dest, p.inverse, id});
+            if (added != layer.byTarget.constEnd()) {
+                for (qint64 m : *added) {
+                    auto row = layer.rows.constFind(m);
+                    if (row != layer.rows.constEnd() && !row->deleted)
+                        result.insert(m);
+                }
+            }
+        } else {
+            const int side = s.ownerSide ? 0 : 1;
+            auto changes = layer.linksBySide.constFind(
+                TargetKey{s.ownerEntity, s.ownerProperty * 2 + side, id});
+            if (changes != layer.linksBySide.constEnd()) {
+                for (const LinkKey &k : *changes) {
+                    const qint64 other = s.ownerSide ? k.dst : k.src;
+                    if (layer.links.value(k).added)
+                        result.insert(other);
+                    else
+                        result.remove(other);
+                }
+            }
+            for (auto it = result.begin(); it != result.end();) {
+                auto row = layer.rows.constFind(*it);
+                it = (row != layer.rows.constEnd() && row->deleted) ? result.erase(it)
+                                                                    : std::next(it);
+            }
+        }
+    }
+    return result;
+}
+
+QVariant ContextPrivate::valueAt(qint64 id, const KeyPathRef &path)
+{
+    int entity = path.rootEntity;
+    for (const PropertyDescription *step : path.steps) {
+        const QVariant next = stored(id, entity, step->index);
+        if (values::isAbsent(next))
+            return {};
+        id = next.toLongLong();
+        entity = step->destination;
+        if (!exists(id, entity))
+            return {};
+    }
+    if (!path.final)
+        return qlonglong(id);
+    return stored(id, entity, path.final->index);
+}
+
+ManagedObject *ContextPrivate::record(ObjectID id)
+{
+    if (id.isNull() || id.entityIndex() < 0 || id.entityIndex() >= model->entityCount())
+        return nullptr;
+    auto it = registry.find(id.rowID());
+    if (it != registry.end())
+        return it->second.get();
+    const EntityDescription &entity = model->entity(id.entityIndex());
+    std::unique_ptr<ManagedObject> object =
+        entity.factory() ? entity.factory()() : std::make_unique<ManagedObject>();
+    object->m_context = q;
+    object->m_entity = &entity;
+    object->m_id = id;
+    ManagedObject *raw = object.get();
+    registry.emplace(id.rowID(), std::move(object));
+    return raw;
+}
+
+} // namespace tarnwick::platform

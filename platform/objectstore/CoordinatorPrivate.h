@@ -1,0 +1,79 @@
+#pragma once
+
+#include "platform/objectstore/ManagedObjectModel.h"
+#include "platform/objectstore/Sqlite.h"
+
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace tarnwick::platform {
+
+// Readers hold it shared while they combine file rows with pending changes; a root save
+// holds it exclusively only around COMMIT and the removal of what it wrote, so no reader
+// ever sees a change both in the file and pending, or in neither. Writers are preferred
+// (a waiting commit stops new readers), and a thread may nest shared holds.
+class FileLock {
+public:
+    void lockShared();
+    void unlockShared();
+    void lock();
+    void unlock();
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_readers = 0;
+    int m_waitingWriters = 0;
+    bool m_writer = false;
+};
+
+// How one property lives in the file.
+struct PropertyStorage {
+    QString column;         // attributes and to-one relationships
+    bool derived = false;   // a to-many read from its to-one inverse's column
+    QString linkTable;      // other to-many relationships: (src, dst) rows
+    bool ownerSide = false; // this side's ids are in `src`
+    int ownerEntity = -1;   // canonical side of the link, used to key pending link changes
+    int ownerProperty = -1;
+};
+
+class CoordinatorPrivate {
+public:
+    QString path;
+    std::shared_ptr<const ManagedObjectModel> model;
+    int previousVersion = 0;
+    std::atomic<qint64> nextId{1};
+    std::atomic<quint64> generation{1};
+    FileLock fileLock;
+    std::vector<std::vector<PropertyStorage>> storage; // [entity][property]
+
+    static QString table(const EntityDescription &entity);
+    const PropertyStorage &store(int entity, int property) const
+    {
+        return storage[size_t(entity)][size_t(property)];
+    }
+    qint64 allocateId() { return nextId.fetch_add(1); }
+    Result<std::unique_ptr<SqliteConnection>> connect() const;
+
+    void prepareStorage();
+    Status migrate(SqliteConnection &db);
+};
+
+// Holds the coordinator's file lock shared for the current thread, nesting freely.
+class SharedFileHold {
+public:
+    explicit SharedFileHold(CoordinatorPrivate &coordinator);
+    ~SharedFileHold();
+    SharedFileHold(const SharedFileHold &) = delete;
+    SharedFileHold &operator=(const SharedFileHold &) = delete;
+
+private:
+    CoordinatorPrivate &m_coordinator;
+};
+
+} // namespace tarnwick::platform

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "platform/Error.h"
+#include "platform/objectstore/ContextChanges.h"
+#include "platform/objectstore/FetchRequest.h"
+#include "platform/objectstore/ManagedObject.h"
+#include "platform/objectstore/ObservationToken.h"
+
+#include <QList>
+
+#include <functional>
+#include <memory>
+
+namespace tarnwick::platform {
+
+class ManagedObjectContext;
+
+// A live query: the results of a fetch request in one context, kept current as that
+// context reports changes (its own or pushed by a child), including changes of related
+// records that the predicate or the sort orders read. Lives on the context's queue; its
+// handler is called there. Stops following when destroyed.
+class FetchedResultsController {
+public:
+    struct Move {
+        int from; // index in the old results
+        int to;   // index in the new results
+        bool operator==(const Move &) const = default;
+    };
+    struct Changes {
+        QList<int> removed;  // indexes in the old results
+        QList<int> inserted; // indexes in the new results
+        QList<Move> moved;
+        QList<int> updated; // indexes in the new results of kept records whose keys changed
+        bool isEmpty() const
+        {
+            return removed.isEmpty() && inserted.isEmpty() && moved.isEmpty() && updated.isEmpty();
+        }
+    };
+
+    FetchedResultsController(std::shared_ptr<ManagedObjectContext> context, FetchRequest request);
+    ~FetchedResultsController();
+
+    // Runs the fetch and starts following changes; reports nothing for this first fetch.
+    Status performFetch();
+    // Replaces the request; call performFetch() again.
+    void setRequest(FetchRequest request);
+    const FetchRequest &request() const { return m_request; }
+
+    const QList<ObjectID> &objectIDs() const { return m_ids; }
+    QList<ManagedObject *> objects() const;
+    void setChangeHandler(std::function<void(const Changes &)> handler);
+
+    // The difference between two result lists; exposed for tests.
+    static Changes difference(const QList<ObjectID> &before, const QList<ObjectID> &after);
+
+private:
+    void contextChanged(const ContextChanges &changes);
+
+    std::shared_ptr<ManagedObjectContext> m_context;
+    FetchRequest m_request;
+    QList<ObjectID> m_ids;
+    QList<int> m_relevantEntities;
+    std::function<void(const Changes &)> m_handler;
+    ObservationToken m_token;
+    bool m_observing = false;
+};
+
+} // namespace tarnwick::platform

@@ -1,0 +1,159 @@
+#include "platform/objectstore/ManagedObjectModel.h"
+
+#include "platform/objectstore/ManagedObject.h"
+
+#include <QRegularExpression>
+
+namespace tarnwick::platform {
+
+namespace {
+
+// Names become SQL identifiers; keeping them to this form means no name ever needs quoting
+// rules beyond the plain double quotes the schema code puts around them.
+bool isPlainName(const QString &name)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z][A-Za-z0-9_]{0,62}$"));
+    return plain.match(name).hasMatch();
+}
+
+Error modelError(const QString &text)
+{
+    return Error{QStringLiteral("ObjectStore"), 1, text};
+}
+
+} // namespace
+
+EntityDescription::EntityDescription(QString name)
+    : m_name(std::move(name))
+{
+}
+
+EntityDescription &EntityDescription::add(PropertyDescription property)
+{
+    property.index = int(m_properties.size());
+    m_byName.insert(property.name, property.index);
+    m_properties.push_back(std::move(property));
+    return *this;
+}
+
+EntityDescription &EntityDescription::attribute(const QString &name, AttributeType type)
+{
+    PropertyDescription p;
+    p.name = name;
+    p.kind = PropertyDescription::Kind::Attribute;
+    p.type = type;
+    return add(std::move(p));
+}
+
+EntityDescription &EntityDescription::toOne(const QString &name, const QString &destination,
+                                            const QString &inverse, DeleteRule rule)
+{
+    PropertyDescription p;
+    p.name = name;
+    p.kind = PropertyDescription::Kind::ToOne;
+    p.destinationName = destination;
+    p.inverseName = inverse;
+    p.deleteRule = rule;
+    return add(std::move(p));
+}
+
+EntityDescription &EntityDescription::toMany(const QString &name, const QString &destination,
+                                             const QString &inverse, DeleteRule rule)
+{
+    PropertyDescription p;
+    p.name = name;
+    p.kind = PropertyDescription::Kind::ToMany;
+    p.destinationName = destination;
+    p.inverseName = inverse;
+    p.deleteRule = rule;
+    return add(std::move(p));
+}
+
+EntityDescription &EntityDescription::index(const QStringList &keys)
+{
+    m_indexes.push_back(keys);
+    return *this;
+}
+
+EntityDescription &EntityDescription::recordFactory(RecordFactory factory)
+{
+    m_factory = std::move(factory);
+    return *this;
+}
+
+const PropertyDescription *EntityDescription::property(const QString &name) const
+{
+    auto it = m_byName.constFind(name);
+    return it == m_byName.constEnd() ? nullptr : &m_properties[size_t(*it)];
+}
+
+ManagedObjectModel::ManagedObjectModel(QString name, int version)
+    : m_name(std::move(name))
+    , m_version(version)
+{
+}
+
+EntityDescription &ManagedObjectModel::entity(const QString &name)
+{
+    for (auto &e : m_entities) {
+        if (e->name() == name)
+            return *e;
+    }
+    m_entities.push_back(std::make_unique<EntityDescription>(name));
+    m_entities.back()->m_index = int(m_entities.size()) - 1;
+    return *m_entities.back();
+}
+
+const EntityDescription *ManagedObjectModel::entityNamed(const QString &name) const
+{
+    for (const auto &e : m_entities) {
+        if (e->name() == name)
+            return e.get();
+    }
+    return nullptr;
+}
+
+Result<std::shared_ptr<const ManagedObjectModel>> ManagedObjectModel::make(ManagedObjectModel draft)
+{
+    if (draft.m_version < 1)
+        return modelError(QStringLiteral("model version must be at least 1"));
+    for (auto &entity : draft.m_entities) {
+        if (!isPlainName(entity->name()))
+            return modelError(QStringLiteral("bad entity name \"%1\"").arg(entity->name()));
+        for (PropertyDescription &p : entity->m_properties) {
+            const QString where = entity->name() + QLatin1Char('.') + p.name;
+            if (!isPlainName(p.name) || p.name == QLatin1String("self"))
+                return modelError(QStringLiteral("bad property name %1").arg(where));
+            if (entity->m_byName.value(p.name) != p.index)
+                return modelError(QStringLiteral("duplicate property %1").arg(where));
+            if (p.isAttribute())
+                continue;
+            const EntityDescription *dest = draft.entityNamed(p.destinationName);
+            if (!dest)
+                return modelError(QStringLiteral("%1: no entity %2").arg(where, p.destinationName));
+            p.destination = dest->index();
+            if (p.inverseName.isEmpty())
+                continue;
+            const PropertyDescription *inv = dest->property(p.inverseName);
+            if (!inv || inv->isAttribute() || inv->destinationName != entity->name() ||
+                inv->inverseName != p.name)
+                return modelError(QStringLiteral("%1: inverse %2.%3 does not name it back")
+                                      .arg(where, dest->name(), p.inverseName));
+            p.inverse = inv->index;
+        }
+        for (const QStringList &keys : entity->m_indexes) {
+            if (keys.isEmpty())
+                return modelError(QStringLiteral("empty index on %1").arg(entity->name()));
+            for (const QString &key : keys) {
+                const PropertyDescription *p = entity->property(key);
+                if (!p || p->isToMany())
+                    return modelError(
+                        QStringLiteral("index on %1: no key %2").arg(entity->name(), key));
+            }
+        }
+    }
+    return std::shared_ptr<const ManagedObjectModel>(
+        std::make_shared<ManagedObjectModel>(std::move(draft)));
+}
+
+} // namespace tarnwick::platform

@@ -1,0 +1,318 @@
+#include "platform/objectstore/PersistentStoreCoordinator.h"
+
+#include "platform/objectstore/CoordinatorPrivate.h"
+
+#include <QFileInfo>
+#include <QSet>
+
+#include <unordered_map>
+
+namespace tarnwick::platform {
+
+void FileLock::lockShared()
+{
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return !m_writer && m_waitingWriters == 0; });
+    ++m_readers;
+}
+
+void FileLock::unlockShared()
+{
+    std::lock_guard lock(m_mutex);
+    if (--m_readers == 0)
+        m_changed.notify_all();
+}
+
+void FileLock::lock()
+{
+    std::unique_lock lock(m_mutex);
+    ++m_waitingWriters;
+    m_changed.wait(lock, [this] { return !m_writer && m_readers == 0; });
+    --m_waitingWriters;
+    m_writer = true;
+}
+
+void FileLock::unlock()
+{
+    std::lock_guard lock(m_mutex);
+    m_writer = false;
+    m_changed.notify_all();
+}
+
+namespace {
+thread_local std::unordered_map<const CoordinatorPrivate *, int> t_sharedDepth;
+}
+
+SharedFileHold::SharedFileHold(CoordinatorPrivate &coordinator)
+    : m_coordinator(coordinator)
+{
+    if (t_sharedDepth[&coordinator]++ == 0)
+        coordinator.fileLock.lockShared();
+}
+
+SharedFileHold::~SharedFileHold()
+{
+    auto it = t_sharedDepth.find(&m_coordinator);
+    if (--it->second == 0) {
+        t_sharedDepth.erase(it);
+        m_coordinator.fileLock.unlockShared();
+    }
+}
+
+QString CoordinatorPrivate::table(const EntityDescription &entity)
+{
+    return QStringLiteral("\"e_%1\"").arg(entity.name());
+}
+
+Result<std::unique_ptr<SqliteConnection>> CoordinatorPrivate::connect() const
+{
+    return SqliteConnection::open(path);
+}
+
+void CoordinatorPrivate::prepareStorage()
+{
+    storage.assign(size_t(model->entityCount()), {});
+    for (int e = 0; e < model->entityCount(); ++e) {
+        const EntityDescription &entity = model->entity(e);
+        auto &props = storage[size_t(e)];
+        props.resize(size_t(entity.propertyCount()));
+        for (int i = 0; i < entity.propertyCount(); ++i) {
+            const PropertyDescription &p = entity.property(i);
+            PropertyStorage &s = props[size_t(i)];
+            if (p.isAttribute()) {
+                s.column = QStringLiteral("\"a_%1\"").arg(p.name);
+            } else if (p.isToOne()) {
+                s.column = QStringLiteral("\"r_%1\"").arg(p.name);
+            } else {
+                const EntityDescription &dest = model->entity(p.destination);
+                if (p.inverse >= 0 && dest.property(p.inverse).isToOne()) {
+                    s.derived = true;
+                    continue;
+                }
+                // Many-to-many pairs share one table, named after the side whose
+                // (entity, property) sorts first.
+                bool owner = true;
+                if (p.inverse >= 0) {
+                    const auto mine = std::make_pair(entity.name(), p.name);
+                    const auto theirs = std::make_pair(dest.name(), dest.property(p.inverse).name);
+                    owner = mine <= theirs;
+                }
+                s.ownerSide = owner;
+                s.ownerEntity = owner ? e : p.destination;
+                s.ownerProperty = owner ? i : p.inverse;
+                const EntityDescription &ownerEntity = model->entity(s.ownerEntity);
+                s.linkTable =
+                    QStringLiteral("\"j_%1_%2\"")
+                        .arg(ownerEntity.name(), ownerEntity.property(s.ownerProperty).name);
+            }
+        }
+    }
+}
+
+namespace {
+
+QString columnType(const PropertyDescription &p)
+{
+    if (p.isToOne())
+        return QStringLiteral("INTEGER");
+    switch (p.type) {
+    case AttributeType::Text:
+        return QStringLiteral("TEXT");
+    case AttributeType::Integer:
+    case AttributeType::Boolean:
+        return QStringLiteral("INTEGER");
+    case AttributeType::Double:
+    case AttributeType::Date:
+        return QStringLiteral("REAL");
+    case AttributeType::Binary:
+        return QStringLiteral("BLOB");
+    }
+    return QStringLiteral("BLOB");
+}
+
+Result<QVariant> scalar(SqliteConnection &db, const QString &sql, const QVariant &arg = {})
+{
+    auto st = db.prepare(sql);
+    if (!st)
+        return st.error();
+    if (arg.isValid())
+        st.value()->bind(1, arg);
+    QVariant v;
+    if (st.value()->next())
+        v = st.value()->column(0);
+    if (st.value()->error())
+        return *st.value()->error();
+    return v;
+}
+
+} // namespace
+
+Status CoordinatorPrivate::migrate(SqliteConnection &db)
+{
+    if (Status s = db.exec(QStringLiteral("BEGIN IMMEDIATE")))
+        return s;
+    auto fail = [&db](Error e) -> Status {
+        db.exec(QStringLiteral("ROLLBACK"));
+        return e;
+    };
+    if (Status s = db.exec(
+            QStringLiteral("CREATE TABLE IF NOT EXISTS tw_meta(key TEXT PRIMARY KEY, value)")))
+        return fail(*s);
+    auto version = scalar(db, QStringLiteral("SELECT value FROM tw_meta WHERE key = ?"),
+                          QStringLiteral("model_version"));
+    if (!version)
+        return fail(version.error());
+    previousVersion = version.value().isValid() ? version.value().toInt() : 0;
+
+    qint64 highest = 0;
+    QSet<QString> linkTables;
+    for (int e = 0; e < model->entityCount(); ++e) {
+        const EntityDescription &entity = model->entity(e);
+        const QString tableName = table(entity);
+        QSet<QString> existing;
+        {
+            auto st = db.prepare(QStringLiteral("PRAGMA table_info(%1)").arg(tableName));
+            if (!st)
+                return fail(st.error());
+            while (st.value()->next())
+                existing.insert(QLatin1Char('"') + st.value()->column(1).toString() +
+                                QLatin1Char('"'));
+            if (st.value()->error())
+                return fail(*st.value()->error());
+        }
+        if (existing.isEmpty()) {
+            QStringList columns{QStringLiteral("id INTEGER PRIMARY KEY")};
+            for (int i = 0; i < entity.propertyCount(); ++i) {
+                const PropertyStorage &s = store(e, i);
+                if (!s.column.isEmpty())
+                    columns << s.column + QLatin1Char(' ') + columnType(entity.property(i));
+            }
+            if (Status s = db.exec(QStringLiteral("CREATE TABLE %1 (%2)")
+                                       .arg(tableName, columns.join(QStringLiteral(", ")))))
+                return fail(*s);
+        } else {
+            for (int i = 0; i < entity.propertyCount(); ++i) {
+                const PropertyStorage &s = store(e, i);
+                if (s.column.isEmpty() || existing.contains(s.column))
+                    continue;
+                if (Status st =
+                        db.exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
+                                    .arg(tableName, s.column, columnType(entity.property(i)))))
+                    return fail(*st);
+            }
+        }
+        for (int i = 0; i < entity.propertyCount(); ++i) {
+            const PropertyStorage &s = store(e, i);
+            if (entity.property(i).isToOne()) {
+                if (Status st = db.exec(
+                        QStringLiteral("CREATE INDEX IF NOT EXISTS \"i_%1_r_%2\" "
+                                       "ON %3(%4)")
+                            .arg(entity.name(), entity.property(i).name, tableName, s.column)))
+                    return fail(*st);
+            }
+            if (!s.linkTable.isEmpty() && !linkTables.contains(s.linkTable)) {
+                linkTables.insert(s.linkTable);
+                const QString plain = s.linkTable.mid(1, s.linkTable.size() - 2);
+                if (Status st = db.exec(
+                        QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (src INTEGER NOT NULL, "
+                                       "dst INTEGER NOT NULL, PRIMARY KEY (src, dst)) "
+                                       "WITHOUT ROWID")
+                            .arg(s.linkTable)))
+                    return fail(*st);
+                if (Status st = db.exec(
+                        QStringLiteral("CREATE INDEX IF NOT EXISTS \"i_%1_dst\" ON %2(dst, src)")
+                            .arg(plain, s.linkTable)))
+                    return fail(*st);
+            }
+        }
+        for (const QStringList &keys : entity.indexes()) {
+            QStringList columns;
+            for (const QString &key : keys)
+                columns << store(e, entity.property(key)->index).column;
+            if (Status st = db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS \"i_%1_%2\" ON "
+                                                   "%3(%4)")
+                                        .arg(entity.name(), keys.join(QLatin1Char('_')), tableName,
+                                             columns.join(QStringLiteral(", ")))))
+                return fail(*st);
+        }
+        auto maxId = scalar(db, QStringLiteral("SELECT MAX(id) FROM %1").arg(tableName));
+        if (!maxId)
+            return fail(maxId.error());
+        highest = std::max(highest, maxId.value().toLongLong());
+    }
+    auto recorded = scalar(db, QStringLiteral("SELECT value FROM tw_meta WHERE key = ?"),
+                           QStringLiteral("id_high"));
+    if (!recorded)
+        return fail(recorded.error());
+    highest = std::max(highest, recorded.value().toLongLong());
+    nextId.store(highest + 1);
+
+    auto put = [&db](const QString &key, const QVariant &value) -> Status {
+        auto st = db.prepare(QStringLiteral("INSERT OR REPLACE INTO tw_meta(key, value) "
+                                            "VALUES (?, ?)"));
+        if (!st)
+            return st.error();
+        st.value()->bind(1, key);
+        st.value()->bind(2, value);
+        return st.value()->run();
+    };
+    // A newer build may have written the file; its additions are kept and its number too.
+    if (Status s = put(QStringLiteral("model_version"),
+                       qlonglong(std::max(previousVersion, model->version()))))
+        return fail(*s);
+    if (Status s = put(QStringLiteral("model_name"), model->name()))
+        return fail(*s);
+    if (Status s = db.exec(QStringLiteral("COMMIT")))
+        return fail(*s);
+    return std::nullopt;
+}
+
+PersistentStoreCoordinator::PersistentStoreCoordinator()
+    : m_d(std::make_unique<CoordinatorPrivate>())
+{
+}
+
+PersistentStoreCoordinator::~PersistentStoreCoordinator() = default;
+
+Result<std::shared_ptr<PersistentStoreCoordinator>>
+PersistentStoreCoordinator::open(const QString &path,
+                                 std::shared_ptr<const ManagedObjectModel> model)
+{
+    if (!model)
+        return storeError(1, QStringLiteral("no model to open %1 with").arg(path));
+    if (QFileInfo(path).isDir())
+        return storeError(1, QStringLiteral("%1 is a folder").arg(path));
+    std::shared_ptr<PersistentStoreCoordinator> coordinator(new PersistentStoreCoordinator);
+    CoordinatorPrivate &d = *coordinator->m_d;
+    d.path = path;
+    d.model = std::move(model);
+    d.prepareStorage();
+    auto db = d.connect();
+    if (!db)
+        return db.error();
+    if (Status s = d.migrate(*db.value()))
+        return *s;
+    return coordinator;
+}
+
+const ManagedObjectModel &PersistentStoreCoordinator::model() const
+{
+    return *m_d->model;
+}
+
+std::shared_ptr<const ManagedObjectModel> PersistentStoreCoordinator::sharedModel() const
+{
+    return m_d->model;
+}
+
+QString PersistentStoreCoordinator::path() const
+{
+    return m_d->path;
+}
+
+int PersistentStoreCoordinator::previousModelVersion() const
+{
+    return m_d->previousVersion;
+}
+
+} // namespace tarnwick::platform

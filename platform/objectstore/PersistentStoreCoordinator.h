@@ -1,0 +1,37 @@
+#pragma once
+
+#include "platform/Error.h"
+#include "platform/objectstore/ManagedObjectModel.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace tarnwick::platform {
+
+class CoordinatorPrivate;
+
+// One SQLite store file (WAL) described by one model. open() creates the file or migrates it
+// additively without asking (new entities, attributes, relationships and indexes; the model
+// version is recorded in the file). Thread-safe; contexts on it open their own connections.
+// Errors have the domain "ObjectStore".
+class PersistentStoreCoordinator {
+public:
+    static Result<std::shared_ptr<PersistentStoreCoordinator>>
+    open(const QString &path, std::shared_ptr<const ManagedObjectModel> model);
+    ~PersistentStoreCoordinator();
+
+    const ManagedObjectModel &model() const;
+    std::shared_ptr<const ManagedObjectModel> sharedModel() const;
+    QString path() const;
+    // The model version the file carried before this open (0 for a new file).
+    int previousModelVersion() const;
+
+    CoordinatorPrivate &d() const { return *m_d; }
+
+private:
+    PersistentStoreCoordinator();
+    std::unique_ptr<CoordinatorPrivate> m_d;
+};
+
+} // namespace tarnwick::platform

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "platform/objectstore/CoordinatorPrivate.h"
+#include "platform/objectstore/Predicate.h"
+#include "platform/objectstore/TextMatching.h"
+
+#include <QSet>
+#include <QStringList>
+
+#include <mutex>
+#include <vector>
+
+namespace tarnwick::platform {
+
+struct CompiledNode;
+
+struct PredicateNode {
+    enum class Type { True, False, And, Or, Not, Compare, IsNil, IsNotNil, In, Count };
+    Type type = Type::True;
+    QList<Predicate> children;
+    QString keyPath;
+    Predicate::Op op = Predicate::Op::Equal;
+    QVariant value;
+    QVariantList values;
+    QList<ObjectID> objects;
+    bool objectList = false;
+    Predicate::Options options = Predicate::NoOptions;
+    qint64 count = 0;
+    // The last compilation, so that evaluating one predicate over many records (a large
+    // IN list) compiles it once.
+    mutable std::mutex cacheMutex;
+    mutable const ManagedObjectModel *cachedModel = nullptr;
+    mutable int cachedEntity = -1;
+    mutable std::shared_ptr<const CompiledNode> cached;
+};
+
+// A key path resolved against the model: to-one steps, then the final property (null for
+// "self").
+struct KeyPathRef {
+    int rootEntity = -1;
+    std::vector<const PropertyDescription *> steps;
+    const PropertyDescription *final = nullptr;
+    int finalOwner = -1; // entity that holds `final`
+    QString text;
+};
+
+enum class ValueKind { Number, Text, Date, Object, Binary };
+
+// A predicate checked against one entity, with its literals in stored form; both the SQL
+// text and the in-memory evaluation are made from it.
+struct CompiledNode {
+    PredicateNode::Type type = PredicateNode::Type::True;
+    std::vector<CompiledNode> children;
+    KeyPathRef path;
+    ValueKind kind = ValueKind::Number;
+    Predicate::Op op = Predicate::Op::Equal;
+    int options = 0;
+    QVariant literal;
+    // In
+    QVariantList list; // stored form, no absent values, text folded
+    QSet<qint64> intSet;
+    QSet<QString> textSet;
+    std::vector<double> doubleList;
+    bool listHasZero = false;
+    // Count: `path` ends with the to-many relationship; children[0] is the member test.
+    int memberEntity = -1;
+    qint64 count = 0;
+};
+
+Result<CompiledNode> compilePredicate(const ManagedObjectModel &model, int entity,
+                                      const Predicate &predicate);
+Result<KeyPathRef> resolveKeyPath(const ManagedObjectModel &model, int entity,
+                                  const QString &keyPath);
+
+// Relationship steps a compiled predicate reads through, from its entity outwards.
+void collectReach(const CompiledNode &node, std::vector<const PropertyDescription *> prefix,
+                  std::vector<std::vector<const PropertyDescription *>> &out);
+
+// Turns compiled predicates and key paths into SQL over the store's tables; every literal
+// is appended to `binds`.
+class SqlBuilder {
+public:
+    struct Scope {
+        QString alias;
+        int entity = -1;
+        QStringList joins;
+        QHash<QString, QString> aliasByPath;
+    };
+
+    SqlBuilder(const CoordinatorPrivate &coordinator, QVariantList &binds);
+
+    Scope rootScope(int entity);
+    QString where(Scope &scope, const CompiledNode &node);
+    // The column expression of an attribute (or to-one id) path, joining as needed.
+    QString column(Scope &scope, const KeyPathRef &path);
+    QString from(const Scope &scope) const;
+
+private:
+    QString ownerAlias(Scope &scope, const KeyPathRef &path);
+    QString bind(const QVariant &value);
+    QString compare(const QString &x, const CompiledNode &node);
+
+    const CoordinatorPrivate &m_coordinator;
+    QVariantList &m_binds;
+    int m_aliases = 0;
+};
+
+int compareNumbers(const QVariant &a, const QVariant &b);
+QString jsonArray(const QVariantList &values);
+
+} // namespace tarnwick::platform

@@ -1,0 +1,228 @@
+#include "platform/objectstore/Sqlite.h"
+
+#include "platform/objectstore/TextMatching.h"
+
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <sqlite3.h>
+
+namespace tarnwick::platform {
+
+namespace {
+
+// How long a statement keeps retrying SQLITE_BUSY before it reports an error: far beyond any
+// transaction this store runs, so a busy file only ever means waiting.
+constexpr int kBusyDeadlineMs = 120000;
+
+bool isBusy(int rc)
+{
+    return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED;
+}
+
+} // namespace
+
+Error storeError(int code, const QString &text)
+{
+    return Error{QStringLiteral("ObjectStore"), code == 0 ? 1 : code, text};
+}
+
+SqliteStatement::SqliteStatement(SqliteConnection &connection, sqlite3_stmt *statement, bool cached)
+    : m_connection(connection)
+    , m_statement(statement)
+    , m_cached(cached)
+{
+    if (m_cached)
+        m_connection.m_inUse.insert(m_statement);
+}
+
+SqliteStatement::~SqliteStatement()
+{
+    if (!m_cached) {
+        sqlite3_finalize(m_statement);
+        return;
+    }
+    sqlite3_reset(m_statement);
+    sqlite3_clear_bindings(m_statement);
+    m_connection.m_inUse.remove(m_statement);
+}
+
+void SqliteStatement::bind(int position, const QVariant &value)
+{
+    if (!value.isValid() || value.isNull()) {
+        sqlite3_bind_null(m_statement, position);
+        return;
+    }
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        sqlite3_bind_int64(m_statement, position, value.toLongLong());
+        return;
+    case QMetaType::Double:
+    case QMetaType::Float:
+        sqlite3_bind_double(m_statement, position, value.toDouble());
+        return;
+    case QMetaType::QByteArray: {
+        const QByteArray bytes = value.toByteArray();
+        sqlite3_bind_blob64(m_statement, position, bytes.constData(), sqlite3_uint64(bytes.size()),
+                            SQLITE_TRANSIENT);
+        return;
+    }
+    default: {
+        const QByteArray utf8 = value.toString().toUtf8();
+        sqlite3_bind_text64(m_statement, position, utf8.constData(), sqlite3_uint64(utf8.size()),
+                            SQLITE_TRANSIENT, SQLITE_UTF8);
+        return;
+    }
+    }
+}
+
+bool SqliteStatement::next()
+{
+    if (m_error)
+        return false;
+    QDeadlineTimer deadline(kBusyDeadlineMs);
+    int delayMs = 1;
+    for (;;) {
+        const int rc = sqlite3_step(m_statement);
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc == SQLITE_DONE)
+            return false;
+        if (isBusy(rc) && !deadline.hasExpired()) {
+            sqlite3_reset(m_statement);
+            QThread::msleep(ulong(delayMs));
+            delayMs = std::min(delayMs * 2, 50);
+            continue;
+        }
+        m_error = m_connection.error(QStringLiteral("step"));
+        return false;
+    }
+}
+
+Status SqliteStatement::run()
+{
+    while (next()) {
+    }
+    return m_error;
+}
+
+QVariant SqliteStatement::column(int index) const
+{
+    switch (sqlite3_column_type(m_statement, index)) {
+    case SQLITE_INTEGER:
+        return QVariant(qlonglong(sqlite3_column_int64(m_statement, index)));
+    case SQLITE_FLOAT:
+        return QVariant(sqlite3_column_double(m_statement, index));
+    case SQLITE_TEXT:
+        return QVariant(QString::fromUtf8(
+            reinterpret_cast<const char *>(sqlite3_column_text(m_statement, index)),
+            sqlite3_column_bytes(m_statement, index)));
+    case SQLITE_BLOB: {
+        const void *data = sqlite3_column_blob(m_statement, index);
+        return QVariant(
+            QByteArray(static_cast<const char *>(data), sqlite3_column_bytes(m_statement, index)));
+    }
+    default:
+        return QVariant();
+    }
+}
+
+qint64 SqliteStatement::columnInt(int index) const
+{
+    return sqlite3_column_int64(m_statement, index);
+}
+
+SqliteConnection::SqliteConnection(sqlite3 *db)
+    : m_db(db)
+{
+}
+
+SqliteConnection::~SqliteConnection()
+{
+    for (sqlite3_stmt *s : std::as_const(m_cache))
+        sqlite3_finalize(s);
+    sqlite3_close_v2(m_db);
+}
+
+Result<std::unique_ptr<SqliteConnection>> SqliteConnection::open(const QString &path)
+{
+    sqlite3 *db = nullptr;
+    const int rc =
+        sqlite3_open_v2(path.toUtf8().constData(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        Error e = storeError(
+            rc, QStringLiteral("cannot open %1: %2")
+                    .arg(path, QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc))));
+        sqlite3_close_v2(db);
+        return e;
+    }
+    std::unique_ptr<SqliteConnection> connection(new SqliteConnection(db));
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, 2000);
+    if (text::registerFunctions(db) != SQLITE_OK)
+        return connection->error(QStringLiteral("register functions"));
+    // WAL lets readers go on while the one writer commits; FULL makes a returned commit
+    // survive a crash of the machine, not only of the process, at one sync per commit,
+    // and commits are rare (the save chain writes at most every few seconds).
+    for (const char *pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL",
+                               "PRAGMA foreign_keys=OFF", "PRAGMA temp_store=MEMORY"}) {
+        auto st = connection->prepare(QString::fromLatin1(pragma));
+        if (!st)
+            return st.error();
+        if (Status s = st.value()->run())
+            return *s;
+    }
+    return connection;
+}
+
+Result<std::unique_ptr<SqliteStatement>> SqliteConnection::prepare(const QString &sql)
+{
+    sqlite3_stmt *statement = m_cache.value(sql);
+    const bool busyElsewhere = statement && m_inUse.contains(statement);
+    if (busyElsewhere)
+        statement = nullptr;
+    if (!statement) {
+        const QByteArray utf8 = sql.toUtf8();
+        QDeadlineTimer deadline(kBusyDeadlineMs);
+        for (;;) {
+            const int rc = sqlite3_prepare_v3(m_db, utf8.constData(), int(utf8.size()),
+                                              SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+            if (rc == SQLITE_OK)
+                break;
+            if (isBusy(rc) && !deadline.hasExpired()) {
+                QThread::msleep(5);
+                continue;
+            }
+            return error(QStringLiteral("prepare %1").arg(sql.left(200)));
+        }
+        if (busyElsewhere)
+            return std::make_unique<SqliteStatement>(*this, statement, false);
+        m_cache.insert(sql, statement);
+    }
+    return std::make_unique<SqliteStatement>(*this, statement, true);
+}
+
+Status SqliteConnection::exec(const QString &sql)
+{
+    auto st = prepare(sql);
+    if (!st)
+        return st.error();
+    return st.value()->run();
+}
+
+Error SqliteConnection::error(const QString &what) const
+{
+    return storeError(sqlite3_extended_errcode(m_db),
+                      QStringLiteral("%1: %2").arg(what, QString::fromUtf8(sqlite3_errmsg(m_db))));
+}
+
+} // namespace tarnwick::platform

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "platform/Error.h"
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tarnwick::platform {
+
+class SqliteConnection;
+
+// A prepared statement owned by its connection's cache; reset on destruction of the guard.
+// Values travel as storage values: qlonglong, double, QString, QByteArray or invalid (NULL).
+class SqliteStatement {
+public:
+    SqliteStatement(SqliteConnection &connection, sqlite3_stmt *statement, bool cached);
+    ~SqliteStatement();
+    SqliteStatement(const SqliteStatement &) = delete;
+    SqliteStatement &operator=(const SqliteStatement &) = delete;
+
+    void bind(int position, const QVariant &value); // 1-based
+    // True while a row is available; errors (after SQLITE_BUSY retries) end in `error`.
+    bool next();
+    Status run(); // steps to the end
+    QVariant column(int index) const;
+    qint64 columnInt(int index) const;
+    const Status &error() const { return m_error; }
+
+private:
+    SqliteConnection &m_connection;
+    sqlite3_stmt *m_statement;
+    bool m_cached;
+    Status m_error;
+};
+
+// One SQLite connection, used by one thread at a time. Opens in WAL mode with the text
+// functions that predicates use registered. SQLITE_BUSY is retried with back-off, never
+// treated as fatal until a long deadline passes.
+class SqliteConnection {
+public:
+    static Result<std::unique_ptr<SqliteConnection>> open(const QString &path);
+    ~SqliteConnection();
+
+    // Prepared once per SQL text and cached.
+    Result<std::unique_ptr<SqliteStatement>> prepare(const QString &sql);
+    Status exec(const QString &sql);
+    Error error(const QString &what) const;
+    sqlite3 *handle() const { return m_db; }
+
+private:
+    friend class SqliteStatement;
+    explicit SqliteConnection(sqlite3 *db);
+    sqlite3 *m_db;
+    QHash<QString, sqlite3_stmt *> m_cache;
+    // Cached statements being stepped; a nested use of the same SQL gets a fresh one.
+    QSet<sqlite3_stmt *> m_inUse;
+};
+
+Error storeError(int code, const QString &text);
+
+} // namespace tarnwick::platform

@@ -1,0 +1,548 @@
+#include "TestModel.h"
+#include "platform/objectstore/FetchedResultsController.h"
+#include "platform/objectstore/Sqlite.h"
+#include "tests/support/Wait.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace tarnwick;
+using namespace tarnwick::platform;
+using tarnwick::platform::test::Stack;
+
+namespace {
+
+using P = Predicate;
+
+QString storePath(const QTemporaryDir &dir)
+{
+    return dir.filePath(QStringLiteral("store.sqlite"));
+}
+
+// A context on the file beside the chain: sees only what has been written.
+std::shared_ptr<ManagedObjectContext> fileReader(const Stack &s)
+{
+    return ManagedObjectContext::create(ConcurrencyType::PrivateQueue, s.coordinator,
+                                        QStringLiteral("reader"));
+}
+
+qint64 countIn(const std::shared_ptr<ManagedObjectContext> &context, const FetchRequest &request)
+{
+    qint64 n = -1;
+    context->performAndWait([&] {
+        auto r = context->count(request);
+        EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().description.toStdString());
+        n = r.ok() ? r.value() : -1;
+    });
+    return n;
+}
+
+ObjectID insertMessage(const std::shared_ptr<ManagedObjectContext> &context, qint64 uid,
+                       const QString &subject)
+{
+    ObjectID id;
+    context->performAndWait([&] {
+        ManagedObject *m = context->insertObject(QStringLiteral("Message"));
+        m->setValue(QStringLiteral("uid"), uid);
+        m->setValue(QStringLiteral("subject"), subject);
+        id = m->objectID();
+    });
+    return id;
+}
+
+Status saveIn(const std::shared_ptr<ManagedObjectContext> &context)
+{
+    Status s;
+    context->performAndWait([&] { s = context->save(); });
+    return s;
+}
+
+} // namespace
+
+TEST(ObjectStoreSchema, OlderFileMigratesWithoutAskingAndKeepsItsData)
+{
+    QTemporaryDir dir;
+    ObjectID id;
+    {
+        Stack v1 = Stack::open(storePath(dir), 1);
+        EXPECT_EQ(v1.coordinator->previousModelVersion(), 0);
+        id = insertMessage(v1.queued, 7, QStringLiteral("kept"));
+        ASSERT_FALSE(saveIn(v1.queued));
+        ASSERT_FALSE(v1.writeMainToFile());
+    }
+    Stack v2 = Stack::open(storePath(dir), 2);
+    EXPECT_EQ(v2.coordinator->previousModelVersion(), 1);
+    ManagedObject *m = v2.main->existingObject(id);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->value(QStringLiteral("subject")).toString(), QStringLiteral("kept"));
+    EXPECT_EQ(m->value(QStringLiteral("uid")).toLongLong(), 7);
+    EXPECT_FALSE(m->value(QStringLiteral("preview")).isValid());
+    m->setValue(QStringLiteral("preview"), QStringLiteral("new column"));
+    ManagedObject *note = v2.main->insertObject(QStringLiteral("Note"));
+    note->setValue(QStringLiteral("text"), QStringLiteral("new table"));
+    ASSERT_FALSE(v2.writeMainToFile());
+
+    Stack again = Stack::open(storePath(dir), 2);
+    EXPECT_EQ(again.coordinator->previousModelVersion(), 2);
+    EXPECT_EQ(again.main->existingObject(id)->value(QStringLiteral("preview")).toString(),
+              QStringLiteral("new column"));
+    EXPECT_EQ(countIn(again.main, FetchRequest(QStringLiteral("Note"))), 1);
+}
+
+TEST(ObjectStoreSchema, ModelErrorsAreReported)
+{
+    ManagedObjectModel m(QStringLiteral("Bad"), 1);
+    m.entity("A").toOne("b", "B", "a");
+    m.entity("B").toOne("a", "A", "other");
+    EXPECT_FALSE(ManagedObjectModel::make(std::move(m)).ok());
+    ManagedObjectModel quoted(QStringLiteral("Bad"), 1);
+    quoted.entity("A\"; DROP TABLE x").attribute("a", AttributeType::Text);
+    EXPECT_FALSE(ManagedObjectModel::make(std::move(quoted)).ok());
+}
+
+TEST(ObjectStoreIdentity, IdsArePermanentAndValidInEveryContext)
+{
+    QTemporaryDir dir;
+    Stack s = Stack::open(storePath(dir));
+    const ObjectID a = insertMessage(s.queued, 1, QStringLiteral("a"));
+    ObjectID contact;
+    s.queued->performAndWait(
+        [&] { contact = s.queued->insertObject(QStringLiteral("Contact"))->objectID(); });
+    EXPECT_NE(a, contact);
+    EXPECT_NE(a.rowID(), contact.rowID());
+
+    // Not yet saved: no other context has it.
+    EXPECT_EQ(s.main->existingObject(a), nullptr);
+    ASSERT_FALSE(saveIn(s.queued));
+    ManagedObject *inMain = s.main->existingObject(a);
+    ASSERT_NE(inMain, nullptr);
+    EXPECT_EQ(inMain->objectID(), a);
+    EXPECT_EQ(s.main->objectWithID(a), inMain);
+    EXPECT_EQ(inMain->value(QStringLiteral("subject")).toString(), QStringLiteral("a"));
+
+    auto reader = fileReader(s);
+    reader->performAndWait([&] { EXPECT_EQ(reader->existingObject(a), nullptr); });
+    ASSERT_FALSE(s.writeMainToFile());
+    reader->performAndWait([&] {
+        ManagedObject *r = reader->existingObject(a);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->value(QStringLiteral("subject")).toString(), QStringLiteral("a"));
+    });
+
+    // Deleted in an ancestor: gone for the child at once.
+    s.main->deleteObject(inMain);
+    s.queued->performAndWait([&] { EXPECT_EQ(s.queued->existingObject(a), nullptr); });
+    reader->performAndWait([&] { EXPECT_NE(reader->existingObject(a), nullptr); });
+    ASSERT_FALSE(s.writeMainToFile());
+    reader->performAndWait([&] { EXPECT_EQ(reader->existingObject(a), nullptr); });
+}
+
+TEST(ObjectStoreChain, ChildSaveIsVisibleInParentAtOnceAndInTheFileOnlyAfterTheRootSave)
+{
+    QTemporaryDir dir;
+    Stack s = Stack::open(storePath(dir));
+    auto reader = fileReader(s);
+    const FetchRequest all(QStringLiteral("Message"));
+    insertMessage(s.queued, 1, QStringLiteral("x"));
+    EXPECT_EQ(countIn(s.queued, all), 1);
+    EXPECT_EQ(s.main->count(all).value(), 0);
+    ASSERT_FALSE(saveIn(s.queued));
+    // The main thread has not run anything of the queued context's save.
+    EXPECT_EQ(s.main->count(all).value(), 1);
+    EXPECT_TRUE(s.main->hasChanges());
+    EXPECT_EQ(countIn(s.writer, all), 0);
+    EXPECT_EQ(countIn(reader, all), 0);
+    ASSERT_FALSE(saveIn(s.main));
+    EXPECT_FALSE(s.main->hasChanges());
+    EXPECT_EQ(countIn(s.writer, all), 1);
+    EXPECT_EQ(countIn(reader, all), 0);
+    ASSERT_FALSE(saveIn(s.writer));
+    EXPECT_EQ(countIn(reader, all), 1);
+    s.writer->performAndWait([&] { EXPECT_FALSE(s.writer->hasChanges()); });
+
+    // Only the changed key travels up: the parent's own change of another key survives.
+    ManagedObject *inMain = s.main->fetch(all).value().first();
+    inMain->setValue(QStringLiteral("moved"), QStringLiteral("YES"));
+    s.queued->performAndWait([&] {
+        ManagedObject *q = s.queued->fetch(all).value().first();
+        q->setValue(QStringLiteral("subject"), QStringLiteral("from queued"));
+        EXPECT_FALSE(s.queued->save());
+    });
+    EXPECT_EQ(inMain->value(QStringLiteral("moved")).toString(), QStringLiteral("YES"));
+    EXPECT_EQ(inMain->value(QStringLiteral("subject")).toString(), QStringLiteral("from queued"));
+}
+
+TEST(ObjectStoreChain, FailedRootSaveKeepsChangesAndChangesDuringASaveSurvive)
+{
+    QTemporaryDir dir;
+    Stack s = Stack::open(storePath(dir));
+    const ObjectID a = insertMessage(s.main, 1, QStringLiteral("one"));
+    ASSERT_FALSE(s.writeMainToFile());
+    ManagedObject *record = s.main->existingObject(a);
+    ASSERT_NE(record, nullptr);
+
+    // Busy is only ever waited for; a failure is forced by taking the table away.
+    {
+        auto db = SqliteConnection::open(storePath(dir));
+        ASSERT_TRUE(db.ok());
+        ASSERT_FALSE(
+            db.value()->exec(QStringLiteral("ALTER TABLE \"e_Message\" RENAME TO hidden")));
+    }
+    record->setValue(QStringLiteral("subject"), QStringLiteral("two"));
+    ASSERT_FALSE(saveIn(s.main));
+    EXPECT_TRUE(saveIn(s.writer).has_value());
+    s.writer->performAndWait([&] {
+        EXPECT_TRUE(s.writer->hasChanges());
+        EXPECT_EQ(s.writer->objectWithID(a)->value(QStringLiteral("subject")).toString(),
+                  QStringLiteral("two"));
+    });
+    {
+        auto db = SqliteConnection::open(storePath(dir));
+        ASSERT_FALSE(
+            db.value()->exec(QStringLiteral("ALTER TABLE hidden RENAME TO \"e_Message\"")));
+    }
+    ASSERT_FALSE(saveIn(s.writer));
+    auto reader = fileReader(s);
+    reader->performAndWait([&] {
+        EXPECT_EQ(reader->existingObject(a)->value(QStringLiteral("subject")).toString(),
+                  QStringLiteral("two"));
+    });
+}
+
+TEST(ObjectStoreChain, MergeRefreshKeepsOwnChangesAndTakesTheRest)
+{
+    QTemporaryDir dir;
+    Stack s = Stack::open(storePath(dir));
+    const ObjectID a = insertMessage(s.main, 1, QStringLiteral("one"));
+    ASSERT_FALSE(s.writeMainToFile());
+    ManagedObject *queuedView = nullptr;
+    s.queued->performAndWait([&] {
+        queuedView = s.queued->existingObject(a);
+        queuedView->setValue(QStringLiteral("moved"), QStringLiteral("queued"));
+    });
+    s.main->existingObject(a)->setValue(QStringLiteral("subject"), QStringLiteral("main"));
+    s.main->existingObject(a)->setValue(QStringLiteral("moved"), QStringLiteral("main"));
+    s.queued->performAndWait([&] {
+        s.queued->refresh(queuedView, true);
+        EXPECT_EQ(queuedView->value(QStringLiteral("subject")).toString(), QStringLiteral("main"));
+        EXPECT_EQ(queuedView->value(QStringLiteral("moved")).toString(), QStringLiteral("queued"));
+        s.queued->refresh(queuedView, false);
+        EXPECT_EQ(queuedView->value(QStringLiteral("moved")).toString(), QStringLiteral("main"));
+        EXPECT_FALSE(s.queued->hasChanges());
+    });
+}
+
+TEST(ObjectStoreDelete, RulesCascadeToBodyAndAttachmentsAndNullifyElsewhere)
+{
+    QTemporaryDir dir;
+    Stack s = Stack::open(storePath(dir));
+    ManagedObjectContext &c = *s.main;
+    ManagedObject *account = c.insertObject(QStringLiteral("Account"));
+    ManagedObject *folder = c.insertObject(QStringLiteral("Folder"));
+    folder->setToOne(QStringLiteral("account"), account);
+    ManagedObject *thread = c.insertObject(QStringLiteral("Thread"));
+    ManagedObject *contact = c.insertObject(QStringLiteral("Contact"));
+    ManagedObject *message = c.insertObject(QStringLiteral("Message"));
+    ManagedObject *other = c.insertObject(QStringLiteral("Message"));
+    ManagedObject *body = c.insertObject(QStringLiteral("Body"));
+    ManagedObject *attachment = c.insertObject(QStringLiteral("Attachment"));
+    message->setToOne(QStringLiteral("folder"), folder);
+    other->setToOne(QStringLiteral("folder"), folder);
+    message->setToOne(QStringLiteral("thread"), thread);
+    other->setToOne(QStringLiteral("thread"), thread);
+    thread->setToOne(QStringLiteral("primaryMessage"), message);
+    message->setToOne(QStringLiteral("body"), body);
+    attachment->setToOne(QStringLiteral("message"), message);
+    message->addToMany(QStringLiteral("to"), contact);
+    other->addToMany(QStringLiteral("cc"), contact);
+    // Both sides are kept in step.
+    EXPECT_EQ(message->toOne(QStringLiteral("primaryThread")), thread);
+    EXPECT_EQ(folder->toManyIDs(QStringLiteral("messages")).size(), 2);
+    EXPECT_EQ(account->toMany(QStringLiteral("folders")), QList<ManagedObject *>{folder});
+    EXPECT_EQ(contact->toMany(QStringLiteral("messagesTo")), QList<ManagedObject *>{message});
+    EXPECT_EQ(message->toMany(QStringLiteral("attachments")), QList<ManagedObject *>{attachment});
+    ASSERT_FALSE(s.writeMainToFile());
+
+    const ObjectID bodyID = body->objectID(), attachmentID = attachment->objectID(),
+                   messageID = message->objectID(), otherID = other->objectID();
+    c.deleteObject(message);
+    EXPECT_EQ(c.existingObject(bodyID), nullptr);
+    EXPECT_EQ(c.existingObject(attachmentID), nullptr);
+    EXPECT_NE(c.existingObject(otherID), nullptr);
+    EXPECT_EQ(thread->toOne(QStringLiteral("primaryMessage")), nullptr);
+    EXPECT_EQ(thread->toManyIDs(QStringLiteral("messages")), QSet<ObjectID>{otherID});
+    EXPECT_EQ(folder->toManyIDs(QStringLiteral("messages")), QSet<ObjectID>{otherID});
+    EXPECT_TRUE(contact->toManyIDs(QStringLiteral("messagesTo")).isEmpty());
+    ASSERT_FALSE(s.writeMainToFile());
+
+    auto reader = fileReader(s);
+    reader->performAndWait([&] {
+        EXPECT_EQ(reader->existingObject(messageID), nullptr);
+        EXPECT_EQ(reader->existingObject(bodyID), nullptr);
+        EXPECT_EQ(reader->existingObject(attachmentID), nullptr);
+        ManagedObject *t = reader->objectWithID(thread->objectID());
+        EXPECT_EQ(t->toOneID(QStringLiteral("primaryMessage")), ObjectID());
+        EXPECT_EQ(
+            reader->objectWithID(contact->objectID())->toManyIDs(QStringLiteral("messagesCc")),
+            QSet<ObjectID>{otherID});
+        EXPECT_TRUE(reader->objectWithID(contact->objectID())
+                        ->toManyIDs(QStringLiteral("messagesTo"))
+                        .isEmpty());
+    });
+
+    // Deleting a folder leaves its messages without a folder; an account takes its folders.
+    c.deleteObject(folder);
+    EXPECT_NE(c.existingObject(otherID), nullptr);
+    EXPECT_EQ(c.existingObject(otherID)->toOne(QStringLiteral("folder")), nullptr);
+    EXPECT_TRUE(account->toManyIDs(QStringLiteral("folders")).isEmpty());
+    ManagedObject *second = c.insertObject(QStringLiteral("Folder"));
+    second->setToOne(QStringLiteral("account"), account);
+    c.deleteObject(account);
+    EXPECT_EQ(c.existingObject(second->objectID()), nullptr);
+    ASSERT_FALSE(s.writeMainToFile());
+    EXPECT_EQ(countIn(reader, FetchRequest(QStringLiteral("Folder"))), 0);
+    EXPECT_EQ(countIn(reader, FetchRequest(QStringLiteral("Message"), P::isNil("folder"))), 1);
+}
+
+TEST(ObjectStoreFetch, SeesUnsavedChangesOfItsOwnContextAndAncestors)
+{
+    QTemporaryDir dir;
+    Stack s = Stack::open(storePath(dir));
+    ManagedObject *account = s.main->insertObject(QStringLiteral("Account"));
+    account->setValue(QStringLiteral("address"), QStringLiteral("me@example.test"));
+    ManagedObject *inbox = s.main->insertObject(QStringLiteral("Folder"));
+    inbox->setValue(QStringLiteral("path"), QStringLiteral("INBOX"));
+    inbox->setToOne(QStringLiteral("account"), account);
+    ManagedObject *saved = s.main->insertObject(QStringLiteral("Folder"));
+    saved->setValue(QStringLiteral("path"), QStringLiteral("Old"));
+    saved->setToOne(QStringLiteral("account"), account);
+    ASSERT_FALSE(s.writeMainToFile());
+
+    // Created in main and not saved anywhere: the queued child finds it.
+    ManagedObject *lists = s.main->insertObject(QStringLiteral("Folder"));
+    lists->setValue(QStringLiteral("path"), QStringLiteral("Lists"));
+    lists->setToOne(QStringLiteral("account"), account);
+    saved->setValue(QStringLiteral("path"), QStringLiteral("Renamed"));
+    const auto byPath = [](const char *path) {
+        return FetchRequest(
+            QStringLiteral("Folder"),
+            P::compare(QStringLiteral("path"), P::Op::Equal, QString::fromLatin1(path)));
+    };
+    EXPECT_EQ(countIn(s.queued, byPath("Lists")), 1);
+    EXPECT_EQ(countIn(s.queued, byPath("Old")), 0);
+    EXPECT_EQ(countIn(s.queued, byPath("Renamed")), 1);
+
+    // The same contact in To and Cc of messages of one batch, found before any save.
+    s.queued->performAndWait([&] {
+        auto contactFor = [&](const QString &email) {
+            const FetchRequest r(QStringLiteral("Contact"),
+                                 P::compare(QStringLiteral("email"), P::Op::Equal, email));
+            auto found = s.queued->fetch(r).value();
+            if (!found.isEmpty())
+                return found.first();
+            ManagedObject *c = s.queued->insertObject(QStringLiteral("Contact"));
+            c->setValue(QStringLiteral("email"), email);
+            return c;
+        };
+        ManagedObject *folder = s.queued->existingObject(lists->objectID());
+        for (int i = 0; i < 3; ++i) {
+            ManagedObject *m = s.queued->insertObject(QStringLiteral("Message"));
+            m->setToOne(QStringLiteral("folder"), folder);
+            m->addToMany(QStringLiteral("to"), contactFor(QStringLiteral("a@example.test")));
+            m->addToMany(QStringLiteral("cc"), contactFor(QStringLiteral("a@example.test")));
+        }
+        EXPECT_EQ(s.queued->count(FetchRequest(QStringLiteral("Contact"))).value(), 1);
+        // Key paths through records changed in an ancestor.
+        const FetchRequest inLists(
+            QStringLiteral("Message"),
+            P::compare(QStringLiteral("folder.path"), P::Op::Equal, QStringLiteral("Lists")) &&
+                P::compare(QStringLiteral("folder.account.address"), P::Op::Equal,
+                           QStringLiteral("me@example.test")));
+        EXPECT_EQ(s.queued->count(inLists).value(), 3);
+        EXPECT_EQ(s.queued->fetch(inLists).value().size(), 3);
+        EXPECT_FALSE(s.queued->save());
+    });
+    // A short-lived child of main sees what the queued context pushed into main.
+    auto child = ManagedObjectContext::createChild(ConcurrencyType::PrivateQueue, s.main);
+    EXPECT_EQ(
+        countIn(child, FetchRequest(QStringLiteral("Contact"),
+                                    P::any(QStringLiteral("messagesCc"),
+                                           P::compare(QStringLiteral("folder.path"), P::Op::Equal,
+                                                      QStringLiteral("Lists"))))),
+        1);
+    // Deleted in main: gone for the child; the file still has it.
+    s.main->deleteObject(inbox);
+    EXPECT_EQ(countIn(child, byPath("INBOX")), 0);
+    EXPECT_EQ(countIn(fileReader(s), byPath("INBOX")), 1);
+}
+
+TEST(ObjectStoreFetch, SortLimitAndOffsetMergeChangedAndFileRows)
+{
+    QTemporaryDir dir;
+    Stack s = Stack::open(storePath(dir));
+    QList<ObjectID> threads;
+    for (int i = 0; i < 20; ++i) {
+        ManagedObject *t = s.main->insertObject(QStringLiteral("Thread"));
+        ManagedObject *m = s.main->insertObject(QStringLiteral("Message"));
+        m->setValue(QStringLiteral("senderDate"), double(i));
+        t->setToOne(QStringLiteral("primaryMessage"), m);
+        threads << t->objectID();
+    }
+    ASSERT_FALSE(s.writeMainToFile());
+    const FetchRequest newest(QStringLiteral("Thread"), P(),
+                              {{QStringLiteral("primaryMessage.senderDate"), false}}, 5);
+    auto ids = s.main->fetchIDs(newest).value();
+    EXPECT_EQ(ids,
+              (QList<ObjectID>{threads[19], threads[18], threads[17], threads[16], threads[15]}));
+    // The oldest thread's primary message becomes the newest, unsaved; one thread is deleted.
+    s.main->objectWithID(threads[0])
+        ->toOne(QStringLiteral("primaryMessage"))
+        ->setValue(QStringLiteral("senderDate"), 100.0);
+    s.main->deleteObject(s.main->objectWithID(threads[18]));
+    ids = s.main->fetchIDs(newest).value();
+    EXPECT_EQ(ids,
+              (QList<ObjectID>{threads[0], threads[19], threads[17], threads[16], threads[15]}));
+    FetchRequest page = newest;
+    page.fetchOffset = 2;
+    page.fetchLimit = 3;
+    EXPECT_EQ(s.main->fetchIDs(page).value(),
+              (QList<ObjectID>{threads[17], threads[16], threads[15]}));
+    EXPECT_EQ(s.main->count(newest).value(), 19);
+}
+
+TEST(ObjectStoreFetch, InWithFiftyThousandValues)
+{
+    QTemporaryDir dir;
+    Stack s = Stack::open(storePath(dir));
+    for (int i = 0; i < 3000; ++i) {
+        ManagedObject *m = s.main->insertObject(QStringLiteral("Message"));
+        m->setValue(QStringLiteral("uid"), qint64(i) * 3 + 4000000000LL);
+    }
+    ASSERT_FALSE(s.writeMainToFile());
+    QVariantList uids;
+    for (int i = 0; i < 50000; ++i)
+        uids << qint64(i) * 2 + 4000000000LL; // every other multiple of 3 lands on one
+    const P in = P::in(QStringLiteral("uid"), uids);
+    const FetchRequest request(QStringLiteral("Message"), in);
+    auto fetched = s.main->fetch(request).value();
+    EXPECT_EQ(fetched.size(), 1500);
+    int memory = 0;
+    const QList<ManagedObject *> records =
+        s.main->fetch(FetchRequest(QStringLiteral("Message"))).value();
+    for (ManagedObject *m : records)
+        memory += in.evaluate(*m) ? 1 : 0;
+    EXPECT_EQ(memory, 1500);
+    EXPECT_EQ(s.main->count(FetchRequest(QStringLiteral("Message"), !in)).value(), 1500);
+}
+
+TEST(ObjectStoreObservation, ContextReportsAndPropertyObservers)
+{
+    QTemporaryDir dir;
+    Stack s = Stack::open(storePath(dir));
+    const ObjectID a = insertMessage(s.main, 1, QStringLiteral("one"));
+    ManagedObject *body = s.main->insertObject(QStringLiteral("Body"));
+    s.main->existingObject(a)->setToOne(QStringLiteral("body"), body);
+    ASSERT_FALSE(s.writeMainToFile());
+    QList<ContextChanges> reports;
+    auto token = s.main->addChangesObserver([&](const ContextChanges &c) { reports << c; });
+    int subjectChanges = 0, bodyTextChanges = 0;
+    auto subject = s.main->observe(s.main->existingObject(a), QStringLiteral("subject"),
+                                   [&] { ++subjectChanges; });
+    auto bodyText = s.main->observe(s.main->existingObject(a), QStringLiteral("body.text"),
+                                    [&] { ++bodyTextChanges; });
+    s.queued->performAndWait([&] {
+        s.queued->objectWithID(a)->setValue(QStringLiteral("subject"), QStringLiteral("two"));
+        EXPECT_FALSE(s.queued->save());
+    });
+    ASSERT_TRUE(tarnwick::test::waitUntil([&] { return subjectChanges == 1; }));
+    EXPECT_EQ(bodyTextChanges, 0);
+    ASSERT_FALSE(reports.isEmpty());
+    EXPECT_TRUE(reports.last().fromChildSave);
+    EXPECT_EQ(reports.last().updated.value(a), QSet<QString>{QStringLiteral("subject")});
+    body->setValue(QStringLiteral("text"), QStringLiteral("hello"));
+    s.main->processPendingChanges();
+    EXPECT_EQ(bodyTextChanges, 1);
+    EXPECT_EQ(subjectChanges, 1);
+}
+
+TEST(ObjectStoreLiveQuery, ReportsInsertedRemovedAndMovedThreads)
+{
+    QTemporaryDir dir;
+    Stack s = Stack::open(storePath(dir));
+    ManagedObject *inbox = s.main->insertObject(QStringLiteral("Folder"));
+    inbox->setValue(QStringLiteral("category"), 1);
+    ManagedObject *archive = s.main->insertObject(QStringLiteral("Folder"));
+    archive->setValue(QStringLiteral("category"), 3);
+    QList<ObjectID> messages;
+    for (int i = 0; i < 3; ++i) {
+        ManagedObject *t = s.main->insertObject(QStringLiteral("Thread"));
+        ManagedObject *m = s.main->insertObject(QStringLiteral("Message"));
+        m->setValue(QStringLiteral("senderDate"), double(10 * i));
+        m->setToOne(QStringLiteral("folder"), inbox);
+        m->setToOne(QStringLiteral("thread"), t);
+        t->setToOne(QStringLiteral("primaryMessage"), m);
+        messages << m->objectID();
+    }
+    ASSERT_FALSE(s.writeMainToFile());
+    const P inInbox = P::any(QStringLiteral("messages"),
+                             P::compare(QStringLiteral("folder.category"), P::Op::Equal, 1) &&
+                                 P::compare(QStringLiteral("sequenceNumber"), P::Op::Equal, 0));
+    FetchedResultsController live(
+        s.main, FetchRequest(QStringLiteral("Thread"), inInbox,
+                             {{QStringLiteral("primaryMessage.senderDate"), false}}, 10));
+    ASSERT_FALSE(live.performFetch());
+    ASSERT_EQ(live.objectIDs().size(), 3);
+    QList<FetchedResultsController::Changes> changes;
+    live.setChangeHandler([&](const FetchedResultsController::Changes &c) { changes << c; });
+    auto inQueued = [&](const std::function<void()> &work) {
+        changes.clear();
+        s.queued->performAndWait([&] {
+            work();
+            EXPECT_FALSE(s.queued->save());
+        });
+        return tarnwick::test::waitUntil([&] { return !changes.isEmpty(); });
+    };
+
+    // A new thread with a newer message arrives through the queued context.
+    ASSERT_TRUE(inQueued([&] {
+        ManagedObject *t = s.queued->insertObject(QStringLiteral("Thread"));
+        ManagedObject *m = s.queued->insertObject(QStringLiteral("Message"));
+        m->setValue(QStringLiteral("senderDate"), 100.0);
+        m->setToOne(QStringLiteral("folder"), s.queued->objectWithID(inbox->objectID()));
+        m->setToOne(QStringLiteral("thread"), t);
+        t->setToOne(QStringLiteral("primaryMessage"), m);
+    }));
+    EXPECT_EQ(changes.last().inserted, QList<int>{0});
+    // Hidden while its move runs: the thread leaves (membership depends on a message field).
+    ASSERT_TRUE(inQueued([&] {
+        s.queued->objectWithID(messages[2])->setValue(QStringLiteral("sequenceNumber"), 1);
+    }));
+    EXPECT_EQ(changes.last().removed, QList<int>{1});
+    // Filed elsewhere: the folder of the message decides.
+    ASSERT_TRUE(inQueued([&] {
+        s.queued->objectWithID(messages[1])
+            ->setToOne(QStringLiteral("folder"), s.queued->objectWithID(archive->objectID()));
+    }));
+    EXPECT_EQ(changes.last().removed, QList<int>{1});
+    // The oldest becomes the newest: a move.
+    ASSERT_TRUE(inQueued([&] {
+        s.queued->objectWithID(messages[0])->setValue(QStringLiteral("senderDate"), 1000.0);
+    }));
+    EXPECT_EQ(changes.last().moved.size(), 1);
+    EXPECT_TRUE(changes.last().inserted.isEmpty());
+    EXPECT_TRUE(changes.last().removed.isEmpty());
+    ASSERT_EQ(live.objectIDs().size(), 2);
+    EXPECT_EQ(live.objects().first()->toManyIDs(QStringLiteral("messages")),
+              QSet<ObjectID>{messages[0]});
+}
+
+TEST(ObjectStoreLiveQuery, DifferenceReportsMinimalMoves)
+{
+    const ObjectID a(0, 1), b(0, 2), c(0, 3), d(0, 4), e(0, 5);
+    auto diff = FetchedResultsController::difference({a, b, c, d}, {b, c, e, a});
+    EXPECT_EQ(diff.removed, QList<int>{3});
+    EXPECT_EQ(diff.inserted, QList<int>{2});
+    ASSERT_EQ(diff.moved.size(), 1);
+    EXPECT_EQ(diff.moved.first(), (FetchedResultsController::Move{0, 3}));
+}
