@@ -1,0 +1,204 @@
+#include "store/Contact.h"
+
+#include "store/Account.h"
+#include "store/Message.h"
+
+namespace tarnwick {
+
+QString Contact::email() const
+{
+    return textValue(QStringLiteral("email"));
+}
+
+void Contact::setEmail(const QString &value)
+{
+    setTextValue(QStringLiteral("email"), value);
+}
+
+QString Contact::name() const
+{
+    return textValue(QStringLiteral("name"));
+}
+
+void Contact::setName(const QString &value)
+{
+    setTextValue(QStringLiteral("name"), value);
+}
+
+QString Contact::aliasFromName() const
+{
+    return textValue(QStringLiteral("aliasFromName"));
+}
+
+void Contact::setAliasFromName(const QString &value)
+{
+    setTextValue(QStringLiteral("aliasFromName"), value);
+}
+
+QString Contact::aliasSignature() const
+{
+    return textValue(QStringLiteral("aliasSignature"));
+}
+
+void Contact::setAliasSignature(const QString &value)
+{
+    setTextValue(QStringLiteral("aliasSignature"), value);
+}
+
+int Contact::countOfMessagesFrom() const
+{
+    return int(integerValue(QStringLiteral("countOfMessagesFrom")));
+}
+
+void Contact::setCountOfMessagesFrom(int value)
+{
+    setIntegerValue(QStringLiteral("countOfMessagesFrom"), value);
+}
+
+int Contact::countOfMessagesTo() const
+{
+    return int(integerValue(QStringLiteral("countOfMessagesTo")));
+}
+
+void Contact::setCountOfMessagesTo(int value)
+{
+    setIntegerValue(QStringLiteral("countOfMessagesTo"), value);
+}
+
+QList<Message *> Contact::messagesFrom() const
+{
+    return toManyRecords<Message>(QStringLiteral("messagesFrom"));
+}
+
+void Contact::setMessagesFrom(const QList<Message *> &members)
+{
+    replaceToMany(QStringLiteral("messagesFrom"), {members.begin(), members.end()});
+}
+
+void Contact::addMessagesFromObject(Message *member)
+{
+    addToMany(QStringLiteral("messagesFrom"), member);
+}
+
+void Contact::removeMessagesFromObject(Message *member)
+{
+    removeFromMany(QStringLiteral("messagesFrom"), member);
+}
+
+QList<Message *> Contact::messagesTo() const
+{
+    return toManyRecords<Message>(QStringLiteral("messagesTo"));
+}
+
+void Contact::setMessagesTo(const QList<Message *> &members)
+{
+    replaceToMany(QStringLiteral("messagesTo"), {members.begin(), members.end()});
+}
+
+void Contact::addMessagesToObject(Message *member)
+{
+    addToMany(QStringLiteral("messagesTo"), member);
+}
+
+void Contact::removeMessagesToObject(Message *member)
+{
+    removeFromMany(QStringLiteral("messagesTo"), member);
+}
+
+QList<Message *> Contact::messagesCc() const
+{
+    return toManyRecords<Message>(QStringLiteral("messagesCc"));
+}
+
+void Contact::setMessagesCc(const QList<Message *> &members)
+{
+    replaceToMany(QStringLiteral("messagesCc"), {members.begin(), members.end()});
+}
+
+void Contact::addMessagesCcObject(Message *member)
+{
+    addToMany(QStringLiteral("messagesCc"), member);
+}
+
+void Contact::removeMessagesCcObject(Message *member)
+{
+    removeFromMany(QStringLiteral("messagesCc"), member);
+}
+
+QList<Message *> Contact::messagesBcc() const
+{
+    return toManyRecords<Message>(QStringLiteral("messagesBcc"));
+}
+
+void Contact::setMessagesBcc(const QList<Message *> &members)
+{
+    replaceToMany(QStringLiteral("messagesBcc"), {members.begin(), members.end()});
+}
+
+void Contact::addMessagesBccObject(Message *member)
+{
+    addToMany(QStringLiteral("messagesBcc"), member);
+}
+
+void Contact::removeMessagesBccObject(Message *member)
+{
+    removeFromMany(QStringLiteral("messagesBcc"), member);
+}
+
+QList<Message *> Contact::messagesReplyTo() const
+{
+    return toManyRecords<Message>(QStringLiteral("messagesReplyTo"));
+}
+
+void Contact::setMessagesReplyTo(const QList<Message *> &members)
+{
+    replaceToMany(QStringLiteral("messagesReplyTo"), {members.begin(), members.end()});
+}
+
+void Contact::addMessagesReplyToObject(Message *member)
+{
+    addToMany(QStringLiteral("messagesReplyTo"), member);
+}
+
+void Contact::removeMessagesReplyToObject(Message *member)
+{
+    removeFromMany(QStringLiteral("messagesReplyTo"), member);
+}
+
+QList<Account *> Contact::aliasForAccount() const
+{
+    return toManyRecords<Account>(QStringLiteral("aliasForAccount"));
+}
+
+void Contact::setAliasForAccount(const QList<Account *> &members)
+{
+    replaceToMany(QStringLiteral("aliasForAccount"), {members.begin(), members.end()});
+}
+
+void Contact::addAliasForAccountObject(Account *member)
+{
+    addToMany(QStringLiteral("aliasForAccount"), member);
+}
+
+void Contact::removeAliasForAccountObject(Account *member)
+{
+    removeFromMany(QStringLiteral("aliasForAccount"), member);
+}
+
+Account *Contact::account() const
+{
+    return toOneRecord<Account>(QStringLiteral("account"));
+}
+
+void Contact::setAccount(Account *value)
+{
+    setToOne(QStringLiteral("account"), value);
+}
+
+void Contact::runStats()
+{
+    // The counts are filled in with the contact statistics; until then they keep what the
+    // file holds.
+}
+
+} // namespace tarnwick

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "store/StoreRecord.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+namespace tarnwick {
+
+class Account;
+class Message;
+
+// One server folder of one account, keyed by its local `path` within the account.
+class Folder final : public StoreRecord {
+public:
+    static QString entityName() { return QStringLiteral("Folder"); }
+
+    QString path() const;
+    void setPath(const QString &value);
+    int category() const;
+    void setCategory(int value);
+    bool confirmedExistsOnServer() const;
+    void setConfirmedExistsOnServer(bool value);
+    QDateTime remindDate() const;
+    void setRemindDate(const QDateTime &value);
+    quint32 uidNext() const;
+    void setUidNext(quint32 value);
+    quint32 uidValidity() const;
+    void setUidValidity(quint32 value);
+    int totalMessageCount() const;
+    void setTotalMessageCount(int value);
+    int unreadMessageCount() const;
+    void setUnreadMessageCount(int value);
+
+    Account *account() const;
+    void setAccount(Account *value);
+    QList<Message *> messages() const;
+    void setMessages(const QList<Message *> &members);
+    void addMessagesObject(Message *member);
+    void removeMessagesObject(Message *member);
+};
+
+} // namespace tarnwick

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "rules/MessageInterface.h"
+#include "store/StoreRecord.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+namespace tarnwick {
+
+class Attachment;
+class Contact;
+class Folder;
+class MessageBody;
+class Notification;
+class Thread;
+
+// One message in one folder of one account, keyed by `uid` within its folder. `senderDate` counts
+// seconds from the reference date; `moved` and `sequenceNumber` carry the move marks.
+class Message final : public StoreRecord, public MessageInterface {
+public:
+    static QString entityName() { return QStringLiteral("Message"); }
+
+    quint32 uid() const;
+    void setUid(quint32 value);
+    QString messageId() const;
+    void setMessageId(const QString &value);
+    QString subject() const;
+    void setSubject(const QString &value);
+    QString fromName() const;
+    void setFromName(const QString &value);
+    QString fromAddress() const;
+    void setFromAddress(const QString &value);
+    QString allTo() const;
+    void setAllTo(const QString &value);
+    QString allCc() const;
+    void setAllCc(const QString &value);
+    QString inReplyToMessageId() const;
+    void setInReplyToMessageId(const QString &value);
+    double senderDate() const;
+    void setSenderDate(double value);
+    double senderDateSpecial() const;
+    void setSenderDateSpecial(double value);
+    QDateTime day() const;
+    void setDay(const QDateTime &value);
+    bool sent() const;
+    void setSent(bool value);
+    bool isUnread() const;
+    void setIsUnread(bool value);
+    QString moved() const;
+    void setMoved(const QString &value);
+    int sequenceNumber() const;
+    void setSequenceNumber(int value);
+    QString specialHeader() const;
+    void setSpecialHeader(const QString &value);
+    QString preview() const;
+    void setPreview(const QString &value);
+    int attachmentsCount() const;
+    void setAttachmentsCount(int value);
+    QString isStarred() const;
+    void setIsStarred(const QString &value);
+    QString from() const;
+    void setFrom(const QString &value);
+    QString sender() const;
+    void setSender(const QString &value);
+    int isNew() const;
+    void setIsNew(int value);
+    qint64 messageSize() const;
+    void setMessageSize(qint64 value);
+
+    Folder *folder() const;
+    void setFolder(Folder *value);
+    Thread *thread() const;
+    void setThread(Thread *value);
+    Thread *primaryThread() const;
+    void setPrimaryThread(Thread *value);
+    MessageBody *messageBody() const;
+    void setMessageBody(MessageBody *value);
+    QList<Attachment *> attachments() const;
+    void setAttachments(const QList<Attachment *> &members);
+    void addAttachmentsObject(Attachment *member);
+    void removeAttachmentsObject(Attachment *member);
+    Contact *fromContact() const;
+    void setFromContact(Contact *value);
+    QList<Contact *> to() const;
+    void setTo(const QList<Contact *> &members);
+    void addToObject(Contact *member);
+    void removeToObject(Contact *member);
+    QList<Contact *> cc() const;
+    void setCc(const QList<Contact *> &members);
+    void addCcObject(Contact *member);
+    void removeCcObject(Contact *member);
+    QList<Contact *> bcc() const;
+    void setBcc(const QList<Contact *> &members);
+    void addBccObject(Contact *member);
+    void removeBccObject(Contact *member);
+    QList<Contact *> replyTo() const;
+    void setReplyTo(const QList<Contact *> &members);
+    void addReplyToObject(Contact *member);
+    void removeReplyToObject(Contact *member);
+    QList<Folder *> otherFolders() const;
+    void setOtherFolders(const QList<Folder *> &members);
+    void addOtherFoldersObject(Folder *member);
+    void removeOtherFoldersObject(Folder *member);
+    QList<Notification *> notification() const;
+    void setNotification(const QList<Notification *> &members);
+    void addNotificationObject(Notification *member);
+    void removeNotificationObject(Notification *member);
+
+    // Where the message is filed, for the mail rules.
+    QString folderPath() const override;
+    QString folderAccountAddress() const override;
+};
+
+} // namespace tarnwick

@@ -1,0 +1,179 @@
+#include "ServiceFixture.h"
+#include "store/CoreDataStack.h"
+
+namespace tarnwick {
+namespace {
+
+using test::waitUntil;
+
+class SaveChainTest : public test::ServiceTest {};
+
+TEST_F(SaveChainTest, AQueuedSaveReachesTheMainContextAtOnceAndTheFileOnlyAtAGoodTick)
+{
+    CoreDataStack statistics;
+    statistics.setStoreStack(&stack);
+    auto statisticsContext = statistics.managedObjectContext();
+    ASSERT_TRUE(statisticsContext);
+    auto messagesSeenByStatistics = [&] {
+        qint64 n = -1;
+        statisticsContext->performAndWait([&] {
+            auto counted = statisticsContext->count(platform::FetchRequest("Message"));
+            n = counted ? counted.value() : -1;
+        });
+        return n;
+    };
+
+    insertQueuedMessage(7);
+    ASSERT_TRUE(saveQueued());
+    EXPECT_EQ(messagesInMain(), 1);
+    EXPECT_TRUE(service->hasPendingWrite());
+
+    // Ticks that find a bad time write nothing and keep the write pending.
+    ASSERT_TRUE(waitUntil([&] { return delegate.asked >= 3; }));
+    EXPECT_EQ(service->writerSaveCount(), 0u);
+    EXPECT_EQ(messagesInFile(), 0);
+    EXPECT_EQ(messagesSeenByStatistics(), 0);
+    EXPECT_TRUE(service->hasPendingWrite());
+
+    delegate.good = true;
+    ASSERT_TRUE(waitUntil([&] { return messagesInFile() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return !service->hasPendingWrite(); }));
+    EXPECT_EQ(messagesSeenByStatistics(), 1);
+}
+
+TEST_F(SaveChainTest, AForcedWriteGoesAtOnceWhateverTheDelegateSays)
+{
+    Message *message = insertRecord<Message>(*main);
+    message->setUid(1);
+    ASSERT_FALSE(service->hasPendingWrite());
+
+    std::atomic<bool> completed{false};
+    std::atomic<bool> completedOnMain{true};
+    service->saveMainOverride(true, [&] {
+        completedOnMain = platform::DispatchQueue::main().isCurrent();
+        completed = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return completed.load(); }));
+    EXPECT_FALSE(completedOnMain);
+    EXPECT_EQ(messagesInFile(), 1);
+    EXPECT_EQ(delegate.asked, 0);
+}
+
+TEST_F(SaveChainTest, SavesWithinOneIntervalShareOneCommit)
+{
+    for (quint32 uid : {1u, 2u, 3u}) {
+        insertQueuedMessage(uid);
+        ASSERT_TRUE(saveQueued());
+    }
+    EXPECT_EQ(service->writerSaveCount(), 0u);
+
+    delegate.good = true;
+    ASSERT_TRUE(
+        waitUntil([&] { return service->writerSaveCount() == 1 && !service->hasPendingWrite(); }));
+    EXPECT_EQ(messagesInFile(), 3);
+
+    // With nothing pending a tick neither asks nor writes.
+    const int asked = delegate.asked;
+    service->saveMainOverride(false);
+    EXPECT_EQ(delegate.asked, asked);
+    EXPECT_EQ(service->writerSaveCount(), 1u);
+}
+
+TEST_F(SaveChainTest, AFailedWriteStaysPendingUntilAWriteSucceeds)
+{
+    test::InsertRefusal refusal(storePath(), "Message");
+    ASSERT_TRUE(refusal.isActive());
+    insertQueuedMessage(42);
+    ASSERT_TRUE(saveQueued());
+
+    delegate.good = true;
+    ASSERT_TRUE(waitUntil([&] { return service->writerSaveCount() >= 2; }))
+        << "every tick retries the refused write";
+    EXPECT_TRUE(service->hasPendingWrite());
+    EXPECT_EQ(messagesInFile(), 0);
+
+    refusal.lift();
+    ASSERT_TRUE(waitUntil([&] { return messagesInFile() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return !service->hasPendingWrite(); }));
+}
+
+TEST_F(SaveChainTest, AMarkMadeWhileAWriteRunsSurvivesToTheNextTick)
+{
+    insertQueuedMessage(1);
+    ASSERT_TRUE(saveQueued());
+
+    // Hold the writer's queue so that the forced write is still running when the next save
+    // is marked.
+    std::atomic<bool> released{false};
+    writer->perform([&] {
+        QDeadlineTimer deadline(std::chrono::seconds(20));
+        while (!released && !deadline.hasExpired())
+            QThread::msleep(1);
+    });
+    service->saveMainOverride(true);
+    insertQueuedMessage(2);
+    ASSERT_TRUE(saveQueued());
+    released = true;
+
+    ASSERT_TRUE(waitUntil([&] { return service->writerSaveCount() == 1; }));
+    EXPECT_TRUE(service->hasPendingWrite());
+
+    delegate.good = true;
+    ASSERT_TRUE(
+        waitUntil([&] { return service->writerSaveCount() == 2 && !service->hasPendingWrite(); }));
+    EXPECT_EQ(messagesInFile(), 2);
+}
+
+TEST_F(SaveChainTest, SavingTheMainContextMarksAWriteAndRefreshesTheQueuedContext)
+{
+    insertQueuedMessage(5, "before");
+    ASSERT_TRUE(saveQueued());
+    auto found = main->fetch(platform::FetchRequest("Message"));
+    ASSERT_TRUE(found.ok());
+    ASSERT_EQ(found.value().size(), 1);
+    auto *inMain = dynamic_cast<Message *>(found.value().first());
+    ASSERT_TRUE(inMain);
+    const platform::ObjectID id = inMain->objectID();
+    QString seenInQueued;
+    queued->performAndWait(
+        [&] { seenInQueued = dynamic_cast<Message *>(queued->objectWithID(id))->subject(); });
+    ASSERT_EQ(seenInQueued, "before");
+
+    inMain->setSubject("after");
+    const quint64 marks = service->writeMarkCount();
+    service->saveChangesToMainMocAndRefreshObjects({inMain});
+    ASSERT_TRUE(waitUntil([&] { return service->writeMarkCount() > marks; }));
+    queued->performAndWait(
+        [&] { seenInQueued = dynamic_cast<Message *>(queued->objectWithID(id))->subject(); });
+    EXPECT_EQ(seenInQueued, "after");
+    EXPECT_FALSE(main->hasChanges());
+
+    insertRecord<Message>(*main)->setUid(6);
+    service->saveChangesToMoc(main);
+    ASSERT_TRUE(waitUntil([&] { return service->writeMarkCount() > marks + 1; }));
+    EXPECT_FALSE(main->hasChanges());
+    EXPECT_EQ(messagesInFile(), 0) << "only a writer save reaches the file";
+}
+
+TEST_F(SaveChainTest, AContextsAccessorsNameTheChain)
+{
+    EXPECT_EQ(queued->parent(), main);
+    EXPECT_EQ(service->fetchNewMailContext(), queued);
+    EXPECT_EQ(service->fetchHeadersContext(), queued);
+    EXPECT_EQ(service->fetchContentsContext(), queued);
+    EXPECT_EQ(service->temporaryContext(), queued);
+    EXPECT_EQ(service->moveMessagesContext(), main);
+    EXPECT_EQ(service->mainMoc(), main);
+    EXPECT_EQ(service->privateWriterContext(), writer);
+
+    DataStoreService fresh;
+    EXPECT_EQ(fresh.queuedManagedObjectContext(), nullptr);
+    EXPECT_FALSE(fresh.hasPendingWrite());
+    fresh.saveChanges();
+    std::atomic<bool> completed{false};
+    fresh.saveMainOverride(true, [&] { completed = true; });
+    EXPECT_TRUE(waitUntil([&] { return completed.load(); })) << "a waiter is never left hanging";
+}
+
+} // namespace
+} // namespace tarnwick
