@@ -1,0 +1,78 @@
+#include "maillib/mime/Address.h"
+
+#include "maillib/mime/GMimeRuntime.h"
+#include "maillib/mime/GPtr.h"
+#include "maillib/mime/HeaderDecoding.h"
+
+namespace tarnwick::maillib {
+
+namespace {
+
+bool needsQuoting(const QString &name)
+{
+    if (name.startsWith(u' ') || name.endsWith(u' '))
+        return true;
+    for (const QChar c : name) {
+        if (QStringView(u"()<>[]:;@\\,.\"").contains(c))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+QString Address::rfc822Text() const
+{
+    if (displayName.isEmpty())
+        return mailbox;
+    QString name = displayName;
+    if (needsQuoting(name)) {
+        name.replace(u'\\', QLatin1String("\\\\"));
+        name.replace(u'"', QLatin1String("\\\""));
+        name = u'"' + name + u'"';
+    }
+    return name + QLatin1String(" <") + mailbox + u'>';
+}
+
+QList<Address> parseAddressList(const QString &text)
+{
+    return parseAddressBytes(gmime::singleLine(text).toUtf8());
+}
+
+QList<Address> addressesFromList(InternetAddressList *list)
+{
+    QList<Address> result;
+    if (!list)
+        return result;
+    const int count = internet_address_list_length(list);
+    for (int i = 0; i < count; ++i) {
+        InternetAddress *ia = internet_address_list_get_address(list, i);
+        if (INTERNET_ADDRESS_IS_GROUP(ia)) {
+            result +=
+                addressesFromList(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(ia)));
+            continue;
+        }
+        if (!INTERNET_ADDRESS_IS_MAILBOX(ia))
+            continue;
+        Address address;
+        address.mailbox =
+            gmime::singleLine(
+                gmime::toQString(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(ia))))
+                .trimmed();
+        address.displayName = gmime::singleLine(gmime::toQString(internet_address_get_name(ia)));
+        if (!address.mailbox.isEmpty())
+            result.append(address);
+    }
+    return result;
+}
+
+QList<Address> parseAddressBytes(const QByteArray &value)
+{
+    if (value.trimmed().isEmpty())
+        return {};
+    GPtr<InternetAddressList> list(
+        internet_address_list_parse(gmime::parserOptions(), value.constData()));
+    return addressesFromList(list.get());
+}
+
+} // namespace tarnwick::maillib

@@ -1,0 +1,47 @@
+#include "maillib/mime/GMimeRuntime.h"
+
+#include <mutex>
+
+namespace tarnwick::maillib::gmime {
+
+namespace {
+
+std::once_flag initFlag;
+GMimeParserOptions *sharedOptions = nullptr;
+
+} // namespace
+
+void ensureInitialized()
+{
+    std::call_once(initFlag, [] {
+        g_mime_init();
+        sharedOptions = g_mime_parser_options_new();
+        g_mime_parser_options_set_rfc2047_compliance_mode(sharedOptions,
+                                                          GMIME_RFC_COMPLIANCE_LOOSE);
+        g_mime_parser_options_set_address_compliance_mode(sharedOptions,
+                                                          GMIME_RFC_COMPLIANCE_LOOSE);
+        g_mime_parser_options_set_parameter_compliance_mode(sharedOptions,
+                                                            GMIME_RFC_COMPLIANCE_LOOSE);
+        const char *fallback[] = {"UTF-8", "windows-1252", nullptr};
+        g_mime_parser_options_set_fallback_charsets(sharedOptions, fallback);
+    });
+}
+
+GMimeParserOptions *parserOptions()
+{
+    ensureInitialized();
+    return sharedOptions;
+}
+
+QString singleLine(const QString &text)
+{
+    QString result = text;
+    for (QChar &c : result) {
+        const char16_t u = c.unicode();
+        if ((u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029 || u == 0)
+            c = QLatin1Char(' ');
+    }
+    return result;
+}
+
+} // namespace tarnwick::maillib::gmime

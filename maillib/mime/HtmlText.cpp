@@ -1,0 +1,227 @@
+#include "maillib/mime/HtmlText.h"
+
+#include <QHash>
+#include <QStringView>
+
+namespace tarnwick::maillib {
+
+namespace {
+
+const QHash<QString, char16_t> &namedEntities()
+{
+    static const QHash<QString, char16_t> entities = {
+        {"amp", u'&'},      {"lt", u'<'},       {"gt", u'>'},       {"quot", u'"'},
+        {"apos", u'\''},    {"nbsp", 0x00A0},   {"copy", 0x00A9},   {"reg", 0x00AE},
+        {"trade", 0x2122},  {"hellip", 0x2026}, {"mdash", 0x2014},  {"ndash", 0x2013},
+        {"lsquo", 0x2018},  {"rsquo", 0x2019},  {"ldquo", 0x201C},  {"rdquo", 0x201D},
+        {"laquo", 0x00AB},  {"raquo", 0x00BB},  {"bull", 0x2022},   {"middot", 0x00B7},
+        {"euro", 0x20AC},   {"pound", 0x00A3},  {"yen", 0x00A5},    {"cent", 0x00A2},
+        {"sect", 0x00A7},   {"deg", 0x00B0},    {"times", 0x00D7},  {"divide", 0x00F7},
+        {"auml", 0x00E4},   {"ouml", 0x00F6},   {"uuml", 0x00FC},   {"Auml", 0x00C4},
+        {"Ouml", 0x00D6},   {"Uuml", 0x00DC},   {"szlig", 0x00DF},  {"eacute", 0x00E9},
+        {"egrave", 0x00E8}, {"agrave", 0x00E0}, {"ccedil", 0x00E7}, {"Eacute", 0x00C9},
+        {"zwnj", 0x200C},   {"zwj", 0x200D},    {"shy", 0x00AD},    {"thinsp", 0x2009},
+        {"ensp", 0x2002},   {"emsp", 0x2003},
+    };
+    return entities;
+}
+
+// Decodes the entity starting at html[pos] == '&'; appends it and returns the index after it,
+// or appends '&' alone when it is no entity.
+qsizetype decodeEntity(QStringView html, qsizetype pos, QString &out)
+{
+    const qsizetype limit = std::min(html.size(), pos + 12);
+    qsizetype end = pos + 1;
+    while (end < limit && html[end] != u';' && (html[end].isLetterOrNumber() || html[end] == u'#'))
+        ++end;
+    const QStringView name = html.mid(pos + 1, end - pos - 1);
+    const bool terminated = end < html.size() && html[end] == u';';
+    const qsizetype next = terminated ? end + 1 : end;
+    if (name.startsWith(u'#') && name.size() > 1) {
+        bool ok = false;
+        const uint code = (name[1] == u'x' || name[1] == u'X') ? name.mid(2).toUInt(&ok, 16)
+                                                               : name.mid(1).toUInt(&ok, 10);
+        if (ok && code > 0 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF)) {
+            const char32_t c = code;
+            out += QString::fromUcs4(&c, 1);
+            return next;
+        }
+    } else if (!name.isEmpty()) {
+        const auto it = namedEntities().constFind(name.toString());
+        if (it != namedEntities().constEnd()) {
+            out += QChar(*it);
+            return next;
+        }
+    }
+    out += u'&';
+    return pos + 1;
+}
+
+bool isBlockTag(QStringView tag)
+{
+    static const char *const blocks[] = {
+        "br",         "p",     "div", "tr", "li", "h1",  "h2", "h3", "h4",      "h5",     "h6",
+        "blockquote", "table", "hr",  "ul", "ol", "pre", "dt", "dd", "section", "article"};
+    for (const char *b : blocks) {
+        if (tag.compare(QLatin1String(b), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool isHiddenContainer(QStringView tag)
+{
+    return tag.compare(u"script", Qt::CaseInsensitive) == 0 ||
+           tag.compare(u"style", Qt::CaseInsensitive) == 0 ||
+           tag.compare(u"head", Qt::CaseInsensitive) == 0 ||
+           tag.compare(u"title", Qt::CaseInsensitive) == 0;
+}
+
+QString tidyLines(const QString &text)
+{
+    QString result;
+    result.reserve(text.size());
+    int pendingBreaks = 0;
+    bool atLineStart = true;
+    for (const QStringView line : QStringView(text).split(u'\n')) {
+        const QStringView trimmed = line.trimmed();
+        if (trimmed.isEmpty()) {
+            ++pendingBreaks;
+            continue;
+        }
+        if (!atLineStart)
+            result += pendingBreaks > 0 ? QStringLiteral("\n\n") : QStringLiteral("\n");
+        result += trimmed;
+        atLineStart = false;
+        pendingBreaks = 0;
+    }
+    return result;
+}
+
+} // namespace
+
+QString escapeHtml(const QString &text)
+{
+    QString out;
+    out.reserve(text.size() + text.size() / 8);
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case u'&':
+            out += QLatin1String("&amp;");
+            break;
+        case u'<':
+            out += QLatin1String("&lt;");
+            break;
+        case u'>':
+            out += QLatin1String("&gt;");
+            break;
+        case u'"':
+            out += QLatin1String("&quot;");
+            break;
+        case u'\'':
+            out += QLatin1String("&#39;");
+            break;
+        case 0:
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+QString plainTextToHtml(const QString &text)
+{
+    const QString escaped = escapeHtml(text);
+    QString out;
+    out.reserve(escaped.size() + escaped.size() / 16);
+    for (qsizetype i = 0; i < escaped.size(); ++i) {
+        const QChar c = escaped[i];
+        if (c == u'\r') {
+            if (i + 1 < escaped.size() && escaped[i + 1] == u'\n')
+                ++i;
+            out += QLatin1String("<br>");
+        } else if (c == u'\n') {
+            out += QLatin1String("<br>");
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+QString htmlToPlainText(const QString &html)
+{
+    const QStringView in(html);
+    QString out;
+    out.reserve(html.size() / 2);
+    bool lastWasSpace = true;
+    qsizetype i = 0;
+    while (i < in.size()) {
+        const QChar c = in[i];
+        if (c == u'<') {
+            if (in.mid(i, 4) == u"<!--") {
+                const qsizetype end = in.indexOf(u"-->", i + 4);
+                i = end < 0 ? in.size() : end + 3;
+                continue;
+            }
+            const qsizetype close = in.indexOf(u'>', i + 1);
+            if (close < 0)
+                break; // a cut-off tag at the end carries no text
+            QStringView tag = in.mid(i + 1, close - i - 1);
+            const bool closing = tag.startsWith(u'/');
+            if (closing)
+                tag = tag.mid(1);
+            qsizetype nameEnd = 0;
+            while (nameEnd < tag.size() && (tag[nameEnd].isLetterOrNumber()))
+                ++nameEnd;
+            const QStringView name = tag.left(nameEnd);
+            i = close + 1;
+            if (!closing && isHiddenContainer(name) && !tag.endsWith(u'/')) {
+                const QString endTag = QLatin1String("</") + name.toString();
+                const qsizetype end = in.indexOf(endTag, i, Qt::CaseInsensitive);
+                if (end >= 0) {
+                    const qsizetype endClose = in.indexOf(u'>', end);
+                    i = endClose < 0 ? in.size() : endClose + 1;
+                }
+                continue;
+            }
+            if (name.compare(u"br", Qt::CaseInsensitive) == 0) {
+                out += u'\n';
+                lastWasSpace = true;
+            } else if (isBlockTag(name)) {
+                // Adjacent block boundaries make one line break, as a browser shows them.
+                if (!out.isEmpty() && !out.endsWith(u'\n'))
+                    out += u'\n';
+                lastWasSpace = true;
+            } else if (name.compare(u"td", Qt::CaseInsensitive) == 0 ||
+                       name.compare(u"th", Qt::CaseInsensitive) == 0) {
+                if (!lastWasSpace) {
+                    out += u' ';
+                    lastWasSpace = true;
+                }
+            }
+            continue;
+        }
+        if (c.isSpace() && c != QChar(0x00A0)) {
+            if (!lastWasSpace) {
+                out += u' ';
+                lastWasSpace = true;
+            }
+            ++i;
+            continue;
+        }
+        if (c == u'&') {
+            i = decodeEntity(in, i, out);
+        } else {
+            if (c.unicode() != 0)
+                out += c;
+            ++i;
+        }
+        lastWasSpace = false;
+    }
+    out.replace(QChar(0x00A0), u' ');
+    return tidyLines(out);
+}
+
+} // namespace tarnwick::maillib

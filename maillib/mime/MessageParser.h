@@ -1,0 +1,54 @@
+#pragma once
+
+#include "maillib/mime/Attachment.h"
+#include "maillib/mime/MessageHeader.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+namespace tarnwick::maillib {
+
+// One message parsed from its RFC 5322 bytes: header, renderings and parts. Parsing never
+// fails and never throws: broken mail (bad transfer encodings, truncated multiparts, missing
+// boundaries, 8-bit headers) yields whatever text can be recovered. The object is an
+// immutable value once constructed; parsers on different threads are independent.
+class MessageParser {
+public:
+    explicit MessageParser(const QByteArray &data);
+
+    const QByteArray &data() const { return m_data; }
+    const MessageHeader &header() const { return m_header; }
+
+    // The body as HTML without any header block: HTML parts as sent (the reader sandboxes
+    // them), text parts escaped with "<br>" line breaks, embedded messages rendered in place
+    // by their bodies alone. The best alternative of multipart/alternative is HTML.
+    const QString &htmlBodyRendering() const { return m_html; }
+
+    // Four header lines ("From: ", "To: ", "Subject: ", "Date: "), an empty line, then the
+    // body. Header values never hold line breaks, so the body always starts after exactly
+    // five line feeds.
+    QString plainTextRendering() const;
+
+    // The body as plain text (text alternatives preferred, HTML converted to text).
+    const QString &plainTextBodyRendering() const { return m_text; }
+
+    // The lower-case MIME type of the message's top-level part ("multipart/mixed", ...).
+    const QString &mainPartMimeType() const { return m_mainPartMimeType; }
+
+    // Parts shown as files, in message order; those referenced from the HTML rendering by
+    // "cid:" are in htmlInlineAttachments() (isInline true) and not here.
+    const QList<Attachment> &attachments() const { return m_attachments; }
+    const QList<Attachment> &htmlInlineAttachments() const { return m_inlineAttachments; }
+
+private:
+    QByteArray m_data;
+    MessageHeader m_header;
+    QString m_html;
+    QString m_text;
+    QString m_mainPartMimeType;
+    QList<Attachment> m_attachments;
+    QList<Attachment> m_inlineAttachments;
+};
+
+} // namespace tarnwick::maillib

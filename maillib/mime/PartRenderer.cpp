@@ -1,0 +1,284 @@
+#include "maillib/mime/PartRenderer.h"
+
+#include "maillib/mime/Charset.h"
+#include "maillib/mime/GMimeRuntime.h"
+#include "maillib/mime/GPtr.h"
+#include "maillib/mime/HtmlText.h"
+
+namespace tarnwick::maillib {
+
+namespace {
+
+// Deeper nesting is a hostile message; what lies below is not rendered.
+constexpr int kMaxDepth = 48;
+
+QByteArray partBytes(GMimePart *part)
+{
+    GMimeDataWrapper *content = g_mime_part_get_content(part);
+    if (!content)
+        return {};
+    GPtr<GMimeStream> stream(g_mime_stream_mem_new());
+    g_mime_data_wrapper_write_to_stream(content, stream.get());
+    GByteArray *bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.get()));
+    return QByteArray(reinterpret_cast<const char *>(bytes->data), bytes->len);
+}
+
+QString mimeTypeOf(GMimeObject *object)
+{
+    GMimeContentType *type = g_mime_object_get_content_type(object);
+    if (!type)
+        return QStringLiteral("application/octet-stream");
+    GCharPtr text(g_mime_content_type_get_mime_type(type));
+    return gmime::toQString(text.get()).toLower();
+}
+
+bool hasType(GMimeObject *object, const char *type, const char *subtype)
+{
+    GMimeContentType *ct = g_mime_object_get_content_type(object);
+    return ct && g_mime_content_type_is_type(ct, type, subtype);
+}
+
+// An HTML part without a charset parameter usually names it in a meta element.
+QByteArray sniffHtmlCharset(const QByteArray &bytes)
+{
+    const QByteArray head = bytes.left(4096).toLower();
+    qsizetype pos = head.indexOf("charset=");
+    if (pos < 0)
+        return {};
+    pos += 8;
+    while (pos < head.size() && (head[pos] == '"' || head[pos] == '\'' || head[pos] == ' '))
+        ++pos;
+    qsizetype end = pos;
+    while (end < head.size() &&
+           (std::isalnum(static_cast<unsigned char>(head[end])) || head[end] == '-' ||
+            head[end] == '_' || head[end] == '.' || head[end] == ':'))
+        ++end;
+    return head.mid(pos, end - pos);
+}
+
+bool containsHtml(GMimeObject *object, int depth)
+{
+    if (depth > kMaxDepth)
+        return false;
+    if (GMIME_IS_MULTIPART(object)) {
+        GMimeMultipart *multipart = GMIME_MULTIPART(object);
+        const int count = g_mime_multipart_get_count(multipart);
+        for (int i = 0; i < count; ++i) {
+            if (containsHtml(g_mime_multipart_get_part(multipart, i), depth + 1))
+                return true;
+        }
+        return false;
+    }
+    return hasType(object, "text", "html");
+}
+
+} // namespace
+
+QString PartRenderer::render(GMimeObject *root, Mode mode)
+{
+    m_mode = mode;
+    m_out.clear();
+    m_attachments.clear();
+    if (root)
+        renderObject(root, GMIME_IS_MULTIPART(root) ? QString() : QStringLiteral("1"), 0);
+    QString result = std::move(m_out);
+    m_out = QString();
+    return result;
+}
+
+QString PartRenderer::childId(const QString &parentId, int index)
+{
+    const QString n = QString::number(index + 1);
+    return parentId.isEmpty() ? n : parentId + u'.' + n;
+}
+
+PartRenderer::LeafKind PartRenderer::classify(GMimePart *part)
+{
+    GMimeObject *object = GMIME_OBJECT(part);
+    const char *disposition = g_mime_object_get_disposition(object);
+    const bool attachment = disposition && g_ascii_strcasecmp(disposition, "attachment") == 0;
+    const bool inlineDisposition = disposition && g_ascii_strcasecmp(disposition, "inline") == 0;
+    if (attachment)
+        return LeafKind::File;
+    // A named text part without an inline disposition is a file the sender attached.
+    if (!inlineDisposition && g_mime_part_get_filename(part))
+        return LeafKind::File;
+    if (hasType(object, "text", "plain"))
+        return LeafKind::PlainText;
+    if (hasType(object, "text", "html"))
+        return LeafKind::Html;
+    return LeafKind::File;
+}
+
+void PartRenderer::renderObject(GMimeObject *object, const QString &partId, int depth)
+{
+    if (!object || depth > kMaxDepth)
+        return;
+    if (GMIME_IS_MESSAGE_PART(object)) {
+        GMimeMessage *inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
+        GMimeObject *body = inner ? g_mime_message_get_mime_part(inner) : nullptr;
+        if (body)
+            renderObject(body, GMIME_IS_MULTIPART(body) ? partId : childId(partId, 0), depth + 1);
+        return;
+    }
+    if (GMIME_IS_MULTIPART(object)) {
+        renderMultipart(GMIME_MULTIPART(object), partId, depth);
+        return;
+    }
+    if (GMIME_IS_PART(object))
+        renderLeaf(GMIME_PART(object), partId);
+}
+
+void PartRenderer::renderMultipart(GMimeMultipart *multipart, const QString &partId, int depth)
+{
+    const int count = g_mime_multipart_get_count(multipart);
+    if (count == 0) {
+        // No part was found (boundary missing or never seen): GMime keeps the content as the
+        // prologue, which is the only text left to recover.
+        const QString prologue = gmime::toQString(g_mime_multipart_get_prologue(multipart));
+        if (!prologue.trimmed().isEmpty())
+            appendText(prologue, LeafKind::PlainText);
+        return;
+    }
+    GMimeObject *object = GMIME_OBJECT(multipart);
+    if (hasType(object, "multipart", "alternative")) {
+        renderAlternative(multipart, partId, depth);
+        return;
+    }
+    if (hasType(object, "multipart", "related")) {
+        renderRelated(multipart, partId, depth);
+        return;
+    }
+    for (int i = 0; i < count; ++i)
+        renderObject(g_mime_multipart_get_part(multipart, i), childId(partId, i), depth + 1);
+}
+
+int PartRenderer::alternativeScore(GMimeObject *object) const
+{
+    const bool wantHtml = m_mode == Mode::Html;
+    if (GMIME_IS_MULTIPART(object))
+        return containsHtml(object, 0) ? (wantHtml ? 3 : 1) : 2;
+    if (GMIME_IS_PART(object)) {
+        switch (classify(GMIME_PART(object))) {
+        case LeafKind::Html:
+            return wantHtml ? 3 : 1;
+        case LeafKind::PlainText:
+            return wantHtml ? 2 : 3;
+        case LeafKind::File:
+            return 0;
+        }
+    }
+    return 0;
+}
+
+void PartRenderer::renderAlternative(GMimeMultipart *multipart, const QString &partId, int depth)
+{
+    const int count = g_mime_multipart_get_count(multipart);
+    int best = -1;
+    int bestScore = 0;
+    for (int i = 0; i < count; ++i) {
+        // RFC 2046 5.1.4: the last of equally good alternatives is the richest.
+        const int score = alternativeScore(g_mime_multipart_get_part(multipart, i));
+        if (score > 0 && score >= bestScore) {
+            best = i;
+            bestScore = score;
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        GMimeObject *child = g_mime_multipart_get_part(multipart, i);
+        if (i == best) {
+            renderObject(child, childId(partId, i), depth + 1);
+        } else if (GMIME_IS_PART(child) && alternativeScore(child) == 0) {
+            // Alternatives no mail view can show (a text/calendar invitation) become files.
+            collectFile(GMIME_PART(child), childId(partId, i));
+        }
+    }
+}
+
+void PartRenderer::renderRelated(GMimeMultipart *multipart, const QString &partId, int depth)
+{
+    const int count = g_mime_multipart_get_count(multipart);
+    int root = 0;
+    // RFC 2387: the "start" parameter names the root by Content-ID; the default is the first.
+    if (const char *start =
+            g_mime_object_get_content_type_parameter(GMIME_OBJECT(multipart), "start")) {
+        QByteArray wanted = QByteArray(start).trimmed();
+        if (wanted.startsWith('<') && wanted.endsWith('>'))
+            wanted = wanted.mid(1, wanted.size() - 2);
+        for (int i = 0; i < count; ++i) {
+            const char *cid = g_mime_object_get_content_id(g_mime_multipart_get_part(multipart, i));
+            if (cid && wanted == cid) {
+                root = i;
+                break;
+            }
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        GMimeObject *child = g_mime_multipart_get_part(multipart, i);
+        if (i == root)
+            renderObject(child, childId(partId, i), depth + 1);
+        else if (GMIME_IS_PART(child))
+            collectFile(GMIME_PART(child), childId(partId, i));
+        else
+            renderObject(child, childId(partId, i), depth + 1);
+    }
+}
+
+void PartRenderer::renderLeaf(GMimePart *part, const QString &partId)
+{
+    const LeafKind kind = classify(part);
+    if (kind == LeafKind::File) {
+        collectFile(part, partId);
+        return;
+    }
+    appendText(leafText(part, kind), kind);
+}
+
+const QString &PartRenderer::leafText(GMimePart *part, LeafKind kind)
+{
+    auto it = m_textCache.find(part);
+    if (it != m_textCache.end())
+        return *it;
+    const QByteArray bytes = partBytes(part);
+    QByteArray charset = g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset");
+    if (charset.isEmpty() && kind == LeafKind::Html)
+        charset = sniffHtmlCharset(bytes);
+    QString text = decodeText(bytes, charset);
+    text.remove(QChar(0));
+    return *m_textCache.insert(part, std::move(text));
+}
+
+void PartRenderer::appendText(const QString &text, LeafKind kind)
+{
+    if (m_mode == Mode::Html) {
+        // Each text part is its own block, so parts never run into one another.
+        if (kind == LeafKind::Html)
+            m_out += text;
+        else
+            m_out += QLatin1String("<div>") + plainTextToHtml(text) + QLatin1String("</div>");
+        return;
+    }
+    QString plain = kind == LeafKind::Html ? htmlToPlainText(text) : text;
+    plain.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    if (plain.isEmpty())
+        return;
+    if (!m_out.isEmpty() && !m_out.endsWith(u'\n'))
+        m_out += u'\n';
+    m_out += plain;
+}
+
+void PartRenderer::collectFile(GMimePart *part, const QString &partId)
+{
+    if (m_mode != Mode::Html)
+        return;
+    Attachment attachment;
+    attachment.fileName = gmime::singleLine(gmime::toQString(g_mime_part_get_filename(part)));
+    attachment.mimeType = mimeTypeOf(GMIME_OBJECT(part));
+    attachment.contentId =
+        gmime::singleLine(gmime::toQString(g_mime_object_get_content_id(GMIME_OBJECT(part))));
+    attachment.partId = partId;
+    attachment.data = partBytes(part);
+    m_attachments.append(std::move(attachment));
+}
+
+} // namespace tarnwick::maillib

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "maillib/mime/Attachment.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <gmime/gmime.h>
+
+namespace tarnwick::maillib {
+
+// Walks a parsed MIME tree once per rendering. Owned by one MessageParser during its
+// construction; borrows the GMime objects, which must outlive it.
+class PartRenderer {
+public:
+    enum class Mode { Html, Text };
+
+    // Renders the tree below `root` (a message's top-level part). In Html mode the leaves that
+    // are not shown as text are collected in attachments(), in message order.
+    QString render(GMimeObject *root, Mode mode);
+
+    const QList<Attachment> &attachments() const { return m_attachments; }
+
+private:
+    enum class LeafKind { PlainText, Html, File };
+
+    void renderObject(GMimeObject *object, const QString &partId, int depth);
+    void renderMultipart(GMimeMultipart *multipart, const QString &partId, int depth);
+    void renderAlternative(GMimeMultipart *multipart, const QString &partId, int depth);
+    void renderRelated(GMimeMultipart *multipart, const QString &partId, int depth);
+    void renderLeaf(GMimePart *part, const QString &partId);
+    void appendText(const QString &text, LeafKind kind);
+    void collectFile(GMimePart *part, const QString &partId);
+    int alternativeScore(GMimeObject *object) const;
+    const QString &leafText(GMimePart *part, LeafKind kind);
+
+    static LeafKind classify(GMimePart *part);
+    static QString childId(const QString &parentId, int index);
+
+    Mode m_mode = Mode::Html;
+    QString m_out;
+    QList<Attachment> m_attachments;
+    // Text of each leaf, decoded once for both renderings.
+    QHash<GMimePart *, QString> m_textCache;
+};
+
+} // namespace tarnwick::maillib

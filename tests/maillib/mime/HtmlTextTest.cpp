@@ -1,0 +1,36 @@
+#include "maillib/mime/HtmlText.h"
+
+#include <gtest/gtest.h>
+
+using namespace tarnwick::maillib;
+
+TEST(HtmlText, EscapingLeavesNoMarkup)
+{
+    EXPECT_EQ(escapeHtml("<a href=\"x\">'&'</a>"),
+              "&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;&lt;/a&gt;");
+    EXPECT_EQ(plainTextToHtml("a<b\r\nc\rd\ne"), "a&lt;b<br>c<br>d<br>e");
+}
+
+TEST(HtmlText, HtmlToPlainText)
+{
+    const struct {
+        const char *html;
+        const char *text;
+    } cases[] = {
+        {"<p>One</p><p>Two</p>", "One\nTwo"},
+        {"a<br>b<br/>c", "a\nb\nc"},
+        {"  spaced \n\t out  ", "spaced out"},
+        {"<head><title>T</title><style>p{}</style></head><body>Body</body>", "Body"},
+        {"x<script>alert('<p>')</script>y", "xy"},
+        {"<!-- hidden -->shown<!-- open", "shown"},
+        {"&lt;tag&gt; &amp; &quot;q&quot; &#233;&#x20AC; &euro;&nbsp;end",
+         "<tag> & \"q\" é€ € end"},
+        {"AT&T &bogus; &#xZZ; &", "AT&T &bogus; &#xZZ; &"},
+        {"<table><tr><td>a</td><td>b</td></tr><tr><td>c</td></tr></table>", "a b\nc"},
+        {"<div>cut off <b", "cut off"},
+        {"<p>one</p><p></p><p></p><p>two</p>", "one\ntwo"},
+        {"one<br><br>two", "one\n\ntwo"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(htmlToPlainText(QString::fromUtf8(c.html)), QString::fromUtf8(c.text)) << c.html;
+}
