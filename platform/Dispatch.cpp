@@ -56,6 +56,9 @@ public:
     {
     }
 
+    // The work itself travels through our own locked FIFO; Qt's event queue only carries a
+    // wake-up per item. That keeps the hand-over visible to ThreadSanitizer (Debian's Qt is
+    // not instrumented) and keeps FIFO order even when work runs a nested event loop.
     bool enqueue(Task task) override
     {
         QCoreApplication *app = QCoreApplication::instance();
@@ -63,13 +66,12 @@ public:
             qWarning("main queue: work submitted without a QCoreApplication was dropped");
             return false;
         }
+        {
+            std::lock_guard lock(m_mutex);
+            m_tasks.push_back(std::move(task));
+        }
         QMetaObject::invokeMethod(
-            app,
-            [this, task = std::move(task)] {
-                CurrentCoreScope scope(this);
-                task();
-            },
-            Qt::QueuedConnection);
+            app, [this] { runNext(); }, Qt::QueuedConnection);
         return true;
     }
 
@@ -78,6 +80,24 @@ public:
         QCoreApplication *app = QCoreApplication::instance();
         return app && QThread::currentThread() == app->thread();
     }
+
+private:
+    void runNext()
+    {
+        Task task;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_tasks.empty())
+                return;
+            task = std::move(m_tasks.front());
+            m_tasks.pop_front();
+        }
+        CurrentCoreScope scope(this);
+        task();
+    }
+
+    std::mutex m_mutex;
+    std::deque<Task> m_tasks;
 };
 
 // Worker threads that take work from one FIFO; used for both the serial queues (one thread)
