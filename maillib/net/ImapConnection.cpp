@@ -1,0 +1,318 @@
+#include "ImapConnection.h"
+
+#include "ProtocolLog.h"
+#include "StreamOpener.h"
+#include "TlsVerifier.h"
+
+#include <QtGlobal>
+
+#include <cstring>
+#include <libetpan/libetpan.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace tarnwick::maillib {
+
+ImapConnection::ImapConnection(ServerSettings settings, std::shared_ptr<ProtocolLog> log)
+    : m_settings(std::move(settings))
+    , m_log(std::move(log))
+    , m_wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    , m_owner(std::this_thread::get_id())
+{
+}
+
+ImapConnection::~ImapConnection()
+{
+    release(false);
+    if (m_wakeFd >= 0)
+        ::close(m_wakeFd);
+}
+
+void ImapConnection::assertOwnerThread() const
+{
+    Q_ASSERT_X(std::this_thread::get_id() == m_owner, "ImapConnection",
+               "used from a thread other than its worker");
+}
+
+void ImapConnection::logCallback(mailimap *, int type, const char *data, std::size_t size,
+                                 void *context)
+{
+    auto *self = static_cast<ImapConnection *>(context);
+    if (!data || !size)
+        return;
+    switch (type) {
+    case MAILSTREAM_LOG_TYPE_DATA_RECEIVED:
+        self->m_log->received(data, size);
+        // A BYE is often followed by the server closing the connection, so that libetpan
+        // reports only a stream error; the BYE's text says why.
+        if (size > 6 && std::strncmp(data, "* BYE ", 6) == 0)
+            self->m_lastBye = textFromServer(data, qsizetype(std::min<std::size_t>(size, 300)));
+        break;
+    case MAILSTREAM_LOG_TYPE_DATA_SENT:
+        self->m_log->sent(data, size, false);
+        break;
+    case MAILSTREAM_LOG_TYPE_DATA_SENT_PRIVATE:
+        self->m_log->sent(data, size, true);
+        break;
+    default:
+        break;
+    }
+}
+
+Status ImapConnection::open()
+{
+    assertOwnerThread();
+    release(false);
+    m_lastBye.clear();
+    m_lastUsed = std::chrono::steady_clock::now();
+    if (Status failed = connectStream())
+        return failed;
+    if (m_settings.connectionType == ConnectionType::StartTls) {
+        if (Status failed = startTls())
+            return failed;
+    } else if (Status failed = refreshCapabilities()) {
+        return failed;
+    }
+    if (Status failed = login())
+        return failed;
+    // Capabilities change after login (RFC 3501 6.2); servers often list them in the OK.
+    return refreshCapabilities();
+}
+
+Status ImapConnection::connectStream()
+{
+    m_log->note(QStringLiteral("connecting to %1:%2").arg(m_settings.host).arg(m_settings.port));
+    Result<int> fd = StreamOpener::connectTcp(m_settings.host, m_settings.port, m_settings.timeout);
+    if (!fd)
+        return fd.error();
+    const bool tls = m_settings.connectionType == ConnectionType::Tls;
+    Result<mailstream *> stream =
+        tls ? StreamOpener::openTls(fd.value(), m_settings.host, m_settings.timeout)
+            : StreamOpener::openPlain(fd.value(), m_settings.timeout);
+    if (!stream)
+        return stream.error();
+    if (tls && m_settings.checkCertificate) {
+        // Verified before the greeting is even read: nothing is sent to an unverified peer.
+        if (Status bad = TlsVerifier::verifyStream(stream.value(), m_settings.host,
+                                                   m_settings.extraCaFile)) {
+            m_log->note(QStringLiteral("certificate refused"));
+            mailstream_close(stream.value());
+            return bad;
+        }
+    }
+    mailimap *imap = mailimap_new(0, nullptr);
+    if (!imap) {
+        mailstream_close(stream.value());
+        return mailError(ErrorCode::Connection);
+    }
+    mailimap_set_timeout(imap, m_settings.timeout.count());
+    mailimap_set_logger(imap, &ImapConnection::logCallback, this);
+    {
+        std::lock_guard lock(m_streamMutex);
+        m_imap = imap;
+    }
+    m_encrypted = tls;
+    const int r = mailimap_connect(imap, stream.value());
+    if (r != MAILIMAP_NO_ERROR_NON_AUTHENTICATED && r != MAILIMAP_NO_ERROR_AUTHENTICATED) {
+        Error error = imapError(ImapCommand::Connect, r, imap, m_lastBye);
+        release(false);
+        return error;
+    }
+    return std::nullopt;
+}
+
+Status ImapConnection::startTls()
+{
+    // Capabilities seen before TLS may have been forged; they only decide whether to try.
+    if (Status failed = refreshCapabilities())
+        return failed;
+    if (!hasCapability("STARTTLS")) {
+        release(false);
+        return mailError(ErrorCode::StartTlsNotAvailable);
+    }
+    QByteArray serverName =
+        StreamOpener::isAddressLiteral(m_settings.host) ? QByteArray() : m_settings.host.toUtf8();
+    const int r =
+        mailimap_socket_starttls_with_callback(m_imap, &StreamOpener::sniCallback, &serverName);
+    if (r != MAILIMAP_NO_ERROR) {
+        Error error = r == MAILIMAP_ERROR_SSL ? mailError(ErrorCode::TlsNotAvailable)
+                                              : imapError(ImapCommand::StartTls, r, m_imap);
+        release(false);
+        return error;
+    }
+    if (m_settings.checkCertificate) {
+        if (Status bad = TlsVerifier::verifyStream(m_imap->imap_stream, m_settings.host,
+                                                   m_settings.extraCaFile)) {
+            m_log->note(QStringLiteral("certificate refused"));
+            release(false);
+            return bad;
+        }
+    }
+    m_encrypted = true;
+    return refreshCapabilities();
+}
+
+Status ImapConnection::login()
+{
+    // Credentials go over an unencrypted connection only when the user chose one.
+    if (!m_encrypted && m_settings.connectionType != ConnectionType::Clear) {
+        release(false);
+        return mailError(ErrorCode::TlsNotAvailable);
+    }
+    const QByteArray user = m_settings.userName.toUtf8();
+    const QByteArray password = m_settings.password.toUtf8();
+    const QByteArray host = m_settings.host.toUtf8();
+    int r = MAILIMAP_NO_ERROR;
+    m_log->setSensitive(true);
+    switch (m_settings.authType) {
+    case AuthType::XOAuth2: {
+        const QByteArray token = m_settings.oauth2Token.toUtf8();
+        r = mailimap_oauth2_authenticate(m_imap, user.constData(), token.constData());
+        break;
+    }
+    case AuthType::Plain:
+        r = mailimap_authenticate(m_imap, "PLAIN", host.constData(), nullptr, nullptr,
+                                  user.constData(), user.constData(), password.constData(),
+                                  nullptr);
+        break;
+    case AuthType::Login:
+        r = mailimap_authenticate(m_imap, "LOGIN", host.constData(), nullptr, nullptr,
+                                  user.constData(), user.constData(), password.constData(),
+                                  nullptr);
+        break;
+    case AuthType::ServerDefault:
+        if (hasCapability("LOGINDISABLED")) {
+            m_log->setSensitive(false);
+            release(false);
+            return mailError(
+                ErrorCode::Authentication,
+                QStringLiteral("The server does not accept LOGIN on this connection."));
+        }
+        r = mailimap_login(m_imap, user.constData(), password.constData());
+        break;
+    }
+    m_log->setSensitive(false);
+    if (r != MAILIMAP_NO_ERROR) {
+        Error error = imapError(ImapCommand::Login, r, m_imap, m_lastBye);
+        release(false);
+        return error;
+    }
+    m_log->note(QStringLiteral("logged in"));
+    return std::nullopt;
+}
+
+Status ImapConnection::refreshCapabilities()
+{
+    mailimap_capability_data *data = nullptr;
+    const int r = mailimap_capability(m_imap, &data);
+    if (r != MAILIMAP_NO_ERROR)
+        return fail(ImapCommand::Capability, r);
+    m_capabilities.clear();
+    for (clistiter *it = clist_begin(data->cap_list); it; it = clist_next(it)) {
+        auto *cap = static_cast<struct mailimap_capability *>(clist_content(it));
+        if (cap->cap_type == MAILIMAP_CAPABILITY_AUTH_TYPE && cap->cap_data.cap_auth_type)
+            m_capabilities.push_back(QStringLiteral("AUTH=") +
+                                     textFromServer(cap->cap_data.cap_auth_type).toUpper());
+        else if (cap->cap_type == MAILIMAP_CAPABILITY_NAME && cap->cap_data.cap_name)
+            m_capabilities.push_back(textFromServer(cap->cap_data.cap_name).toUpper());
+    }
+    mailimap_capability_data_free(data);
+    return std::nullopt;
+}
+
+bool ImapConnection::hasCapability(const char *name) const
+{
+    const QLatin1String wanted(name);
+    for (const QString &c : m_capabilities) {
+        if (c == wanted)
+            return true;
+    }
+    return false;
+}
+
+Status ImapConnection::select(const QString &folder, bool force)
+{
+    if (Status bad = checkArgument(folder, ImapCommand::Select))
+        return bad;
+    if (!force && m_selected == folder)
+        return std::nullopt;
+    m_selected.clear();
+    m_uidValidity = 0;
+    const QByteArray name = folder.toUtf8();
+    const int r = mailimap_select(m_imap, name.constData());
+    if (r != MAILIMAP_NO_ERROR)
+        return fail(ImapCommand::Select, r);
+    m_selected = folder;
+    if (m_imap->imap_selection_info)
+        m_uidValidity = m_imap->imap_selection_info->sel_uidvalidity;
+    return std::nullopt;
+}
+
+Status ImapConnection::checkArgument(const QString &text, ImapCommand command)
+{
+    // libetpan sends strings as quoted or literal; line breaks and NUL have no place in
+    // folder names or search terms and are refused outright.
+    for (QChar c : text) {
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c.unicode() == 0)
+            return imapError(command, MAILIMAP_ERROR_INVAL, nullptr);
+    }
+    return std::nullopt;
+}
+
+Error ImapConnection::fail(ImapCommand command, int result)
+{
+    Error error = imapError(command, result, m_imap, m_lastBye);
+    if (imapResultPoisonsConnection(result)) {
+        m_log->note(QStringLiteral("connection dropped: %1").arg(error.description));
+        release(false);
+    }
+    return error;
+}
+
+void ImapConnection::close()
+{
+    assertOwnerThread();
+    release(true);
+}
+
+void ImapConnection::release(bool logout)
+{
+    mailimap *imap = m_imap;
+    if (!imap)
+        return;
+    if (logout)
+        mailimap_logout(imap);
+    {
+        std::lock_guard lock(m_streamMutex);
+        m_imap = nullptr;
+    }
+    // mailimap_free() would send LOGOUT on a live stream, also to a server whose certificate
+    // was just refused; closing the stream first means nothing more is sent.
+    if (imap->imap_stream) {
+        mailstream_close(imap->imap_stream);
+        imap->imap_stream = nullptr;
+    }
+    mailimap_free(imap);
+    m_selected.clear();
+    m_uidValidity = 0;
+    m_encrypted = false;
+    m_capabilities.clear();
+}
+
+void ImapConnection::interrupt()
+{
+    std::lock_guard lock(m_streamMutex);
+    if (m_imap && m_imap->imap_stream)
+        mailstream_cancel(m_imap->imap_stream);
+    wakeIdle();
+}
+
+void ImapConnection::wakeIdle()
+{
+    if (m_wakeFd >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof one);
+    }
+}
+
+} // namespace tarnwick::maillib

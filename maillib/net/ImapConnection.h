@@ -1,0 +1,101 @@
+#pragma once
+
+#include "maillib/net/ErrorPolicy.h"
+#include "maillib/net/ImapTypes.h"
+#include "maillib/net/ServerSettings.h"
+#include "platform/Error.h"
+
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+struct mailimap;
+
+namespace tarnwick::maillib {
+
+class ProtocolLog;
+
+// One IMAP connection on libetpan. Owned by one worker thread: every method except
+// interrupt() and wakeIdle() must run there (asserted). Blocking calls with the settings'
+// time-out. Fails with the codes of ErrorPolicy.h; after a stream or parse error the
+// connection is closed at once ("poisoned") and isOpen() answers false, so it is never
+// reused in an unknown state.
+class ImapConnection {
+public:
+    ImapConnection(ServerSettings settings, std::shared_ptr<ProtocolLog> log);
+    ~ImapConnection();
+    ImapConnection(const ImapConnection &) = delete;
+    ImapConnection &operator=(const ImapConnection &) = delete;
+
+    bool isOpen() const { return m_imap != nullptr; }
+    // Connects, secures (TLS or STARTTLS), verifies the certificate, then logs in.
+    Status open();
+    // LOGOUT when the connection is healthy, then closes it.
+    void close();
+    std::chrono::steady_clock::time_point lastUsed() const { return m_lastUsed; }
+
+    // From any thread: fails the blocking read or write in progress (the connection is then
+    // poisoned), for shutting a session down without waiting for time-outs.
+    void interrupt();
+    // From any thread: ends a running idle() soon.
+    void wakeIdle();
+
+    Result<Capabilities> capability();
+    Result<Namespace> personalNamespace();
+    Result<std::vector<ImapFolder>> listFolders();
+    Result<FolderStatus> status(const QString &folder);
+    Status createFolder(const QString &folder);
+    Status deleteFolder(const QString &folder);
+    Result<FetchResult> fetch(const QString &folder, const IndexSet &indexes, bool byUid, int kind);
+    Result<MessageContent> fetchMessage(const QString &folder, std::uint32_t uid);
+    Result<CopyResult> copy(const QString &folder, const IndexSet &uids,
+                            const QString &destination);
+    Result<CopyResult> move(const QString &folder, const IndexSet &uids,
+                            const QString &destination);
+    Status store(const QString &folder, const IndexSet &uids, StoreKind kind, quint32 flags);
+    // UID EXPUNGE of `uids` when given (needs UIDPLUS), otherwise EXPUNGE of the folder.
+    Status expunge(const QString &folder, const IndexSet *uids);
+    Result<SearchResult> search(const QString &folder, const SearchQuery &query);
+    Result<AppendResult> append(const QString &folder, const QByteArray &message, quint32 flags);
+    // IDLE (RFC 2177) until the folder changes, `cancelled` comes true (wakeIdle() makes it
+    // seen at once), or `longest` passes. A lastKnownUid above 0 ends at once when the
+    // folder already holds newer messages.
+    Result<IdleEnd> idle(const QString &folder, std::uint32_t lastKnownUid,
+                         std::chrono::milliseconds longest, const std::atomic<bool> &cancelled);
+    Status noop();
+
+private:
+    Status connectStream();
+    Status startTls();
+    Status login();
+    Status refreshCapabilities();
+    Status select(const QString &folder, bool force = false);
+    bool hasCapability(const char *name) const;
+    // Maps a failed libetpan result and poisons the connection when the result calls for it.
+    Error fail(ImapCommand command, int result);
+    void release(bool logout);
+    void assertOwnerThread() const;
+    static Status checkArgument(const QString &text, ImapCommand command);
+    static void logCallback(mailimap *imap, int type, const char *data, std::size_t size,
+                            void *context);
+
+    const ServerSettings m_settings;
+    std::shared_ptr<ProtocolLog> m_log;
+    mailimap *m_imap = nullptr; // written only by the owner thread, under m_streamMutex
+    std::mutex m_streamMutex;
+    int m_wakeFd = -1; // eventfd for wakeIdle()
+    bool m_encrypted = false;
+    QString m_selected;
+    QString m_lastBye; // text of the last untagged BYE, for the error it explains
+    std::uint32_t m_uidValidity = 0;
+    std::vector<QString> m_capabilities;
+    std::chrono::steady_clock::time_point m_lastUsed;
+    std::thread::id m_owner;
+};
+
+} // namespace tarnwick::maillib

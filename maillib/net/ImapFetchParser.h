@@ -1,0 +1,27 @@
+#pragma once
+
+#include "maillib/net/ImapTypes.h"
+
+#include <optional>
+
+struct mailimap_msg_att;
+struct mailimap_envelope;
+
+namespace tarnwick::maillib {
+
+// Turns libetpan's FETCH data into our value types, copying everything out so that nothing
+// points into libetpan's response after the next command. Server text is decoded (RFC 2047)
+// and made valid UTF-8; nothing the server sends can make it fail, only leave fields empty.
+class ImapFetchParser {
+public:
+    static FetchedMessage parseMessage(const mailimap_msg_att *att);
+    // The BODY[] section of a whole-message fetch; null when the response carries none.
+    static std::optional<QByteArray> messageBody(const mailimap_msg_att *att);
+    static void fillEnvelope(const mailimap_envelope *envelope, MessageHeader &header);
+    // Message ids ("<a@b>") of a References or In-Reply-To value, without angle brackets.
+    static QStringList messageIds(const QByteArray &value);
+    static QString decodeHeaderText(const char *raw);
+    static QDateTime parseDate(const char *raw);
+};
+
+} // namespace tarnwick::maillib

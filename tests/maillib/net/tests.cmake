@@ -1,0 +1,14 @@
+# The protocol half of the mail library: units, a scripted fake server for faults, and the
+# private Dovecot and Postfix for the real protocol.
+tw_add_test(tw_maillib_net_tests
+    SOURCES
+        ${CMAKE_CURRENT_LIST_DIR}/IndexSetTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/ImapScriptedTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/SmtpScriptedTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/ScriptedServer.cpp
+    LIBS tw_maillib)
+
+tw_add_test(tw_maillib_net_server_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/DovecotTest.cpp
+    LIBS tw_maillib)
+target_compile_definitions(tw_maillib_net_server_tests PRIVATE TW_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
