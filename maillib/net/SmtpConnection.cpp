@@ -49,24 +49,10 @@ Error SmtpConnection::fail(int command, int result)
 Status SmtpConnection::open()
 {
     release(false);
-    m_log->note(QStringLiteral("connecting to %1:%2").arg(m_settings.host).arg(m_settings.port));
-    Result<int> fd = StreamOpener::connectTcp(m_settings.host, m_settings.port, m_settings.timeout);
-    if (!fd)
-        return fd.error();
-    const bool tls = m_settings.connectionType == ConnectionType::Tls;
-    Result<mailstream *> stream =
-        tls ? StreamOpener::openTls(fd.value(), m_settings.host, m_settings.timeout)
-            : StreamOpener::openPlain(fd.value(), m_settings.timeout);
+    Result<mailstream *> stream = StreamOpener::open(m_settings, *m_log);
     if (!stream)
         return stream.error();
-    if (tls && m_settings.checkCertificate) {
-        if (Status bad = TlsVerifier::verifyStream(stream.value(), m_settings.host,
-                                                   m_settings.extraCaFile)) {
-            m_log->note(QStringLiteral("certificate refused"));
-            mailstream_close(stream.value());
-            return bad;
-        }
-    }
+    const bool tls = m_settings.connectionType == ConnectionType::Tls;
     mailsmtp *smtp = mailsmtp_new(0, nullptr);
     if (!smtp) {
         mailstream_close(stream.value());

@@ -1,6 +1,9 @@
 #include "StreamOpener.h"
 
 #include "ErrorPolicy.h"
+#include "ProtocolLog.h"
+#include "ServerSettings.h"
+#include "TlsVerifier.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -134,6 +137,26 @@ bool StreamOpener::isAddressLiteral(const QString &host)
     unsigned char buffer[sizeof(in6_addr)];
     return ::inet_pton(AF_INET, name.constData(), buffer) == 1 ||
            ::inet_pton(AF_INET6, name.constData(), buffer) == 1;
+}
+
+Result<_mailstream *> StreamOpener::open(const ServerSettings &settings, ProtocolLog &log)
+{
+    log.note(QStringLiteral("connecting to %1:%2").arg(settings.host).arg(settings.port));
+    Result<int> fd = connectTcp(settings.host, settings.port, settings.timeout);
+    if (!fd)
+        return fd.error();
+    const bool tls = settings.connectionType == ConnectionType::Tls;
+    Result<mailstream *> stream = tls ? openTls(fd.value(), settings.host, settings.timeout)
+                                      : openPlain(fd.value(), settings.timeout);
+    if (!stream || !tls || !settings.checkCertificate)
+        return stream;
+    if (Status bad =
+            TlsVerifier::verifyStream(stream.value(), settings.host, settings.extraCaFile)) {
+        log.note(QStringLiteral("certificate refused"));
+        mailstream_close(stream.value());
+        return *bad;
+    }
+    return stream;
 }
 
 } // namespace tarnwick::maillib
