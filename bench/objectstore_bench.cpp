@@ -248,6 +248,9 @@ int main(int argc, char **argv)
     }
     writer->performAndWait([&] { writer->save(); });
     const double toFile = ms(total);
+    // The live page was kept current change by change; it must equal a fresh fetch.
+    QCoreApplication::processEvents();
+    const bool liveAgrees = inbox.objectIDs() == main->fetchIDs(firstPage()).value();
 
     QElapsedTimer page;
     page.start();
@@ -275,6 +278,7 @@ int main(int argc, char **argv)
     row("first 75 Inbox threads by primary date, main context", pageMs, "[< 15 ms]");
     row("same, fresh context, with subjects read", coldMs, "[< 15 ms]");
     row("count of the Inbox filter", countMs, "");
+    std::printf("  live query page %s a fresh fetch\n", liveAgrees ? "equals" : "DIFFERS FROM");
     std::printf("  (%lld threads in the Inbox filter; page of %lld)\n",
                 static_cast<long long>(count),
                 static_cast<long long>(ids.ok() ? ids.value().size() : -1));

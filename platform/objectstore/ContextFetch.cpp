@@ -77,47 +77,6 @@ ValueEquality equalityOf(const CompiledNode &node)
     return {node.path.final->index, key};
 }
 
-// Which properties of which entities a compiled predicate reads.
-void collectReads(const CompiledNode &node, int entity, QHash<int, QSet<int>> &reads)
-{
-    switch (node.type) {
-    case Type::And:
-    case Type::Or:
-    case Type::Not:
-        for (const CompiledNode &child : node.children)
-            collectReads(child, entity, reads);
-        return;
-    case Type::Compare:
-    case Type::IsNil:
-    case Type::IsNotNil:
-    case Type::In:
-    case Type::Count: {
-        int owner = entity;
-        for (const PropertyDescription *step : node.path.steps) {
-            reads[owner].insert(step->index);
-            owner = step->destination;
-        }
-        if (!node.path.final) {
-            reads[owner];
-            return;
-        }
-        if (node.type != Type::Count) {
-            reads[owner].insert(node.path.final->index);
-            return;
-        }
-        const PropertyDescription &rel = *node.path.final;
-        // A member whose to-one inverse changed joined or left the relationship.
-        reads[node.memberEntity];
-        if (rel.inverse >= 0)
-            reads[node.memberEntity].insert(rel.inverse);
-        collectReads(node.children.front(), node.memberEntity, reads);
-        return;
-    }
-    default:
-        return;
-    }
-}
-
 } // namespace
 
 bool ContextPrivate::evaluate(const CompiledNode &node, qint64 id, int entity)
@@ -384,6 +343,25 @@ Result<QList<qint64>> ContextPrivate::fetchRows(const FetchRequest &request, qin
     QVariantList binds;
     SqlBuilder builder(*coordinator, binds);
     SqlBuilder::Scope root = builder.rootScope(e);
+    const qint64 limit = request.fetchLimit > 0 ? request.fetchLimit : -1;
+    const qint64 offset = std::max(0, request.fetchOffset);
+    // A page sorted first by an indexed attribute of a to-one ("primaryMessage.senderDate")
+    // is read from that index, related record first, so SQLite stops after the page instead
+    // of sorting every match. Records without the key (no related record, or no value) sort
+    // as absent and are read apart from the others.
+    QString driver, driverAlias; // the related table the index walk starts from
+    if (!countOnly && limit > 0 && !sorts.empty() && sorts[0].steps.size() == 1 &&
+        sorts[0].steps[0]->isToOne()) {
+        const EntityDescription &target = model->entity(sorts[0].finalOwner);
+        for (const QStringList &index : target.indexes()) {
+            if (!index.isEmpty() && index.first() == sorts[0].final->name) {
+                builder.column(root, sorts[0]);
+                driverAlias = root.aliasByPath.value(QLatin1Char('.') + sorts[0].steps[0]->name);
+                driver = CoordinatorPrivate::table(target) + QLatin1Char(' ') + driverAlias;
+                break;
+            }
+        }
+    }
     QString where = builder.where(root, compiled.value());
     QStringList sortColumns, order;
     for (size_t i = 0; i < sorts.size(); ++i) {
@@ -401,13 +379,15 @@ Result<QList<qint64>> ContextPrivate::fetchRows(const FetchRequest &request, qin
     }
     const QString from = builder.from(root);
 
-    auto run = [&db, &binds](const QString &sql,
-                             const std::function<void(SqliteStatement &)> &row) -> Status {
+    auto run = [&db, &binds](const QString &sql, const std::function<void(SqliteStatement &)> &row,
+                             const QVariantList &extra = {}) -> Status {
         auto st = db.prepare(sql);
         if (!st)
             return st.error();
         for (int i = 0; i < binds.size(); ++i)
             st.value()->bind(i + 1, binds[i]);
+        for (int i = 0; i < extra.size(); ++i)
+            st.value()->bind(int(binds.size()) + i + 1, extra[i]);
         while (st.value()->next())
             row(*st.value());
         return st.value()->error();
@@ -426,34 +406,62 @@ Result<QList<qint64>> ContextPrivate::fetchRows(const FetchRequest &request, qin
         return QList<qint64>{};
     }
 
-    const qint64 limit = request.fetchLimit > 0 ? request.fetchLimit : -1;
-    const qint64 offset = std::max(0, request.fetchOffset);
+    // The first `wanted` rows the SQL part yields, in order (all when `wanted` is negative).
+    const QString keys = sortColumns.isEmpty() || affected.isEmpty()
+                             ? QString()
+                             : QStringLiteral(", ") + sortColumns.join(QStringLiteral(", "));
+    const QString orderBy = order.join(QStringLiteral(", "));
+    const QString limitMark = QStringLiteral(" LIMIT ?%1").arg(binds.size() + 1);
+    auto query = [&](qint64 wanted, const std::function<void(SqliteStatement &)> &row) -> Status {
+        if (driver.isEmpty()) {
+            QString sql = QStringLiteral("SELECT %1.id%2 FROM %3 WHERE %4 ORDER BY %5")
+                              .arg(root.alias, keys, from, where, orderBy);
+            if (wanted < 0)
+                return run(sql, row);
+            return run(sql + limitMark, row, {qlonglong(wanted)});
+        }
+        const QString &key = sortColumns.first();
+        QStringList rest = root.joins.mid(1);
+        rest.prepend(QStringLiteral("CROSS JOIN %1 %2 ON %2.%3 = %4.id")
+                         .arg(CoordinatorPrivate::table(model->entity(e)), root.alias,
+                              coordinator->store(e, sorts[0].steps[0]->index).column, driverAlias));
+        const QString indexed =
+            QStringLiteral("SELECT %1.id%2 FROM %3 %4 WHERE (%5) AND %6 IS NOT NULL ORDER BY %7")
+                .arg(root.alias, keys, driver, rest.join(QLatin1Char(' ')), where, key, orderBy) +
+            limitMark;
+        const QString absent =
+            QStringLiteral("SELECT %1.id%2 FROM %3 WHERE (%4) AND %5 IS NULL ORDER BY %6")
+                .arg(root.alias, keys, from, where, key, orderBy) +
+            limitMark;
+        qint64 got = 0;
+        auto counted = [&got, &row](SqliteStatement &st) {
+            ++got;
+            row(st);
+        };
+        const bool absentFirst = request.sortDescriptors.first().ascending;
+        if (Status s = run(absentFirst ? absent : indexed, counted, {qlonglong(wanted)}))
+            return s;
+        if (got >= wanted)
+            return std::nullopt;
+        return run(absentFirst ? indexed : absent, counted, {qlonglong(wanted - got)});
+    };
+
     QList<qint64> result;
     if (affected.isEmpty()) {
-        QString sql = QStringLiteral("SELECT %1.id FROM %2 WHERE %3 ORDER BY %4")
-                          .arg(root.alias, from, where, order.join(QStringLiteral(", ")));
-        if (limit > 0 || offset > 0) {
-            binds << qlonglong(limit) << qlonglong(offset);
-            sql += QStringLiteral(" LIMIT ?%1 OFFSET ?%2").arg(binds.size() - 1).arg(binds.size());
-        }
-        if (Status s = run(sql, [&result](SqliteStatement &st) { result << st.columnInt(0); }))
+        qint64 skip = offset;
+        if (Status s = query(limit > 0 ? limit + offset : -1, [&](SqliteStatement &st) {
+                if (skip > 0)
+                    --skip;
+                else
+                    result << st.columnInt(0);
+            }))
             return *s;
         return result;
     }
 
     std::vector<Entry> clean;
-    QString sql = QStringLiteral("SELECT %1.id%2 FROM %3 WHERE %4 ORDER BY %5")
-                      .arg(root.alias,
-                           sortColumns.isEmpty()
-                               ? QString()
-                               : QStringLiteral(", ") + sortColumns.join(QStringLiteral(", ")),
-                           from, where, order.join(QStringLiteral(", ")));
-    if (limit > 0) {
-        binds << qlonglong(limit + offset);
-        sql += QStringLiteral(" LIMIT ?%1").arg(binds.size());
-    }
     const int keyCount = int(sorts.size());
-    if (Status s = run(sql, [&clean, keyCount](SqliteStatement &st) {
+    if (Status s = query(limit > 0 ? limit + offset : -1, [&clean, keyCount](SqliteStatement &st) {
             Entry entry{st.columnInt(0), {}};
             for (int k = 0; k < keyCount; ++k)
                 entry.keys << st.column(k + 1);

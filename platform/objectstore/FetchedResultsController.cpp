@@ -4,10 +4,54 @@
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
 #include "platform/objectstore/PredicatePrivate.h"
+#include "platform/objectstore/Values.h"
 
 #include <algorithm>
 
 namespace tarnwick::platform {
+
+namespace {
+
+// Past this many records to re-evaluate a change is cheaper to answer with a fresh fetch.
+constexpr int kIncrementalLimit = 2000;
+
+} // namespace
+
+// A first page is kept current by re-evaluating only the records a change can affect: those
+// that changed, and those reaching a changed record through the key paths the request reads,
+// found backwards through the inverse relationships (a changed link is reported on both of
+// its ends, so the current links lead to every record whose answer may differ). Records
+// neither on the page nor affected keep their place behind its last entry.
+struct FetchedResultsController::Plan {
+    int entity = -1;
+    CompiledNode predicate;
+    std::vector<KeyPathRef> sorts;
+    QList<bool> ascending;
+    std::vector<std::vector<const PropertyDescription *>> paths;
+    std::vector<std::vector<int>> owners; // per path: the entity before each step, then the last
+    QHash<int, QSet<int>> reads;
+    QList<QVariantList> keys; // sort keys of m_ids, index for index
+
+    bool before(const QVariantList &a, qint64 ia, const QVariantList &b, qint64 ib) const
+    {
+        for (int k = 0; k < a.size(); ++k) {
+            int c = values::compareStored(a[k], b[k]);
+            if (!ascending[k])
+                c = -c;
+            if (c != 0)
+                return c < 0;
+        }
+        return ia < ib;
+    }
+
+    QVariantList keysOf(ContextPrivate &d, qint64 id) const
+    {
+        QVariantList out;
+        for (const KeyPathRef &sort : sorts)
+            out << d.valueAt(id, sort);
+        return out;
+    }
+};
 
 FetchedResultsController::FetchedResultsController(std::shared_ptr<ManagedObjectContext> context,
                                                    FetchRequest request)
@@ -21,6 +65,7 @@ FetchedResultsController::~FetchedResultsController() = default;
 void FetchedResultsController::setRequest(FetchRequest request)
 {
     m_request = std::move(request);
+    m_plan.reset();
 }
 
 void FetchedResultsController::setChangeHandler(std::function<void(const Changes &)> handler)
@@ -49,12 +94,38 @@ Status FetchedResultsController::performFetch()
         return compiled.error();
     std::vector<std::vector<const PropertyDescription *>> reach;
     collectReach(compiled.value(), {}, reach);
+    auto plan = std::make_unique<Plan>();
+    plan->entity = entity->index();
+    collectReads(compiled.value(), entity->index(), plan->reads);
     for (const SortDescriptor &sd : m_request.sortDescriptors) {
         auto path = resolveKeyPath(model, entity->index(), sd.keyPath);
         if (!path)
             return path.error();
         reach.push_back(path.value().steps);
+        int owner = entity->index();
+        for (const PropertyDescription *step : path.value().steps) {
+            plan->reads[owner].insert(step->index);
+            owner = step->destination;
+        }
+        if (path.value().final)
+            plan->reads[owner].insert(path.value().final->index);
+        plan->sorts.push_back(path.value());
+        plan->ascending << sd.ascending;
     }
+    bool incremental = m_request.fetchLimit > 0 && m_request.fetchOffset <= 0;
+    for (const auto &path : reach) {
+        std::vector<int> owners{entity->index()};
+        for (const PropertyDescription *step : path) {
+            incremental = incremental && step->inverse >= 0;
+            // A to-many whose membership changed is reported on its owner alone.
+            plan->reads[owners.back()].insert(step->index);
+            owners.push_back(step->destination);
+        }
+        plan->owners.push_back(std::move(owners));
+    }
+    plan->paths = reach;
+    plan->predicate = std::move(compiled).value();
+    m_plan.reset();
     m_relevantEntities = {entity->index()};
     for (const auto &path : reach) {
         for (const PropertyDescription *step : path) {
@@ -66,6 +137,13 @@ Status FetchedResultsController::performFetch()
     if (!ids)
         return ids.error();
     m_ids = ids.value();
+    if (incremental) {
+        ContextPrivate &d = m_context->d();
+        ReadScope scope(d);
+        for (ObjectID id : std::as_const(m_ids))
+            plan->keys << plan->keysOf(d, id.rowID());
+        m_plan = std::move(plan);
+    }
     if (!m_observing) {
         m_observing = true;
         m_token = m_context->addChangesObserver(
@@ -83,11 +161,22 @@ void FetchedResultsController::contextChanged(const ContextChanges &changes)
         touched = relevant(it.key());
     if (!touched)
         return;
-    auto ids = m_context->fetchIDs(m_request);
-    if (!ids)
-        return;
-    Changes diff = difference(m_ids, ids.value());
-    m_ids = ids.value();
+    QList<ObjectID> next;
+    if (!m_plan || !updateIncrementally(changes, &next)) {
+        auto ids = m_context->fetchIDs(m_request);
+        if (!ids)
+            return;
+        next = ids.value();
+        if (m_plan) {
+            ContextPrivate &d = m_context->d();
+            ReadScope scope(d);
+            m_plan->keys.clear();
+            for (ObjectID id : std::as_const(next))
+                m_plan->keys << m_plan->keysOf(d, id.rowID());
+        }
+    }
+    Changes diff = difference(m_ids, next);
+    m_ids = next;
     QSet<ObjectID> moved;
     for (const Move &m : diff.moved)
         moved.insert(m_ids[m.to]);
@@ -98,6 +187,115 @@ void FetchedResultsController::contextChanged(const ContextChanges &changes)
     }
     if (!diff.isEmpty() && m_handler)
         m_handler(diff);
+}
+
+bool FetchedResultsController::updateIncrementally(const ContextChanges &changes,
+                                                   QList<ObjectID> *next)
+{
+    const Plan &plan = *m_plan;
+    ContextPrivate &d = m_context->d();
+    const ManagedObjectModel &model = *d.model;
+    ReadScope scope(d);
+
+    QSet<qint64> candidates;
+    bool tooMany = false;
+    auto consider = [&](ObjectID id, const QSet<QString> *keys) {
+        const int x = id.entityIndex();
+        auto read = plan.reads.constFind(x);
+        if (read == plan.reads.constEnd() && x != plan.entity)
+            return;
+        if (keys) {
+            bool matters = false;
+            const EntityDescription &e = model.entity(x);
+            for (const QString &key : *keys) {
+                const PropertyDescription *p = e.property(key);
+                if (p && read != plan.reads.constEnd() && read->contains(p->index)) {
+                    matters = true;
+                    break;
+                }
+            }
+            if (!matters)
+                return;
+        }
+        if (x == plan.entity)
+            candidates.insert(id.rowID());
+        for (size_t i = 0; i < plan.paths.size() && !tooMany; ++i) {
+            const auto &path = plan.paths[i];
+            const auto &owners = plan.owners[i];
+            for (size_t k = 1; k < owners.size(); ++k) {
+                if (owners[k] != x)
+                    continue;
+                QSet<qint64> current{id.rowID()};
+                for (size_t j = k; j-- > 0 && !current.isEmpty();) {
+                    const int dest = owners[j + 1];
+                    const PropertyDescription &inverse =
+                        model.entity(dest).property(path[j]->inverse);
+                    QSet<qint64> back;
+                    for (qint64 t : std::as_const(current)) {
+                        if (inverse.isToOne()) {
+                            const QVariant v = d.stored(t, dest, inverse.index);
+                            if (!values::isAbsent(v))
+                                back.insert(v.toLongLong());
+                        } else {
+                            back.unite(d.members(t, dest, inverse.index));
+                        }
+                    }
+                    current = std::move(back);
+                    if (current.size() > kIncrementalLimit) {
+                        tooMany = true;
+                        return;
+                    }
+                }
+                candidates.unite(current);
+            }
+        }
+        tooMany = tooMany || candidates.size() > kIncrementalLimit;
+    };
+    for (ObjectID id : changes.inserted)
+        consider(id, nullptr);
+    for (ObjectID id : changes.deleted)
+        consider(id, nullptr);
+    for (auto it = changes.updated.cbegin(); it != changes.updated.cend() && !tooMany; ++it)
+        consider(it.key(), &it.value());
+    if (tooMany)
+        return false;
+
+    struct Entry {
+        qint64 id;
+        QVariantList keys;
+    };
+    std::vector<Entry> entries;
+    for (int i = 0; i < m_ids.size(); ++i) {
+        if (!candidates.contains(m_ids[i].rowID()))
+            entries.push_back({m_ids[i].rowID(), plan.keys[i]});
+    }
+    for (qint64 id : std::as_const(candidates)) {
+        if (d.exists(id, plan.entity) && d.evaluate(plan.predicate, id, plan.entity))
+            entries.push_back({id, plan.keysOf(d, id)});
+    }
+    std::sort(entries.begin(), entries.end(), [&plan](const Entry &a, const Entry &b) {
+        return plan.before(a.keys, a.id, b.keys, b.id);
+    });
+    const int limit = m_request.fetchLimit;
+    if (m_ids.size() >= limit) {
+        // Records behind the old last entry are unknown here: the new page must be filled
+        // from records that sort no later than it.
+        if (int(entries.size()) < limit)
+            return false;
+        const Entry &last = entries[size_t(limit - 1)];
+        if (plan.before(plan.keys.last(), m_ids.last().rowID(), last.keys, last.id))
+            return false;
+    }
+    if (int(entries.size()) > limit)
+        entries.resize(size_t(limit));
+    next->clear();
+    QList<QVariantList> keys;
+    for (const Entry &entry : entries) {
+        *next << ObjectID(plan.entity, entry.id);
+        keys << entry.keys;
+    }
+    m_plan->keys = std::move(keys);
+    return true;
 }
 
 FetchedResultsController::Changes

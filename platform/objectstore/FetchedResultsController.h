@@ -54,7 +54,9 @@ public:
     static Changes difference(const QList<ObjectID> &before, const QList<ObjectID> &after);
 
 private:
+    struct Plan;
     void contextChanged(const ContextChanges &changes);
+    bool updateIncrementally(const ContextChanges &changes, QList<ObjectID> *next);
 
     std::shared_ptr<ManagedObjectContext> m_context;
     FetchRequest m_request;
@@ -63,6 +65,8 @@ private:
     std::function<void(const Changes &)> m_handler;
     ObservationToken m_token;
     bool m_observing = false;
+    // How the page is kept current without a full fetch; null when it cannot be.
+    std::unique_ptr<Plan> m_plan;
 };
 
 } // namespace tarnwick::platform

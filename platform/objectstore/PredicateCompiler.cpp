@@ -324,6 +324,47 @@ Result<CompiledNode> compilePredicate(const ManagedObjectModel &model, int entit
     return c;
 }
 
+// Which properties of which entities a compiled predicate reads.
+void collectReads(const CompiledNode &node, int entity, QHash<int, QSet<int>> &reads)
+{
+    switch (node.type) {
+    case Type::And:
+    case Type::Or:
+    case Type::Not:
+        for (const CompiledNode &child : node.children)
+            collectReads(child, entity, reads);
+        return;
+    case Type::Compare:
+    case Type::IsNil:
+    case Type::IsNotNil:
+    case Type::In:
+    case Type::Count: {
+        int owner = entity;
+        for (const PropertyDescription *step : node.path.steps) {
+            reads[owner].insert(step->index);
+            owner = step->destination;
+        }
+        if (!node.path.final) {
+            reads[owner];
+            return;
+        }
+        if (node.type != Type::Count) {
+            reads[owner].insert(node.path.final->index);
+            return;
+        }
+        const PropertyDescription &rel = *node.path.final;
+        // A member whose to-one inverse changed joined or left the relationship.
+        reads[node.memberEntity];
+        if (rel.inverse >= 0)
+            reads[node.memberEntity].insert(rel.inverse);
+        collectReads(node.children.front(), node.memberEntity, reads);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
 void collectReach(const CompiledNode &node, std::vector<const PropertyDescription *> prefix,
                   std::vector<std::vector<const PropertyDescription *>> &out)
 {

@@ -72,6 +72,9 @@ Result<CompiledNode> compilePredicate(const ManagedObjectModel &model, int entit
 Result<KeyPathRef> resolveKeyPath(const ManagedObjectModel &model, int entity,
                                   const QString &keyPath);
 
+// Which properties of which entities a compiled predicate evaluated on `entity` reads.
+void collectReads(const CompiledNode &node, int entity, QHash<int, QSet<int>> &reads);
+
 // Relationship steps a compiled predicate reads through, from its entity outwards.
 void collectReach(const CompiledNode &node, std::vector<const PropertyDescription *> prefix,
                   std::vector<std::vector<const PropertyDescription *>> &out);

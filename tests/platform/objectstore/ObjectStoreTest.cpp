@@ -546,3 +546,159 @@ TEST(ObjectStoreLiveQuery, DifferenceReportsMinimalMoves)
     ASSERT_EQ(diff.moved.size(), 1);
     EXPECT_EQ(diff.moved.first(), (FetchedResultsController::Move{0, 3}));
 }
+
+// The page read through the sort key's index must equal a plain sort of the same records:
+// absent keys (no related record, or no value) first when ascending, ties by ObjectID.
+TEST(ObjectStoreFetch, IndexDrivenSortMatchesPlainSort)
+{
+    QTemporaryDir dir;
+    Stack s = Stack::open(storePath(dir));
+    QList<ObjectID> threads;
+    s.main->performAndWait([&] {
+        for (int i = 0; i < 40; ++i) {
+            ManagedObject *t = s.main->insertObject(QStringLiteral("Thread"));
+            t->setValue(QStringLiteral("threadId"), QStringLiteral("t%1").arg(i % 3));
+            threads << t->objectID();
+            if (i % 7 == 3)
+                continue; // no primary message
+            ManagedObject *m = s.main->insertObject(QStringLiteral("Message"));
+            if (i % 5 != 0)
+                m->setValue(QStringLiteral("uid"), (i * 13) % 9); // many ties
+            m->setToOne(QStringLiteral("thread"), t);
+            t->setToOne(QStringLiteral("primaryMessage"), m);
+        }
+    });
+    ASSERT_FALSE(s.writeMainToFile());
+
+    auto expected = [](const std::shared_ptr<ManagedObjectContext> &c, const P &predicate,
+                       bool ascending, int limit, int offset) {
+        auto all = c->fetch(FetchRequest(QStringLiteral("Thread"), predicate)).value();
+        std::vector<std::pair<QVariant, qint64>> keyed;
+        for (ManagedObject *t : all) {
+            ManagedObject *m = t->toOne(QStringLiteral("primaryMessage"));
+            keyed.emplace_back(m ? m->value(QStringLiteral("uid")) : QVariant(),
+                               t->objectID().rowID());
+        }
+        std::sort(keyed.begin(), keyed.end(), [ascending](const auto &a, const auto &b) {
+            const bool na = !a.first.isValid(), nb = !b.first.isValid();
+            if (na != nb)
+                return ascending ? na : nb;
+            if (!na && a.first.toLongLong() != b.first.toLongLong())
+                return ascending == (a.first.toLongLong() < b.first.toLongLong());
+            return a.second < b.second;
+        });
+        QList<qint64> out;
+        for (int i = offset; i < int(keyed.size()) && out.size() < limit; ++i)
+            out << keyed[size_t(i)].second;
+        return out;
+    };
+    auto check = [&](const std::shared_ptr<ManagedObjectContext> &c, const char *where) {
+        const P predicates[] = {
+            P(), P::compare(QStringLiteral("threadId"), P::Op::NotEqual, QStringLiteral("t1"))};
+        for (const P &predicate : predicates) {
+            for (bool ascending : {true, false}) {
+                for (auto [limit, offset] : {std::pair{5, 0}, {12, 3}, {10, 30}, {50, 0}}) {
+                    FetchRequest request(QStringLiteral("Thread"), predicate,
+                                         {{QStringLiteral("primaryMessage.uid"), ascending}},
+                                         limit);
+                    request.fetchOffset = offset;
+                    QList<qint64> got;
+                    for (ObjectID id : c->fetchIDs(request).value())
+                        got << id.rowID();
+                    EXPECT_EQ(got, expected(c, predicate, ascending, limit, offset))
+                        << where << " ascending " << ascending << " limit " << limit << " offset "
+                        << offset;
+                }
+            }
+        }
+    };
+    auto reader = fileReader(s);
+    reader->performAndWait([&] { check(reader, "file"); });
+    // Pending changes: some rows are evaluated in memory and merged with the indexed part.
+    s.main->performAndWait([&] {
+        s.main->objectWithID(threads[3])
+            ->setValue(QStringLiteral("threadId"), QStringLiteral("t1"));
+        ManagedObject *t = s.main->objectWithID(threads[11]);
+        t->toOne(QStringLiteral("primaryMessage"))->setValue(QStringLiteral("uid"), 100);
+        ManagedObject *m = s.main->insertObject(QStringLiteral("Message"));
+        s.main->objectWithID(threads[14])->setToOne(QStringLiteral("primaryMessage"), m);
+        check(s.main, "pending");
+    });
+}
+
+// A live page kept current change by change must always equal a fresh fetch.
+TEST(ObjectStoreLiveQuery, IncrementalPageMatchesFreshFetch)
+{
+    QTemporaryDir dir;
+    Stack s = Stack::open(storePath(dir));
+    ManagedObject *inbox = nullptr, *archive = nullptr;
+    QList<ObjectID> threads, messages;
+    s.main->performAndWait([&] {
+        inbox = s.main->insertObject(QStringLiteral("Folder"));
+        inbox->setValue(QStringLiteral("category"), 1);
+        archive = s.main->insertObject(QStringLiteral("Folder"));
+        for (int i = 0; i < 12; ++i) {
+            ManagedObject *t = s.main->insertObject(QStringLiteral("Thread"));
+            threads << t->objectID();
+            for (int k = 0; k < 2; ++k) {
+                ManagedObject *m = s.main->insertObject(QStringLiteral("Message"));
+                m->setValue(QStringLiteral("senderDate"), double((i * 7 + k * 3) % 10));
+                m->setToOne(QStringLiteral("folder"), k == 0 ? inbox : archive);
+                m->setToOne(QStringLiteral("thread"), t);
+                t->setToOne(QStringLiteral("primaryMessage"), m);
+                messages << m->objectID();
+            }
+        }
+    });
+    ASSERT_FALSE(s.writeMainToFile());
+    const P inInbox = P::any(QStringLiteral("messages"),
+                             P::compare(QStringLiteral("folder.category"), P::Op::Equal, 1) &&
+                                 P::compare(QStringLiteral("sequenceNumber"), P::Op::Equal, 0));
+    for (bool ascending : {false, true}) {
+        const FetchRequest request(QStringLiteral("Thread"), inInbox,
+                                   {{QStringLiteral("primaryMessage.senderDate"), ascending}}, 5);
+        FetchedResultsController live(s.main, request);
+        ASSERT_FALSE(live.performFetch());
+        const std::vector<std::function<void(ManagedObjectContext &)>> steps = {
+            [&](ManagedObjectContext &c) { // a newer message in an old thread
+                ManagedObject *m = c.insertObject(QStringLiteral("Message"));
+                m->setValue(QStringLiteral("senderDate"), 50.0);
+                m->setToOne(QStringLiteral("folder"), c.objectWithID(inbox->objectID()));
+                m->setToOne(QStringLiteral("thread"), c.objectWithID(threads[11]));
+                c.objectWithID(threads[11])->setToOne(QStringLiteral("primaryMessage"), m);
+            },
+            [&](ManagedObjectContext &c) { // an Inbox message moves to another thread
+                c.objectWithID(messages[2])
+                    ->setToOne(QStringLiteral("thread"), c.objectWithID(threads[5]));
+            },
+            [&](ManagedObjectContext &c) { // hidden while moving
+                for (int i = 0; i < 8; ++i)
+                    c.objectWithID(messages[i * 2])->setValue(QStringLiteral("sequenceNumber"), 1);
+            },
+            [&](ManagedObjectContext &c) { // a primary message is deleted
+                c.deleteObject(c.objectWithID(messages[20]));
+            },
+            [&](ManagedObjectContext &c) { // the Inbox stops being one, then a message returns
+                c.objectWithID(messages[4])->setValue(QStringLiteral("sequenceNumber"), 0);
+                c.objectWithID(messages[19])
+                    ->setToOne(QStringLiteral("folder"), c.objectWithID(inbox->objectID()));
+                c.objectWithID(messages[19])->setValue(QStringLiteral("senderDate"), -1.0);
+            },
+            [&](ManagedObjectContext &c) {
+                c.objectWithID(inbox->objectID())->setValue(QStringLiteral("category"), 0);
+            },
+        };
+        for (size_t i = 0; i < steps.size(); ++i) {
+            s.queued->performAndWait([&] {
+                steps[i](*s.queued);
+                EXPECT_FALSE(s.queued->save());
+            });
+            bool delivered = false;
+            s.main->perform([&] { delivered = true; });
+            ASSERT_TRUE(tarnwick::test::waitUntil([&] { return delivered; }));
+            EXPECT_EQ(live.objectIDs(), s.main->fetchIDs(request).value())
+                << "step " << i << " ascending " << ascending;
+        }
+        s.main->performAndWait([&] { s.main->rollback(); });
+    }
+}

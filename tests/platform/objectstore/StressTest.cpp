@@ -15,6 +15,14 @@
 using namespace tarnwick;
 using namespace tarnwick::platform;
 
+#ifdef TW_TSAN_SUPPRESSIONS
+// Read by the ThreadSanitizer runtime at start-up, so every way of running the tests uses it.
+extern "C" const char *__tsan_default_options()
+{
+    return "suppressions=" TW_TSAN_SUPPRESSIONS;
+}
+#endif
+
 namespace {
 using P = Predicate;
 }
