@@ -1,7 +1,9 @@
 #include "EmailUtilities.h"
 
+#include "AddressChecks.h"
 #include "CategoryTable.h"
 #include "FolderPathForms.h"
+#include "MailKindHeuristics.h"
 #include "RefreshKey.h"
 #include "ReviewDays.h"
 
@@ -108,6 +110,77 @@ QString EmailUtilities::keyForCategory(int category, const QString &folder, cons
                                        const QString &type)
 {
     return RefreshKey::forTarget(category, folder, account, type);
+}
+
+bool EmailUtilities::isUpdate(MailKindMessage &message)
+{
+    return MailKindHeuristics::isUpdate(message);
+}
+
+bool EmailUtilities::isNewsletter(MailKindMessage &message)
+{
+    return MailKindHeuristics::isNewsletter(message);
+}
+
+bool EmailUtilities::isAnyKindOfJunk(MailKindMessage &message)
+{
+    return MailKindHeuristics::isAnyKindOfJunk(message);
+}
+
+bool EmailUtilities::badAddress(const QString &address)
+{
+    return AddressChecks::badAddress(address);
+}
+
+QStringList EmailUtilities::badAddressesInTo(const QString &to, const QString &cc,
+                                             const QString &bcc)
+{
+    return AddressChecks::badAddresses(to, cc, bcc);
+}
+
+QString EmailUtilities::badAddressesErrorStringInTo(const QString &to, const QString &cc,
+                                                    const QString &bcc)
+{
+    return AddressChecks::badAddressesErrorString(to, cc, bcc);
+}
+
+QString EmailUtilities::stringOfContacts(const ContactText::Senders &senders, bool firstNameOnly)
+{
+    return ContactText::stringOfContacts(senders, firstNameOnly);
+}
+
+QString
+EmailUtilities::composeStyleStringForContacts(const QList<const ContactInterface *> &contacts)
+{
+    return ContactText::composeStyleString(contacts);
+}
+
+// The IMAP host name does not take part in finding the provider.
+std::optional<MailProvider> EmailUtilities::providerForEmail(const QString &address,
+                                                             const QString &,
+                                                             const QString &providerTitle)
+{
+    return ProviderDetection::provider(address, providerTitle);
+}
+
+void EmailUtilities::providerForEmail(const QString &address, const QString &,
+                                      const QString &providerTitle,
+                                      platform::DispatchQueue &replyQueue, QPointer<QObject> guard,
+                                      ProviderDetection::Done update)
+{
+    ProviderDetection::start(address, providerTitle, replyQueue, guard, std::move(update));
+}
+
+std::optional<QString>
+EmailUtilities::accountTitleForAddress(const QString &address,
+                                       const AccountTitle::TitleInUse &titleInUse)
+{
+    return AccountTitle::forAddress(address, titleInUse);
+}
+
+QString EmailUtilities::reformatTitle(const QString &text)
+{
+    return AccountTitle::reformat(text);
 }
 
 } // namespace tarnwick

@@ -1,19 +1,27 @@
 #pragma once
 
 #include "rules/AccountInterface.h"
+#include "rules/AccountTitle.h"
 #include "rules/CategoryType.h"
+#include "rules/ContactInterface.h"
+#include "rules/ContactText.h"
+#include "rules/MailKindMessage.h"
 #include "rules/MessageGrouping.h"
+#include "rules/ProviderDetection.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
 namespace tarnwick {
 
 // The mail rules every part applies, in one place: categories and their folders, reminder
-// days, folder path forms and refresh keys. A facade over CategoryTable, ReviewDays,
-// FolderPathForms and RefreshKey; stateless, callable on any thread (records are read on the
+// days, folder path forms, refresh keys, mail kinds, address checks and contact texts. A
+// facade over CategoryTable, ReviewDays, FolderPathForms, RefreshKey, MailKindHeuristics,
+// AddressChecks and ContactText; stateless, callable on any thread (records are read on the
 // caller's thread, which must own them).
 class EmailUtilities final {
 public:
@@ -68,6 +76,38 @@ public:
     {
         return groupMessagesByAccountAddress(messages);
     }
+
+    // Mail kinds; a positive answer marks the message's `specialHeader`.
+    static bool isUpdate(MailKindMessage &message);
+    static bool isNewsletter(MailKindMessage &message);
+    static bool isAnyKindOfJunk(MailKindMessage &message);
+
+    // Address checks and contact texts.
+    static bool badAddress(const QString &address);
+    static QStringList badAddressesInTo(const QString &to, const QString &cc, const QString &bcc);
+    static QString badAddressesErrorStringInTo(const QString &to, const QString &cc,
+                                               const QString &bcc);
+    static QString stringOfContacts(const ContactText::Senders &senders, bool firstNameOnly);
+    static QString composeStyleStringForContacts(const QList<const ContactInterface *> &contacts);
+    template<class C>
+    static QString composeStyleStringForContacts(const QList<C *> &contacts)
+    {
+        return composeStyleStringForContacts(
+            QList<const ContactInterface *>(contacts.begin(), contacts.end()));
+    }
+
+    // Mail providers and account titles. The provider is found by identifier, then by the
+    // address, then by the domain's first mail exchanger; the first form blocks the caller for
+    // the DNS question (bounded), the second answers on `replyQueue`.
+    static std::optional<MailProvider> providerForEmail(const QString &address,
+                                                        const QString &imapHostName,
+                                                        const QString &providerTitle);
+    static void providerForEmail(const QString &address, const QString &imapHostName,
+                                 const QString &providerTitle, platform::DispatchQueue &replyQueue,
+                                 QPointer<QObject> guard, ProviderDetection::Done update);
+    static std::optional<QString>
+    accountTitleForAddress(const QString &address, const AccountTitle::TitleInUse &titleInUse);
+    static QString reformatTitle(const QString &text);
 
     EmailUtilities() = delete;
 };
