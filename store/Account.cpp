@@ -406,4 +406,19 @@ void Account::setThreads(Thread *value)
     setToOne(QStringLiteral("threads"), value);
 }
 
+QList<Contact *> Account::aliasContactObjects() const
+{
+    return alias();
+}
+
+QString Account::allMailFolderPath() const
+{
+    return generic1();
+}
+
+void Account::setAllMailFolderPath(const QString &path)
+{
+    setGeneric1(path);
+}
+
 } // namespace tarnwick

@@ -100,6 +100,11 @@ public:
     void setContact(Contact *value);
     Thread *threads() const;
     void setThreads(Thread *value);
+
+    QList<Contact *> aliasContactObjects() const;
+    // The local path of the folder the server flags as holding all mail; kept in `generic1`.
+    QString allMailFolderPath() const;
+    void setAllMailFolderPath(const QString &path);
 };
 
 } // namespace tarnwick

@@ -1,7 +1,12 @@
 #include "store/Contact.h"
 
+#include "platform/objectstore/FetchRequest.h"
+#include "rules/CategoryType.h"
+#include "rules/ContactText.h"
 #include "store/Account.h"
 #include "store/Message.h"
+
+#include <QDebug>
 
 namespace tarnwick {
 
@@ -195,10 +200,71 @@ void Contact::setAccount(Account *value)
     setToOne(QStringLiteral("account"), value);
 }
 
+QString Contact::nameFlippedCorrectly(const QString &name)
+{
+    return ContactText::nameFlippedCorrectly(name);
+}
+
+QString Contact::nameOrEmail(const QString &name, const QString &email)
+{
+    return ContactText::nameOrEmail(name, email);
+}
+
+QString Contact::nameAndEmail(const QString &name, const QString &email)
+{
+    return ContactText::nameAndEmail(name, email);
+}
+
+QString Contact::firstName(const QString &name)
+{
+    return ContactText::firstName(name);
+}
+
+QString Contact::emailHandle(const QString &email)
+{
+    return ContactText::emailHandle(email);
+}
+
+QString Contact::firstNameOrEmailHandle(const QString &name, const QString &email)
+{
+    return ContactText::firstNameOrEmailHandle(name, email);
+}
+
+QString Contact::nameOrEmail() const
+{
+    return nameOrEmail(name(), email());
+}
+
+QString Contact::nameFlippedCorrectly() const
+{
+    return nameFlippedCorrectly(name());
+}
+
+QString Contact::firstNameOrEmailHandle() const
+{
+    return firstNameOrEmailHandle(name(), email());
+}
+
 void Contact::runStats()
 {
-    // The counts are filled in with the contact statistics; until then they keep what the
-    // file holds.
+    using platform::Predicate;
+    const int from = int(toManyIDs(QStringLiteral("messagesFrom")).size());
+    if (countOfMessagesFrom() != from)
+        setCountOfMessagesFrom(from);
+    // Counted by the store rather than by loading every message addressed to the contact.
+    const Predicate sentToMe =
+        Predicate::any(QStringLiteral("to"),
+                       Predicate::compare(QStringLiteral("self"), Predicate::Op::Equal,
+                                          QVariant::fromValue(objectID()))) &&
+        Predicate::compare(QStringLiteral("folder.category"), Predicate::Op::Equal, CategorySent);
+    auto counted = context()->count(platform::FetchRequest(QStringLiteral("Message"), sentToMe));
+    if (!counted) {
+        qWarning().noquote() << "store: contact statistics could not count sent mail:"
+                             << counted.error().description;
+        return;
+    }
+    if (countOfMessagesTo() != counted.value())
+        setCountOfMessagesTo(int(counted.value()));
 }
 
 } // namespace tarnwick

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "rules/ContactInterface.h"
 #include "store/StoreRecord.h"
 
 #include <QDateTime>
@@ -13,13 +14,13 @@ class Message;
 
 // One address met in mail (keyed by its lower-cased `email`), and at the same time the record of
 // an account's alias.
-class Contact final : public StoreRecord {
+class Contact final : public StoreRecord, public ContactInterface {
 public:
     static QString entityName() { return QStringLiteral("Contact"); }
 
-    QString email() const;
+    QString email() const override;
     void setEmail(const QString &value);
-    QString name() const;
+    QString name() const override;
     void setName(const QString &value);
     QString aliasFromName() const;
     void setAliasFromName(const QString &value);
@@ -57,7 +58,20 @@ public:
     Account *account() const;
     void setAccount(Account *value);
 
-    // Recomputes the sent and received counts; run on every contact shortly after start-up.
+    // How people are named, for addresses with or without a record (ContactText's rules).
+    static QString nameFlippedCorrectly(const QString &name);
+    static QString nameOrEmail(const QString &name, const QString &email);
+    static QString nameAndEmail(const QString &name, const QString &email);
+    static QString firstName(const QString &name);
+    static QString emailHandle(const QString &email);
+    static QString firstNameOrEmailHandle(const QString &name, const QString &email);
+    QString nameOrEmail() const;
+    QString nameFlippedCorrectly() const;
+    QString firstNameOrEmailHandle() const;
+
+    // Recomputes `countOfMessagesFrom` (every message from the address) and
+    // `countOfMessagesTo` (the messages to it filed in a Sent folder), as the context sees
+    // them; a count is written only when it changed.
     void runStats();
 };
 

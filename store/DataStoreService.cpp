@@ -2,6 +2,18 @@
 
 #include "platform/Dispatch.h"
 #include "store/Contact.h"
+// Fetched mail.
+#include "maillib/mime/MessageHeader.h"
+#include "platform/ApplicationFiles.h"
+#include "store/Account.h"
+#include "store/Folder.h"
+#include "store/FolderRecords.h"
+#include "store/LocalMoves.h"
+#include "store/Message.h"
+#include "store/MessageSaver.h"
+#include "store/RecordHandOver.h"
+#include "store/ThreadingService.h"
+#include "store/UidQueries.h"
 
 #include <QDebug>
 #include <QTimer>
@@ -386,5 +398,181 @@ void DataStoreService::runContactStatistics(const Context &queued)
         }
     });
 }
+
+// ---- Fetched mail: saving, threading, UID questions and local moves ----
+
+MessageSaver &DataStoreService::messageSaver()
+{
+    std::call_once(m_fetchedMailOnce, [this] {
+        m_messageSaver = std::make_unique<MessageSaver>(platform::applicationFilesDirectory());
+        m_localMoves = std::make_unique<LocalMoves>(*this);
+    });
+    return *m_messageSaver;
+}
+
+LocalMoves &DataStoreService::localMoves()
+{
+    messageSaver();
+    return *m_localMoves;
+}
+
+SavedMessages DataStoreService::saveMessages(const QList<maillib::MessageHeader> &headers,
+                                             const QString &folderPath, Account *account,
+                                             const Context &moc)
+{
+    return messageSaver().saveMessages(headers, folderPath, account, moc);
+}
+
+Message *DataStoreService::saveMessageContents(const maillib::MessageParser &contents, quint32 uid,
+                                               const QString &folderPath, Account *account,
+                                               const Context &moc)
+{
+    return messageSaver().saveMessageContents(contents, uid, folderPath, account, moc);
+}
+
+void DataStoreService::saveMessage(const maillib::MessageHeader *header,
+                                   const maillib::MessageParser *contents, Message *message,
+                                   Folder *folder, Account *account, bool deleteOnNextFetch,
+                                   const Context &moc)
+{
+    Q_UNUSED(deleteOnNextFetch);
+    messageSaver().saveMessage(header, contents, message, folder, account, moc);
+}
+
+QString DataStoreService::saveAttachmentData(const maillib::Attachment &part, Attachment &record,
+                                             const Message &message)
+{
+    return messageSaver().attachmentFiles().saveAttachmentData(part, record, message);
+}
+
+Thread *DataStoreService::threadForMessage(Message *message, const QStringList &references,
+                                           const QStringList &inReplyTo, const Context &moc)
+{
+    return ThreadingService::threadForMessage(message, references, inReplyTo, moc);
+}
+
+void DataStoreService::addMessage(Message *message, Thread *thread)
+{
+    ThreadingService::addMessage(message, thread);
+}
+
+qint64 DataStoreService::highestUidForFolder(const QString &folderPath, Account *account)
+{
+    return UidQueries::highestUid(folderPath, account, queuedManagedObjectContext());
+}
+
+QList<Message *> DataStoreService::messageUID(quint32 uid, Folder *folder, const Context &moc)
+{
+    return UidQueries::messagesWithUid(uid, folder, moc);
+}
+
+void DataStoreService::neededMessagesAfterSyncingStoreWithServersUIDOnlyMessages(
+    const QList<maillib::MessageHeader> &serverMessages, const QString &folderPath,
+    Account *account, NeededUids completion)
+{
+    const Context headers = fetchHeadersContext();
+    QList<quint32> uids;
+    uids.reserve(serverMessages.size());
+    for (const maillib::MessageHeader &message : serverMessages)
+        uids.append(message.uid);
+    // Called while this call runs, on the headers context's queue.
+    auto deleteLocalCopies = [this, headers](const QList<platform::ObjectID> &ids) {
+        QList<Message *> messages;
+        for (platform::ObjectID id : ids) {
+            if (auto *message = dynamic_cast<Message *>(headers->objectWithID(id)))
+                messages.append(message);
+        }
+        deleteLocalCopiesOfMessages(messages, nullptr, headers);
+    };
+    UidQueries::neededMessages(uids, folderPath, account, headers, deleteLocalCopies,
+                               std::move(completion));
+}
+
+void DataStoreService::deleteLocalCopiesOfMessages(const QList<Message *> &messages, Folder *folder,
+                                                   const Context &moc)
+{
+    Q_UNUSED(folder);
+    if (!moc)
+        return;
+    QList<platform::ObjectID> ids;
+    for (const Message *message : messages) {
+        if (message)
+            ids.append(message->objectID());
+    }
+    const QPointer<QObject> guard(this);
+    // Held by address: a block must never be the last owner of the context it runs on.
+    platform::ManagedObjectContext *context = moc.get();
+    moc->perform([guard, context, ids] {
+        for (platform::ObjectID id : ids) {
+            if (platform::ManagedObject *record = context->existingObject(id))
+                context->deleteObject(record);
+        }
+        context->processPendingChanges();
+        if (auto owned = context->weak_from_this().lock())
+            onService(guard, [owned = std::move(owned)](DataStoreService &service) {
+                service.saveChangesToMoc(owned);
+            });
+    });
+}
+
+void DataStoreService::permanentlyDeleteAllMessagesInFolderPath(const QString &folderPath,
+                                                                Account *account,
+                                                                const Context &moc)
+{
+    if (!moc)
+        return;
+    const platform::ObjectID accountId = account ? account->objectID() : platform::ObjectID();
+    const QPointer<QObject> guard(this);
+    platform::ManagedObjectContext *context = moc.get();
+    moc->perform([guard, context, folderPath, accountId] {
+        const auto owned = context->weak_from_this().lock();
+        if (!owned)
+            return;
+        auto *local = dynamic_cast<Account *>(
+            accountId.isNull() ? nullptr : context->objectWithID(accountId));
+        if (Folder *folder = FolderRecords::folderForPath(folderPath, local, owned)) {
+            for (Message *message : folder->messages())
+                context->deleteObject(message);
+        }
+        context->processPendingChanges();
+        onService(guard, [owned](DataStoreService &service) { service.saveChangesToMoc(owned); });
+    });
+}
+
+void DataStoreService::willMoveMessages(const QList<Message *> &messages, const QString &folderPath)
+{
+    localMoves().willMoveMessages(messages, folderPath);
+}
+
+void DataStoreService::didMoveMessages(const QList<Message *> &messages,
+                                       const QList<Message *> &copies, const QString &folderPath,
+                                       const QHash<quint32, quint32> &newUids)
+{
+    Q_UNUSED(copies);
+    Q_UNUSED(folderPath);
+    localMoves().didMoveMessages(messages, newUids);
+}
+
+void DataStoreService::cancelMoveMessages(const QList<Message *> &messages,
+                                          const QList<Message *> &copies, const QString &folderPath,
+                                          const QString &fromFolderPath)
+{
+    Q_UNUSED(copies);
+    Q_UNUSED(folderPath);
+    localMoves().cancelMoveMessages(messages, fromFolderPath);
+}
+
+void DataStoreService::clearTemporarySettings()
+{
+    localMoves().clearTemporarySettings();
+}
+
+void DataStoreService::setCompleteMessagesHandler(
+    std::function<void(const QList<Message *> &)> handler)
+{
+    localMoves().setCompleteMessagesHandler(std::move(handler));
+}
+
+// ---- end of fetched mail ----
 
 } // namespace tarnwick

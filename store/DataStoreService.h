@@ -2,19 +2,48 @@
 
 #include "platform/Error.h"
 #include "platform/objectstore/ManagedObjectContext.h"
+#include "platform/objectstore/Predicate.h"
 #include "store/DataStoreServiceDelegate.h"
+#include "store/RecordHandOver.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
+#include <QVariant>
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 class QTimer;
 
+namespace tarnwick::platform {
+class UserDefaults;
+}
+
 namespace tarnwick {
+
+namespace maillib {
+struct Attachment;
+struct MessageHeader;
+class MessageParser;
+} // namespace maillib
+
+class Account;
+class Attachment;
+class Contact;
+class Folder;
+class LocalMoves;
+class Message;
+class MessageSaver;
+class Notification;
+class ReviewList;
+class Thread;
+struct SavedMessages;
 
 // The store service: holds the queued, main and writer contexts and carries saves along the
 // chain queued -> main -> writer -> file. A save of the queued or main context marks a pending
@@ -96,6 +125,165 @@ private:
     DataStoreServiceDelegate *m_delegate = nullptr;
     QPointer<QObject> m_delegateObject;
     bool m_delegateIsObject = false;
+
+    // ---- Records: lookups, hand-over, folders, lists, thread-list predicates ----
+    // Each runs on the queue of the context it is given unless it says otherwise; none saves
+    // unless it says so. Records given from another context must have been saved.
+public:
+    using Predicate = platform::Predicate;
+
+    // The record as an object of the context (RecordHandOver).
+    static platform::ManagedObject *makeSafe(platform::ManagedObject *record, const Context &moc);
+    template<class T>
+    static T *makeSafe(T *record, const Context &moc)
+    {
+        return RecordHandOver::makeSafe(record, moc);
+    }
+
+    // Lookups by one attribute; the value is matched literally (RecordLookup).
+    static std::optional<QList<platform::ManagedObject *>>
+    resultsForRequestOfEntity(const QString &entityName, const QString &field,
+                              const QVariant &value, const QString &comparisonOperator,
+                              const Context &moc);
+    static platform::ManagedObject *
+    getOrCreateManagedObjectWithEntityName(const QString &entityName, const QString &key,
+                                           const QVariant &value, const QString &comparisonOperator,
+                                           const Context &moc);
+
+    // Folder records (FolderRecords).
+    static Folder *folderForPath(const QString &path, Account *account, const Context &moc);
+    static Folder *folderForPath(const QString &path, Account *account, bool createIfNonExistent,
+                                 const Context &moc);
+    static Folder *folderForPath(const QString &path, Account *account, bool createIfNonExistent,
+                                 int category, bool confirmedExistsOnServer, const Context &moc);
+    static Folder *createFolderForPath(const QString &path, Account *account, int category,
+                                       bool confirmedExistsOnServer, const Context &moc);
+    static Folder *categorizeFolder(Folder *folder, Account *account, int defaultCategory,
+                                    const Context &moc);
+    // Queued on the context; saved when a folder was deleted. Any thread.
+    void deleteFolderForPath(const QString &path, Account *account, const Context &moc);
+    // Main thread: the account's reminder-day folders after or before today, in the main
+    // context, without the past-due folder. `pastDue` is not used.
+    QList<Folder *> allReminderFoldersForAccount(const QString &accountAddress, bool upcoming,
+                                                 bool pastDue) const;
+
+    // Lists (ListRecords). A null context means the main context.
+    std::optional<QList<ReviewList *>> allListsInMoc(const Context &moc) const;
+    static Predicate predicateForVisibleLists();
+    static ReviewList *listMessageIsIn(Message *message, const Context &moc);
+    // On the queued context's queue: the list for a name the user typed, found or new in the
+    // queued context; null for an empty name.
+    ReviewList *createReviewListWithName(const QString &name) const;
+    static ReviewList *createReviewListWithPath(const QString &listPath, const Context &moc);
+    static ReviewList *existingReviewListWithPath(const QString &path, const Context &moc,
+                                                  const Account *account = nullptr);
+    // Queued on the context, then saved. Any thread.
+    void deleteList(ReviewList *list, const Context &moc);
+    void undeleteList(ReviewList *list, const Context &moc);
+    // Queued on the queued context: each visible list without any folder left under its root
+    // is marked deleted, each with one is marked live; each change saved. Any thread.
+    void detectDeletedLists();
+
+    // Thread-list predicates (FilterPredicates); pure, any thread.
+    static Predicate convertedPredicateForThreadsWithAnyMessagesKeyPath(const QString &keyPath,
+                                                                        const QString &compares,
+                                                                        const QVariant &value);
+    static Predicate predicateToFilterCategory(int category, const QString &filterFolder,
+                                               const QString &filterSender,
+                                               const QString &filterAccount);
+    // `searchAllContacts` is not used.
+    static Predicate predicateToSearchAll(const QString &searchAll, const QString &searchSubject,
+                                          const QString &searchAllContacts,
+                                          const QString &searchFrom, const QString &searchWith,
+                                          const QString &searchTo, const QString &searchBody,
+                                          const QString &searchMid);
+    static Predicate predicateForTodaysReminders();
+    static Predicate predicateForPastDue();
+    static Predicate predicateForUpcoming();
+    // `pastDue` is not used.
+    static Predicate predicateForRemindersUpcoming(bool upcoming, bool pastDue);
+
+    // On the queued context's queue: every contact of the queued context.
+    QList<Contact *> allContacts() const;
+    // On the thread's context queue (UnimportantThreads), with the switches of the user
+    // defaults and the addresses of the account provider.
+    bool threadIsUnimportant(platform::ManagedObject *record) const;
+    bool threadIsImportant(platform::ManagedObject *record) const;
+    // Threads carry no service notifications: always empty.
+    static QList<Notification *> getNotificationsFromThreads(const QList<Thread *> &threads);
+
+    // The user's account addresses, for the unimportant-thread rule; set when the services
+    // are wired. Called on the thread's context queue.
+    void setAccountAddressesProvider(std::function<QStringList()> provider);
+    // The settings read by the unimportant-thread rule; the shared settings unless set. Not
+    // owned.
+    void setUserDefaults(platform::UserDefaults *defaults);
+
+private:
+    std::function<QStringList()> m_accountAddresses;
+    platform::UserDefaults *m_userDefaults = nullptr;
+    // ---- end of records ----
+
+    // ---- Fetched mail: saving, threading, UID questions and local moves ----
+    // Each runs on the queue of the context it is given and leaves the save to its caller,
+    // unless it says otherwise.
+public:
+    // New records for the headers the folder does not hold yet, with contacts and threads.
+    SavedMessages saveMessages(const QList<maillib::MessageHeader> &headers,
+                               const QString &folderPath, Account *account, const Context &moc);
+    // Body, preview and attachments of the folder's stored message with that UID; null when
+    // none is stored (or it is being moved).
+    Message *saveMessageContents(const maillib::MessageParser &contents, quint32 uid,
+                                 const QString &folderPath, Account *account, const Context &moc);
+    void saveMessage(const maillib::MessageHeader *header, const maillib::MessageParser *contents,
+                     Message *message, Folder *folder, Account *account, bool deleteOnNextFetch,
+                     const Context &moc);
+    // The file URL text of the written part, empty when it could not be written.
+    QString saveAttachmentData(const maillib::Attachment &part, Attachment &record,
+                               const Message &message);
+
+    Thread *threadForMessage(Message *message, const QStringList &references,
+                             const QStringList &inReplyTo, const Context &moc);
+    void addMessage(Message *message, Thread *thread);
+
+    // Blocks until the queued context answers: the folder's highest UID not being moved, or
+    // -1. Never call it on the queued context's queue.
+    qint64 highestUidForFolder(const QString &folderPath, Account *account);
+    // The folder's records with the UID that are not being moved, highest UID first.
+    QList<Message *> messageUID(quint32 uid, Folder *folder, const Context &moc);
+    // On the headers context's queue: deletes local messages the server no longer lists in
+    // its window and answers (later, on that queue) the UIDs to fetch, highest first.
+    using NeededUids = std::function<void(QList<quint32> neededUids, Status error)>;
+    void neededMessagesAfterSyncingStoreWithServersUIDOnlyMessages(
+        const QList<maillib::MessageHeader> &serverMessages, const QString &folderPath,
+        Account *account, NeededUids completion);
+    // Queued on the context, then saved with saveChangesToMoc.
+    void deleteLocalCopiesOfMessages(const QList<Message *> &messages, Folder *folder,
+                                     const Context &moc);
+    void permanentlyDeleteAllMessagesInFolderPath(const QString &folderPath, Account *account,
+                                                  const Context &moc);
+
+    // Local moves, on the main thread; the queued context sees their result at once.
+    void willMoveMessages(const QList<Message *> &messages, const QString &folderPath);
+    void didMoveMessages(const QList<Message *> &messages, const QList<Message *> &copies,
+                         const QString &folderPath, const QHash<quint32, quint32> &newUids);
+    void cancelMoveMessages(const QList<Message *> &messages, const QList<Message *> &copies,
+                            const QString &folderPath, const QString &fromFolderPath);
+    // Queues the clean-up of marks left behind on the queued context; any thread. Marks of a
+    // move still running keep.
+    void clearTemporarySettings();
+    // Who completes the messages marked to be completed at launch; called on the queued
+    // context's queue with its records.
+    void setCompleteMessagesHandler(std::function<void(const QList<Message *> &)> handler);
+
+private:
+    MessageSaver &messageSaver();
+    LocalMoves &localMoves();
+
+    std::once_flag m_fetchedMailOnce;
+    std::unique_ptr<MessageSaver> m_messageSaver;
+    std::unique_ptr<LocalMoves> m_localMoves;
+    // ---- end of fetched mail ----
 };
 
 } // namespace tarnwick

@@ -162,4 +162,15 @@ void Draft::setGeneric4(const QString &value)
     setTextValue(QStringLiteral("generic4"), value);
 }
 
+QStringList Draft::attachments() const
+{
+    const QString joined = generic2();
+    return joined.isEmpty() ? QStringList() : joined.split(u',');
+}
+
+void Draft::setAttachments(const QStringList &paths)
+{
+    setGeneric2(paths.isEmpty() ? QString("") : paths.join(u','));
+}
+
 } // namespace tarnwick

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace tarnwick {
 
@@ -46,6 +47,11 @@ public:
     void setGeneric3(const QString &value);
     QString generic4() const;
     void setGeneric4(const QString &value);
+
+    // The attached file paths, kept in `generic2` joined by ",": a path holding a "," comes
+    // back as two entries.
+    QStringList attachments() const;
+    void setAttachments(const QStringList &paths);
 };
 
 } // namespace tarnwick

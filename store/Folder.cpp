@@ -1,7 +1,11 @@
 #include "store/Folder.h"
 
+#include "rules/EmailUtilities.h"
 #include "store/Account.h"
 #include "store/Message.h"
+#include "store/Thread.h"
+
+#include <QHash>
 
 namespace tarnwick {
 
@@ -113,6 +117,34 @@ void Folder::addMessagesObject(Message *member)
 void Folder::removeMessagesObject(Message *member)
 {
     removeFromMany(QStringLiteral("messages"), member);
+}
+
+QString Folder::genericFolderPath() const
+{
+    const Account *owner = account();
+    return owner ? EmailUtilities::standardizedFolderPath(path(), *owner) : path();
+}
+
+QList<Thread *> Folder::threads() const
+{
+    // Keyed by id as well as by record: two thread records with one id (made by two contexts
+    // before either saved) show once, the later message's thread winning.
+    QList<Thread *> threads;
+    QHash<QString, qsizetype> slotForId;
+    for (const Message *message : messages()) {
+        Thread *thread = message->thread();
+        if (!thread)
+            continue;
+        const QString id = thread->threadId();
+        const auto slot = slotForId.constFind(id);
+        if (slot != slotForId.constEnd()) {
+            threads[*slot] = thread;
+        } else {
+            slotForId.insert(id, threads.size());
+            threads.append(thread);
+        }
+    }
+    return threads;
 }
 
 } // namespace tarnwick

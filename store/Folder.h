@@ -10,6 +10,7 @@ namespace tarnwick {
 
 class Account;
 class Message;
+class Thread;
 
 // One server folder of one account, keyed by its local `path` within the account.
 class Folder final : public StoreRecord {
@@ -39,6 +40,12 @@ public:
     void setMessages(const QList<Message *> &members);
     void addMessagesObject(Message *member);
     void removeMessagesObject(Message *member);
+
+    // `path` in generic form, through the account's namespace; the path itself without an
+    // account.
+    QString genericFolderPath() const;
+    // The threads of the folder's messages, one per `threadId`.
+    QList<Thread *> threads() const;
 };
 
 } // namespace tarnwick

@@ -1,5 +1,7 @@
 #include "store/Message.h"
 
+#include "platform/UserDefaults.h"
+#include "rules/CategoryType.h"
 #include "store/Account.h"
 #include "store/Attachment.h"
 #include "store/Contact.h"
@@ -8,7 +10,28 @@
 #include "store/Notification.h"
 #include "store/Thread.h"
 
+#include <cmath>
+
 namespace tarnwick {
+
+namespace {
+
+bool isInlineAttachment(const Attachment *attachment)
+{
+    return attachment->inlineAttachment() == QLatin1String("YES");
+}
+
+bool isOrdinaryAttachment(const Attachment *attachment)
+{
+    return !isInlineAttachment(attachment);
+}
+
+} // namespace
+
+QDateTime Message::referenceDate()
+{
+    return QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
+}
 
 quint32 Message::uid() const
 {
@@ -441,6 +464,145 @@ QString Message::folderAccountAddress() const
     const Folder *owner = folder();
     const Account *account = owner ? owner->account() : nullptr;
     return account ? account->address() : QString();
+}
+
+QDateTime Message::senderDateAsDate() const
+{
+    return referenceDate().addMSecs(qint64(std::llround(senderDate() * 1000.0)));
+}
+
+bool Message::wasSentByMe() const
+{
+    const Folder *owner = folder();
+    return owner && owner->category() == CategorySent;
+}
+
+QString Message::fromPersonalizedAndFlipped() const
+{
+    if (wasSentByMe())
+        return QStringLiteral("Me");
+    const QString name = fromName();
+    return name.isEmpty() ? fromAddress() : name;
+}
+
+QString Message::nameFlippedCorrectly() const
+{
+    return fromName();
+}
+
+QString Message::sourceStyleEmail() const
+{
+    return fromAddress();
+}
+
+QList<Contact *> Message::recipientsList() const
+{
+    QList<Contact *> list = recipientsListWithoutSender();
+    if (Contact *sender = fromContact())
+        list.append(sender);
+    for (Contact *contact : replyTo()) {
+        if (!list.contains(contact))
+            list.append(contact);
+    }
+    return list;
+}
+
+QList<Contact *> Message::recipientsListWithoutSender() const
+{
+    return to() + cc() + bcc();
+}
+
+bool Message::hasBody() const
+{
+    const MessageBody *body = messageBody();
+    return body && (!body->htmlBody().isEmpty() || !body->body().isEmpty());
+}
+
+bool Message::primarilyHtml() const
+{
+    if (!attachmentsInlineOnly().isEmpty())
+        return true;
+    const MessageBody *body = messageBody();
+    return body && !body->htmlBody().isEmpty();
+}
+
+QList<Attachment *> Message::allAttachments() const
+{
+    return allAttachments(
+        platform::UserDefaults::shared().boolValue(QStringLiteral("showWinmailDatFiles")));
+}
+
+QList<Attachment *> Message::allAttachments(bool showWinmailDatFiles) const
+{
+    QList<Attachment *> kept = attachments();
+    if (!showWinmailDatFiles)
+        kept.removeIf([](const Attachment *attachment) {
+            return attachment->filepath().endsWith(QLatin1String("winmail.dat"));
+        });
+    return kept;
+}
+
+QList<Attachment *> Message::attachmentsInlineOnly() const
+{
+    QList<Attachment *> kept = allAttachments();
+    kept.removeIf(isOrdinaryAttachment);
+    return kept;
+}
+
+QList<Attachment *> Message::attachmentsInlineOnly(bool showWinmailDatFiles) const
+{
+    QList<Attachment *> kept = allAttachments(showWinmailDatFiles);
+    kept.removeIf(isOrdinaryAttachment);
+    return kept;
+}
+
+QList<Attachment *> Message::attachmentsNoInline() const
+{
+    QList<Attachment *> kept = allAttachments();
+    kept.removeIf(isInlineAttachment);
+    return kept;
+}
+
+QList<Attachment *> Message::attachmentsNoInline(bool showWinmailDatFiles) const
+{
+    QList<Attachment *> kept = allAttachments(showWinmailDatFiles);
+    kept.removeIf(isInlineAttachment);
+    return kept;
+}
+
+void Message::setHideWhileMoving(bool hide)
+{
+    setSequenceNumber(hide ? 1 : 0);
+}
+
+bool Message::hideWhileMoving() const
+{
+    return sequenceNumber() != 0;
+}
+
+bool Message::completeOnLaunch() const
+{
+    return sequenceNumber() == 2;
+}
+
+QString Message::htmlBodyText() const
+{
+    const MessageBody *body = messageBody();
+    return body ? body->htmlBody() : QString();
+}
+
+QString Message::plainBodyText() const
+{
+    const MessageBody *body = messageBody();
+    return body ? body->body() : QString();
+}
+
+bool Message::hasRecipients() const
+{
+    return fromContact() || !toManyIDs(QStringLiteral("to")).isEmpty() ||
+           !toManyIDs(QStringLiteral("cc")).isEmpty() ||
+           !toManyIDs(QStringLiteral("bcc")).isEmpty() ||
+           !toManyIDs(QStringLiteral("replyTo")).isEmpty();
 }
 
 } // namespace tarnwick

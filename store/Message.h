@@ -1,5 +1,6 @@
 #pragma once
 
+#include "rules/MailKindMessage.h"
 #include "rules/MessageInterface.h"
 #include "store/StoreRecord.h"
 
@@ -18,9 +19,11 @@ class Thread;
 
 // One message in one folder of one account, keyed by `uid` within its folder. `senderDate` counts
 // seconds from the reference date; `moved` and `sequenceNumber` carry the move marks.
-class Message final : public StoreRecord, public MessageInterface {
+class Message final : public StoreRecord, public MessageInterface, public MailKindMessage {
 public:
     static QString entityName() { return QStringLiteral("Message"); }
+    // 1 January 2001, 00:00:00 UTC: what `senderDate` and other stored times count from.
+    static QDateTime referenceDate();
 
     quint32 uid() const;
     void setUid(quint32 value);
@@ -30,7 +33,7 @@ public:
     void setSubject(const QString &value);
     QString fromName() const;
     void setFromName(const QString &value);
-    QString fromAddress() const;
+    QString fromAddress() const override;
     void setFromAddress(const QString &value);
     QString allTo() const;
     void setAllTo(const QString &value);
@@ -52,8 +55,8 @@ public:
     void setMoved(const QString &value);
     int sequenceNumber() const;
     void setSequenceNumber(int value);
-    QString specialHeader() const;
-    void setSpecialHeader(const QString &value);
+    QString specialHeader() const override;
+    void setSpecialHeader(const QString &value) override;
     QString preview() const;
     void setPreview(const QString &value);
     int attachmentsCount() const;
@@ -111,6 +114,39 @@ public:
     // Where the message is filed, for the mail rules.
     QString folderPath() const override;
     QString folderAccountAddress() const override;
+
+    // `senderDate` as a date.
+    QDateTime senderDateAsDate() const;
+    // Filed in a Sent folder (category 4).
+    bool wasSentByMe() const;
+    // "Me" for mail the user sent, else the sender's name, else the sender's address.
+    QString fromPersonalizedAndFlipped() const;
+    QString nameFlippedCorrectly() const;
+    QString sourceStyleEmail() const;
+    // To, Cc and Bcc contacts (a contact in two of them twice), the sender, then each
+    // Reply-To contact not yet listed.
+    QList<Contact *> recipientsList() const;
+    QList<Contact *> recipientsListWithoutSender() const;
+    bool hasBody() const override;
+    bool primarilyHtml() const;
+    // The attachments, without "winmail.dat" files unless they are to be shown; the forms
+    // without argument read the user default "showWinmailDatFiles".
+    QList<Attachment *> allAttachments() const;
+    QList<Attachment *> allAttachments(bool showWinmailDatFiles) const;
+    QList<Attachment *> attachmentsInlineOnly() const;
+    QList<Attachment *> attachmentsInlineOnly(bool showWinmailDatFiles) const;
+    QList<Attachment *> attachmentsNoInline() const;
+    QList<Attachment *> attachmentsNoInline(bool showWinmailDatFiles) const;
+    // The move marks in `sequenceNumber`: 1 hidden while its move runs, 2 complete at the
+    // next launch, 0 none.
+    void setHideWhileMoving(bool hide);
+    bool hideWhileMoving() const;
+    bool completeOnLaunch() const;
+
+    // For the mail-kind heuristics.
+    QString htmlBodyText() const override;
+    QString plainBodyText() const override;
+    bool hasRecipients() const override;
 };
 
 } // namespace tarnwick

@@ -1,5 +1,7 @@
 #include "store/ReviewList.h"
 
+#include <QStringList>
+
 namespace tarnwick {
 
 QString ReviewList::listPath() const
@@ -30,6 +32,25 @@ QString ReviewList::deletedString() const
 void ReviewList::setDeletedString(const QString &value)
 {
     setTextValue(QStringLiteral("deletedString"), value);
+}
+
+QString ReviewList::name() const
+{
+    const QStringList components = listPath().split(u'/');
+    return components.size() >= 2 ? components.at(components.size() - 2) : QString();
+}
+
+QString ReviewList::rootFolderPath() const
+{
+    const QString path = listPath();
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return slash < 0 ? QString() : path.left(slash);
+}
+
+QString ReviewList::completedFolderPath() const
+{
+    const QString root = rootFolderPath();
+    return root.isEmpty() ? QString() : root + QStringLiteral("/Completed");
 }
 
 } // namespace tarnwick

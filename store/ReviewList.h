@@ -20,6 +20,11 @@ public:
     void setHidden(int value);
     QString deletedString() const;
     void setDeletedString(const QString &value);
+
+    // Derived from `listPath`; each answers the empty text for a path without "/".
+    QString name() const;
+    QString rootFolderPath() const;
+    QString completedFolderPath() const;
 };
 
 } // namespace tarnwick

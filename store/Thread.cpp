@@ -1,9 +1,92 @@
 #include "store/Thread.h"
 
+#include "platform/Calendar.h"
 #include "store/Account.h"
+#include "store/Attachment.h"
+#include "store/Contact.h"
+#include "store/Folder.h"
 #include "store/Message.h"
 
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+#include <limits>
+
 namespace tarnwick {
+
+namespace {
+
+QString folderPathOf(const Message *message)
+{
+    const Folder *folder = message->folder();
+    return folder ? folder->path() : QString();
+}
+
+// Of the copies of one message (one Message-ID in several folders) the one whose folder path
+// sorts first, in code point order.
+QList<Message *> oneCopyEach(QList<Message *> messages)
+{
+    std::stable_sort(messages.begin(), messages.end(), [](const Message *a, const Message *b) {
+        return folderPathOf(a) < folderPathOf(b);
+    });
+    QList<Message *> kept;
+    QSet<QString> seen;
+    for (Message *message : messages) {
+        const QString id = message->messageId();
+        if (!id.isEmpty()) {
+            if (seen.contains(id))
+                continue;
+            seen.insert(id);
+        }
+        kept.append(message);
+    }
+    return kept;
+}
+
+QList<Attachment *> onePerPath(const QList<Message *> &messages, bool withoutInline)
+{
+    QList<Attachment *> list;
+    QHash<QString, qsizetype> slotForPath;
+    for (const Message *message : messages) {
+        const QList<Attachment *> attachments =
+            withoutInline ? message->attachmentsNoInline() : message->allAttachments();
+        for (Attachment *attachment : attachments) {
+            const QString path = attachment->filepath();
+            if (path.isEmpty())
+                continue;
+            const auto slot = slotForPath.constFind(path);
+            if (slot != slotForPath.constEnd()) {
+                list[*slot] = attachment;
+            } else {
+                slotForPath.insert(path, list.size());
+                list.append(attachment);
+            }
+        }
+    }
+    return list;
+}
+
+// The whole number at the start of the text: optional blanks and sign, then digits up to the
+// first other character; 0 when there are none.
+qint64 leadingInteger(QStringView text)
+{
+    qsizetype i = 0;
+    while (i < text.size() && (text.at(i) == u' ' || text.at(i) == u'\t'))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text.at(i) == u'-' || text.at(i) == u'+'))
+        negative = text.at(i++) == u'-';
+    qint64 value = 0;
+    for (; i < text.size() && text.at(i) >= u'0' && text.at(i) <= u'9'; ++i) {
+        if (value > (std::numeric_limits<qint64>::max() - 9) / 10)
+            break;
+        value = value * 10 + (text.at(i).unicode() - u'0');
+    }
+    return negative ? -value : value;
+}
+
+} // namespace
 
 QString Thread::threadId() const
 {
@@ -103,6 +186,126 @@ Account *Thread::account() const
 void Thread::setAccount(Account *value)
 {
     setToOne(QStringLiteral("account"), value);
+}
+
+bool Thread::hasUnreadMessages() const
+{
+    const QList<Message *> all = messages();
+    return std::any_of(all.begin(), all.end(), [](const Message *m) { return m->isUnread(); });
+}
+
+QList<Message *> Thread::messagesWithBodies() const
+{
+    QList<Message *> withBodies = messages();
+    withBodies.removeIf([](const Message *m) { return !m->hasBody(); });
+    return withBodies;
+}
+
+QString Thread::subject() const
+{
+    const QList<Message *> sorted = messagesSortedAscending(true);
+    if (sorted.isEmpty())
+        return QStringLiteral("No messages");
+    QString subject = sorted.first()->subject();
+    for (const QLatin1String prefix : {QLatin1String("Re: "), QLatin1String("Fwd: ")}) {
+        if (subject.size() > prefix.size() && subject.startsWith(prefix, Qt::CaseInsensitive))
+            subject.remove(0, prefix.size());
+    }
+    return subject;
+}
+
+QList<Message *> Thread::messagesSortedAscending(bool ascending) const
+{
+    QList<Message *> sorted = oneCopyEach(messages());
+    std::stable_sort(sorted.begin(), sorted.end(), [ascending](const Message *a, const Message *b) {
+        return ascending ? a->senderDate() < b->senderDate() : a->senderDate() > b->senderDate();
+    });
+    return sorted;
+}
+
+QList<Contact *> Thread::recipientsList() const
+{
+    QList<Contact *> list;
+    QSet<platform::ObjectID> seen;
+    for (const Message *message : messages()) {
+        for (Contact *contact : message->recipientsList()) {
+            if (!seen.contains(contact->objectID())) {
+                seen.insert(contact->objectID());
+                list.append(contact);
+            }
+        }
+    }
+    return list;
+}
+
+QList<Attachment *> Thread::attachments() const
+{
+    return onePerPath(messages(), false);
+}
+
+QList<Attachment *> Thread::attachmentsNoInline() const
+{
+    QList<Attachment *> list = onePerPath(messages(), true);
+    std::stable_sort(list.begin(), list.end(), [](const Attachment *a, const Attachment *b) {
+        return a->name() < b->name();
+    });
+    return list;
+}
+
+QList<Message *> Thread::messagesReceived() const
+{
+    QList<Message *> received = messagesSortedAscending(true);
+    received.removeIf([](const Message *m) { return m->wasSentByMe(); });
+    return received;
+}
+
+QDateTime Thread::lastUpdated() const
+{
+    const Message *last = lastMessage();
+    return last ? last->senderDateAsDate() : platform::Calendar::now();
+}
+
+QDateTime Thread::lastDateReceivedLocally() const
+{
+    const QString marker = previewString();
+    if (marker.size() < 4)
+        return {};
+    return Message::referenceDate().addSecs(leadingInteger(QStringView(marker).mid(3)));
+}
+
+Message *Thread::lastMessage() const
+{
+    Message *last = nullptr;
+    for (Message *message : messages()) {
+        if (!last || message->senderDate() > last->senderDate())
+            last = message;
+    }
+    return last;
+}
+
+Message *Thread::firstMessage() const
+{
+    Message *first = nullptr;
+    for (Message *message : messages()) {
+        if (!first || message->senderDate() < first->senderDate())
+            first = message;
+    }
+    return first;
+}
+
+ContactText::Senders Thread::allSenders() const
+{
+    ContactText::Senders senders;
+    QSet<QString> seen;
+    for (const Message *message : messagesReceived()) {
+        const QString address = message->fromAddress();
+        if (address.isEmpty() || seen.contains(address))
+            continue;
+        seen.insert(address);
+        const QString name = message->fromName();
+        senders.append({address, name.isEmpty() ? QString("") : name});
+    }
+    return senders;
 }
 
 } // namespace tarnwick

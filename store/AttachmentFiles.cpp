@@ -1,0 +1,231 @@
+#include "store/AttachmentFiles.h"
+
+#include "maillib/mime/MessageParser.h"
+#include "store/Attachment.h"
+#include "store/Message.h"
+#include "store/MessageBody.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QUrl>
+
+namespace tarnwick {
+
+namespace {
+
+constexpr QFileDevice::Permissions kPrivateFolder =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+constexpr QFileDevice::Permissions kPrivateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+// Leaves room for "<id>-<name>.ics" within the 255 bytes a file name may have.
+constexpr int kMaxIdBytes = 100;
+constexpr int kMaxNameBytes = 140;
+constexpr int kMaxFolderBytes = 200;
+
+bool isCalendar(const QString &mimeType)
+{
+    return mimeType == QLatin1String("text/calendar") ||
+           mimeType == QLatin1String("application/ics");
+}
+
+bool isUnsafe(QChar c)
+{
+    const char16_t u = c.unicode();
+    // Separators, control characters, and the direction overrides that make "gpj.exe" read
+    // as "exe.jpg".
+    return c == QLatin1Char('/') || c == QLatin1Char('\\') || u < 0x20 || u == 0x7f ||
+           (u >= 0x80 && u < 0xa0) || u == 0x2028 || u == 0x2029 || u == 0x200e || u == 0x200f ||
+           (u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069);
+}
+
+// Cuts the text to at most `maxBytes` of UTF-8 on a character boundary, keeping a short
+// extension, and marks the cut with a digest of the whole text so that two long names that
+// share their beginning stay apart.
+QString bounded(const QString &text, int maxBytes)
+{
+    if (text.toUtf8().size() <= maxBytes)
+        return text;
+    QString extension;
+    const qsizetype dot = text.lastIndexOf(QLatin1Char('.'));
+    if (dot > 0 && text.size() - dot <= 16)
+        extension = text.mid(dot);
+    const QString digest = QString::fromLatin1(
+        QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha1).toHex().left(12));
+    const int room = maxBytes - int(extension.toUtf8().size()) - int(digest.size()) - 1;
+    QString head;
+    int used = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const qsizetype length = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        const int bytes = int(text.mid(i, length).toUtf8().size());
+        if (used + bytes > room)
+            break;
+        head += text.mid(i, length);
+        used += bytes;
+        i += length - 1;
+    }
+    return head + QLatin1Char('~') + digest + extension;
+}
+
+bool isInside(const QString &path, const QString &folder)
+{
+    return QDir::cleanPath(path).startsWith(QDir::cleanPath(folder) + QLatin1Char('/'));
+}
+
+// Makes the folder with its missing parents, each made here private to the user.
+bool makePrivateFolder(const QString &path)
+{
+    if (QFileInfo(path).isDir())
+        return true;
+    if (!QDir().mkpath(path))
+        return false;
+    return QFile::setPermissions(path, kPrivateFolder);
+}
+
+} // namespace
+
+AttachmentFiles::AttachmentFiles(QString applicationFilesDirectory)
+{
+    if (!applicationFilesDirectory.isEmpty())
+        m_root = QDir(applicationFilesDirectory).filePath(QStringLiteral("attachments"));
+}
+
+QString AttachmentFiles::safeComponent(const QString &text, const QString &fallback, int maxBytes)
+{
+    QString safe;
+    safe.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            safe += c;
+            safe += text.at(++i);
+        } else if (c.isSurrogate() || isUnsafe(c)) {
+            safe += QLatin1Char('_');
+        } else {
+            safe += c;
+        }
+    }
+    // A leading dot would hide the file, and "." or ".." would name a folder.
+    qsizetype dots = 0;
+    while (dots < safe.size() && safe.at(dots) == QLatin1Char('.'))
+        ++dots;
+    if (dots > 0)
+        safe.replace(0, dots, QString(dots, QLatin1Char('_')));
+    if (safe.trimmed().isEmpty())
+        safe = fallback;
+    return bounded(safe, maxBytes);
+}
+
+QString AttachmentFiles::messageFolder(const Message &message) const
+{
+    const QString fallback = QStringLiteral("no-message-id-%1").arg(message.objectID().rowID());
+    const QString messageId = message.messageId();
+    const QString name = messageId.trimmed().isEmpty()
+                             ? fallback
+                             : safeComponent(messageId, fallback, kMaxFolderBytes);
+    return QDir(m_root).filePath(name);
+}
+
+QString AttachmentFiles::saveAttachmentData(const maillib::Attachment &part, Attachment &record,
+                                            const Message &message) const
+{
+    if (m_root.isEmpty())
+        return {};
+    const bool calendarInvite = part.mimeType == QLatin1String("text/calendar");
+    const QString id = part.contentId.isEmpty() ? part.partId : part.contentId;
+    QString fileName = safeComponent(id, QStringLiteral("part"), kMaxIdBytes) + QLatin1Char('-') +
+                       (part.fileName.isEmpty()
+                            ? QString()
+                            : safeComponent(part.fileName, QStringLiteral("_"), kMaxNameBytes));
+    if (calendarInvite)
+        fileName += QStringLiteral(".ics");
+
+    const QString folder = messageFolder(message);
+    const QString path = QDir(folder).filePath(fileName);
+    if (!isInside(folder, m_root) || !isInside(path, folder)) {
+        qWarning().noquote() << "store: refused an attachment path outside the attachments folder";
+        return {};
+    }
+    if (!makePrivateFolder(m_root) || !makePrivateFolder(folder))
+        qWarning().noquote() << "store: could not create the attachment folder" << folder;
+    // The folders must really be ours: a link planted in their place must not redirect the
+    // write.
+    const QString realRoot = QFileInfo(m_root).canonicalFilePath();
+    const QString realFolder = QFileInfo(folder).canonicalFilePath();
+    if (realRoot.isEmpty() || realFolder.isEmpty() || !isInside(realFolder, realRoot) ||
+        QFileInfo(path).isSymLink()) {
+        qWarning().noquote() << "store: the attachment folder is not usable:" << folder;
+        return {};
+    }
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        qWarning().noquote() << "store: could not write attachment" << path << file.errorString();
+        return {};
+    }
+    file.setPermissions(kPrivateFile);
+    if (file.write(part.data) != part.data.size() || !file.commit()) {
+        qWarning().noquote() << "store: could not write attachment" << path << file.errorString();
+        file.cancelWriting();
+        return {};
+    }
+    QFile::setPermissions(path, kPrivateFile);
+
+    if (calendarInvite)
+        record.setName(QStringLiteral("invite.ics"));
+    const QString url = QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+    record.setFilepath(url);
+    record.setDateDownloaded(QDateTime::currentDateTimeUtc());
+    return url;
+}
+
+void AttachmentFiles::saveAttachments(const maillib::MessageParser &parsed, Message &message,
+                                      MessageBody &body,
+                                      platform::ManagedObjectContext &context) const
+{
+    // Saving the contents again (a re-download) replaces the records made the last time.
+    for (Attachment *earlier : message.attachments())
+        context.deleteObject(earlier);
+
+    auto savePart = [&](const maillib::Attachment &part, bool isInline) {
+        Attachment *record = insertRecord<Attachment>(context);
+        if (!record)
+            return;
+        record->setName(part.fileName);
+        record->setType(part.mimeType);
+        record->setInlineAttachment(isInline ? QStringLiteral("YES") : QString(""));
+        record->setAttachmentId(
+            !part.contentId.isEmpty()
+                ? part.contentId
+                : QStringLiteral("%1-%2-%3").arg(part.partId, message.messageId(), part.fileName));
+        record->setMessage(&message);
+        if (part.data.isEmpty())
+            return;
+        const QString url = saveAttachmentData(part, *record, message);
+        if (!url.isEmpty() && !part.contentId.isEmpty()) {
+            QString html = body.htmlBody();
+            if (html.contains(QLatin1String("cid:") + part.contentId)) {
+                html.replace(QLatin1String("cid:") + part.contentId, url);
+                body.setHtmlBody(html);
+            }
+        }
+    };
+
+    for (const maillib::Attachment &part : parsed.htmlInlineAttachments())
+        savePart(part, true);
+    bool calendarStored = false;
+    for (const maillib::Attachment &part : parsed.attachments()) {
+        if (isCalendar(part.mimeType)) {
+            if (calendarStored)
+                continue;
+            calendarStored = true;
+        }
+        savePart(part, false);
+    }
+}
+
+} // namespace tarnwick

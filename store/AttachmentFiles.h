@@ -1,0 +1,52 @@
+#pragma once
+
+#include "platform/objectstore/ManagedObjectContext.h"
+
+#include <QString>
+
+namespace tarnwick {
+
+namespace maillib {
+struct Attachment;
+class MessageParser;
+} // namespace maillib
+
+class Attachment;
+class Message;
+class MessageBody;
+
+// Turns the parts of a parsed message into `Attachment` records and files under
+// "<application files>/attachments/<message id>/<content or part id>-<file name>", and points
+// the stored HTML's "cid:" references at those files. Names come from mail, so each folder and
+// file name is mapped to one safe path component and every path is checked to stay inside
+// "attachments"; folders are made 0700 and files 0600. A file that cannot be written leaves its
+// record without a path. Runs on the queue of the records' context.
+class AttachmentFiles final {
+public:
+    // `applicationFilesDirectory` empty: no file is written.
+    explicit AttachmentFiles(QString applicationFilesDirectory);
+
+    QString attachmentsFolder() const { return m_root; }
+
+    // Replaces the message's attachment records with the parsed message's inline parts, then
+    // its attachments (one calendar part at most), writing each part that has data.
+    void saveAttachments(const maillib::MessageParser &parsed, Message &message, MessageBody &body,
+                         platform::ManagedObjectContext &context) const;
+
+    // Writes the part's data and sets the record's `filepath` and `dateDownloaded`; answers the
+    // file URL text, or the empty text (record untouched) when the file could not be written.
+    QString saveAttachmentData(const maillib::Attachment &part, Attachment &record,
+                               const Message &message) const;
+
+    // One path component made from mail text: no separator, no control character, no leading
+    // dot, at most `maxBytes` of UTF-8; `fallback` when nothing usable is left. Ordinary names
+    // come back unchanged.
+    static QString safeComponent(const QString &text, const QString &fallback, int maxBytes);
+
+private:
+    QString messageFolder(const Message &message) const;
+
+    QString m_root;
+};
+
+} // namespace tarnwick

@@ -1,0 +1,248 @@
+#include "store/AttachmentFiles.h"
+
+#include "SavingFixture.h"
+#include "store/Attachment.h"
+#include "store/MessageBody.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QUrl>
+
+namespace tarnwick {
+namespace {
+
+constexpr QFileDevice::Permissions kPrivateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                  QFileDevice::ReadUser | QFileDevice::WriteUser;
+constexpr QFileDevice::Permissions kPrivateFolder =
+    kPrivateFile | QFileDevice::ExeOwner | QFileDevice::ExeUser;
+
+class AttachmentFilesTest : public test::SavingTest {
+protected:
+    QString attachmentsFolder() const { return QDir(filesFolder()).filePath("attachments"); }
+
+    // Saves the raw message's header and contents into the Inbox under the UID.
+    Message *saveRaw(const QByteArray &raw, quint32 uid)
+    {
+        const maillib::MessageParser parsed(raw);
+        maillib::MessageHeader h = parsed.header();
+        h.uid = uid;
+        Message *saved = nullptr;
+        onQueued([&] {
+            service->saveMessages({h}, QStringLiteral("INBOX"), account, queued);
+            saved =
+                service->saveMessageContents(parsed, uid, QStringLiteral("INBOX"), account, queued);
+        });
+        return saved;
+    }
+
+    static QString localPath(const QString &url) { return QUrl(url).toLocalFile(); }
+};
+
+TEST_F(AttachmentFilesTest, TheFixtureCorpusLandsInsideAttachmentsWithPrivateFiles)
+{
+    const QStringList names =
+        QDir(QStringLiteral(TW_MIME_FIXTURES)).entryList({QStringLiteral("*.eml")}, QDir::Files);
+    ASSERT_GE(names.size(), 10);
+    quint32 uid = 1;
+    for (const QString &name : names) {
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_TRUE(saveRaw(test::mimeFixture(name), uid++));
+    }
+
+    // Nothing but the store itself outside "attachments".
+    const QString root = QFileInfo(attachmentsFolder()).canonicalFilePath();
+    ASSERT_FALSE(root.isEmpty());
+    int files = 0;
+    QDirIterator walk(filesFolder(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                      QDirIterator::Subdirectories);
+    while (walk.hasNext()) {
+        const QFileInfo entry(walk.next());
+        if (entry.fileName().startsWith(QStringLiteral("TarnwickMac5.storedata")) ||
+            entry.canonicalFilePath() == root)
+            continue;
+        SCOPED_TRACE(entry.filePath().toStdString());
+        EXPECT_TRUE(entry.canonicalFilePath().startsWith(root + QLatin1Char('/')));
+        EXPECT_FALSE(entry.fileName().startsWith(QLatin1Char('.')));
+        if (entry.isDir()) {
+            EXPECT_EQ(entry.permissions(), kPrivateFolder);
+        } else {
+            ++files;
+            EXPECT_EQ(entry.permissions(), kPrivateFile);
+        }
+    }
+    EXPECT_GE(files, 5);
+    EXPECT_EQ(QFileInfo(root).permissions(), kPrivateFolder);
+
+    onQueued([&] {
+        // cid references point at the stored image.
+        Message *related = messageWithId(QStringLiteral("logo@example.com"));
+        ASSERT_TRUE(related);
+        const QString html = related->messageBody()->htmlBody();
+        EXPECT_FALSE(html.contains(QStringLiteral("cid:logo@example.com")));
+        QString logoUrl;
+        for (Attachment *a : related->attachments()) {
+            if (a->attachmentId() == QStringLiteral("logo@example.com")) {
+                logoUrl = a->filepath();
+                EXPECT_EQ(a->inlineAttachment(), QStringLiteral("YES"));
+                EXPECT_TRUE(a->dateDownloaded().isValid());
+            }
+        }
+        ASSERT_TRUE(logoUrl.startsWith(QStringLiteral("file:///")));
+        EXPECT_TRUE(html.contains(logoUrl));
+        EXPECT_TRUE(QFileInfo::exists(localPath(logoUrl)));
+        EXPECT_TRUE(localPath(logoUrl).endsWith(
+            QStringLiteral("/attachments/logo@example.com/logo@example.com-logo.png")));
+
+        // A name that climbs out of its folder stays inside it.
+        Message *traversal = messageWithId(QStringLiteral("trav@example.com"));
+        ASSERT_TRUE(traversal);
+        ASSERT_EQ(traversal->attachments().size(), 1);
+        const Attachment *desktop = traversal->attachments().first();
+        EXPECT_EQ(desktop->name(), QStringLiteral("../../x.desktop"));
+        const QFileInfo written(localPath(desktop->filepath()));
+        EXPECT_TRUE(written.exists());
+        EXPECT_EQ(written.dir().absolutePath(),
+                  QDir(attachmentsFolder()).filePath(QStringLiteral("trav@example.com")));
+        EXPECT_FALSE(written.isExecutable());
+
+        // Two calendar parts: one invite.
+        Message *invite = messageWithId(QStringLiteral("invite@example.com"));
+        ASSERT_TRUE(invite);
+        ASSERT_EQ(invite->attachments().size(), 1);
+        const Attachment *ics = invite->attachments().first();
+        EXPECT_EQ(ics->name(), QStringLiteral("invite.ics"));
+        EXPECT_EQ(ics->type(), QStringLiteral("text/calendar"));
+        EXPECT_TRUE(ics->filepath().endsWith(QStringLiteral(".ics")));
+        EXPECT_EQ(QDir(QDir(attachmentsFolder()).filePath(QStringLiteral("invite@example.com")))
+                      .entryList(QDir::Files)
+                      .size(),
+                  1);
+    });
+}
+
+TEST_F(AttachmentFilesTest, SavingAgainReplacesTheRecords)
+{
+    const QByteArray raw = test::mimeFixture(QStringLiteral("related-cid.eml"));
+    ASSERT_TRUE(saveRaw(raw, 1));
+    qsizetype first = 0;
+    onQueued(
+        [&] { first = messageWithId(QStringLiteral("logo@example.com"))->attachments().size(); });
+    ASSERT_GE(first, 2);
+    const maillib::MessageParser parsed(raw);
+    onQueued([&] {
+        ASSERT_TRUE(
+            service->saveMessageContents(parsed, 1, QStringLiteral("INBOX"), account, queued));
+        EXPECT_EQ(messageWithId(QStringLiteral("logo@example.com"))->attachments().size(), first);
+        auto counted = queued->count(platform::FetchRequest(Attachment::entityName()));
+        ASSERT_TRUE(counted);
+        EXPECT_EQ(counted.value(), first);
+    });
+}
+
+TEST_F(AttachmentFilesTest, AFailedWriteLeavesNoPathAndKeepsTheCidReference)
+{
+    // A file where the message's folder should be: the folder cannot be made.
+    ASSERT_TRUE(QDir().mkpath(attachmentsFolder()));
+    QFile blocker(QDir(attachmentsFolder()).filePath(QStringLiteral("logo@example.com")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    ASSERT_TRUE(saveRaw(test::mimeFixture(QStringLiteral("related-cid.eml")), 1));
+    onQueued([&] {
+        Message *m = messageWithId(QStringLiteral("logo@example.com"));
+        ASSERT_FALSE(m->attachments().isEmpty());
+        for (const Attachment *a : m->attachments()) {
+            EXPECT_TRUE(a->filepath().isEmpty()) << a->name().toStdString();
+            EXPECT_FALSE(a->dateDownloaded().isValid());
+        }
+        EXPECT_TRUE(m->messageBody()->htmlBody().contains(QStringLiteral("cid:logo@example.com")));
+    });
+}
+
+TEST_F(AttachmentFilesTest, AMessageWithoutIdGetsAFolderOfItsOwn)
+{
+    const QByteArray raw = "From: a@example.com\r\nSubject: no id\r\n"
+                           "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+                           "Content-Type: text/plain\r\n\r\nhi\r\n--b\r\n"
+                           "Content-Type: application/octet-stream; name=\"..\"\r\n"
+                           "Content-Disposition: attachment; filename=\"..\"\r\n"
+                           "Content-Transfer-Encoding: base64\r\n\r\naGVsbG8=\r\n--b--\r\n";
+    Message *saved = saveRaw(raw, 4);
+    ASSERT_TRUE(saved);
+    onQueued([&] {
+        ASSERT_EQ(saved->attachments().size(), 1);
+        const QString path = localPath(saved->attachments().first()->filepath());
+        ASSERT_FALSE(path.isEmpty());
+        const QFileInfo file(path);
+        EXPECT_TRUE(file.exists());
+        EXPECT_TRUE(file.dir().dirName().startsWith(QStringLiteral("no-message-id-")));
+        EXPECT_EQ(QFileInfo(file.dir().absolutePath()).dir().absolutePath(), attachmentsFolder());
+    });
+}
+
+TEST_F(AttachmentFilesTest, AnIcsAttachmentKeepsItsNameAndStopsLaterCalendarParts)
+{
+    const QByteArray raw = "From: a@example.com\r\nMessage-ID: <ics@example.com>\r\n"
+                           "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+                           "Content-Type: text/plain\r\n\r\nsee attached\r\n--b\r\n"
+                           "Content-Type: application/ics; name=\"meeting.ics\"\r\n"
+                           "Content-Disposition: attachment; filename=\"meeting.ics\"\r\n\r\n"
+                           "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n--b\r\n"
+                           "Content-Type: text/calendar; name=\"other.ics\"\r\n"
+                           "Content-Disposition: attachment; filename=\"other.ics\"\r\n\r\n"
+                           "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n--b--\r\n";
+    Message *saved = saveRaw(raw, 8);
+    ASSERT_TRUE(saved);
+    onQueued([&] {
+        ASSERT_EQ(saved->attachments().size(), 1);
+        const Attachment *ics = saved->attachments().first();
+        EXPECT_EQ(ics->name(), QStringLiteral("meeting.ics"));
+        EXPECT_TRUE(ics->filepath().endsWith(QStringLiteral("-meeting.ics")));
+        EXPECT_EQ(saved->attachmentsCount(), 2);
+    });
+}
+
+TEST(AttachmentNameTest, NamesFromMailBecomeOneSafeComponent)
+{
+    struct Case {
+        QString in;
+        QString out;
+    };
+    const Case unchanged[] = {{"report.pdf", "report.pdf"},
+                              {"logo@example.com", "logo@example.com"},
+                              {"€ rates été.pdf", "€ rates été.pdf"}};
+    for (const Case &c : unchanged)
+        EXPECT_EQ(AttachmentFiles::safeComponent(c.in, "x", 140), c.out);
+
+    const QString hostile[] = {"../../x.desktop",
+                               "..",
+                               ".",
+                               ".bashrc",
+                               "a/b\\c",
+                               QString("bell\aname\nline"),
+                               QString::fromUtf8("gpj\u202e.exe"),
+                               QString(400, QChar(u'é')),
+                               "   "};
+    for (const QString &in : hostile) {
+        SCOPED_TRACE(in.toStdString());
+        const QString out = AttachmentFiles::safeComponent(in, "fallback", 140);
+        EXPECT_FALSE(out.isEmpty());
+        EXPECT_FALSE(out.contains('/'));
+        EXPECT_FALSE(out.contains('\\'));
+        EXPECT_FALSE(out.startsWith('.'));
+        EXPECT_LE(out.toUtf8().size(), 140);
+        for (QChar ch : out) {
+            EXPECT_GE(ch.unicode(), 0x20);
+            EXPECT_NE(ch.unicode(), 0x202e);
+        }
+    }
+    // Two long names with one beginning stay apart.
+    EXPECT_NE(AttachmentFiles::safeComponent(QString(300, 'a') + "1.pdf", "x", 140),
+              AttachmentFiles::safeComponent(QString(300, 'a') + "2.pdf", "x", 140));
+    EXPECT_TRUE(
+        AttachmentFiles::safeComponent(QString(300, 'a') + ".pdf", "x", 140).endsWith(".pdf"));
+}
+
+} // namespace
+} // namespace tarnwick
