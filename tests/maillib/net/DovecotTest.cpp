@@ -1,103 +1,60 @@
 // The IMAP and SMTP sessions against the private Dovecot and Postfix, in both namespace
-// layouts. The servers come from tests/support/mailservers, one set per layout.
+// layouts: one set of servers per layout for the whole executable, a fresh user per test.
 #include "NetTestSupport.h"
 #include "maillib/net/ImapSession.h"
 #include "maillib/net/SmtpSession.h"
+#include "tests/support/MailServers.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 
+#include <algorithm>
 #include <map>
 
 using namespace tarnwick;
 using namespace tarnwick::maillib;
 using tarnwick::test::code;
 using tarnwick::test::codeOf;
+using tarnwick::test::commandsSent;
+using tarnwick::test::idlesAccepted;
+using tarnwick::test::MailServers;
+using tarnwick::test::MailUser;
+using tarnwick::test::NamespaceLayout;
 using tarnwick::test::Outcome;
 
 namespace {
 
-struct Servers {
-    std::map<QString, QString> values;
-    QMap<QString, QString> passwords; // address -> password
-    QString dir;
-
-    QString value(const char *key) const
-    {
-        auto it = values.find(QLatin1String(key));
-        return it == values.end() ? QString() : it->second;
-    }
-    std::uint16_t port(const char *key) const { return std::uint16_t(value(key).toUInt()); }
-};
-
-QString script()
-{
-    return QStringLiteral(TW_SOURCE_DIR "/tests/support/mailservers");
-}
-
-std::unique_ptr<Servers> startServers(const QString &layout)
-{
-    auto servers = std::make_unique<Servers>();
-    // An explicit folder keeps the script's "last manual start" marker untouched.
-    const QString dir = QDir::temp().filePath(
-        QStringLiteral("tarnwick-net-%1-%2").arg(QCoreApplication::applicationPid()).arg(layout));
-    QDir().mkpath(dir);
-    QProcess process;
-    process.start(script(), {QStringLiteral("start"), QStringLiteral("--dir"), dir,
-                             QStringLiteral("--layout"), layout});
-    if (!process.waitForFinished(60000) || process.exitCode() != 0) {
-        ADD_FAILURE() << "mailservers failed: " << process.readAllStandardError().toStdString();
-        return nullptr;
-    }
-    const QStringList lines = QString::fromUtf8(process.readAllStandardOutput()).split(u'\n');
-    for (const QString &line : lines) {
-        const qsizetype eq = line.indexOf(u'=');
-        if (eq <= 0)
-            continue;
-        const QString key = line.left(eq);
-        const QString value = line.mid(eq + 1);
-        if (key == QLatin1String("USER")) {
-            const QStringList parts = value.split(u' ');
-            if (parts.size() == 2)
-                servers->passwords.insert(parts[0], parts[1]);
-        } else {
-            servers->values[key] = value;
-        }
-    }
-    servers->dir = servers->value("DIR");
-    return servers;
-}
-
-void stopServers(const Servers &servers)
-{
-    QProcess::execute(script(), {QStringLiteral("stop"), servers.dir});
-}
-
-const QString kAlice = QStringLiteral("alice@example.test");
-const QString kBob = QStringLiteral("bob@example.test");
-
-class DovecotTest : public ::testing::TestWithParam<const char *> {
+class DovecotTest : public ::testing::TestWithParam<NamespaceLayout> {
 protected:
-    static void SetUpTestSuite() {}
-    static void TearDownTestSuite()
-    {
-        for (auto &[layout, servers] : s_servers) {
-            if (servers)
-                stopServers(*servers);
-        }
-        s_servers.clear();
-    }
+    static void TearDownTestSuite() { s_servers.clear(); }
 
     void SetUp() override
     {
-        auto &slot = s_servers[QString::fromLatin1(GetParam())];
-        if (!slot)
-            slot = startServers(QString::fromLatin1(GetParam()));
-        ASSERT_TRUE(slot);
+        QString why;
+        if (!MailServers::available(&why))
+            GTEST_SKIP() << why.toStdString();
+        auto &slot = s_servers[GetParam()];
+        if (!slot) {
+            QString error;
+            test::MailServerOptions options;
+            options.layout = GetParam();
+            slot = MailServers::start(options, &error);
+            ASSERT_TRUE(slot) << error.toStdString();
+        }
         servers = slot.get();
+        alice = addUser(QStringLiteral("alice"));
+        bob = addUser(QStringLiteral("bob"));
+        ASSERT_FALSE(alice.address.isEmpty());
+        ASSERT_FALSE(bob.address.isEmpty());
+    }
+
+    // Dovecot looks at its users file at most once a second, so a user added right after
+    // another lookup is unknown for a moment: wait until the server knows the new one.
+    MailUser addUser(const QString &name)
+    {
+        MailUser user = servers->addUser(name);
+        if (!tarnwick::test::waitUntil([&] { return !servers->folders(user).isEmpty(); }))
+            ADD_FAILURE() << "the server does not know " << user.address.toStdString();
+        return user;
     }
 
     void TearDown() override
@@ -105,23 +62,23 @@ protected:
         if (HasFailure()) {
             for (ImapSession *s : sessions)
                 ADD_FAILURE() << "protocol log:\n" << s->protocolLog().toStdString();
-            QFile log(servers->dir + QStringLiteral("/dovecot/dovecot.log"));
-            if (log.open(QIODevice::ReadOnly))
-                ADD_FAILURE() << "dovecot log (tail):\n" << log.readAll().right(4000).toStdString();
+            if (servers)
+                ADD_FAILURE() << "server log (tail):\n"
+                              << servers->serverLog().right(4000).toStdString();
         }
         sessions.clear();
         owned.clear();
     }
 
-    ServerSettings imapSettings(const QString &user = kAlice)
+    ServerSettings imapSettings(const MailUser &user)
     {
         ServerSettings settings;
-        settings.host = servers->value("HOST");
-        settings.port = servers->port("IMAPS_PORT");
-        settings.userName = user;
-        settings.password = servers->passwords.value(user);
+        settings.host = servers->host();
+        settings.port = servers->imapsPort();
+        settings.userName = user.userName;
+        settings.password = user.password;
         settings.connectionType = ConnectionType::Tls;
-        settings.extraCaFile = servers->value("CA_FILE");
+        settings.extraCaFile = servers->caFile();
         settings.timeout = std::chrono::seconds(10);
         return settings;
     }
@@ -133,7 +90,8 @@ protected:
         return *owned.back();
     }
 
-    QString folder(const QString &name) const { return servers->value("PREFIX") + name; }
+    // The IMAP name (modified UTF-7) of a folder below the personal namespace.
+    QString folder(const QString &name) const { return servers->prefix() + name; }
 
     static QByteArray message(const QString &subject, const QString &messageId,
                               const QString &references = {})
@@ -156,13 +114,15 @@ protected:
         return data;
     }
 
-    Servers *servers = nullptr;
+    MailServers *servers = nullptr;
+    MailUser alice;
+    MailUser bob;
     std::vector<std::unique_ptr<ImapSession>> owned;
     std::vector<ImapSession *> sessions;
-    static std::map<QString, std::unique_ptr<Servers>> s_servers;
+    static std::map<NamespaceLayout, std::unique_ptr<MailServers>> s_servers;
 };
 
-std::map<QString, std::unique_ptr<Servers>> DovecotTest::s_servers;
+std::map<NamespaceLayout, std::unique_ptr<MailServers>> DovecotTest::s_servers;
 
 TEST_P(DovecotTest, CertificateAndPasswordFailuresHaveTheirCodes)
 {
@@ -177,28 +137,28 @@ TEST_P(DovecotTest, CertificateAndPasswordFailuresHaveTheirCodes)
         {"wrong password", [](ServerSettings &s) { s.password = QStringLiteral("nope"); },
          code(ErrorCode::Authentication), false},
         {"unknown CA over TLS",
-         [this](ServerSettings &s) { s.extraCaFile = servers->value("OTHER_CA_FILE"); },
+         [this](ServerSettings &s) { s.extraCaFile = servers->otherCaFile(); },
          code(ErrorCode::Certificate), true},
         {"unknown CA over STARTTLS",
          [this](ServerSettings &s) {
-             s.extraCaFile = servers->value("OTHER_CA_FILE");
+             s.extraCaFile = servers->otherCaFile();
              s.connectionType = ConnectionType::StartTls;
-             s.port = servers->port("IMAP_PORT");
+             s.port = servers->imapPort();
          },
          code(ErrorCode::Certificate), false},
         {"certificate for another host name",
-         [this](ServerSettings &s) { s.host = servers->value("OTHER_HOST_ADDRESS"); },
+         [this](ServerSettings &s) { s.host = servers->wrongHostAddress(); },
          code(ErrorCode::Certificate), true},
         {"unknown CA accepted when the account says so",
          [this](ServerSettings &s) {
-             s.extraCaFile = servers->value("OTHER_CA_FILE");
+             s.extraCaFile = servers->otherCaFile();
              s.checkCertificate = false;
          },
          0, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ServerSettings settings = imapSettings();
+        ServerSettings settings = imapSettings(alice);
         c.change(settings);
         ImapSession &imap = session(settings, 1);
         Outcome<Status> check;
@@ -226,7 +186,7 @@ TEST_P(DovecotTest, CertificateAndPasswordFailuresHaveTheirCodes)
 
 TEST_P(DovecotTest, FolderCommands)
 {
-    ImapSession &imap = session(imapSettings());
+    ImapSession &imap = session(imapSettings(alice));
     Outcome<Result<FolderStatus>> missing;
     imap.folderStatus(folder(QStringLiteral("No Such Folder")), {}, missing.callback());
     ASSERT_TRUE(missing.wait());
@@ -245,7 +205,7 @@ TEST_P(DovecotTest, FolderCommands)
     std::map<QString, int> flags;
     for (const ImapFolder &f : list.value->value()) {
         flags[f.path] = f.flags;
-        EXPECT_EQ(f.delimiter, servers->value("SEPARATOR").at(0));
+        EXPECT_EQ(f.delimiter, servers->separator());
     }
     EXPECT_TRUE(flags.count(drafts)) << "created folder not listed";
     EXPECT_TRUE(flags[QStringLiteral("INBOX")] & FolderFlagInbox);
@@ -257,8 +217,8 @@ TEST_P(DovecotTest, FolderCommands)
     imap.personalNamespace({}, ns.callback());
     ASSERT_TRUE(ns.wait());
     ASSERT_TRUE(ns.value->ok());
-    EXPECT_EQ(ns.value->value().prefix, servers->value("PREFIX"));
-    EXPECT_EQ(QString(ns.value->value().delimiter), servers->value("SEPARATOR"));
+    EXPECT_EQ(ns.value->value().prefix, servers->prefix());
+    EXPECT_EQ(ns.value->value().delimiter, servers->separator());
 
     Outcome<Status> deleted;
     imap.deleteFolder(drafts, {}, deleted.callback());
@@ -268,7 +228,7 @@ TEST_P(DovecotTest, FolderCommands)
 
 TEST_P(DovecotTest, AppendFetchCopyAndFlags)
 {
-    ImapSession &imap = session(imapSettings(kBob));
+    ImapSession &imap = session(imapSettings(bob));
     const QString box = folder(QStringLiteral("Fetch"));
     Outcome<Status> created;
     imap.createFolder(box, {}, created.callback());
@@ -370,54 +330,154 @@ TEST_P(DovecotTest, AppendFetchCopyAndFlags)
     EXPECT_EQ(left.value->value().uids, IndexSet{uids[2]});
 }
 
-TEST_P(DovecotTest, IdleWakesOnNewMailAndCancelsAtOnce)
+TEST_P(DovecotTest, SessionsNeverOpenMoreConnectionsThanAllowed)
 {
-    ImapSession &idler = session(imapSettings(kAlice), 1);
-    ImapSession &writer = session(imapSettings(kAlice));
+    const QString inbox = QStringLiteral("INBOX");
+    struct Case {
+        const char *name;
+        int connections;
+        int idles; // IDLEs that hold connections while the other work queues behind them
+    };
+    const Case cases[] = {{"ordinary session", 2, 3}, {"IDLE session", 1, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const MailUser user = addUser(QStringLiteral("limits"));
+        ASSERT_TRUE(
+            servers->append(user, inbox, message(QStringLiteral("x"), QStringLiteral("limit@x"))));
+        ImapSession &imap = session(imapSettings(user), c.connections);
+        std::vector<MailOperationRef> idles;
+        std::vector<std::unique_ptr<Outcome<Result<IdleEnd>>>> idleEnds;
+        for (int i = 0; i < c.idles; ++i) {
+            idleEnds.push_back(std::make_unique<Outcome<Result<IdleEnd>>>());
+            idles.push_back(imap.idle(inbox, 0, {}, idleEnds.back()->callback()));
+        }
+        std::vector<std::unique_ptr<Outcome<Result<FetchResult>>>> fetches;
+        for (int i = 0; i < 12; ++i) {
+            fetches.push_back(std::make_unique<Outcome<Result<FetchResult>>>());
+            imap.fetchMessagesByUid(inbox, FetchFlags | FetchHeaders, IndexSet::fromRangeToEnd(1),
+                                    {}, fetches.back()->callback());
+        }
+        const int running = std::min(c.idles, c.connections);
+        ASSERT_TRUE(tarnwick::test::waitUntil([&] { return idlesAccepted(imap) == running; }));
+        EXPECT_EQ(servers->connectionCount(user), c.connections);
+        for (const auto &fetch : fetches)
+            EXPECT_EQ(fetch->calls, 0) << "ran although every connection was in IDLE";
+
+        // Ending the IDLEs lets everything queued run; the count is sampled throughout.
+        for (const MailOperationRef &op : idles)
+            op->cancel();
+        int most = 0;
+        ASSERT_TRUE(tarnwick::test::waitUntil([&] {
+            most = std::max(most, servers->connectionCount(user));
+            return std::all_of(fetches.begin(), fetches.end(),
+                               [](const auto &f) { return f->calls == 1; });
+        }));
+        most = std::max(most, servers->connectionCount(user));
+        EXPECT_EQ(most, c.connections);
+        for (const auto &fetch : fetches) {
+            ASSERT_TRUE(fetch->value->ok()) << fetch->value->error().description.toStdString();
+            EXPECT_EQ(fetch->value->value().messages.size(), 1u);
+        }
+        for (const auto &end : idleEnds) {
+            ASSERT_TRUE(end->wait());
+            EXPECT_EQ(codeOf(*end->value), code(ErrorCode::Cancelled));
+        }
+    }
+}
+
+TEST_P(DovecotTest, IdleWakesOnDeliveryAndCancelsAtOnce)
+{
+    ImapSession &idler = session(imapSettings(alice), 1);
     const QString inbox = QStringLiteral("INBOX");
 
-    // Restarting many times leaves one connection and one IDLE.
-    Outcome<Result<IdleEnd>> last;
+    Outcome<Result<IdleEnd>> waiting;
+    MailOperationRef op = idler.idle(inbox, 0, {}, waiting.callback());
+    ASSERT_TRUE(tarnwick::test::waitUntil([&] { return idlesAccepted(idler) == 1; }));
+    // Nothing ends an IDLE without a change for 25 minutes; a short deadline shows that
+    // cancelling interrupts it instead of waiting for the server.
+    op->cancel();
+    ASSERT_TRUE(waiting.wait(std::chrono::seconds(5)));
+    EXPECT_EQ(codeOf(*waiting.value), code(ErrorCode::Cancelled));
+    ASSERT_TRUE(tarnwick::test::waitUntil([&] { return commandsSent(idler, "DONE") == 1; }));
+
+    // The same connection idles again and wakes on mail delivered as Postfix would deliver
+    // it. Dovecot reports it at once through inotify; without that it would only notice on
+    // its 30 s mailbox check, which the deadline rules out.
+    Outcome<Result<IdleEnd>> woken;
+    idler.idle(inbox, 0, {}, woken.callback());
+    ASSERT_TRUE(tarnwick::test::waitUntil([&] { return idlesAccepted(idler) == 2; }));
+    ASSERT_TRUE(servers->deliver(
+        alice, message(QStringLiteral("wake"), QStringLiteral("wake@example.test"))));
+    ASSERT_TRUE(woken.wait(std::chrono::seconds(10)));
+    ASSERT_TRUE(woken.value->ok()) << woken.value->error().description.toStdString();
+    EXPECT_EQ(woken.value->value(), IdleEnd::Changed);
+    EXPECT_EQ(servers->connectionCount(alice), 1);
+
+    // Mail above the last known UID that is already there ends the wait before IDLE.
+    ASSERT_TRUE(servers->append(
+        alice, inbox, message(QStringLiteral("second"), QStringLiteral("second@example.test"))));
+    const QList<quint32> uids = servers->uids(alice, inbox);
+    ASSERT_EQ(uids.size(), 2);
+    Outcome<Result<IdleEnd>> behind;
+    idler.idle(inbox, uids.last() - 1, {}, behind.callback());
+    ASSERT_TRUE(behind.wait());
+    ASSERT_TRUE(behind.value->ok());
+    EXPECT_EQ(behind.value->value(), IdleEnd::NewerMessages);
+    EXPECT_EQ(idlesAccepted(idler), 2);
+}
+
+TEST_P(DovecotTest, RestartingIdleLeavesOneIdleOnTheServer)
+{
+    ImapSession &idler = session(imapSettings(alice), 1);
+    const QString inbox = QStringLiteral("INBOX");
+
+    // Each restart cancels the running wait once the server has accepted it; half of them
+    // also start the next wait before the old one has ended.
+    MailOperationRef running;
+    std::vector<std::unique_ptr<Outcome<Result<IdleEnd>>>> ends;
     for (int i = 0; i < 24; ++i) {
-        Outcome<Result<IdleEnd>> cancelled;
-        MailOperationRef op = idler.idle(inbox, 0, {}, cancelled.callback());
-        op->cancel();
-        ASSERT_TRUE(cancelled.wait());
-        EXPECT_EQ(codeOf(*cancelled.value), code(ErrorCode::Cancelled));
+        if (running && i % 2 == 1)
+            running->cancel();
+        ends.push_back(std::make_unique<Outcome<Result<IdleEnd>>>());
+        MailOperationRef next = idler.idle(inbox, 0, {}, ends.back()->callback());
+        if (running && i % 2 == 0)
+            running->cancel();
+        running = next;
+        ASSERT_TRUE(tarnwick::test::waitUntil([&] { return idlesAccepted(idler) == i + 1; }));
     }
-    idler.idle(inbox, 0, {}, last.callback());
-    // Wait until the IDLE is really in place before causing the change.
-    ASSERT_TRUE(tarnwick::test::waitUntil([&] {
-        return idler.protocolLog().count(QLatin1String("idling")) >= 1 &&
-               idler.protocolLog().endsWith(QLatin1String("idling\n"));
-    }));
-    Outcome<Result<AppendResult>> appended;
-    writer.appendMessage(inbox,
-                         message(QStringLiteral("wake"), QStringLiteral("wake@example.test")), 0,
-                         {}, appended.callback());
-    ASSERT_TRUE(appended.wait());
-    ASSERT_TRUE(last.wait(std::chrono::seconds(5)));
-    ASSERT_TRUE(last.value->ok()) << last.value->error().description.toStdString();
-    EXPECT_EQ(last.value->value(), IdleEnd::Changed);
+    for (std::size_t i = 0; i + 1 < ends.size(); ++i) {
+        ASSERT_TRUE(ends[i]->wait());
+        EXPECT_EQ(codeOf(*ends[i]->value), code(ErrorCode::Cancelled));
+    }
+    EXPECT_EQ(ends.back()->calls, 0);
+    EXPECT_EQ(commandsSent(idler, "IDLE") - commandsSent(idler, "DONE"), 1);
+    EXPECT_EQ(servers->connectionCount(alice), 1);
+
+    // The one IDLE left is live.
+    ASSERT_TRUE(servers->deliver(
+        alice, message(QStringLiteral("after restarts"), QStringLiteral("restarts@example.test"))));
+    ASSERT_TRUE(ends.back()->wait(std::chrono::seconds(10)));
+    ASSERT_TRUE(ends.back()->value->ok());
+    EXPECT_EQ(ends.back()->value->value(), IdleEnd::Changed);
 }
 
 TEST_P(DovecotTest, SmtpSendOverStartTlsReachesEveryEnvelopeRecipient)
 {
-    ServerSettings settings = imapSettings(kAlice);
-    settings.port = servers->port("SUBMISSION_PORT");
+    ServerSettings settings = imapSettings(alice);
+    settings.port = servers->submissionPort();
     settings.connectionType = ConnectionType::StartTls;
     settings.authType = AuthType::Plain;
     SmtpSession smtp(settings);
-    const QString id = QStringLiteral("smtp-%1@example.test").arg(QString::fromLatin1(GetParam()));
+    const QString id = QStringLiteral("smtp-%1@example.test").arg(int(GetParam()));
     Outcome<Status> sent;
-    smtp.sendMessage(kAlice, {kAlice, kBob}, message(QStringLiteral("sent by smtp"), id), {},
-                     sent.callback());
+    smtp.sendMessage(alice.address, {alice.address, bob.address},
+                     message(QStringLiteral("sent by smtp"), id), {}, sent.callback());
     ASSERT_TRUE(sent.wait());
     ASSERT_EQ(codeOf(*sent.value), 0) << sent.value->value_or(Error{}).description.toStdString()
                                       << smtp.protocolLog().toStdString();
     EXPECT_FALSE(smtp.protocolLog().contains(settings.password));
 
-    for (const QString &user : {kAlice, kBob}) {
+    for (const MailUser &user : {alice, bob}) {
         ImapSession &imap = session(imapSettings(user));
         bool arrived = tarnwick::test::waitUntil(
             [&] {
@@ -428,17 +488,22 @@ TEST_P(DovecotTest, SmtpSendOverStartTlsReachesEveryEnvelopeRecipient)
                 return found.wait() && found.value->ok() && !found.value->value().uids.isEmpty();
             },
             std::chrono::seconds(10));
-        EXPECT_TRUE(arrived) << user.toStdString();
+        EXPECT_TRUE(arrived) << user.address.toStdString();
     }
 
     Outcome<Status> wrong;
     settings.password = QStringLiteral("nope");
     SmtpSession refused(settings);
-    refused.checkAccount(kAlice, {}, wrong.callback());
+    refused.checkAccount(alice.address, {}, wrong.callback());
     ASSERT_TRUE(wrong.wait());
     EXPECT_EQ(codeOf(*wrong.value), code(ErrorCode::Authentication));
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, DovecotTest, ::testing::Values("plain", "inbox-prefixed"));
+INSTANTIATE_TEST_SUITE_P(Layouts, DovecotTest,
+                         ::testing::Values(NamespaceLayout::Plain, NamespaceLayout::InboxPrefixed),
+                         [](const ::testing::TestParamInfo<NamespaceLayout> &info) {
+                             return info.param == NamespaceLayout::Plain ? "Plain"
+                                                                         : "InboxPrefixed";
+                         });
 
 } // namespace

@@ -1,8 +1,11 @@
 #pragma once
 
 #include "maillib/net/ErrorPolicy.h"
+#include "maillib/net/ImapSession.h"
 #include "maillib/net/MailOperation.h"
 #include "tests/support/Wait.h"
+
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 #include <optional>
@@ -42,6 +45,23 @@ int codeOf(const Result<T> &result)
 inline int code(maillib::ErrorCode code)
 {
     return static_cast<int>(code);
+}
+
+// Lines of the server's continuation to IDLE ("+ idling") in the session's transcript: one
+// per IDLE the server accepted.
+inline int idlesAccepted(const maillib::ImapSession &session)
+{
+    static const QRegularExpression accepted(QStringLiteral("^S: \\+ idling"),
+                                             QRegularExpression::MultilineOption);
+    return int(session.protocolLog().count(accepted));
+}
+
+// Commands of that name (tagged or, like DONE, not) in the session's transcript.
+inline int commandsSent(const maillib::ImapSession &session, const QString &command)
+{
+    const QRegularExpression sent(QStringLiteral("^C: (\\S+ )?%1$").arg(command),
+                                  QRegularExpression::MultilineOption);
+    return int(session.protocolLog().count(sent));
 }
 
 } // namespace tarnwick::test

@@ -10,5 +10,4 @@ tw_add_test(tw_maillib_net_tests
 
 tw_add_test(tw_maillib_net_server_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/DovecotTest.cpp
-    LIBS tw_maillib)
-target_compile_definitions(tw_maillib_net_server_tests PRIVATE TW_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    LIBS tw_maillib tw_test_mailservers)
