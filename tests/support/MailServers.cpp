@@ -262,9 +262,9 @@ std::unique_ptr<MailServers> MailServers::start(const MailServerOptions &options
             }
             return server;
         }
+        // Mostly a port taken between our pick and the server's bind, when many test
+        // executables start servers at once; anything else fails the same way again.
         lastError = QStringLiteral("mail servers did not start: ") + errors;
-        if (!errors.contains(QLatin1String("in use")))
-            break;
     }
     return fail(lastError);
 }
