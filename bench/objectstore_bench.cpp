@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <ctime>
 
 using namespace tarnwick;
 using namespace tarnwick::platform;
@@ -69,6 +70,13 @@ double ms(const QElapsedTimer &t)
     return double(t.nsecsElapsed()) / 1e6;
 }
 
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
 void row(const char *what, double value, const char *goal)
 {
     std::printf("%-58s %10.2f ms   %s\n", what, value, goal);
@@ -101,6 +109,27 @@ void explain(CoordinatorPrivate &coordinator, const char *title, const QString &
     const QString sql =
         QStringLiteral("EXPLAIN QUERY PLAN SELECT %1.id FROM %2 WHERE %3 ORDER BY %4 LIMIT 75")
             .arg(scope.alias, builder.from(scope), where, order.join(QStringLiteral(", ")));
+    auto db = coordinator.connect().value();
+    auto st = db->prepare(sql).value();
+    for (int i = 0; i < binds.size(); ++i)
+        st->bind(i + 1, binds[i]);
+    std::printf("\n%s\n  %s\n", title, qPrintable(sql.mid(19)));
+    while (st->next())
+        std::printf("  | %s\n", qPrintable(st->column(3).toString()));
+}
+
+void explainCount(CoordinatorPrivate &coordinator, const char *title, const QString &entity,
+                  const P &predicate)
+{
+    const int e = coordinator.model->entityNamed(entity)->index();
+    auto compiled = compilePredicate(*coordinator.model, e, predicate).value();
+    QVariantList binds;
+    SqlBuilder builder(coordinator, binds);
+    builder.setMembershipTests(true);
+    auto scope = builder.rootScope(e);
+    const QString where = builder.where(scope, compiled);
+    const QString sql = QStringLiteral("EXPLAIN QUERY PLAN SELECT COUNT(*) FROM %1 WHERE %2")
+                            .arg(builder.from(scope), where);
     auto db = coordinator.connect().value();
     auto st = db->prepare(sql).value();
     for (int i = 0; i < binds.size(); ++i)
@@ -195,9 +224,17 @@ int main(int argc, char **argv)
     double mainWorst = 0, mainSum = 0;
     int pushes = 0;
     qint64 uid = 100000;
+    // Where the time goes: wall time per stage, and processor time of the thread doing it.
+    double queuedSum = 0, queuedCpu = 0, lookupSum = 0, queuedSaveSum = 0;
+    double mainCpu = 0, mainDeliverCpu = 0;
     for (int batch = 0; batch < 100; ++batch) {
+        QElapsedTimer queuedTime;
+        queuedTime.start();
         queued->performAndWait([&] {
+            const double cpu0 = threadCpuMs();
             for (int k = 0; k < 100; ++k, ++uid) {
+                QElapsedTimer lookupTime;
+                lookupTime.start();
                 const QString email = QStringLiteral("c%1@example.test").arg(random.bounded(6000));
                 auto found = queued->fetch(
                     FetchRequest(QStringLiteral("Contact"),
@@ -221,6 +258,7 @@ int main(int argc, char **argv)
                     thread = queued->insertObject(QStringLiteral("Thread"));
                     thread->setValue(QStringLiteral("threadId"), threadId);
                 }
+                lookupSum += ms(lookupTime);
                 ManagedObject *m = queued->insertObject(QStringLiteral("Message"));
                 m->setValue(QStringLiteral("uid"), uid);
                 m->setValue(QStringLiteral("messageId"),
@@ -235,18 +273,34 @@ int main(int argc, char **argv)
                 m->setToOne(QStringLiteral("fromContact"), contact);
                 m->addToMany(QStringLiteral("to"), contact);
             }
+            QElapsedTimer saveTime;
+            saveTime.start();
             queued->save();
+            queuedSaveSum += ms(saveTime);
+            queuedCpu += threadCpuMs() - cpu0;
         });
+        queuedSum += ms(queuedTime);
         // Main thread: the change report (live query included) and the push into the writer.
         mainThread.start();
+        const double mainCpu0 = threadCpuMs();
         QCoreApplication::processEvents();
+        mainDeliverCpu += threadCpuMs() - mainCpu0;
         main->save();
+        mainCpu += threadCpuMs() - mainCpu0;
         const double spent = ms(mainThread);
         mainWorst = std::max(mainWorst, spent);
         mainSum += spent;
         ++pushes;
     }
-    writer->performAndWait([&] { writer->save(); });
+    QElapsedTimer finalSave;
+    finalSave.start();
+    double finalSaveCpu = 0;
+    writer->performAndWait([&] {
+        const double cpu0 = threadCpuMs();
+        writer->save();
+        finalSaveCpu = threadCpuMs() - cpu0;
+    });
+    const double finalSaveMs = ms(finalSave);
     const double toFile = ms(total);
     // The live page was kept current change by change; it must equal a fresh fetch.
     QCoreApplication::processEvents();
@@ -273,6 +327,14 @@ int main(int argc, char **argv)
 
     std::printf("\n");
     row("10,000 messages with contacts, queued -> main -> file", toFile, "[< 1500 ms]");
+    row("  of which on the queued context", queuedSum, "");
+    row("    processor time", queuedCpu, "");
+    row("    lookups of contact and thread", lookupSum, "");
+    row("    queued saves into main", queuedSaveSum, "");
+    row("  of which the writer's save to the file", finalSaveMs, "");
+    row("    processor time of that save", finalSaveCpu, "");
+    row("main-thread processor time, all pushes", mainCpu, "");
+    row("  of which change reports (live query)", mainDeliverCpu, "");
     row("main-thread time per push of 100 (mean)", mainSum / pushes, "[< 16 ms]");
     row("main-thread time per push of 100 (worst)", mainWorst, "[< 16 ms]");
     row("first 75 Inbox threads by primary date, main context", pageMs, "[< 15 ms]");
@@ -286,6 +348,7 @@ int main(int argc, char **argv)
     CoordinatorPrivate &d = coordinator->d();
     explain(d, "Inbox filter, first page:", QStringLiteral("Thread"), inboxFilter,
             {{QStringLiteral("primaryMessage.senderDate"), false}});
+    explainCount(d, "Inbox filter, count:", QStringLiteral("Thread"), inboxFilter);
     explain(d, "Stored UIDs of a folder:", QStringLiteral("Message"),
             P::in(QStringLiteral("uid"), {1, 2, 3}) &&
                 P::compare(QStringLiteral("folder.path"), P::Op::Equal, QStringLiteral("INBOX")) &&

@@ -49,7 +49,7 @@ struct Entry {
 // A top-level `attribute == literal` conjunct of the predicate on the fetched entity.
 struct ValueEquality {
     int property = -1;
-    QString key;
+    StoredKey key;
 };
 
 ValueEquality equalityOf(const CompiledNode &node)
@@ -71,8 +71,8 @@ ValueEquality equalityOf(const CompiledNode &node)
     if (node.kind != ValueKind::Number && node.kind != ValueKind::Text &&
         node.kind != ValueKind::Date)
         return {};
-    const QString key = valueKey(node.literal);
-    if (key.isEmpty())
+    StoredKey key = valueKey(node.literal);
+    if (key.isNull())
         return {};
     return {node.path.final->index, key};
 }
@@ -178,6 +178,90 @@ bool ContextPrivate::evaluate(const CompiledNode &node, qint64 id, int entity)
     return false;
 }
 
+// `attribute == literal` alone, unsorted: the lookup-or-create of an import, run many times
+// per second. The same answer as the general path, without its planning: the file's rows
+// come from the attribute's index, the pending changes from the layers' value index.
+Result<QList<qint64>> ContextPrivate::fetchEqual(const FetchRequest &request, int entity,
+                                                 const CompiledNode &node, const StoredKey &key,
+                                                 qint64 *countOnly)
+{
+    const int property = node.path.final->index;
+    ReadScope scope(*this);
+    checkGeneration();
+    auto conn = connection();
+    if (!conn)
+        return conn.error();
+
+    // Rows whose answer the file may not give: changed or deleted here or in an ancestor,
+    // or new and holding the literal.
+    QSet<qint64> affected;
+    const ValueKey holding{entity, property, key};
+    for (ContextPrivate *c = this; c; c = c->parentD) {
+        const Layer &layer = c->layer;
+        if (layer.isEmpty())
+            continue;
+        auto deleted = layer.deleted.constFind(entity);
+        if (deleted != layer.deleted.constEnd())
+            affected.unite(*deleted);
+        auto changed = layer.changed.constFind(qMakePair(entity, property));
+        if (changed != layer.changed.constEnd())
+            affected.unite(*changed);
+        auto found = layer.byValue.constFind(holding);
+        if (found != layer.byValue.constEnd()) {
+            for (qint64 id : *found) {
+                auto row = layer.rows.constFind(id);
+                if (row != layer.rows.constEnd() && row->inserted)
+                    affected.insert(id);
+            }
+        }
+    }
+
+    const auto sqlKey = qMakePair(entity, property);
+    auto sql = equalitySql.constFind(sqlKey);
+    if (sql == equalitySql.constEnd()) {
+        QVariantList binds;
+        SqlBuilder builder(*coordinator, binds);
+        SqlBuilder::Scope root = builder.rootScope(entity);
+        const QString where = builder.where(root, node);
+        sql = equalitySql.insert(sqlKey, QStringLiteral("SELECT %1.id FROM %2 WHERE %3 ORDER BY "
+                                                        "%1.id")
+                                             .arg(root.alias, builder.from(root), where));
+    }
+    auto st = conn.value()->prepare(*sql);
+    if (!st)
+        return st.error();
+    st.value()->bind(1, node.literal);
+    std::vector<qint64> rows;
+    while (st.value()->next()) {
+        const qint64 id = st.value()->columnInt(0);
+        if (!affected.contains(id))
+            rows.push_back(id);
+    }
+    if (st.value()->error())
+        return *st.value()->error();
+    if (!affected.isEmpty()) {
+        const size_t fromFile = rows.size();
+        for (qint64 id : std::as_const(affected)) {
+            if (exists(id, entity) && evaluate(node, id, entity))
+                rows.push_back(id);
+        }
+        std::sort(rows.begin() + qsizetype(fromFile), rows.end());
+        std::inplace_merge(rows.begin(), rows.begin() + qsizetype(fromFile), rows.end());
+    }
+    if (countOnly) {
+        *countOnly = qint64(rows.size());
+        return QList<qint64>{};
+    }
+    QList<qint64> result;
+    const size_t offset = size_t(std::max(0, request.fetchOffset));
+    for (size_t i = offset; i < rows.size(); ++i) {
+        if (request.fetchLimit > 0 && result.size() >= request.fetchLimit)
+            break;
+        result << rows[i];
+    }
+    return result;
+}
+
 Result<QList<qint64>> ContextPrivate::fetchRows(const FetchRequest &request, qint64 *countOnly)
 {
     const EntityDescription *entity = model->entityNamed(request.entityName);
@@ -197,7 +281,14 @@ Result<QList<qint64>> ContextPrivate::fetchRows(const FetchRequest &request, qin
         sorts.push_back(path.value());
     }
 
+    if (sorts.empty() && compiled.value().type == Type::Compare) {
+        const ValueEquality equality = equalityOf(compiled.value());
+        if (equality.property >= 0)
+            return fetchEqual(request, e, compiled.value(), equality.key, countOnly);
+    }
+
     ReadScope scope(*this);
+    ReadTransaction transaction(*this);
     checkGeneration();
     auto conn = connection();
     if (!conn)
@@ -342,6 +433,7 @@ Result<QList<qint64>> ContextPrivate::fetchRows(const FetchRequest &request, qin
 
     QVariantList binds;
     SqlBuilder builder(*coordinator, binds);
+    builder.setMembershipTests(countOnly != nullptr);
     SqlBuilder::Scope root = builder.rootScope(e);
     const qint64 limit = request.fetchLimit > 0 ? request.fetchLimit : -1;
     const qint64 offset = std::max(0, request.fetchOffset);

@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QVariant>
 
+#include <array>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -66,19 +67,30 @@ inline size_t qHash(const TargetKey &k, size_t seed = 0)
     return qHashMulti(seed, k.entity, k.property, k.target);
 }
 
-// (entity, attribute, value in text form): the records whose attribute changed to the value.
+// The form under which equal stored values meet (2 and 2.0 alike), built without
+// allocating; `None` for values no index records (absent, binary). A text is kept as its
+// hash: the index only proposes records, which are then tested on their real values, and
+// holding no string keeps the layers from sharing string data between threads.
+struct StoredKey {
+    enum Kind : quint8 { None, Integer, Real, Text };
+    Kind kind = None;
+    qint64 number = 0; // Integer: the value; Real: the bits of the double; Text: its hash
+    bool isNull() const { return kind == None; }
+    bool operator==(const StoredKey &) const = default;
+};
+StoredKey valueKey(const QVariant &stored);
+
+// (entity, attribute, value): the records whose attribute changed to the value.
 struct ValueKey {
     int entity;
     int property;
-    QString value;
+    StoredKey value;
     bool operator==(const ValueKey &) const = default;
 };
 inline size_t qHash(const ValueKey &k, size_t seed = 0)
 {
-    return qHashMulti(seed, k.entity, k.property, k.value);
+    return qHashMulti(seed, k.entity, k.property, int(k.value.kind), k.value.number);
 }
-// The text form under which equal stored values meet (2 and 2.0 alike); empty for none.
-QString valueKey(const QVariant &stored);
 
 // The unsaved changes of one context relative to its parent's view, indexed so that a fetch
 // looks only at the records whose read keys changed.
@@ -104,11 +116,40 @@ struct Layer {
     void eraseRow(qint64 id);
     void setLink(const LinkKey &key, bool added, quint64 stamp);
     void eraseLink(const LinkKey &key);
+    // A row this layer has no changes of yet, taken over from a child with every change
+    // stamped `stamp`: what row(), markInserted(), setValue() and markDeleted() would make.
+    void addRow(const ManagedObjectModel &model, qint64 id, const RowChange &from, quint64 stamp);
 
 private:
     void unindex(const ManagedObjectModel *model, qint64 id, const RowChange &row, int property,
                  const QVariant &value);
 };
+
+// What a root save writes: the pending rows and links as they were when it began.
+struct SavedRow {
+    qint64 id;
+    int entity;
+    bool inserted;
+    bool deleted;
+    quint64 insertStamp;
+    quint64 deleteStamp;
+    int firstValue; // into SaveSnapshot::values, ascending by property
+    int valueCount;
+};
+
+struct SaveSnapshot {
+    std::vector<SavedRow> rows;
+    std::vector<std::pair<int, Stamped>> values;
+    std::vector<std::pair<LinkKey, LinkChange>> links;
+    QSet<qint64> phantoms; // created and deleted within the changes: never written
+    quint64 upTo = 0;      // the layer's stamp counter when taken
+
+    void take(const Layer &layer);
+    bool isEmpty() const { return rows.empty() && links.empty(); }
+};
+
+// Frees a layer no one reads any more, off the calling queue when it is large.
+void discardLater(Layer &&done);
 
 struct FileRow {
     bool exists = false;
@@ -143,7 +184,8 @@ public:
     QHash<QPair<qint64, int>, QSet<qint64>> fileMembers;
     quint64 cacheGeneration = 0;
     std::unique_ptr<SqliteConnection> db;
-    ContextChanges report;    // not yet posted to observers
+    QHash<QPair<int, int>, QString> equalitySql; // (entity, attribute) -> SQL of fetchEqual
+    ContextChanges report;                       // not yet posted to observers
     ContextChanges sinceSave; // what the next save pushes into the parent's observers
     bool flushPosted = false;
 
@@ -176,9 +218,14 @@ public:
     void deliver(const ContextChanges &changes);
     Status pushToParent();
     Status saveToFile();
+    // Under `mutex`, after a commit: drops the pending changes the commit wrote.
+    void forgetWritten(const SaveSnapshot &written);
 
     // Fetching (ContextFetch.cpp).
     Result<QList<qint64>> fetchRows(const FetchRequest &request, qint64 *countOnly);
+    Result<QList<qint64>> fetchEqual(const FetchRequest &request, int entity,
+                                     const CompiledNode &node, const StoredKey &key,
+                                     qint64 *countOnly);
     bool evaluate(const CompiledNode &node, qint64 id, int entity);
 
     // Last member: destroyed first, so work still queued runs while the context is whole.
@@ -190,10 +237,30 @@ public:
 class ReadScope {
 public:
     explicit ReadScope(ContextPrivate &context);
+    ~ReadScope();
+    ReadScope(const ReadScope &) = delete;
+    ReadScope &operator=(const ReadScope &) = delete;
 
 private:
     SharedFileHold m_file;
-    std::vector<std::unique_lock<std::recursive_mutex>> m_locks;
+    // Chains are short; a read must not allocate to lock them.
+    std::array<std::recursive_mutex *, 6> m_inline{};
+    std::vector<std::recursive_mutex *> m_deeper;
+    size_t m_count = 0;
+};
+
+// One read transaction over the many small queries of one read operation, which SQLite
+// would otherwise open and close, with their file locks, around each statement. Taken
+// inside a ReadScope, so the snapshot is the one the scope guarantees; nests freely.
+class ReadTransaction {
+public:
+    explicit ReadTransaction(ContextPrivate &context);
+    ~ReadTransaction();
+    ReadTransaction(const ReadTransaction &) = delete;
+    ReadTransaction &operator=(const ReadTransaction &) = delete;
+
+private:
+    SqliteConnection *m_db = nullptr;
 };
 
 } // namespace tarnwick::platform

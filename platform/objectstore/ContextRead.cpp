@@ -5,7 +5,9 @@
 
 #include <QDebug>
 
+#include <bit>
 #include <cmath>
+#include <sqlite3.h>
 
 namespace tarnwick::platform {
 
@@ -26,21 +28,29 @@ std::vector<ContextPrivate *> chainFromRoot(ContextPrivate *context)
 
 } // namespace
 
-QString valueKey(const QVariant &stored)
+StoredKey valueKey(const QVariant &stored)
 {
+    StoredKey key;
     if (values::isAbsent(stored))
-        return {};
-    if (values::isIntegral(stored))
-        return QLatin1Char('i') + QString::number(stored.toLongLong());
-    if (values::isNumber(stored)) {
+        return key;
+    if (values::isIntegral(stored)) {
+        key.kind = StoredKey::Integer;
+        key.number = stored.toLongLong();
+    } else if (values::isNumber(stored)) {
         const double d = stored.toDouble();
-        if (d == std::floor(d) && std::abs(d) < 9e15)
-            return QLatin1Char('i') + QString::number(qint64(d));
-        return QLatin1Char('d') + QString::number(d, 'g', 17);
+        if (d == std::floor(d) && std::abs(d) < 9e15) {
+            key.kind = StoredKey::Integer;
+            key.number = qint64(d);
+        } else {
+            key.kind = StoredKey::Real;
+            key.number = std::bit_cast<qint64>(d);
+        }
+    } else if (stored.typeId() == QMetaType::QString) {
+        // Read in place: a copy would touch the string's reference count.
+        key.kind = StoredKey::Text;
+        key.number = qint64(qHash(QStringView(*static_cast<const QString *>(stored.constData()))));
     }
-    if (stored.typeId() == QMetaType::QString)
-        return QLatin1Char('t') + stored.toString();
-    return {};
+    return key;
 }
 
 RowChange &Layer::row(qint64 id, int entity)
@@ -103,9 +113,11 @@ void Layer::unindex(const ManagedObjectModel *model, qint64 id, const RowChange 
                 byTarget.erase(t);
         }
     }
-    const QString key = valueKey(value);
-    if (!key.isEmpty()) {
-        auto v = byValue.find(ValueKey{r.entity, property, key});
+    if (toOne && model)
+        return;
+    StoredKey key = valueKey(value);
+    if (!key.isNull()) {
+        auto v = byValue.find(ValueKey{r.entity, property, std::move(key)});
         if (v != byValue.end()) {
             v->remove(id);
             if (v->isEmpty())
@@ -122,15 +134,43 @@ void Layer::setValue(const ManagedObjectModel &model, qint64 id, int entity, int
     if (old != r.values.constEnd())
         unindex(&model, id, r, property, old->value);
     if (!values::isAbsent(value)) {
-        if (model.entity(entity).property(property).isToOne())
+        if (model.entity(entity).property(property).isToOne()) {
             byTarget[TargetKey{entity, property, value.toLongLong()}].insert(id);
-        const QString key = valueKey(value);
-        if (!key.isEmpty())
-            byValue[ValueKey{entity, property, key}].insert(id);
+        } else {
+            StoredKey key = valueKey(value);
+            if (!key.isNull())
+                byValue[ValueKey{entity, property, std::move(key)}].insert(id);
+        }
     }
     if (!r.inserted)
         changed[qMakePair(entity, property)].insert(id);
     r.values.insert(property, Stamped{value, stamp});
+}
+
+void Layer::addRow(const ManagedObjectModel &model, qint64 id, const RowChange &from, quint64 stamp)
+{
+    RowChange &r = *rows.insert(id, from);
+    r.insertStamp = r.inserted ? stamp : 0;
+    r.deleteStamp = r.deleted ? stamp : 0;
+    if (r.inserted)
+        inserted[r.entity].insert(id);
+    else if (r.deleted)
+        deleted[r.entity].insert(id);
+    const EntityDescription &e = model.entity(r.entity);
+    for (auto v = r.values.begin(); v != r.values.end(); ++v) {
+        v->stamp = stamp;
+        if (!r.inserted)
+            changed[qMakePair(r.entity, v.key())].insert(id);
+        if (values::isAbsent(v->value))
+            continue;
+        if (e.property(v.key()).isToOne()) {
+            byTarget[TargetKey{r.entity, v.key(), v->value.toLongLong()}].insert(id);
+        } else {
+            StoredKey key = valueKey(v->value);
+            if (!key.isNull())
+                byValue[ValueKey{r.entity, v.key(), std::move(key)}].insert(id);
+        }
+    }
 }
 
 void Layer::eraseValue(const ManagedObjectModel &model, qint64 id, int property)
@@ -188,8 +228,37 @@ void Layer::eraseLink(const LinkKey &key)
 ReadScope::ReadScope(ContextPrivate &context)
     : m_file(*context.coordinator)
 {
-    for (ContextPrivate *c = &context; c; c = c->parentD)
-        m_locks.emplace_back(c->mutex);
+    for (ContextPrivate *c = &context; c; c = c->parentD) {
+        c->mutex.lock();
+        if (m_count < m_inline.size())
+            m_inline[m_count] = &c->mutex;
+        else
+            m_deeper.push_back(&c->mutex);
+        ++m_count;
+    }
+}
+
+ReadScope::~ReadScope()
+{
+    for (auto it = m_deeper.rbegin(); it != m_deeper.rend(); ++it)
+        (*it)->unlock();
+    for (size_t i = std::min(m_count, m_inline.size()); i-- > 0;)
+        m_inline[i]->unlock();
+}
+
+ReadTransaction::ReadTransaction(ContextPrivate &context)
+{
+    auto conn = context.connection();
+    if (!conn || !sqlite3_get_autocommit(conn.value()->handle()))
+        return;
+    if (!conn.value()->exec(QStringLiteral("BEGIN")))
+        m_db = conn.value();
+}
+
+ReadTransaction::~ReadTransaction()
+{
+    if (m_db && m_db->exec(QStringLiteral("COMMIT")))
+        m_db->exec(QStringLiteral("ROLLBACK"));
 }
 
 Result<SqliteConnection *> ContextPrivate::connection()
@@ -199,6 +268,12 @@ Result<SqliteConnection *> ContextPrivate::connection()
         if (!opened)
             return opened.error();
         db = std::move(opened).value();
+        // A root save updates every index of every table it writes: with SQLite's small
+        // default cache, each of those index inserts reads its pages afresh.
+        if (!parentD) {
+            if (Status s = db->exec(QStringLiteral("PRAGMA cache_size=-32768")))
+                qWarning().noquote() << "object store: cache size:" << s->description;
+        }
     }
     return db.get();
 }
@@ -279,13 +354,17 @@ const FileRow &ContextPrivate::fileRow(qint64 id, int entity)
 void ContextPrivate::prefetch(int entity, const QList<qint64> &ids)
 {
     checkGeneration();
-    QVariantList missing;
+    // Built by hand: a JSON document costs more than the query it feeds.
+    QString missing;
+    int count = 0;
     for (qint64 id : ids) {
-        if (!fileRows.contains(id))
-            missing << qlonglong(id);
+        if (fileRows.contains(id) || insertedInChain(id))
+            continue;
+        missing += (count++ ? QLatin1Char(',') : QLatin1Char('[')) + QString::number(id);
     }
-    if (missing.size() < 2)
+    if (count < 2)
         return;
+    missing += QLatin1Char(']');
     auto conn = connection();
     if (!conn)
         return;
@@ -297,7 +376,7 @@ void ContextPrivate::prefetch(int entity, const QList<qint64> &ids)
     auto st = conn.value()->prepare(sql);
     if (!st)
         return;
-    st.value()->bind(1, jsonArray(missing));
+    st.value()->bind(1, missing);
     while (st.value()->next())
         fileRows.insert(st.value()->columnInt(0), readRow(*model, entity, *st.value(), properties));
 }
@@ -314,6 +393,19 @@ bool ContextPrivate::insertedInChain(qint64 id) const
 
 QVariant ContextPrivate::stored(qint64 id, int entity, int property)
 {
+    // This context's own changes lie over everything else and only its own queue takes them
+    // away, so an answer found there needs neither the file nor the ancestors.
+    {
+        std::lock_guard lock(mutex);
+        auto it = layer.rows.constFind(id);
+        if (it != layer.rows.constEnd()) {
+            auto v = it->values.constFind(property);
+            if (v != it->values.constEnd())
+                return v->value;
+            if (it->inserted)
+                return {};
+        }
+    }
     ReadScope scope(*this);
     for (ContextPrivate *c = this; c; c = c->parentD) {
         auto it = c->layer.rows.constFind(id);
@@ -330,6 +422,12 @@ QVariant ContextPrivate::stored(qint64 id, int entity, int property)
 
 bool ContextPrivate::exists(qint64 id, int entity)
 {
+    {
+        std::lock_guard lock(mutex);
+        auto it = layer.rows.constFind(id);
+        if (it != layer.rows.constEnd() && (it->deleted || it->inserted))
+            return !it->deleted;
+    }
     ReadScope scope(*this);
     for (ContextPrivate *c = this; c; c = c->parentD) {
         auto it = c->layer.rows.constFind(id);

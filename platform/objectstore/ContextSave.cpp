@@ -18,17 +18,47 @@ bool touchesPhantom(const Layer &layer, const LinkKey &key)
     return false;
 }
 
+bool hasPhantoms(const Layer &layer)
+{
+    for (const RowChange &r : layer.rows) {
+        if (r.inserted && r.deleted)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
+
+void discardLater(Layer &&done)
+{
+    // Past a few hundred rows freeing them costs more than handing them over.
+    if (done.rows.size() + done.links.size() < 256)
+        return;
+    // The task is the only owner, so the layer dies on the background thread.
+    DispatchQueue::global(QueuePriority::Background)
+        .async([doomed = std::make_shared<Layer>(std::move(done))] {});
+}
 
 Status ContextPrivate::pushToParent()
 {
+    Layer pushedLayer;
     {
         std::scoped_lock lock(mutex, parentD->mutex);
         Layer &up = parentD->layer;
+        if (up.isEmpty() && parentD->parentD && !hasPhantoms(layer)) {
+            // The changes become the parent's as they stand: rows and indexes mean the same
+            // there, and only a root's stamps are ever compared.
+            up = std::exchange(layer, Layer{});
+            ++parentD->stampCounter;
+        }
         for (auto it = layer.rows.cbegin(); it != layer.rows.cend(); ++it) {
             const RowChange &r = *it;
             if (r.inserted && r.deleted)
                 continue;
+            if (!up.rows.contains(it.key())) {
+                up.addRow(*model, it.key(), r, ++parentD->stampCounter);
+                continue;
+            }
             up.row(it.key(), r.entity);
             if (r.inserted)
                 up.markInserted(it.key(), r.entity, ++parentD->stampCounter);
@@ -41,8 +71,9 @@ Status ContextPrivate::pushToParent()
             if (!touchesPhantom(layer, it.key()))
                 up.setLink(it.key(), it->added, ++parentD->stampCounter);
         }
-        layer = Layer{};
+        pushedLayer = std::exchange(layer, Layer{});
     }
+    discardLater(std::move(pushedLayer));
     ContextChanges pushed = std::exchange(sinceSave, {});
     pushed.fromChildSave = true;
     if (!pushed.isEmpty()) {
@@ -50,13 +81,16 @@ Status ContextPrivate::pushToParent()
         parentD->queue->async([weakParent, pushed] {
             if (auto parentContext = weakParent.lock()) {
                 ContextPrivate &p = parentContext->d();
-                // The parent's own report of the same keys goes to its parent on its save.
-                for (ObjectID id : pushed.inserted)
-                    p.sinceSave.inserted.insert(id);
-                for (auto u = pushed.updated.cbegin(); u != pushed.updated.cend(); ++u)
-                    p.sinceSave.updated[u.key()].unite(u.value());
-                for (ObjectID id : pushed.deleted)
-                    p.sinceSave.deleted.insert(id);
+                // The parent's own report of the same keys goes to its parent on its save; a
+                // root has no one to tell.
+                if (p.parentD) {
+                    for (ObjectID id : pushed.inserted)
+                        p.sinceSave.inserted.insert(id);
+                    for (auto u = pushed.updated.cbegin(); u != pushed.updated.cend(); ++u)
+                        p.sinceSave.updated[u.key()].unite(u.value());
+                    for (ObjectID id : pushed.deleted)
+                        p.sinceSave.deleted.insert(id);
+                }
                 p.deliver(pushed);
             }
         });
@@ -106,21 +140,85 @@ Status runStatement(SqliteConnection &db, const QString &sql, const QVariantList
     return st.value()->run();
 }
 
+// The SQL of a root save's row statements, built once per shape so that a save of many
+// rows prepares each statement text once and finds it in the connection's cache after.
+class SaveStatements {
+public:
+    SaveStatements(const ManagedObjectModel &model, const CoordinatorPrivate &coordinator)
+        : m_model(model)
+        , m_coordinator(coordinator)
+        , m_insert(size_t(model.entityCount()))
+        , m_delete(size_t(model.entityCount()))
+    {
+    }
+
+    const QString &remove(int entity)
+    {
+        QString &sql = m_delete[size_t(entity)];
+        if (sql.isEmpty())
+            sql = QStringLiteral("DELETE FROM %1 WHERE id = ?1")
+                      .arg(CoordinatorPrivate::table(m_model.entity(entity)));
+        return sql;
+    }
+
+    // Binds: id, then every column in property order.
+    const QString &insert(int entity)
+    {
+        QString &sql = m_insert[size_t(entity)];
+        if (!sql.isEmpty())
+            return sql;
+        const EntityDescription &e = m_model.entity(entity);
+        QStringList columns{QStringLiteral("id")}, marks{QStringLiteral("?1")};
+        for (int i = 0; i < e.propertyCount(); ++i) {
+            const PropertyStorage &ps = m_coordinator.store(entity, i);
+            if (ps.column.isEmpty())
+                continue;
+            columns << ps.column;
+            marks << QStringLiteral("?%1").arg(marks.size() + 1);
+        }
+        sql = QStringLiteral("INSERT OR REPLACE INTO %1 (%2) VALUES (%3)")
+                  .arg(CoordinatorPrivate::table(e), columns.join(QStringLiteral(", ")),
+                       marks.join(QStringLiteral(", ")));
+        return sql;
+    }
+
+    // Binds: the values of `properties` (ascending), then the id.
+    const QString &update(int entity, const QList<int> &properties)
+    {
+        const Shape shape{entity, properties};
+        auto it = m_update.constFind(shape);
+        if (it != m_update.constEnd())
+            return *it;
+        QStringList sets;
+        for (int key : properties)
+            sets << QStringLiteral("%1 = ?%2")
+                        .arg(m_coordinator.store(entity, key).column)
+                        .arg(sets.size() + 1);
+        return *m_update.insert(shape, QStringLiteral("UPDATE %1 SET %2 WHERE id = ?%3")
+                                           .arg(CoordinatorPrivate::table(m_model.entity(entity)),
+                                                sets.join(QStringLiteral(", ")))
+                                           .arg(properties.size() + 1));
+    }
+
+private:
+    using Shape = QPair<int, QList<int>>;
+    const ManagedObjectModel &m_model;
+    const CoordinatorPrivate &m_coordinator;
+    std::vector<QString> m_insert, m_delete;
+    QHash<Shape, QString> m_update;
+};
+
 } // namespace
 
 Status ContextPrivate::saveToFile()
 {
-    // A private deep copy: Qt containers share their data with relaxed reference checks, so
-    // a shallow copy read on this thread while a child pushes into `layer` would race.
-    Layer written;
+    // A private copy taken under the lock, flat so that copying a large import costs a few
+    // allocations rather than one per row: children keep pushing into `layer` meanwhile.
+    SaveSnapshot written;
     {
         std::lock_guard lock(mutex);
-        written.rows = layer.rows;
-        written.rows.detach();
-        for (auto it = written.rows.begin(); it != written.rows.end(); ++it)
-            it->values.detach();
-        written.links = layer.links;
-        written.links.detach();
+        written.take(layer);
+        written.upTo = stampCounter;
     }
     if (written.isEmpty())
         return std::nullopt;
@@ -132,124 +230,143 @@ Status ContextPrivate::saveToFile()
     if (Status s = transaction.begin())
         return s;
 
-    for (auto it = written.rows.cbegin(); it != written.rows.cend(); ++it) {
-        const RowChange &r = *it;
-        const qint64 id = it.key();
-        const EntityDescription &entity = model->entity(r.entity);
-        const QString table = CoordinatorPrivate::table(entity);
+    SaveStatements sql(*model, *coordinator);
+    QVariantList binds;
+    Status failed;
+    for (const SavedRow &r : written.rows) {
+        if (failed)
+            break;
         if (r.inserted && r.deleted)
             continue;
+        const EntityDescription &entity = model->entity(r.entity);
+        binds.clear();
         if (r.deleted) {
-            if (Status s = runStatement(
-                    db, QStringLiteral("DELETE FROM %1 WHERE id = ?1").arg(table), {qlonglong(id)}))
-                return s;
-            for (int i = 0; i < entity.propertyCount(); ++i) {
+            failed = runStatement(db, sql.remove(r.entity), {qlonglong(r.id)});
+            for (int i = 0; i < entity.propertyCount() && !failed; ++i) {
                 const PropertyStorage &ps = coordinator->store(r.entity, i);
                 if (ps.linkTable.isEmpty())
                     continue;
-                const QString sql = QStringLiteral("DELETE FROM %1 WHERE %2 = ?1")
-                                        .arg(ps.linkTable, ps.ownerSide ? QStringLiteral("src")
-                                                                        : QStringLiteral("dst"));
-                if (Status s = runStatement(db, sql, {qlonglong(id)}))
-                    return s;
+                const QString unlink = QStringLiteral("DELETE FROM %1 WHERE %2 = ?1")
+                                           .arg(ps.linkTable, ps.ownerSide ? QStringLiteral("src")
+                                                                           : QStringLiteral("dst"));
+                failed = runStatement(db, unlink, {qlonglong(r.id)});
             }
             continue;
         }
-        QStringList columns;
-        QVariantList binds;
+        const auto *value = written.values.data() + r.firstValue;
+        const auto *valuesEnd = value + r.valueCount;
         if (r.inserted) {
-            columns << QStringLiteral("id");
-            binds << qlonglong(id);
+            binds << qlonglong(r.id);
             for (int i = 0; i < entity.propertyCount(); ++i) {
-                const PropertyStorage &ps = coordinator->store(r.entity, i);
-                if (ps.column.isEmpty())
+                while (value != valuesEnd && value->first < i)
+                    ++value;
+                if (coordinator->store(r.entity, i).column.isEmpty())
                     continue;
-                columns << ps.column;
-                binds << r.values.value(i).value;
+                binds << (value != valuesEnd && value->first == i ? value->second.value
+                                                                  : QVariant());
             }
-            QStringList marks;
-            for (int i = 1; i <= binds.size(); ++i)
-                marks << QStringLiteral("?%1").arg(i);
-            const QString sql = QStringLiteral("INSERT OR REPLACE INTO %1 (%2) VALUES (%3)")
-                                    .arg(table, columns.join(QStringLiteral(", ")),
-                                         marks.join(QStringLiteral(", ")));
-            if (Status s = runStatement(db, sql, binds))
-                return s;
+            failed = runStatement(db, sql.insert(r.entity), binds);
             continue;
         }
-        if (r.values.isEmpty())
+        if (r.valueCount == 0)
             continue;
-        QList<int> keys = r.values.keys();
-        std::sort(keys.begin(), keys.end());
-        QStringList sets;
-        for (int key : keys) {
-            binds << r.values.value(key).value;
-            sets << QStringLiteral("%1 = ?%2")
-                        .arg(coordinator->store(r.entity, key).column)
-                        .arg(binds.size());
+        QList<int> keys;
+        keys.reserve(r.valueCount);
+        for (; value != valuesEnd; ++value) {
+            keys << value->first;
+            binds << value->second.value;
         }
-        binds << qlonglong(id);
-        const QString sql = QStringLiteral("UPDATE %1 SET %2 WHERE id = ?%3")
-                                .arg(table, sets.join(QStringLiteral(", ")))
-                                .arg(binds.size());
-        if (Status s = runStatement(db, sql, binds))
-            return s;
+        binds << qlonglong(r.id);
+        failed = runStatement(db, sql.update(r.entity, keys), binds);
     }
-    for (auto it = written.links.cbegin(); it != written.links.cend(); ++it) {
-        if (touchesPhantom(written, it.key()))
+    for (const auto &[key, change] : written.links) {
+        if (failed)
+            break;
+        if (written.phantoms.contains(key.src) || written.phantoms.contains(key.dst))
             continue;
-        const PropertyStorage &ps = coordinator->store(it.key().entity, it.key().property);
-        const QString sql =
-            it->added
+        const PropertyStorage &ps = coordinator->store(key.entity, key.property);
+        const QString text =
+            change.added
                 ? QStringLiteral("INSERT OR IGNORE INTO %1 (src, dst) VALUES (?1, ?2)")
                       .arg(ps.linkTable)
                 : QStringLiteral("DELETE FROM %1 WHERE src = ?1 AND dst = ?2").arg(ps.linkTable);
-        if (Status s = runStatement(db, sql, {qlonglong(it.key().src), qlonglong(it.key().dst)}))
-            return s;
+        failed = runStatement(db, text, {qlonglong(key.src), qlonglong(key.dst)});
     }
     // Ids handed out but not yet written must never be handed out again after a restart.
-    if (Status s = runStatement(
+    if (!failed)
+        failed = runStatement(
             db, QStringLiteral("INSERT OR REPLACE INTO tw_meta(key, value) VALUES ('id_high', ?1)"),
-            {qlonglong(coordinator->nextId.load() - 1)}))
-        return s;
+            {qlonglong(coordinator->nextId.load() - 1)});
+    if (failed)
+        return failed;
 
+    Layer done;
     coordinator->fileLock.lock();
     Status committed = transaction.commit();
     if (!committed) {
         std::lock_guard lock(mutex);
-        for (auto it = written.rows.cbegin(); it != written.rows.cend(); ++it) {
-            const RowChange &w = *it;
-            auto current = layer.rows.find(it.key());
-            if (current == layer.rows.end())
-                continue;
-            if (w.deleted && current->deleted && current->deleteStamp == w.deleteStamp) {
-                layer.eraseRow(it.key());
-                continue;
-            }
-            if (w.inserted && !w.deleted && current->insertStamp == w.insertStamp)
-                layer.clearInserted(it.key());
-            for (auto v = w.values.cbegin(); v != w.values.cend(); ++v) {
-                auto c = current->values.constFind(v.key());
-                if (c != current->values.constEnd() && c->stamp == v->stamp)
-                    layer.eraseValue(*model, it.key(), v.key());
-            }
-            current = layer.rows.find(it.key());
-            if (current != layer.rows.end() && current->values.isEmpty() && !current->inserted &&
-                !current->deleted)
-                layer.eraseRow(it.key());
-        }
-        for (auto it = written.links.cbegin(); it != written.links.cend(); ++it) {
-            auto c = layer.links.constFind(it.key());
-            if (c != layer.links.constEnd() && c->stamp == it->stamp)
-                layer.eraseLink(it.key());
-        }
+        if (stampCounter == written.upTo)
+            done = std::exchange(layer, Layer{}); // nothing arrived while writing
+        else
+            forgetWritten(written);
         coordinator->generation.fetch_add(1);
     }
     coordinator->fileLock.unlock();
+    discardLater(std::move(done));
     if (committed)
         qWarning().noquote() << "object store: save of" << label
                              << "failed:" << committed->description;
     return committed;
+}
+
+void SaveSnapshot::take(const Layer &layer)
+{
+    rows.reserve(size_t(layer.rows.size()));
+    for (auto it = layer.rows.cbegin(); it != layer.rows.cend(); ++it) {
+        const RowChange &r = *it;
+        SavedRow row{it.key(),      r.entity,      r.inserted,         r.deleted,
+                     r.insertStamp, r.deleteStamp, int(values.size()), int(r.values.size())};
+        for (auto v = r.values.cbegin(); v != r.values.cend(); ++v)
+            values.emplace_back(v.key(), *v);
+        std::sort(values.begin() + row.firstValue, values.end(),
+                  [](const auto &a, const auto &b) { return a.first < b.first; });
+        if (r.inserted && r.deleted)
+            phantoms.insert(it.key());
+        rows.push_back(row);
+    }
+    links.reserve(size_t(layer.links.size()));
+    for (auto it = layer.links.cbegin(); it != layer.links.cend(); ++it)
+        links.emplace_back(it.key(), *it);
+}
+
+void ContextPrivate::forgetWritten(const SaveSnapshot &written)
+{
+    for (const SavedRow &w : written.rows) {
+        auto current = layer.rows.find(w.id);
+        if (current == layer.rows.end())
+            continue;
+        if (w.deleted && current->deleted && current->deleteStamp == w.deleteStamp) {
+            layer.eraseRow(w.id);
+            continue;
+        }
+        if (w.inserted && !w.deleted && current->insertStamp == w.insertStamp)
+            layer.clearInserted(w.id);
+        for (int k = 0; k < w.valueCount; ++k) {
+            const auto &[property, value] = written.values[size_t(w.firstValue + k)];
+            auto c = current->values.constFind(property);
+            if (c != current->values.constEnd() && c->stamp == value.stamp)
+                layer.eraseValue(*model, w.id, property);
+        }
+        current = layer.rows.find(w.id);
+        if (current != layer.rows.end() && current->values.isEmpty() && !current->inserted &&
+            !current->deleted)
+            layer.eraseRow(w.id);
+    }
+    for (const auto &[key, change] : written.links) {
+        auto c = layer.links.constFind(key);
+        if (c != layer.links.constEnd() && c->stamp == change.stamp)
+            layer.eraseLink(key);
+    }
 }
 
 } // namespace tarnwick::platform

@@ -196,6 +196,7 @@ bool FetchedResultsController::updateIncrementally(const ContextChanges &changes
     ContextPrivate &d = m_context->d();
     const ManagedObjectModel &model = *d.model;
     ReadScope scope(d);
+    ReadTransaction transaction(d);
 
     QSet<qint64> candidates;
     bool tooMany = false;

@@ -157,7 +157,7 @@ Result<QList<ManagedObject *>> ManagedObjectContext::fetch(const FetchRequest &r
         return ids.error();
     QList<ManagedObject *> out;
     out.reserve(ids.value().size());
-    if (!ids.value().isEmpty()) {
+    if (ids.value().size() > 1) {
         QList<qint64> rows;
         for (ObjectID id : ids.value())
             rows << id.rowID();
@@ -328,7 +328,11 @@ void ContextPrivate::setToOne(ManagedObject *record, int property, ManagedObject
     if (values::isAbsent(old) == values::isAbsent(next) &&
         (values::isAbsent(next) || old.toLongLong() == next.toLongLong()))
         return;
-    setStored(self, property, next);
+    {
+        std::lock_guard lock(mutex);
+        layer.setValue(*model, self.rowID(), entity, property, next, ++stampCounter);
+    }
+    noteUpdated(self, p.name);
     if (p.inverse < 0)
         return;
     const int dest = p.destination;
@@ -428,21 +432,24 @@ void ContextPrivate::deleteRecord(qint64 id, int entity)
 void ContextPrivate::noteInserted(ObjectID id)
 {
     report.inserted.insert(id);
-    sinceSave.inserted.insert(id);
+    if (parentD)
+        sinceSave.inserted.insert(id);
     scheduleFlush();
 }
 
 void ContextPrivate::noteUpdated(ObjectID id, const QString &key)
 {
     report.updated[id].insert(key);
-    sinceSave.updated[id].insert(key);
+    if (parentD)
+        sinceSave.updated[id].insert(key);
     scheduleFlush();
 }
 
 void ContextPrivate::noteDeleted(ObjectID id)
 {
     report.deleted.insert(id);
-    sinceSave.deleted.insert(id);
+    if (parentD)
+        sinceSave.deleted.insert(id);
     scheduleFlush();
 }
 

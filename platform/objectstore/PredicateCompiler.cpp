@@ -147,7 +147,9 @@ Result<KeyPathRef> resolveKeyPath(const ManagedObjectModel &model, int entity,
     ref.text = keyPath;
     if (keyPath == QLatin1String("self"))
         return ref;
-    const QStringList parts = keyPath.split(QLatin1Char('.'));
+    // Most key paths are one plain key: no need to split them.
+    const QStringList parts =
+        keyPath.contains(QLatin1Char('.')) ? keyPath.split(QLatin1Char('.')) : QStringList{keyPath};
     int current = entity;
     for (int i = 0; i < parts.size(); ++i) {
         const EntityDescription &e = model.entity(current);
@@ -550,6 +552,28 @@ QString SqlBuilder::where(Scope &scope, const CompiledNode &node)
         const PropertyDescription &rel = *node.path.final;
         const PropertyStorage &s = m_coordinator.store(node.path.finalOwner, rel.index);
         Scope member = rootScope(node.memberEntity);
+        if (m_membership && node.op == Op::Greater && node.count == 0) {
+            QString ownerId;
+            QString memberNotNull = QStringLiteral("1");
+            if (s.derived) {
+                ownerId = member.alias + QLatin1Char('.') +
+                          m_coordinator.store(node.memberEntity, rel.inverse).column;
+                memberNotNull = ownerId + QStringLiteral(" IS NOT NULL");
+            } else {
+                const QString link = QStringLiteral("l%1").arg(m_aliases++);
+                const QString mine = s.ownerSide ? QStringLiteral("src") : QStringLiteral("dst");
+                const QString theirs = s.ownerSide ? QStringLiteral("dst") : QStringLiteral("src");
+                member.joins << QStringLiteral("JOIN %1 %2 ON %2.%3 = %4.id")
+                                    .arg(s.linkTable, link, theirs, member.alias);
+                ownerId = link + QLatin1Char('.') + mine;
+            }
+            const QString test = where(member, node.children.front());
+            // No NULL may reach the IN list, and an absent owner has no members: so the
+            // test stays two-valued under NOT, as EXISTS is.
+            return QStringLiteral("(%1.id IS NOT NULL AND %1.id IN (SELECT %2 FROM %3 WHERE %4 "
+                                  "AND %5))")
+                .arg(owner, ownerId, from(member), memberNotNull, test);
+        }
         QString correlation;
         if (s.derived) {
             correlation =

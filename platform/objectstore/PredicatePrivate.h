@@ -92,6 +92,11 @@ public:
 
     SqlBuilder(const CoordinatorPrivate &coordinator, QVariantList &binds);
 
+    // Existence tests over a to-many as `id IN (members' ids)` rather than a correlated
+    // EXISTS: SQLite then walks the members once from the most selective index instead of
+    // probing them per record. Right for counting every match, wrong for a short page.
+    void setMembershipTests(bool on) { m_membership = on; }
+
     Scope rootScope(int entity);
     QString where(Scope &scope, const CompiledNode &node);
     // The column expression of an attribute (or to-one id) path, joining as needed.
@@ -106,6 +111,7 @@ private:
     const CoordinatorPrivate &m_coordinator;
     QVariantList &m_binds;
     int m_aliases = 0;
+    bool m_membership = false;
 };
 
 int compareNumbers(const QVariant &a, const QVariant &b);

@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QThread>
 
+#include <optional>
 #include <sqlite3.h>
 
 namespace tarnwick::platform {
@@ -88,7 +89,9 @@ bool SqliteStatement::next()
 {
     if (m_error)
         return false;
-    QDeadlineTimer deadline(kBusyDeadlineMs);
+    // The deadline starts at the first busy answer: reading the clock on every row costs
+    // more than many a step.
+    std::optional<QDeadlineTimer> deadline;
     int delayMs = 1;
     for (;;) {
         const int rc = sqlite3_step(m_statement);
@@ -96,7 +99,9 @@ bool SqliteStatement::next()
             return true;
         if (rc == SQLITE_DONE)
             return false;
-        if (isBusy(rc) && !deadline.hasExpired()) {
+        if (isBusy(rc) && !deadline)
+            deadline.emplace(kBusyDeadlineMs);
+        if (isBusy(rc) && !deadline->hasExpired()) {
             sqlite3_reset(m_statement);
             QThread::msleep(ulong(delayMs));
             delayMs = std::min(delayMs * 2, 50);

@@ -377,6 +377,64 @@ TEST(ObjectStoreFetch, SeesUnsavedChangesOfItsOwnContextAndAncestors)
     EXPECT_EQ(countIn(fileReader(s), byPath("INBOX")), 1);
 }
 
+TEST(ObjectStoreFetch, LookupByValueCombinesTheFileWithEveryLayer)
+{
+    QTemporaryDir dir;
+    Stack s = Stack::open(storePath(dir));
+    const auto email = [](const char *address) {
+        return P::compare(QStringLiteral("email"), P::Op::Equal, QString::fromLatin1(address));
+    };
+    QList<ObjectID> file;
+    for (const char *address : {"a@x.test", "b@x.test", "a@x.test", "a@x.test"}) {
+        ManagedObject *c = s.main->insertObject(QStringLiteral("Contact"));
+        c->setValue(QStringLiteral("email"), QString::fromLatin1(address));
+        file << c->objectID();
+    }
+    ASSERT_FALSE(s.writeMainToFile());
+
+    // In the writer's pending changes: a new holder that a descendant later moves away.
+    ManagedObject *movedAway = s.main->insertObject(QStringLiteral("Contact"));
+    movedAway->setValue(QStringLiteral("email"), QStringLiteral("a@x.test"));
+    ASSERT_FALSE(saveIn(s.main));
+    // In main: a file row deleted, one changed to the value, one changed away.
+    s.main->deleteObject(s.main->objectWithID(file[0]));
+    s.main->objectWithID(file[1])->setValue(QStringLiteral("email"), QStringLiteral("a@x.test"));
+    s.main->objectWithID(file[2])->setValue(QStringLiteral("email"), QStringLiteral("z@x.test"));
+
+    ObjectID created;
+    s.queued->performAndWait([&] {
+        s.queued->objectWithID(movedAway->objectID())
+            ->setValue(QStringLiteral("email"), QStringLiteral("q@x.test"));
+        ManagedObject *c = s.queued->insertObject(QStringLiteral("Contact"));
+        c->setValue(QStringLiteral("email"), QStringLiteral("a@x.test"));
+        created = c->objectID();
+
+        const QList<ObjectID> expected{file[1], file[3], created};
+        // The same question through the general planner (a conjunction) must agree.
+        for (const P &predicate : {email("a@x.test"), email("a@x.test") && P::andOf({})}) {
+            const FetchRequest all(QStringLiteral("Contact"), predicate);
+            EXPECT_EQ(s.queued->fetchIDs(all).value(), expected)
+                << predicate.toString().toStdString();
+            EXPECT_EQ(s.queued->count(all).value(), 3);
+            FetchRequest page = all;
+            page.fetchOffset = 1;
+            page.fetchLimit = 1;
+            EXPECT_EQ(s.queued->fetchIDs(page).value(), QList<ObjectID>{file[3]});
+        }
+        EXPECT_EQ(
+            s.queued->count(FetchRequest(QStringLiteral("Contact"), email("q@x.test"))).value(), 1);
+        EXPECT_EQ(
+            s.queued->count(FetchRequest(QStringLiteral("Contact"), email("b@x.test"))).value(), 0);
+    });
+    EXPECT_EQ(countIn(fileReader(s), FetchRequest(QStringLiteral("Contact"), email("a@x.test"))),
+              3);
+    // Once everything is written the file alone gives the same answer.
+    ASSERT_FALSE(saveIn(s.queued));
+    ASSERT_FALSE(s.writeMainToFile());
+    EXPECT_EQ(countIn(fileReader(s), FetchRequest(QStringLiteral("Contact"), email("a@x.test"))),
+              3);
+}
+
 TEST(ObjectStoreFetch, SortLimitAndOffsetMergeChangedAndFileRows)
 {
     QTemporaryDir dir;
