@@ -273,8 +273,10 @@ DispatchQueue::~DispatchQueue() = default;
 
 DispatchQueue &DispatchQueue::main()
 {
-    static StaticQueue queue(std::make_shared<MainCore>());
-    return queue;
+    // Never destroyed, like the global queues: work still running on other threads while
+    // static destructors run may post to it.
+    static StaticQueue *queue = new StaticQueue(std::make_shared<MainCore>());
+    return *queue;
 }
 
 DispatchQueue &DispatchQueue::global(QueuePriority priority)
