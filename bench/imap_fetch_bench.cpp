@@ -1,5 +1,6 @@
 // Header and whole-message fetch of a 5,000-message folder on the private test Dovecot:
-// ImapSession against one bare libetpan connection sending the same commands.
+// ImapSession against one bare libetpan connection sending the same commands, with the same
+// fetch items, on a folder whose envelopes Dovecot has already cached.
 // Usage: imap_fetch_bench [message count]
 #include "maillib/net/ImapSession.h"
 
@@ -8,6 +9,7 @@
 #include <QProcess>
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <libetpan/libetpan.h>
@@ -18,6 +20,9 @@ using namespace tarnwick::maillib;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+constexpr int kRounds = 9;
+constexpr int kPauseMs = 300;
 
 std::map<QString, QString> g_values;
 QString g_password;
@@ -48,7 +53,7 @@ template<class T>
 T wait(std::optional<T> &slot)
 {
     while (!slot)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     return std::move(*slot);
 }
 
@@ -64,6 +69,13 @@ QByteArray sample(int i)
            QByteArray::number(i) + "\r\nDate: Tue, 01 Jul 2003 10:52:37 +0200\r\nMessage-ID: <b" +
            QByteArray::number(i) + "@example.test>\r\nReferences: <root@example.test> <b" +
            QByteArray::number(i - 1) + "@example.test>\r\n\r\n" + body;
+}
+
+double overhead(Clock::duration measured, Clock::duration bare)
+{
+    return 100.0 * (std::chrono::duration<double>(measured).count() /
+                        std::chrono::duration<double>(bare).count() -
+                    1.0);
 }
 
 double rate(int count, Clock::duration elapsed)
@@ -84,6 +96,29 @@ mailimap *rawConnect(const ServerSettings &s)
         return nullptr;
     }
     return imap;
+}
+
+// One UID FETCH 1:* of the items ImapSession asks for with FetchFlags | FetchHeaders.
+int rawHeaderFetch(mailimap *imap)
+{
+    mailimap_fetch_type *type = mailimap_fetch_type_new_fetch_att_list_empty();
+    mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
+    mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_flags());
+    mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_envelope());
+    clist *fields = clist_new();
+    clist_append(fields, strdup("References"));
+    mailimap_fetch_type_new_fetch_att_list_add(
+        type, mailimap_fetch_att_new_body_peek_section(
+                  mailimap_section_new_header_fields(mailimap_header_list_new(fields))));
+    mailimap_set *all = mailimap_set_new_interval(1, 0);
+    clist *result = nullptr;
+    mailimap_uid_fetch(imap, all, type, &result);
+    const int fetched = result ? clist_count(result) : 0;
+    if (result)
+        mailimap_fetch_list_free(result);
+    mailimap_set_free(all);
+    mailimap_fetch_type_free(type);
+    return fetched;
 }
 
 } // namespace
@@ -116,81 +151,97 @@ int main(int argc, char **argv)
         for (int i = 0; i < count; ++i)
             session.appendMessage(box, sample(i), 0, {}, [&](Result<AppendResult>) { ++appended; });
         while (appended < count)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 
-        auto start = Clock::now();
-        std::optional<Result<FetchResult>> headers;
-        session.fetchMessagesByUid(box, FetchFlags | FetchHeaders, IndexSet::fromRangeToEnd(1), {},
-                                   [&](Result<FetchResult> r) { headers = std::move(r); });
-        const Result<FetchResult> h = wait(headers);
-        const auto headerTime = Clock::now() - start;
-        if (!h.ok() || int(h.value().messages.size()) != count) {
-            std::fprintf(stderr, "header fetch failed\n");
-            status = 1;
+        // The bare connection is opened first and fetches the headers once untimed, so that
+        // Dovecot's cache holds the envelopes before either side is measured: otherwise
+        // whichever side runs first pays for building it.
+        mailimap *imap = rawConnect(s);
+        if (!imap) {
+            std::fprintf(stderr, "raw connection failed\n");
+            QProcess::execute(QStringLiteral(TW_SOURCE_DIR "/tests/support/mailservers"),
+                              {QStringLiteral("stop"), dir});
+            return 1;
+        }
+        int rawHeaders = rawHeaderFetch(imap);
+
+        // Best of several rounds on each side, alternating, both with the folder already
+        // selected after the first round. Both ask for the same items: UID, FLAGS, ENVELOPE
+        // and BODY.PEEK[HEADER.FIELDS (References)].
+        // One connection, so that the operation queued behind the fetch shows when the
+        // connection is free for the next command (the response freed as well).
+        ImapSession headerSession(s, 1);
+        Clock::duration headerTime = Clock::duration::max();
+        Clock::duration headerBusyTime = Clock::duration::max();
+        Clock::duration rawHeaderTime = Clock::duration::max();
+        for (int round = 0; round < kRounds; ++round) {
+            // Each side starts on a quiet machine: the session's worker frees the previous
+            // response after posting the result, and libetpan's string registry is one
+            // process-wide lock.
+            QThread::msleep(kPauseMs);
+            auto start = Clock::now();
+            std::optional<Result<FetchResult>> headers;
+            std::optional<Status> free;
+            headerSession.fetchMessagesByUid(
+                box, FetchFlags | FetchHeaders, IndexSet::fromRangeToEnd(1), {},
+                [&](Result<FetchResult> r) { headers = std::move(r); });
+            headerSession.checkAccount({}, [&](Status r) { free = r; });
+            const Result<FetchResult> h = wait(headers);
+            headerTime = std::min(headerTime, Clock::now() - start);
+            wait(free);
+            headerBusyTime = std::min(headerBusyTime, Clock::now() - start);
+            if (!h.ok() || int(h.value().messages.size()) != count) {
+                std::fprintf(stderr, "header fetch failed\n");
+                status = 1;
+            }
+
+            QThread::msleep(kPauseMs);
+            start = Clock::now();
+            rawHeaders = rawHeaderFetch(imap);
+            rawHeaderTime = std::min(rawHeaderTime, Clock::now() - start);
         }
 
-        start = Clock::now();
+        auto start = Clock::now();
         int bodies = 0;
         for (int uid = 1; uid <= count; ++uid)
             session.fetchMessage(box, std::uint32_t(uid), {},
                                  [&](Result<MessageContent>) { ++bodies; });
         while (bodies < count)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         const auto bodyTime = Clock::now() - start;
 
-        // The same commands on one bare libetpan connection, no threads, no parsing into values.
-        mailimap *imap = rawConnect(s);
-        if (!imap) {
-            std::fprintf(stderr, "raw connection failed\n");
-            status = 1;
-        } else {
-            start = Clock::now();
-            mailimap_fetch_type *type = mailimap_fetch_type_new_fetch_att_list_empty();
-            mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
-            mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_flags());
-            mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_envelope());
-            clist *fields = clist_new();
-            clist_append(fields, strdup("References"));
+        start = Clock::now();
+        for (int uid = 1; uid <= count; ++uid) {
+            mailimap_fetch_type *whole = mailimap_fetch_type_new_fetch_att_list_empty();
+            mailimap_fetch_type_new_fetch_att_list_add(whole, mailimap_fetch_att_new_uid());
             mailimap_fetch_type_new_fetch_att_list_add(
-                type, mailimap_fetch_att_new_body_peek_section(
-                          mailimap_section_new_header_fields(mailimap_header_list_new(fields))));
-            mailimap_set *all = mailimap_set_new_interval(1, 0);
-            clist *result = nullptr;
-            mailimap_uid_fetch(imap, all, type, &result);
-            const int rawHeaders = result ? clist_count(result) : 0;
-            mailimap_fetch_list_free(result);
-            mailimap_set_free(all);
-            mailimap_fetch_type_free(type);
-            const auto rawHeaderTime = Clock::now() - start;
-
-            start = Clock::now();
-            for (int uid = 1; uid <= count; ++uid) {
-                mailimap_fetch_type *whole = mailimap_fetch_type_new_fetch_att_list_empty();
-                mailimap_fetch_type_new_fetch_att_list_add(whole, mailimap_fetch_att_new_uid());
-                mailimap_fetch_type_new_fetch_att_list_add(
-                    whole, mailimap_fetch_att_new_body_peek_section(mailimap_section_new(nullptr)));
-                mailimap_set *one = mailimap_set_new_single(std::uint32_t(uid));
-                clist *r = nullptr;
-                mailimap_uid_fetch(imap, one, whole, &r);
-                if (r)
-                    mailimap_fetch_list_free(r);
-                mailimap_set_free(one);
-                mailimap_fetch_type_free(whole);
-            }
-            const auto rawBodyTime = Clock::now() - start;
-            mailimap_logout(imap);
-            mailimap_free(imap);
-
-            std::printf("messages: %d\n", count);
-            std::printf("header fetch (flags+envelope+References), ImapSession: %8.0f msg/s\n",
-                        rate(count, headerTime));
-            std::printf("header fetch, bare libetpan (%d msgs):              %8.0f msg/s\n",
-                        rawHeaders, rate(count, rawHeaderTime));
-            std::printf("whole-message fetch, ImapSession (2 connections): %8.0f msg/s\n",
-                        rate(count, bodyTime));
-            std::printf("whole-message fetch, bare libetpan (1 connection): %8.0f msg/s\n",
-                        rate(count, rawBodyTime));
+                whole, mailimap_fetch_att_new_body_peek_section(mailimap_section_new(nullptr)));
+            mailimap_set *one = mailimap_set_new_single(std::uint32_t(uid));
+            clist *r = nullptr;
+            mailimap_uid_fetch(imap, one, whole, &r);
+            if (r)
+                mailimap_fetch_list_free(r);
+            mailimap_set_free(one);
+            mailimap_fetch_type_free(whole);
         }
+        const auto rawBodyTime = Clock::now() - start;
+        mailimap_logout(imap);
+        mailimap_free(imap);
+
+        std::printf("messages: %d (best of %d rounds)\n", count, kRounds);
+        std::printf("header fetch (flags+envelope+References), ImapSession: %8.0f msg/s\n",
+                    rate(count, headerTime));
+        std::printf("header fetch, bare libetpan (%d msgs):              %8.0f msg/s\n", rawHeaders,
+                    rate(count, rawHeaderTime));
+        std::printf("  ... until its connection is free again:           %8.0f msg/s\n",
+                    rate(count, headerBusyTime));
+        std::printf("header fetch overhead of ImapSession (result / connection free): %.0f %% / "
+                    "%.0f %%\n",
+                    overhead(headerTime, rawHeaderTime), overhead(headerBusyTime, rawHeaderTime));
+        std::printf("whole-message fetch, ImapSession (2 connections): %8.0f msg/s\n",
+                    rate(count, bodyTime));
+        std::printf("whole-message fetch, bare libetpan (1 connection): %8.0f msg/s\n",
+                    rate(count, rawBodyTime));
     }
     QProcess::execute(QStringLiteral(TW_SOURCE_DIR "/tests/support/mailservers"),
                       {QStringLiteral("stop"), dir});

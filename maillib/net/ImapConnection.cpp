@@ -10,6 +10,7 @@
 #include <libetpan/libetpan.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tarnwick::maillib {
 
@@ -23,6 +24,7 @@ ImapConnection::ImapConnection(ServerSettings settings, std::shared_ptr<Protocol
 
 ImapConnection::~ImapConnection()
 {
+    releaseSpentResponse();
     release(false);
     if (m_wakeFd >= 0)
         ::close(m_wakeFd);
@@ -257,7 +259,14 @@ Error ImapConnection::fail(ImapCommand command, int result)
 void ImapConnection::close()
 {
     assertOwnerThread();
+    releaseSpentResponse();
     release(true);
+}
+
+void ImapConnection::releaseSpentResponse()
+{
+    if (m_spentResponse)
+        mailimap_fetch_list_free(std::exchange(m_spentResponse, nullptr));
 }
 
 void ImapConnection::release(bool logout)

@@ -15,6 +15,7 @@
 #include <vector>
 
 struct mailimap;
+struct clist_s;
 
 namespace tarnwick::maillib {
 
@@ -68,6 +69,10 @@ public:
     Result<IdleEnd> idle(const QString &folder, std::uint32_t lastKnownUid,
                          std::chrono::milliseconds longest, const std::atomic<bool> &cancelled);
     Status noop();
+    // Frees the response of the last fetch(). Freeing thousands of parsed messages takes
+    // about as long as turning them into values, so the session posts the result first and
+    // calls this afterwards; the next fetch() and close() call it too.
+    void releaseSpentResponse();
 
 private:
     Status connectStream();
@@ -96,6 +101,7 @@ private:
     std::vector<QString> m_capabilities;
     std::chrono::steady_clock::time_point m_lastUsed;
     std::thread::id m_owner;
+    clist_s *m_spentResponse = nullptr; // FETCH responses already turned into values
 };
 
 } // namespace tarnwick::maillib

@@ -382,6 +382,7 @@ Result<FetchResult> ImapConnection::fetch(const QString &folder, const IndexSet 
                                           bool byUid, int kind)
 {
     assertOwnerThread();
+    releaseSpentResponse();
     m_lastUsed = std::chrono::steady_clock::now();
     if (Status failed = select(folder))
         return *failed;
@@ -420,6 +421,7 @@ Result<FetchResult> ImapConnection::fetch(const QString &folder, const IndexSet 
             continue;
         result.messages.push_back(std::move(message));
     }
+    m_spentResponse = list.release();
     return result;
 }
 
@@ -442,7 +444,7 @@ Result<MessageContent> ImapConnection::fetchMessage(const QString &folder, std::
     std::unique_ptr<clist, FetchListFree> list(raw);
     for (clistiter *it = clist_begin(raw); it; it = clist_next(it)) {
         auto *att = static_cast<const mailimap_msg_att *>(clist_content(it));
-        if (ImapFetchParser::parseMessage(att).header.uid != uid)
+        if (ImapFetchParser::uid(att) != uid)
             continue;
         if (std::optional<QByteArray> body = ImapFetchParser::messageBody(att))
             return MessageContent{std::move(*body), m_uidValidity};

@@ -3,31 +3,82 @@
 #include "ErrorPolicy.h"
 
 #include <QRegularExpression>
+#include <QVarLengthArray>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <libetpan/libetpan.h>
+#include <string_view>
 
 namespace tarnwick::maillib {
 
 namespace {
+
+// Bytes that textFromServer() would turn into the same Latin-1 text: printable ASCII and tab.
+// Most envelope fields are like this, and skip the UTF-8 decoding and control-character pass.
+bool isPlainAscii(const char *bytes, std::size_t length)
+{
+    for (std::size_t i = 0; i < length; ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c >= 0x80 || (c < 0x20 && c != '\t'))
+            return false;
+    }
+    return true;
+}
+
+void appendServerText(QString &out, const char *bytes)
+{
+    const std::size_t length = std::strlen(bytes);
+    if (isPlainAscii(bytes, length))
+        out.append(QLatin1StringView(bytes, static_cast<qsizetype>(length)));
+    else
+        out.append(textFromServer(bytes, static_cast<qsizetype>(length)));
+}
+
+Address address(const mailimap_address *a)
+{
+    Address address;
+    address.mailbox.reserve(
+        static_cast<qsizetype>(std::strlen(a->ad_mailbox_name) + std::strlen(a->ad_host_name) + 1));
+    appendServerText(address.mailbox, a->ad_mailbox_name);
+    address.mailbox.append(QLatin1Char('@'));
+    appendServerText(address.mailbox, a->ad_host_name);
+    address.displayName = ImapFetchParser::decodeHeaderText(a->ad_personal_name);
+    return address;
+}
+
+// RFC 3501 7.4.2: a null host marks the start or end of a group, not a mailbox.
+bool isMailbox(const mailimap_address *a)
+{
+    return a && a->ad_mailbox_name && a->ad_host_name;
+}
 
 QList<Address> addresses(const clist *list)
 {
     QList<Address> out;
     if (!list)
         return out;
+    out.reserve(clist_count(list));
     for (clistiter *it = clist_begin(const_cast<clist *>(list)); it; it = clist_next(it)) {
         auto *a = static_cast<const mailimap_address *>(clist_content(it));
-        // RFC 3501 7.4.2: a null host marks the start or end of a group, not a mailbox.
-        if (!a || !a->ad_mailbox_name || !a->ad_host_name)
-            continue;
-        Address address;
-        address.mailbox =
-            textFromServer(a->ad_mailbox_name) + QLatin1Char('@') + textFromServer(a->ad_host_name);
-        address.displayName = ImapFetchParser::decodeHeaderText(a->ad_personal_name);
-        out.append(address);
+        if (isMailbox(a))
+            out.append(address(a));
     }
     return out;
+}
+
+std::optional<Address> firstAddress(const clist *list)
+{
+    if (!list)
+        return std::nullopt;
+    for (clistiter *it = clist_begin(const_cast<clist *>(list)); it; it = clist_next(it)) {
+        auto *a = static_cast<const mailimap_address *>(clist_content(it));
+        if (isMailbox(a))
+            return address(a);
+    }
+    return std::nullopt;
 }
 
 quint32 flagBit(const mailimap_flag *flag)
@@ -78,6 +129,137 @@ const mailimap_msg_att_body_section *bodySection(const mailimap_msg_att_item *it
     return att->att_data.att_body_section;
 }
 
+// The ids of a References or In-Reply-To value: every "<id>" without white space or angle
+// brackets inside, else the whole value when it is one bare word. Control characters are
+// dropped first, as textFromServer() does, so that a folded value reads as one line.
+void appendMessageIdsSlow(const char *bytes, qsizetype length, QStringList &ids)
+{
+    static const QRegularExpression bracketed(QStringLiteral("<([^<>\\s]+)>"));
+    const QString text = textFromServer(bytes, length);
+    const qsizetype idsBefore = ids.size();
+    for (auto it = bracketed.globalMatch(text); it.hasNext();)
+        ids.append(it.next().captured(1));
+    if (ids.size() == idsBefore) {
+        // Some mailers send ids without angle brackets.
+        const QString bare = text.simplified();
+        if (!bare.isEmpty() && !bare.contains(QLatin1Char(' ')))
+            ids.append(bare);
+    }
+}
+
+// The same result as appendMessageIdsSlow() for ASCII values (nearly all of them), without
+// the regular expression and the UTF-16 copy of the value; 8-bit values take the slow path.
+void appendMessageIds(const char *bytes, qsizetype length, QStringList &ids)
+{
+    QVarLengthArray<char, 1024> text;
+    text.reserve(length);
+    qsizetype brackets = 0;
+    for (qsizetype i = 0; i < length; ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c >= 0x80) {
+            appendMessageIdsSlow(bytes, length, ids);
+            return;
+        }
+        if (c < 0x20 && c != '\t')
+            continue;
+        brackets += c == '<';
+        text.append(char(c));
+    }
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t'; };
+    const qsizetype size = text.size();
+    const char *data = text.constData();
+    const qsizetype idsBefore = ids.size();
+    ids.reserve(idsBefore + brackets);
+    for (qsizetype i = 0; i < size; ++i) {
+        if (data[i] != '<')
+            continue;
+        qsizetype end = i + 1;
+        while (end < size && data[end] != '<' && data[end] != '>' && !isSpace(data[end]))
+            ++end;
+        if (end < size && data[end] == '>' && end > i + 1) {
+            ids.append(QString::fromLatin1(data + i + 1, end - i - 1));
+            i = end;
+        } else {
+            i = end - 1;
+        }
+    }
+    if (ids.size() > idsBefore)
+        return;
+    qsizetype first = 0;
+    qsizetype last = size;
+    while (first < last && isSpace(data[first]))
+        ++first;
+    while (last > first && isSpace(data[last - 1]))
+        --last;
+    if (first == last || std::any_of(data + first, data + last, isSpace))
+        return;
+    ids.append(QString::fromLatin1(data + first, last - first));
+}
+
+struct DateFields {
+    int day = 0;
+    int month = 0;
+    int year = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    int zone = 0; // +hhmm as a decimal number, as libetpan gives it
+};
+
+// The form nearly every mailer writes (RFC 5322 3.3), "Tue, 01 Jul 2003 10:52:37 +0200",
+// read without libetpan's general date parser. Anything else (obsolete forms, zone names,
+// comments, odd spacing) answers false and goes to that parser.
+bool parseCommonDate(const char *raw, DateFields &fields)
+{
+    static constexpr std::string_view kDays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+    static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::string_view text(raw);
+    const auto digits = [&text](std::size_t count, int &value) {
+        if (text.size() < count)
+            return false;
+        value = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (text[i] < '0' || text[i] > '9')
+                return false;
+            value = value * 10 + (text[i] - '0');
+        }
+        text.remove_prefix(count);
+        return true;
+    };
+    const auto literal = [&text](char c) {
+        if (text.empty() || text.front() != c)
+            return false;
+        text.remove_prefix(1);
+        return true;
+    };
+    if (text.size() > 5 && text[3] == ',') {
+        if (std::find(std::begin(kDays), std::end(kDays), text.substr(0, 3)) == std::end(kDays) ||
+            text[4] != ' ')
+            return false;
+        text.remove_prefix(5);
+    }
+    const bool twoDigitDay = text.size() > 1 && text[1] != ' ';
+    if (!digits(twoDigitDay ? 2 : 1, fields.day) || !literal(' ') || text.size() < 3)
+        return false;
+    const auto *month = std::find(std::begin(kMonths), std::end(kMonths), text.substr(0, 3));
+    if (month == std::end(kMonths))
+        return false;
+    fields.month = int(month - std::begin(kMonths)) + 1;
+    text.remove_prefix(3);
+    int zone = 0;
+    if (!literal(' ') || !digits(4, fields.year) || !literal(' ') || !digits(2, fields.hour) ||
+        !literal(':') || !digits(2, fields.minute) || !literal(':') || !digits(2, fields.second) ||
+        !literal(' ') || text.empty() || (text.front() != '+' && text.front() != '-'))
+        return false;
+    const bool negative = text.front() == '-';
+    text.remove_prefix(1);
+    if (!digits(4, zone) || !text.empty())
+        return false;
+    fields.zone = negative ? -zone : zone;
+    return true;
+}
+
 QString stripAngles(QString id)
 {
     id = id.trimmed();
@@ -118,10 +300,12 @@ FetchedMessage ImapFetchParser::parseMessage(const mailimap_msg_att *att)
             // Only the header fields are asked for next to the envelope: References.
             if (const mailimap_msg_att_body_section *section = att->att_data.att_body_section;
                 section && section->sec_body_part) {
-                QByteArray value(section->sec_body_part,
-                                 static_cast<qsizetype>(section->sec_length));
-                const qsizetype colon = value.indexOf(':');
-                message.header.references = messageIds(colon >= 0 ? value.mid(colon + 1) : value);
+                const char *value = section->sec_body_part;
+                const auto length = static_cast<qsizetype>(section->sec_length);
+                const auto *colon = static_cast<const char *>(std::memchr(value, ':', length));
+                const qsizetype start = colon ? colon - value + 1 : 0;
+                message.header.references.clear();
+                appendMessageIds(value + start, length - start, message.header.references);
             }
             break;
         default:
@@ -129,6 +313,19 @@ FetchedMessage ImapFetchParser::parseMessage(const mailimap_msg_att *att)
         }
     }
     return message;
+}
+
+std::uint32_t ImapFetchParser::uid(const mailimap_msg_att *att)
+{
+    if (!att)
+        return 0;
+    for (clistiter *it = clist_begin(att->att_list); it; it = clist_next(it)) {
+        auto *item = static_cast<const mailimap_msg_att_item *>(clist_content(it));
+        if (item && item->att_type == MAILIMAP_MSG_ATT_ITEM_STATIC && item->att_data.att_static &&
+            item->att_data.att_static->att_type == MAILIMAP_MSG_ATT_UID)
+            return item->att_data.att_static->att_data.att_uid;
+    }
+    return 0;
 }
 
 std::optional<QByteArray> ImapFetchParser::messageBody(const mailimap_msg_att *att)
@@ -154,12 +351,15 @@ void ImapFetchParser::fillEnvelope(const mailimap_envelope *envelope, MessageHea
     header.date = parseDate(envelope->env_date);
     if (envelope->env_message_id)
         header.messageId = stripAngles(textFromServer(envelope->env_message_id));
-    if (envelope->env_in_reply_to)
-        header.inReplyTo = messageIds(QByteArray(envelope->env_in_reply_to));
+    if (envelope->env_in_reply_to) {
+        header.inReplyTo.clear();
+        appendMessageIds(envelope->env_in_reply_to,
+                         static_cast<qsizetype>(std::strlen(envelope->env_in_reply_to)),
+                         header.inReplyTo);
+    }
     if (envelope->env_from) {
-        const QList<Address> from = addresses(envelope->env_from->frm_list);
-        if (!from.isEmpty())
-            header.from = from.first();
+        if (std::optional<Address> from = firstAddress(envelope->env_from->frm_list))
+            header.from = std::move(*from);
     }
     if (envelope->env_to)
         header.to = addresses(envelope->env_to->to_list);
@@ -173,17 +373,8 @@ void ImapFetchParser::fillEnvelope(const mailimap_envelope *envelope, MessageHea
 
 QStringList ImapFetchParser::messageIds(const QByteArray &value)
 {
-    static const QRegularExpression bracketed(QStringLiteral("<([^<>\\s]+)>"));
-    const QString text = textFromServer(value.constData(), value.size());
     QStringList ids;
-    for (auto it = bracketed.globalMatch(text); it.hasNext();)
-        ids.append(it.next().captured(1));
-    if (ids.isEmpty()) {
-        // Some mailers send ids without angle brackets.
-        const QString bare = text.simplified();
-        if (!bare.isEmpty() && !bare.contains(QLatin1Char(' ')))
-            ids.append(bare);
-    }
+    appendMessageIds(value.constData(), value.size(), ids);
     return ids;
 }
 
@@ -192,6 +383,12 @@ QString ImapFetchParser::decodeHeaderText(const char *raw)
     if (!raw || !*raw)
         return {};
     const std::size_t length = std::strlen(raw);
+    // Without "=?" there is no encoded word (RFC 2047 2), and libetpan's phrase parser would
+    // only join the words with single spaces, which simplified() does as well. Control
+    // characters end its parse early and 8-bit bytes go through its charset conversion, so
+    // those keep to the full path.
+    if (isPlainAscii(raw, length) && !std::strstr(raw, "=?"))
+        return QString::fromLatin1(raw, static_cast<qsizetype>(length)).simplified();
     std::size_t index = 0;
     char *decoded = nullptr;
     QString text;
@@ -210,15 +407,20 @@ QDateTime ImapFetchParser::parseDate(const char *raw)
 {
     if (!raw)
         return {};
-    std::size_t index = 0;
-    mailimf_date_time *parsed = nullptr;
-    if (mailimf_date_time_parse(raw, std::strlen(raw), &index, &parsed) != MAILIMF_NO_ERROR ||
-        !parsed)
-        return {};
-    const QDate date(parsed->dt_year, parsed->dt_month, parsed->dt_day);
-    const QTime time(parsed->dt_hour, parsed->dt_min, parsed->dt_sec);
-    const int zone = parsed->dt_zone; // +hhmm as a decimal number
-    mailimf_date_time_free(parsed);
+    DateFields fields;
+    if (!parseCommonDate(raw, fields)) {
+        std::size_t index = 0;
+        mailimf_date_time *parsed = nullptr;
+        if (mailimf_date_time_parse(raw, std::strlen(raw), &index, &parsed) != MAILIMF_NO_ERROR ||
+            !parsed)
+            return {};
+        fields = {parsed->dt_day, parsed->dt_month, parsed->dt_year, parsed->dt_hour,
+                  parsed->dt_min, parsed->dt_sec,   parsed->dt_zone};
+        mailimf_date_time_free(parsed);
+    }
+    const QDate date(fields.year, fields.month, fields.day);
+    const QTime time(fields.hour, fields.minute, fields.second);
+    const int zone = fields.zone;
     if (!date.isValid() || !time.isValid() || std::abs(zone) > 1400)
         return {};
     const int sign = zone < 0 ? -1 : 1;

@@ -2,6 +2,7 @@
 
 #include "maillib/net/ImapTypes.h"
 
+#include <cstdint>
 #include <optional>
 
 struct mailimap_msg_att;
@@ -15,6 +16,8 @@ namespace tarnwick::maillib {
 class ImapFetchParser {
 public:
     static FetchedMessage parseMessage(const mailimap_msg_att *att);
+    // The UID of a FETCH response, 0 when it carries none.
+    static std::uint32_t uid(const mailimap_msg_att *att);
     // The BODY[] section of a whole-message fetch; null when the response carries none.
     static std::optional<QByteArray> messageBody(const mailimap_msg_att *att);
     static void fillEnvelope(const mailimap_envelope *envelope, MessageHeader &header);

@@ -128,6 +128,7 @@ void ImapSession::Core::runWorker(Worker *worker)
             job.operation->fail(*opened);
         else if (!job.operation->isCancelled())
             job.run(connection);
+        connection.releaseSpentResponse();
 
         lock.lock();
         worker->current.reset();
@@ -204,8 +205,9 @@ Job makeJob(const MailOperationRef &operation, const OperationOptions &options,
     job.run = [weak, work = std::move(work), done](ImapConnection &connection) {
         Result<T> result = work(connection);
         auto op = weak.lock();
+        // Moved all the way: a header fetch hands thousands of messages to the main thread.
         if (op && op->claim())
-            op->post([done, result = std::move(result)] { done(result); });
+            op->post([done, result = std::move(result)]() mutable { done(std::move(result)); });
     };
     return job;
 }

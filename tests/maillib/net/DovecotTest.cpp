@@ -1,6 +1,7 @@
 // The IMAP and SMTP sessions against the private Dovecot and Postfix, in both namespace
 // layouts: one set of servers per layout for the whole executable, a fresh user per test.
 #include "NetTestSupport.h"
+#include "maillib/mime/MessageBuilder.h"
 #include "maillib/net/ImapSession.h"
 #include "maillib/net/SmtpSession.h"
 #include "tests/support/MailServers.h"
@@ -497,6 +498,66 @@ TEST_P(DovecotTest, SmtpSendOverStartTlsReachesEveryEnvelopeRecipient)
     refused.checkAccount(alice.address, {}, wrong.callback());
     ASSERT_TRUE(wrong.wait());
     EXPECT_EQ(codeOf(*wrong.value), code(ErrorCode::Authentication));
+}
+
+// The Sent copy keeps Bcc; what goes over SMTP must not, or every recipient learns who was
+// blind-copied. The Bcc recipient is reached through the envelope alone. Postfix's cleanup
+// drops Bcc headers on its own, so the bytes handed to SMTP are checked as well: a server
+// without that habit would pass a leaked header on.
+TEST_P(DovecotTest, SmtpSendOfBuiltMessageReachesBccRecipientWithoutBccHeader)
+{
+    ServerSettings settings = imapSettings(alice);
+    settings.port = servers->submissionPort();
+    settings.connectionType = ConnectionType::StartTls;
+    settings.authType = AuthType::Plain;
+    SmtpSession smtp(settings);
+
+    MessageBuilder builder;
+    builder.setFrom(Address{alice.address, QStringLiteral("Alice")});
+    builder.setTo({Address{alice.address, QStringLiteral("Alice")}});
+    builder.setBcc({Address{bob.address, QStringLiteral("Bob Hidden")}});
+    builder.setSubject(QStringLiteral(u"Blind copy ✓"));
+    builder.setTextBody(QStringLiteral("Only the envelope names Bob.\n"));
+    const QString id = builder.messageId();
+    static const QRegularExpression bccHeader(QStringLiteral("^bcc:"),
+                                              QRegularExpression::CaseInsensitiveOption |
+                                                  QRegularExpression::MultilineOption);
+    const auto headerOf = [](const QByteArray &data) {
+        const qsizetype end = data.indexOf("\r\n\r\n");
+        return QString::fromUtf8(end < 0 ? data : data.left(end));
+    };
+    ASSERT_TRUE(headerOf(builder.data()).contains(bccHeader));
+    ASSERT_FALSE(headerOf(builder.dataWithoutBcc()).contains(bccHeader));
+
+    Outcome<Status> sent;
+    smtp.sendMessage(alice.address, {alice.address, bob.address}, builder.dataWithoutBcc(), {},
+                     sent.callback());
+    ASSERT_TRUE(sent.wait());
+    ASSERT_EQ(codeOf(*sent.value), 0) << sent.value->value_or(Error{}).description.toStdString()
+                                      << smtp.protocolLog().toStdString();
+
+    const QString inbox = QStringLiteral("INBOX");
+    for (const MailUser &user : {alice, bob}) {
+        QByteArray delivered;
+        const bool arrived = tarnwick::test::waitUntil(
+            [&] {
+                for (quint32 uid : servers->uids(user, inbox)) {
+                    const QByteArray data = servers->message(user, inbox, uid);
+                    if (data.contains(id.toUtf8())) {
+                        delivered = data;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            std::chrono::seconds(10));
+        ASSERT_TRUE(arrived) << user.address.toStdString();
+        const QString header = headerOf(delivered);
+        EXPECT_FALSE(header.contains(bccHeader)) << user.address.toStdString() << "\n"
+                                                 << header.toStdString();
+        EXPECT_FALSE(header.contains(QStringLiteral("Bob Hidden"))) << user.address.toStdString();
+        EXPECT_TRUE(header.contains(QStringLiteral("Subject:"))) << header.toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, DovecotTest,

@@ -2,6 +2,7 @@
 # private Dovecot and Postfix for the real protocol.
 tw_add_test(tw_maillib_net_tests
     SOURCES
+        ${CMAKE_CURRENT_LIST_DIR}/ImapFetchParserTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/IndexSetTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/ImapScriptedTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/SmtpScriptedTest.cpp
