@@ -221,8 +221,11 @@ Status ImapConnection::select(const QString &folder, bool force)
 {
     if (Status bad = checkArgument(folder, ImapCommand::Select))
         return bad;
+    // A folder that is already open still needs one command's turn before the next one:
+    // servers report what other clients added or expunged only at the end of a command
+    // (RFC 3501 section 5.2), so without it UID FETCH n:* would not yet see new mail.
     if (!force && m_selected == folder)
-        return std::nullopt;
+        return noop();
     m_selected.clear();
     m_uidValidity = 0;
     const QByteArray name = folder.toUtf8();
