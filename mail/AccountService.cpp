@@ -1,0 +1,191 @@
+#include "mail/AccountService.h"
+
+#include "mail/AccountCloudCopy.h"
+#include "mail/AccountCreation.h"
+#include "maillib/net/ImapSession.h"
+#include "maillib/net/SmtpSession.h"
+#include "platform/UserDefaults.h"
+#include "store/Account.h"
+#include "store/DataStoreService.h"
+
+#include <QDebug>
+
+namespace tarnwick {
+
+AccountService::AccountService(platform::Keychain &keychain, platform::UserDefaults *defaults)
+    : m_keychain(keychain)
+    , m_defaults(defaults ? defaults : &platform::UserDefaults::shared())
+    , m_passwords(keychain)
+    , m_sessions(m_passwords)
+{
+    m_directory.setAfterBuild(
+        [this](const AccountDirectory::Accounts &accounts) { icloudSync(accounts); });
+}
+
+AccountService::~AccountService() = default;
+
+void AccountService::setDataStoreService(DataStoreService *store)
+{
+    m_store = store;
+    m_directory.setDataStoreService(store);
+}
+
+void AccountService::setOAuthClient(platform::OAuth2Client *client)
+{
+    m_sessions.setOAuthClient(client);
+}
+
+void AccountService::setCloudCopy(AccountCloudCopy *cloudCopy)
+{
+    m_cloudCopy = cloudCopy;
+}
+
+void AccountService::icloudSync(const AccountDirectory::Accounts &accounts)
+{
+    if (!m_cloudCopy || !m_store || accounts.isEmpty())
+        return;
+    const DataStoreService::Context queued = m_store->queuedManagedObjectContext();
+    if (!queued)
+        return;
+    queued->performAndWait([&] {
+        QList<const Account *> records;
+        for (const Account *account : accounts)
+            records.append(account);
+        m_cloudCopy->writeMissingCopies(records);
+    });
+}
+
+void AccountService::saveQueuedContext()
+{
+    m_directory.saveQueued();
+}
+
+void AccountService::forceStoreWrite()
+{
+    if (!m_store)
+        return;
+    const auto pending = m_pendingWrites;
+    ++*pending;
+    m_store->saveMainOverride(true, [pending] { --*pending; });
+}
+
+std::optional<QString> AccountService::passwordForAccount(const QString &address) const
+{
+    return m_passwords.passwordForAccount(address);
+}
+
+std::optional<QString> AccountService::passwordForSMTPAccount(const QString &address) const
+{
+    return m_passwords.passwordForSMTPAccount(address);
+}
+
+Status AccountService::setPassword(const QString &password, const QString &address)
+{
+    const std::optional<QString> before = m_passwords.passwordForAccount(address);
+    Status status = m_passwords.setPassword(password, address);
+    if (!status && before.value_or(QString()) != password)
+        m_sessions.dropSessions(address);
+    return status;
+}
+
+Status AccountService::setPasswordForSMTPAccount(const QString &password, const QString &address)
+{
+    const std::optional<QString> before = m_passwords.passwordForSMTPAccount(address);
+    Status status = m_passwords.setPasswordForSMTPAccount(password, address);
+    if (!status && before.value_or(QString()) != password)
+        m_sessions.dropSessions(address);
+    return status;
+}
+
+Account *AccountService::createAccount(const AccountSettings &settings, Account *updateAccount)
+{
+    return AccountCreation(*this).createAccount(settings, updateAccount);
+}
+
+Account *AccountService::createAccountUsingOAuth(const OAuthAccountSettings &settings,
+                                                 Account *updateAccount)
+{
+    return AccountCreation(*this).createAccountUsingOAuth(settings, updateAccount);
+}
+
+bool AccountService::removeAccountWithAddress(const QString &address)
+{
+    return removeAccountWithAddress(address,
+                                    m_store ? m_store->mainMoc() : DataStoreService::Context());
+}
+
+bool AccountService::removeAccountWithAddress(
+    const QString &address, const std::shared_ptr<platform::ManagedObjectContext> &moc)
+{
+    return AccountCreation(*this).removeAccount(address, moc);
+}
+
+std::shared_ptr<maillib::ImapSession> AccountService::sessionForAccount(const Account &account)
+{
+    return m_sessions.sessionForAccount(account);
+}
+
+std::shared_ptr<maillib::ImapSession>
+AccountService::sessionForIdlingAndMovingInAccount(const Account &account)
+{
+    return m_sessions.sessionForIdlingAndMovingInAccount(account);
+}
+
+std::shared_ptr<maillib::SmtpSession> AccountService::smtpSessionForAccount(const Account &account)
+{
+    return m_sessions.smtpSessionForAccount(account);
+}
+
+namespace {
+
+maillib::ServerSettings serverSettings(const QString &username, const QString &password,
+                                       const QString &hostname, quint16 port, int connectionType,
+                                       int authType, bool checkCert)
+{
+    maillib::ServerSettings settings;
+    settings.host = hostname;
+    settings.port = port;
+    settings.userName = username;
+    settings.password = password;
+    settings.connectionType = maillib::ConnectionType(connectionType);
+    settings.authType = maillib::AuthType(authType);
+    settings.checkCertificate = checkCert;
+    return settings;
+}
+
+} // namespace
+
+std::shared_ptr<maillib::ImapSession>
+AccountService::sessionForUsername(const QString &username, const QString &password,
+                                   const QString &hostname, quint16 port, int connectionType,
+                                   int authType, bool checkCert)
+{
+    return m_sessions.sessionFor(
+        serverSettings(username, password, hostname, port, connectionType, authType, checkCert));
+}
+
+std::shared_ptr<maillib::SmtpSession>
+AccountService::smtpSessionForUsername(const QString &username, const QString &password,
+                                       const QString &hostname, quint16 port, int connectionType,
+                                       int authType, bool checkCert)
+{
+    return m_sessions.smtpSessionFor(
+        serverSettings(username, password, hostname, port, connectionType, authType, checkCert));
+}
+
+void AccountService::clearSessions()
+{
+    m_sessions.clearSessions();
+}
+
+void AccountService::setSessionExtraCaFile(const QString &pemFile)
+{
+    m_sessions.setExtraCaFile(pemFile);
+}
+
+void AccountService::setSessionTimeout(std::chrono::seconds timeout)
+{
+    m_sessions.setTimeout(timeout);
+}
+
+} // namespace tarnwick

@@ -1,0 +1,153 @@
+#pragma once
+
+#include "mail/AccountDirectory.h"
+#include "mail/AccountSettings.h"
+#include "mail/KeychainPasswords.h"
+#include "mail/MailSessionProvider.h"
+#include "mail/SessionCache.h"
+#include "platform/Error.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+namespace tarnwick::maillib {
+class SmtpSession;
+}
+
+namespace tarnwick::platform {
+class Keychain;
+class ManagedObjectContext;
+class OAuth2Client;
+class UserDefaults;
+} // namespace tarnwick::platform
+
+namespace tarnwick {
+
+class AccountCloudCopy;
+class DataStoreService;
+
+// The one object that knows the mail accounts: the directory of account records, their
+// creation and removal, their passwords and their cached mail sessions. A thin facade over
+// AccountDirectory, AccountCreation, KeychainPasswords and SessionCache; lives as long as the
+// application. The directory and session operations are safe from any thread (records are
+// read on their context's queue); creation runs on the main thread. Building the session of
+// an OAuth account whose token must be refreshed waits (bounded) for the main thread, so it
+// must not be asked for on a queue the main thread is waiting for.
+class AccountService final : public MailSessionProvider {
+public:
+    static constexpr QLatin1String defaultSendFromKey{"defaultSendFrom"};
+
+    // Null defaults mean the application's shared settings.
+    explicit AccountService(platform::Keychain &keychain = platform::Keychain::shared(),
+                            platform::UserDefaults *defaults = nullptr);
+    ~AccountService() override;
+    AccountService(const AccountService &) = delete;
+    AccountService &operator=(const AccountService &) = delete;
+
+    void setDataStoreService(DataStoreService *store);
+    DataStoreService *dataStoreService() const { return m_store; }
+    // Not owned; set before the first OAuth account needs a session.
+    void setOAuthClient(platform::OAuth2Client *client);
+    // Not owned; without it no cloud copy is written.
+    void setCloudCopy(AccountCloudCopy *cloudCopy);
+    platform::UserDefaults &userDefaults() const { return *m_defaults; }
+    platform::Keychain &keychain() const { return m_keychain; }
+
+    // ---- Directory ----
+    std::optional<AccountDirectory::Accounts> imapAccounts() { return m_directory.imapAccounts(); }
+    AccountDirectory &directory() { return m_directory; }
+    QStringList imapAccountAddressesArray() { return m_directory.imapAccountAddressesArray(); }
+    Account *accountForAddress(const QString &address)
+    {
+        return m_directory.accountForAddress(address);
+    }
+    Account *accountForAddressOrAlias(const QString &addressOrAlias)
+    {
+        return m_directory.accountForAddressOrAlias(addressOrAlias);
+    }
+    Account *accountForAlias(const QString &alias) { return m_directory.accountForAlias(alias); }
+    std::optional<QString> fromNameForAddressOrAlias(const QString &addressOrAlias)
+    {
+        return m_directory.fromNameForAddressOrAlias(addressOrAlias);
+    }
+    QString signatureForAddressOrAlias(const QString &addressOrAlias)
+    {
+        return m_directory.signatureForAddressOrAlias(addressOrAlias);
+    }
+    QStringList fromAddressesAndAliases() { return m_directory.fromAddressesAndAliases(); }
+    QList<Account *> accountsWithTitle(const QString &title)
+    {
+        return m_directory.accountsWithTitle(title);
+    }
+    QString replyFromAddressForThread(const Thread *thread)
+    {
+        return m_directory.replyFromAddressForThread(thread);
+    }
+    // Writes the cloud copy of each account that has none yet.
+    void icloudSync(const AccountDirectory::Accounts &accounts);
+
+    // ---- Passwords ----
+    std::optional<QString> passwordForAccount(const QString &address) const;
+    std::optional<QString> passwordForSMTPAccount(const QString &address) const;
+    // An error means failure. A changed password drops the account's sessions.
+    Status setPassword(const QString &password, const QString &address);
+    Status setPasswordForSMTPAccount(const QString &password, const QString &address);
+
+    // ---- Creation and removal ----
+    // The record in the queued context, or null when a password could not be stored.
+    Account *createAccount(const AccountSettings &settings, Account *updateAccount);
+    Account *createAccountUsingOAuth(const OAuthAccountSettings &settings, Account *updateAccount);
+    // True when there is no such account; false when the removal has been started.
+    bool removeAccountWithAddress(const QString &address);
+    bool removeAccountWithAddress(const QString &address,
+                                  const std::shared_ptr<platform::ManagedObjectContext> &moc);
+
+    // ---- Sessions ----
+    std::shared_ptr<maillib::ImapSession> sessionForAccount(const Account &account) override;
+    std::shared_ptr<maillib::ImapSession>
+    sessionForIdlingAndMovingInAccount(const Account &account) override;
+    std::shared_ptr<maillib::SmtpSession> smtpSessionForAccount(const Account &account);
+    // Fresh sessions, not cached.
+    std::shared_ptr<maillib::ImapSession>
+    sessionForUsername(const QString &username, const QString &password, const QString &hostname,
+                       quint16 port, int connectionType, int authType, bool checkCert);
+    std::shared_ptr<maillib::SmtpSession> smtpSessionForUsername(const QString &username,
+                                                                 const QString &password,
+                                                                 const QString &hostname,
+                                                                 quint16 port, int connectionType,
+                                                                 int authType, bool checkCert);
+    void clearSessions();
+    // Further trusted CAs and a shorter network time-out for every session (tests).
+    void setSessionExtraCaFile(const QString &pemFile);
+    void setSessionTimeout(std::chrono::seconds timeout);
+
+    // See AccountDirectory::saveQueued.
+    void saveQueuedContext();
+    // A forced write of the store file, counted until it has finished.
+    void forceStoreWrite();
+    // Forced writes started here that have not finished yet.
+    bool hasPendingStoreWrites() const { return m_pendingWrites->load() > 0; }
+    std::weak_ptr<int> lifeToken() const { return m_life; }
+
+private:
+    friend class AccountCreation;
+
+    platform::Keychain &m_keychain;
+    platform::UserDefaults *m_defaults;
+    DataStoreService *m_store = nullptr;
+    AccountCloudCopy *m_cloudCopy = nullptr;
+    KeychainPasswords m_passwords;
+    AccountDirectory m_directory;
+    SessionCache m_sessions;
+    // Blocks queued for later hold it weakly and do nothing once the service is gone.
+    std::shared_ptr<int> m_life = std::make_shared<int>(0);
+    // Shared with the write completions, which may outlive the service.
+    std::shared_ptr<std::atomic<int>> m_pendingWrites = std::make_shared<std::atomic<int>>(0);
+};
+
+} // namespace tarnwick

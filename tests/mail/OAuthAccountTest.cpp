@@ -1,0 +1,219 @@
+// An OAuth account end to end: sign-in at the local provider, the account created from it,
+// its IMAP and SMTP sessions logging in with XOAUTH2 at the private Dovecot and Postfix, the
+// token refreshed when it ends within the margin, and the refresh token kept out of the
+// store file and the cloud copy. Runs under scripts/test-session.
+#include "mail/AccountCloudCopy.h"
+#include "mail/AccountService.h"
+#include "maillib/net/ImapSession.h"
+#include "maillib/net/SmtpSession.h"
+#include "platform/FileCloudKeyValueStore.h"
+#include "platform/OAuth2Client.h"
+#include "tests/mail/AccountTestSupport.h"
+#include "tests/platform/OAuthProviderFixture.h"
+#include "tests/support/MailServers.h"
+
+#include <QDirIterator>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <gtest/gtest.h>
+
+namespace tarnwick {
+namespace {
+
+using maillib::AuthType;
+using platform::OAuth2Client;
+using platform::OAuth2SignIn;
+using test::waitUntil;
+
+QByteArray filesUnder(const QString &folder)
+{
+    QByteArray bytes;
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (file.open(QIODevice::ReadOnly))
+            bytes += file.readAll();
+    }
+    return bytes;
+}
+
+class OAuthAccountTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QString why;
+        if (!test::MailServers::available(&why))
+            GTEST_SKIP() << why.toStdString();
+        ASSERT_TRUE(m_provider.listen());
+        test::MailServerOptions options;
+        options.oauthIntrospectionUrl = m_provider.url(QStringLiteral("/introspect")).toString();
+        QString error;
+        m_servers = test::MailServers::start(options, &error);
+        ASSERT_TRUE(m_servers) << error.toStdString();
+        m_user = m_servers->addUser(QStringLiteral("olive"));
+        m_provider.email = m_user.address;
+        ASSERT_TRUE(waitUntil([&] { return !m_servers->folders(m_user).isEmpty(); }));
+    }
+    void TearDown() override
+    {
+        if (m_servers) {
+            OAuth2SignIn::remove(platform::Keychain::shared(), m_user.address);
+            if (HasFailure())
+                ADD_FAILURE() << m_servers->serverLog().right(4000).toStdString();
+        }
+    }
+
+    platform::OAuth2Config config() const
+    {
+        platform::OAuth2Config config;
+        config.authorizationUrl = m_provider.url(QStringLiteral("/authorize"));
+        config.tokenUrl = m_provider.url(QStringLiteral("/token"));
+        config.userInfoUrl = m_provider.url(QStringLiteral("/userinfo"));
+        config.clientId = m_provider.clientId;
+        config.clientSecret = m_provider.clientSecret;
+        return config;
+    }
+
+    template<class Session, class Check>
+    Status login(Session &session, Check check)
+    {
+        std::optional<Status> status;
+        check(session, [&](Status s) { status = s; });
+        EXPECT_TRUE(waitUntil([&] { return status.has_value(); }, std::chrono::seconds(20)));
+        return status.value_or(Error{QStringLiteral("test"), 1, QStringLiteral("no completion")});
+    }
+
+    test::OAuthProviderFixture m_provider;
+    std::unique_ptr<test::MailServers> m_servers;
+    test::MailUser m_user;
+    QNetworkAccessManager m_browser;
+};
+
+TEST_F(OAuthAccountTest, TheAccountLogsInWithXOAuth2AndKeepsTheRefreshTokenSecret)
+{
+    OAuth2Client client(config(), platform::Keychain::shared());
+    client.setOpenUrl([this](const QUrl &url) {
+        QNetworkReply *reply = m_browser.get(QNetworkRequest(url));
+        QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+        return true;
+    });
+    std::optional<Result<OAuth2SignIn>> signedIn;
+    client.authorize([&](Result<OAuth2SignIn> r) { signedIn.emplace(std::move(r)); });
+    ASSERT_TRUE(waitUntil([&] { return signedIn.has_value(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(signedIn->ok()) << signedIn->error().description.toStdString();
+    const QString refreshToken = signedIn->value().refreshToken;
+    ASSERT_FALSE(refreshToken.isEmpty());
+
+    test::AccountStore accounts(platform::Keychain::shared());
+    AccountService &service = *accounts.service;
+    service.setOAuthClient(&client);
+    service.setSessionExtraCaFile(m_servers->caFile());
+    service.setSessionTimeout(std::chrono::seconds(10));
+    QTemporaryDir cloudFolder;
+    ASSERT_TRUE(cloudFolder.isValid());
+    platform::FileCloudKeyValueStore cloud(cloudFolder.path());
+    AccountCloudCopy cloudCopy(cloud);
+    service.setCloudCopy(&cloudCopy);
+
+    OAuthAccountSettings settings;
+    settings.address = m_user.address;
+    settings.name = QStringLiteral("Olive");
+    settings.accountName = QStringLiteral("Mail");
+    settings.imapHost = m_servers->host();
+    settings.imapPort = m_servers->imapsPort();
+    settings.imapUsername = m_user.address;
+    settings.refreshToken = refreshToken;
+    settings.namespaceDelimiter = QStringLiteral("/");
+    settings.smtpHost = m_servers->host();
+    settings.smtpPort = m_servers->submissionPort();
+    settings.smtpUsername = m_user.address;
+    Account *account = service.createAccountUsingOAuth(settings, nullptr);
+    ASSERT_TRUE(account);
+    EXPECT_EQ(accounts.defaults.stringValue(QStringLiteral("defaultSendFrom")), m_user.address);
+    accounts.onQueued([&] {
+        EXPECT_EQ(account->authType(), int(AuthType::XOAuth2));
+        EXPECT_EQ(account->smtpAuthType(), int(AuthType::XOAuth2));
+        EXPECT_EQ(account->generic2(), QString());
+        // The test Postfix offers submission with STARTTLS only.
+        account->setSmtpConnectionType(int(maillib::ConnectionType::StartTls));
+    });
+    // The special folders arrive with the folder list.
+    ASSERT_TRUE(waitUntil(
+        [&] { return accounts.onQueued([&] { return account->sentFolderPath(); }) == "Sent"; },
+        std::chrono::seconds(20)));
+
+    // Asked on the queue that owns the record, while this (main) thread stays free to run
+    // the token requests.
+    std::shared_ptr<maillib::ImapSession> imap;
+    std::shared_ptr<maillib::ImapSession> imapAgain;
+    std::shared_ptr<maillib::SmtpSession> smtp;
+    std::atomic<bool> built{false};
+    accounts.queued()->perform([&] {
+        imap = service.sessionForAccount(*account);
+        imapAgain = service.sessionForAccount(*account);
+        smtp = service.smtpSessionForAccount(*account);
+        built = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return built.load(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(imap && smtp);
+    // A token valid for an hour is reused.
+    EXPECT_EQ(imapAgain, imap);
+    EXPECT_EQ(imap->settings().authType, AuthType::XOAuth2);
+    EXPECT_EQ(smtp->settings().authType, AuthType::XOAuth2);
+    EXPECT_EQ(login(*imap, [](auto &s, auto done) { s.checkAccount({}, done); }), std::nullopt);
+    EXPECT_EQ(login(*smtp, [&](auto &s, auto done) { s.checkAccount(m_user.address, {}, done); }),
+              std::nullopt);
+
+    // A token that ends within the margin is refreshed before a new session is handed out.
+    OAuth2SignIn expiring =
+        OAuth2SignIn::load(platform::Keychain::shared(), m_user.address).value();
+    expiring.expiry = QDateTime::currentDateTimeUtc().addSecs(120);
+    ASSERT_EQ(expiring.save(platform::Keychain::shared()), std::nullopt);
+    m_provider.expiresIn = 300;
+    const int refreshesBefore = m_provider.refreshes;
+    std::shared_ptr<maillib::ImapSession> idle;
+    built = false;
+    accounts.queued()->perform([&] {
+        idle = service.sessionForIdlingAndMovingInAccount(*account);
+        built = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return built.load(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(idle);
+    EXPECT_EQ(m_provider.refreshes, refreshesBefore + 1);
+    EXPECT_NE(idle->settings().oauth2Token, imap->settings().oauth2Token);
+    EXPECT_EQ(login(*idle, [](auto &s, auto done) { s.checkAccount({}, done); }), std::nullopt);
+    // Its token lasts less than the margin: the next request refreshes again.
+    std::shared_ptr<maillib::ImapSession> again;
+    built = false;
+    accounts.queued()->perform([&] {
+        again = service.sessionForIdlingAndMovingInAccount(*account);
+        built = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return built.load(); }, std::chrono::seconds(20)));
+    EXPECT_NE(again, idle);
+    EXPECT_EQ(m_provider.refreshes, refreshesBefore + 2);
+    service.clearSessions();
+
+    // Neither the store file nor the cloud copy holds the refresh token.
+    ASSERT_TRUE(service.imapAccounts().has_value());
+    ASSERT_TRUE(cloud.synchronize());
+    ASSERT_EQ(accounts.store->saveMainAndWait(std::chrono::seconds(20)), std::nullopt);
+    const QByteArray storeBytes = accounts.storeFileBytes();
+    const QByteArray cloudBytes = filesUnder(cloudFolder.path());
+    ASSERT_TRUE(storeBytes.contains(m_user.address.toUtf8())) << "the store file was not found";
+    ASSERT_TRUE(cloudBytes.contains(m_user.address.toUtf8())) << "no cloud copy was written";
+    EXPECT_FALSE(storeBytes.contains(refreshToken.toUtf8()));
+    EXPECT_FALSE(cloudBytes.contains(refreshToken.toUtf8()));
+    EXPECT_EQ(m_provider.problems, QStringList());
+
+    // Removal takes the sign-in with it.
+    EXPECT_FALSE(service.removeAccountWithAddress(m_user.address));
+    EXPECT_FALSE(OAuth2SignIn::load(platform::Keychain::shared(), m_user.address).ok());
+    ASSERT_TRUE(waitUntil([&] { return service.imapAccountAddressesArray().isEmpty(); }));
+}
+
+} // namespace
+} // namespace tarnwick
