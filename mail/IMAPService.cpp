@@ -1,6 +1,12 @@
 #include "IMAPService.h"
 
+#include "mail/BodyFetch.h"
 #include "mail/MailSessionProvider.h"
+#include "mail/NewMailFetch.h"
+#include "mail/ServerFolders.h"
+#include "mail/ServerSearch.h"
+#include "mail/UidReconciliation.h"
+#include "maillib/mime/MessageHeader.h"
 #include "maillib/net/ErrorPolicy.h"
 #include "maillib/net/ImapSession.h"
 #include "platform/Dispatch.h"
@@ -263,6 +269,107 @@ bool IMAPService::isIdlingInAccount(const QString &address) const
 {
     std::lock_guard lock(m_state->mutex);
     return m_state->idleWaits.count(address.toLower()) > 0;
+}
+
+void IMAPService::getNewMessagesSinceUid(qint64 sinceUid, const Session &session,
+                                         const QString &folderPath, int batchSize, Account *account,
+                                         NewMessages completion, StatusCompletion error)
+{
+    NewMailFetch::getNewMessages(*this, sinceUid, session, folderPath, batchSize, account,
+                                 std::move(completion), std::move(error));
+}
+
+void IMAPService::getMessagesHeadersWithUIDs(const maillib::IndexSet &uids, const Session &session,
+                                             const QString &folderPath, Account *account,
+                                             StatusCompletion completion)
+{
+    getMessagesHeadersWithUIDs(uids, session, folderPath, account,
+                               m_dataStoreService ? m_dataStoreService->fetchHeadersContext()
+                                                  : Context(),
+                               std::move(completion));
+}
+
+void IMAPService::getMessagesHeadersWithUIDs(const maillib::IndexSet &uids, const Session &session,
+                                             const QString &folderPath, Account *account,
+                                             const Context &context, StatusCompletion completion)
+{
+    NewMailFetch::getHeaders(*this, uids, session, folderPath, account, context,
+                             std::move(completion));
+}
+
+void IMAPService::syncUidsSinceUid(qint64 sinceUid, const Session &session,
+                                   const QString &folderPath, Account *account, bool fetchOld,
+                                   StatusCompletion completion)
+{
+    UidReconciliation::syncUids(*this, sinceUid, session, folderPath, account, fetchOld,
+                                std::move(completion));
+}
+
+void IMAPService::fetchContentsForSession(const Session &session, const QString &folderPath,
+                                          const maillib::MessageHeader *header, qint64 uid,
+                                          bool urgent, bool, Account *account,
+                                          const Context &context, ContentsCompletion completion)
+{
+    // The whole message is always fetched; the store decides which attachments to keep.
+    const quint32 which = header ? header->uid : quint32(uid);
+    BodyFetch::fetchContents(*this, session, folderPath, which, urgent, account, context,
+                             std::move(completion));
+}
+
+void IMAPService::fetchContentsForSession(const Session &session, const QString &folderPath,
+                                          const maillib::MessageHeader &header, Account *account,
+                                          const Context &context, ContentsCompletion completion)
+{
+    fetchContentsForSession(session, folderPath, &header, header.uid, false, false, account,
+                            context, std::move(completion));
+}
+
+void IMAPService::getMessageContentsWithUids(const QList<quint32> &uids, const Session &session,
+                                             const QString &folderPath, Account *account,
+                                             const Context &context, ContentsCompletion completion)
+{
+    for (quint32 uid : uids)
+        fetchContentsForSession(session, folderPath, nullptr, uid, true, false, account, context,
+                                completion);
+}
+
+void IMAPService::getMessageContentsWithUids(const QList<quint32> &uids, const Session &session,
+                                             const QString &folderPath, Account *account,
+                                             ContentsCompletion completion)
+{
+    getMessageContentsWithUids(uids, session, folderPath, account,
+                               m_dataStoreService ? m_dataStoreService->fetchContentsContext()
+                                                  : Context(),
+                               std::move(completion));
+}
+
+void IMAPService::getFoldersInAccount(Account *account, const Session &session,
+                                      StatusCompletion completion)
+{
+    ServerFolders::getFolders(*this, account, session, std::move(completion));
+}
+
+void IMAPService::createFolderWithPath(const QString &folderPath, Account *account,
+                                       const Session &session, const Context &context,
+                                       StatusCompletion completion)
+{
+    ServerFolders::createFolder(*this, folderPath, account, session, context,
+                                std::move(completion));
+}
+
+void IMAPService::deleteFolderWithPath(const QString &folderPath, Account *account,
+                                       const Session &session, const Context &context,
+                                       StatusCompletion completion)
+{
+    ServerFolders::deleteFolder(*this, folderPath, account, session, context,
+                                std::move(completion));
+}
+
+void IMAPService::searchForSubject(const ServerSearchQuery &query, Account *account,
+                                   const QString &folderPath, const Session &session,
+                                   StatusCompletion completion)
+{
+    ServerSearch::search(*this, query, account, folderPath, session, std::move(completion));
 }
 
 bool IMAPService::beginSyncingFolder(const Session &session, const QString &folderPath)

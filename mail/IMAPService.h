@@ -1,7 +1,9 @@
 #pragma once
 
+#include "maillib/net/IndexSet.h"
 #include "platform/Error.h"
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -13,6 +15,11 @@
 
 namespace tarnwick::maillib {
 class ImapSession;
+struct MessageHeader;
+} // namespace tarnwick::maillib
+
+namespace tarnwick::platform {
+class ManagedObjectContext;
 }
 
 namespace tarnwick {
@@ -20,6 +27,15 @@ namespace tarnwick {
 class Account;
 class DataStoreService;
 class MailSessionProvider;
+class Message;
+
+// What a server search looks for; the first non-empty text in field order is sent.
+struct ServerSearchQuery {
+    QString subject;
+    QString from;
+    QString messageId; // matched against the Message-ID header field
+    QString all;       // header and body text
+};
 
 // The one way the engine talks IMAP: it turns the coordinator's requests into operations on
 // the account's cached session (handed in by the caller, never held) and hands what comes
@@ -38,6 +54,11 @@ public:
     // Called once per wait, on the main thread: with nothing when the folder changed, or
     // with the error that ended the wait (the connection dropped, the folder is gone, ...).
     using WakeUp = std::function<void(Status error)>;
+    using Context = std::shared_ptr<platform::ManagedObjectContext>;
+    using StatusCompletion = std::function<void(Status error)>;
+    using NewMessages = std::function<void(QList<Message *> newMessages)>;
+    // Answers whether it handled the record; the answer is not used.
+    using ContentsCompletion = std::function<bool(Message *message, Status error)>;
 
     explicit IMAPService(QObject *parent = nullptr);
     ~IMAPService() override;
@@ -59,6 +80,64 @@ public:
     void interruptIdleForAccount(const QString &address);
     // Whether a wait of the account (address in any case) is set up or running.
     bool isIdlingInAccount(const QString &address) const;
+
+    // ---- Fetching work. The caller passes the account's cached session; folder paths are in
+    // local form; `account` is a saved record of any context (it travels by identity). Every
+    // operation checks the folder's UIDVALIDITY (RFC 3501 2.3.1.1) against the stored one and,
+    // when the server reports another, drops the folder's cached messages before any cached
+    // UID of it is used again.
+
+    // New mail above `sinceUid` (below 1: nothing stored, so the newest `batchSize` messages,
+    // 50 when below 1, by sequence number). Saves the headers, starts one body fetch per new
+    // message, newest first, and gives the new records (of the queued context) to
+    // `completion` on the main thread. `error` may be called later, once per failed body.
+    void getNewMessagesSinceUid(qint64 sinceUid, const Session &session, const QString &folderPath,
+                                int batchSize, Account *account, NewMessages completion,
+                                StatusCompletion error);
+    // Flags and headers of the UIDs, saved when not yet stored; `completion` runs on the
+    // context's queue (the headers context unless given).
+    void getMessagesHeadersWithUIDs(const maillib::IndexSet &uids, const Session &session,
+                                    const QString &folderPath, Account *account,
+                                    StatusCompletion completion);
+    void getMessagesHeadersWithUIDs(const maillib::IndexSet &uids, const Session &session,
+                                    const QString &folderPath, Account *account,
+                                    const Context &context, StatusCompletion completion);
+    // Reconciles the stored messages from `sinceUid` up with the server's UIDs (deleting what
+    // the server no longer has) and, with `fetchOld`, fetches the missing headers 50 at a
+    // time, newest first. One old-mail pass per session and folder; `completion` runs on the
+    // queued context's queue.
+    void syncUidsSinceUid(qint64 sinceUid, const Session &session, const QString &folderPath,
+                          Account *account, bool fetchOld, StatusCompletion completion);
+    // The whole message with that UID (the header's when given) into its stored record. A
+    // request for a body already being fetched is dropped without calling `completion`.
+    void fetchContentsForSession(const Session &session, const QString &folderPath,
+                                 const maillib::MessageHeader *header, qint64 uid, bool urgent,
+                                 bool fetchAttachments, Account *account, const Context &context,
+                                 ContentsCompletion completion);
+    void fetchContentsForSession(const Session &session, const QString &folderPath,
+                                 const maillib::MessageHeader &header, Account *account,
+                                 const Context &context, ContentsCompletion completion);
+    // Urgent body fetches, in list order, sharing `completion`.
+    void getMessageContentsWithUids(const QList<quint32> &uids, const Session &session,
+                                    const QString &folderPath, Account *account,
+                                    const Context &context, ContentsCompletion completion);
+    void getMessageContentsWithUids(const QList<quint32> &uids, const Session &session,
+                                    const QString &folderPath, Account *account,
+                                    ContentsCompletion completion);
+    // Makes the account's folder records equal to the server's folder list; `completion` runs
+    // on the main thread.
+    void getFoldersInAccount(Account *account, const Session &session, StatusCompletion completion);
+    // CREATE when the folder does not exist on the server.
+    void createFolderWithPath(const QString &folderPath, Account *account, const Session &session,
+                              const Context &context, StatusCompletion completion);
+    // DELETE on the server, then the folder's record in `context`.
+    void deleteFolderWithPath(const QString &folderPath, Account *account, const Session &session,
+                              const Context &context, StatusCompletion completion);
+    // Searches the folder on the server and saves the hits' headers. Nothing happens (and
+    // `completion` is not called) when every text of the query is empty.
+    void searchForSubject(const ServerSearchQuery &query, Account *account,
+                          const QString &folderPath, const Session &session,
+                          StatusCompletion completion);
 
     // The busy table of the old-message pass: which folder's pass owns a session (compared by
     // identity). Any thread.

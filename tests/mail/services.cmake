@@ -2,3 +2,7 @@
 tw_add_test(tw_mail_services_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/IMAPServiceTest.cpp
     LIBS tw_mail tw_test_mailservers)
+# New mail, reconciliation, bodies, folders and server search against the private Dovecot.
+tw_add_test(tw_mail_fetching_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/IMAPFetchingTest.cpp
+    LIBS tw_mail tw_test_mailservers)

@@ -1,0 +1,213 @@
+#include "mail/NewMailFetch.h"
+
+#include "mail/FolderValidity.h"
+#include "maillib/net/ImapSession.h"
+#include "platform/Dispatch.h"
+#include "rules/EmailUtilities.h"
+#include "store/Account.h"
+#include "store/DataStoreService.h"
+#include "store/MessageSaver.h"
+
+#include <algorithm>
+
+namespace tarnwick {
+
+namespace {
+
+constexpr int kDefaultBatch = 50;
+constexpr int kHeaderKind = maillib::FetchFlags | maillib::FetchHeaders;
+
+struct NewMailRequest {
+    IMAPService *service = nullptr;
+    QPointer<IMAPService> guard;
+    DataStoreService *store = nullptr;
+    IMAPService::Context context;
+    IMAPService::Session session;
+    Account *account = nullptr;
+    QString localPath;
+    QString serverPath;
+    qint64 sinceUid = -1;
+    int batch = kDefaultBatch;
+    IMAPService::NewMessages completion;
+    IMAPService::StatusCompletion error;
+};
+using RequestRef = std::shared_ptr<NewMailRequest>;
+
+void start(const RequestRef &request);
+
+QList<maillib::MessageHeader> headersOf(const maillib::FetchResult &result)
+{
+    QList<maillib::MessageHeader> headers;
+    headers.reserve(qsizetype(result.messages.size()));
+    for (const maillib::FetchedMessage &message : result.messages)
+        headers.append(message.header);
+    return headers;
+}
+
+// On the context's queue.
+void save(const RequestRef &request, const maillib::FetchResult &result)
+{
+    const auto &context = request->context;
+    if (FolderValidity::adopt(request->localPath, request->account, result.uidValidity, context)) {
+        request->store->saveChangesToMoc(context);
+        if (request->sinceUid >= 1) {
+            // The stored highest UID belonged to the folder's earlier life: start over as for
+            // an empty folder.
+            auto again = std::make_shared<NewMailRequest>(*request);
+            again->sinceUid = -1;
+            platform::DispatchQueue::main().async([again] {
+                if (again->guard)
+                    start(again);
+            });
+            return;
+        }
+    }
+    SavedMessages saved = request->store->saveMessages(headersOf(result), request->localPath,
+                                                       request->account, context);
+    request->store->saveChangesToMoc(context);
+
+    std::sort(saved.savedHeaders.begin(), saved.savedHeaders.end(),
+              [](const maillib::MessageHeader &a, const maillib::MessageHeader &b) {
+                  return a.uid > b.uid;
+              });
+    const IMAPService::StatusCompletion error = request->error;
+    for (const maillib::MessageHeader &header : saved.savedHeaders) {
+        request->service->fetchContentsForSession(request->session, request->localPath, header,
+                                                  request->account, context,
+                                                  [error](Message *, Status failure) {
+                                                      if (failure && failure->code != 0)
+                                                          error(failure);
+                                                      return true;
+                                                  });
+    }
+    platform::DispatchQueue::main().async(
+        [completion = request->completion, messages = saved.savedMessages] {
+            completion(messages);
+        });
+}
+
+void fetch(const RequestRef &request, std::uint32_t count)
+{
+    if (request->serverPath.isEmpty()) {
+        request->error(std::nullopt);
+        return;
+    }
+    request->context->perform([request, count] {
+        if (request->sinceUid < 1 && count < 1) {
+            request->completion({});
+            return;
+        }
+        auto answered = [request](Result<maillib::FetchResult> answer) {
+            if (!answer.ok()) {
+                request->error(answer.error());
+                return;
+            }
+            request->context->perform(
+                [request, result = std::move(answer).value()] { save(request, result); });
+        };
+        maillib::OperationOptions options;
+        options.guard = request->guard;
+        if (request->sinceUid < 1) {
+            const std::uint32_t first = count > std::uint32_t(request->batch)
+                                            ? count - std::uint32_t(request->batch) + 1
+                                            : 1;
+            request->session->fetchMessagesByNumber(request->serverPath, kHeaderKind,
+                                                    maillib::IndexSet::fromRange(first, count),
+                                                    options, answered);
+        } else {
+            const auto first = std::uint32_t(std::min<qint64>(request->sinceUid + 1, UINT32_MAX));
+            request->session->fetchMessagesByUid(request->serverPath, kHeaderKind,
+                                                 maillib::IndexSet::fromRangeToEnd(first), options,
+                                                 answered);
+        }
+    });
+}
+
+void start(const RequestRef &request)
+{
+    if (request->sinceUid >= 1) {
+        fetch(request, 0);
+        return;
+    }
+    request->context->perform([request] {
+        maillib::OperationOptions options;
+        options.guard = request->guard;
+        request->session->folderStatus(request->serverPath, options,
+                                       [request](Result<maillib::FolderStatus> status) {
+                                           if (!status.ok()) {
+                                               request->error(status.error());
+                                               return;
+                                           }
+                                           fetch(request, status.value().messageCount);
+                                       });
+    });
+}
+
+} // namespace
+
+void NewMailFetch::getNewMessages(IMAPService &service, qint64 sinceUid,
+                                  const IMAPService::Session &session, const QString &folderPath,
+                                  int batchSize, Account *account,
+                                  IMAPService::NewMessages completion,
+                                  IMAPService::StatusCompletion error)
+{
+    auto request = std::make_shared<NewMailRequest>();
+    request->service = &service;
+    request->guard = &service;
+    request->store = service.dataStoreService();
+    request->context = request->store ? request->store->fetchNewMailContext() : nullptr;
+    request->completion = completion ? std::move(completion) : [](QList<Message *>) {};
+    request->error = error ? std::move(error) : [](Status) {};
+    if (!session || !account || !request->context) {
+        request->error(std::nullopt);
+        return;
+    }
+    request->session = session;
+    request->account = account;
+    request->localPath = EmailUtilities::folderPath(folderPath, *account);
+    request->serverPath = EmailUtilities::encodedForServerFolderPath(request->localPath, *account);
+    request->sinceUid = sinceUid;
+    request->batch = batchSize < 1 ? kDefaultBatch : batchSize;
+    start(request);
+}
+
+void NewMailFetch::getHeaders(IMAPService &service, const maillib::IndexSet &uids,
+                              const IMAPService::Session &session, const QString &folderPath,
+                              Account *account, const IMAPService::Context &context,
+                              IMAPService::StatusCompletion completion)
+{
+    if (!completion)
+        completion = [](Status) {};
+    DataStoreService *store = service.dataStoreService();
+    const QString serverPath =
+        account ? EmailUtilities::encodedForServerFolderPath(folderPath, *account) : QString();
+    if (serverPath.isEmpty() || !session || !store || !context || uids.isEmpty()) {
+        completion(std::nullopt);
+        return;
+    }
+    maillib::OperationOptions options;
+    options.guard = &service;
+    session->fetchMessagesByUid(
+        serverPath, kHeaderKind, uids, options,
+        [store, context, account, folderPath,
+         completion = std::move(completion)](Result<maillib::FetchResult> answer) {
+            context->perform([store, context, account, folderPath, completion,
+                              answer = std::move(answer)] {
+                Status error;
+                QList<maillib::MessageHeader> headers;
+                if (answer.ok()) {
+                    // Headers fetched under another UIDVALIDITY are of the folder's new life:
+                    // the cached ones go, these are kept.
+                    FolderValidity::adopt(folderPath, account, answer.value().uidValidity, context);
+                    headers = headersOf(answer.value());
+                } else {
+                    error = answer.error();
+                }
+                store->saveMessages(headers, folderPath, account, context);
+                store->saveChangesToMoc(context);
+                completion(error && error->code != 0 ? error : Status());
+            });
+        });
+}
+
+} // namespace tarnwick

@@ -1,0 +1,156 @@
+#include "mail/ServerFolders.h"
+
+#include "maillib/net/ErrorPolicy.h"
+#include "maillib/net/ImapSession.h"
+#include "platform/Dispatch.h"
+#include "rules/EmailUtilities.h"
+#include "store/Account.h"
+#include "store/DataStoreService.h"
+#include "store/Folder.h"
+#include "store/Message.h"
+#include "store/RecordHandOver.h"
+
+#include <QSet>
+
+namespace tarnwick {
+
+namespace {
+
+bool counts(const Status &error)
+{
+    return error && error->code != 0;
+}
+
+bool holdsMovingRecords(const Folder &folder)
+{
+    const QList<Message *> messages = folder.messages();
+    return std::any_of(messages.begin(), messages.end(), [](const Message *message) {
+        return message->moved() == QStringLiteral("YES");
+    });
+}
+
+// On the queued context's queue.
+void applyList(DataStoreService &store, const IMAPService::Context &queued, Account *account,
+               const std::vector<maillib::ImapFolder> &listed)
+{
+    Account *local = RecordHandOver::makeSafe(account, queued);
+    if (!local)
+        return;
+    QSet<QString> seen;
+    for (const maillib::ImapFolder &entry : listed) {
+        if (entry.path.isEmpty())
+            continue;
+        const QString localPath = EmailUtilities::decodedForLocalFolderPath(entry.path, *local);
+        Folder *folder = DataStoreService::folderForPath(localPath, local, true, 0, true, queued);
+        if (!folder)
+            continue;
+        // The list is the server's own word that the folder exists; a record made locally
+        // before (for a move) is confirmed by it.
+        if (!folder->confirmedExistsOnServer())
+            folder->setConfirmedExistsOnServer(true);
+        if (entry.flags & maillib::FolderFlagAllMail)
+            local->setAllMailFolderPath(folder->path());
+        seen.insert(folder->path());
+    }
+    for (Folder *folder : local->folders()) {
+        if (seen.contains(folder->path()) || !folder->confirmedExistsOnServer() ||
+            holdsMovingRecords(*folder))
+            continue;
+        store.deleteFolderForPath(folder->path(), local, queued);
+    }
+    store.saveChangesToMoc(queued);
+}
+
+} // namespace
+
+void ServerFolders::getFolders(IMAPService &service, Account *account,
+                               const IMAPService::Session &session,
+                               IMAPService::StatusCompletion completion)
+{
+    if (!completion)
+        completion = [](Status) {};
+    DataStoreService *store = service.dataStoreService();
+    const IMAPService::Context queued = store ? store->queuedManagedObjectContext() : nullptr;
+    if (!session || !account || !queued) {
+        completion(std::nullopt);
+        return;
+    }
+    maillib::OperationOptions options;
+    options.guard = &service;
+    const QPointer<IMAPService> guard(&service);
+    session->fetchAllFolders(options, [store, queued, account, guard, completion](
+                                          Result<std::vector<maillib::ImapFolder>> answer) {
+        if (!answer.ok() || answer.value().empty()) {
+            // An empty list says nothing about the folders: no record is deleted for it.
+            completion(answer.ok() || !counts(answer.error()) ? Status() : answer.error());
+            return;
+        }
+        queued->perform(
+            [store, queued, account, guard, completion, listed = std::move(answer).value()] {
+                applyList(*store, queued, account, listed);
+                platform::DispatchQueue::main().async([guard, completion] {
+                    if (guard)
+                        completion(std::nullopt);
+                });
+            });
+    });
+}
+
+void ServerFolders::createFolder(IMAPService &service, const QString &folderPath, Account *account,
+                                 const IMAPService::Session &session,
+                                 const IMAPService::Context &context,
+                                 IMAPService::StatusCompletion completion)
+{
+    if (!completion)
+        completion = [](Status) {};
+    const QString serverPath =
+        account ? EmailUtilities::encodedForServerFolderPath(folderPath, *account) : QString();
+    if (!session || serverPath.isEmpty() || !context) {
+        completion(std::nullopt);
+        return;
+    }
+    maillib::OperationOptions options;
+    options.guard = &service;
+    session->folderStatus(
+        serverPath, options,
+        [session, serverPath, context, options, completion](Result<maillib::FolderStatus> status) {
+            if (status.ok() ||
+                status.error().code != static_cast<int>(maillib::ErrorCode::NonExistentFolder)) {
+                completion(status.ok() ? Status() : Status(status.error()));
+                return;
+            }
+            session->createFolder(serverPath, options, [context, completion](Status created) {
+                context->perform(
+                    [completion, created] { completion(counts(created) ? created : Status()); });
+            });
+        });
+}
+
+void ServerFolders::deleteFolder(IMAPService &service, const QString &folderPath, Account *account,
+                                 const IMAPService::Session &session,
+                                 const IMAPService::Context &context,
+                                 IMAPService::StatusCompletion completion)
+{
+    if (!completion)
+        completion = [](Status) {};
+    const QString serverPath =
+        account ? EmailUtilities::encodedForServerFolderPath(folderPath, *account) : QString();
+    DataStoreService *store = service.dataStoreService();
+    if (!session || serverPath.isEmpty() || !context || !store) {
+        completion(std::nullopt);
+        return;
+    }
+    maillib::OperationOptions options;
+    options.guard = &service;
+    session->deleteFolder(serverPath, options,
+                          [store, folderPath, account, context, completion](Status deleted) {
+                              if (counts(deleted)) {
+                                  completion(deleted);
+                                  return;
+                              }
+                              store->deleteFolderForPath(folderPath, account, context);
+                              completion(std::nullopt);
+                          });
+}
+
+} // namespace tarnwick

@@ -1,0 +1,134 @@
+#include "mail/UidReconciliation.h"
+
+#include "mail/FolderValidity.h"
+#include "maillib/net/ImapSession.h"
+#include "rules/EmailUtilities.h"
+#include "store/Account.h"
+#include "store/Contact.h"
+#include "store/DataStoreService.h"
+
+#include <algorithm>
+
+namespace tarnwick {
+
+namespace {
+
+struct Pass {
+    IMAPService *service = nullptr;
+    DataStoreService *store = nullptr;
+    IMAPService::Context headers;
+    IMAPService::Session session;
+    Account *account = nullptr;
+    QString path;
+    bool fetchOld = false;
+    IMAPService::StatusCompletion completion;
+    QList<quint32> working; // highest first
+};
+using PassRef = std::shared_ptr<Pass>;
+
+// Ends the pass: releases the busy entry when it is still this folder's.
+void finish(const PassRef &pass, const Status &error)
+{
+    if (pass->fetchOld)
+        pass->service->endSyncingFolder(pass->session, pass->path);
+    pass->completion(error);
+}
+
+void runChunk(const PassRef &pass, const Status &lastError)
+{
+    if (!pass->service->isSyncingFolder(pass->session, pass->path)) {
+        // Another folder's pass has the session now; the rest is dropped.
+        pass->completion(lastError);
+        return;
+    }
+    const qsizetype take = std::min<qsizetype>(UidReconciliation::kChunkSize, pass->working.size());
+    if (take == 0) {
+        finish(pass, lastError);
+        return;
+    }
+    maillib::IndexSet chunk;
+    for (qsizetype i = 0; i < take; ++i)
+        chunk.add(pass->working.at(i));
+    pass->working.remove(0, take);
+    pass->service->getMessagesHeadersWithUIDs(chunk, pass->session, pass->path, pass->account,
+                                              pass->headers,
+                                              [pass](Status error) { runChunk(pass, error); });
+    // Contacts' statistics follow the new messages; not waited for.
+    const IMAPService::Context queued = pass->store->queuedManagedObjectContext();
+    if (!queued)
+        return;
+    DataStoreService *store = pass->store;
+    queued->perform([store] {
+        for (Contact *contact : store->allContacts())
+            contact->runStats();
+    });
+}
+
+} // namespace
+
+void UidReconciliation::syncUids(IMAPService &service, qint64 sinceUid,
+                                 const IMAPService::Session &session, const QString &folderPath,
+                                 Account *account, bool fetchOld,
+                                 IMAPService::StatusCompletion completion)
+{
+    auto pass = std::make_shared<Pass>();
+    pass->service = &service;
+    pass->store = service.dataStoreService();
+    pass->headers = pass->store ? pass->store->fetchHeadersContext() : nullptr;
+    pass->session = session;
+    pass->account = account;
+    pass->path = folderPath;
+    pass->fetchOld = fetchOld;
+    pass->completion = completion ? std::move(completion) : [](Status) {};
+    if (!session || !account || !pass->headers) {
+        pass->completion(std::nullopt);
+        return;
+    }
+    if (fetchOld && !service.beginSyncingFolder(session, folderPath)) {
+        pass->completion(std::nullopt);
+        return;
+    }
+    const QString serverPath = EmailUtilities::encodedForServerFolderPath(folderPath, *account);
+    if (serverPath.isEmpty()) {
+        finish(pass, std::nullopt);
+        return;
+    }
+    const auto first = std::uint32_t(std::clamp<qint64>(sinceUid, 1, UINT32_MAX));
+    maillib::OperationOptions options;
+    options.guard = &service;
+    session->fetchMessagesByUid(
+        serverPath, maillib::FetchUid, maillib::IndexSet::fromRangeToEnd(first), options,
+        [pass](Result<maillib::FetchResult> answer) {
+            pass->headers->perform([pass, answer = std::move(answer)] {
+                if (!answer.ok()) {
+                    finish(pass, answer.error());
+                    return;
+                }
+                const maillib::FetchResult &result = answer.value();
+                // After a change of UIDVALIDITY no stored UID means anything: the cache goes
+                // and every listed UID counts as missing.
+                if (FolderValidity::adopt(pass->path, pass->account, result.uidValidity,
+                                          pass->headers))
+                    pass->store->saveChangesToMoc(pass->headers);
+                QList<maillib::MessageHeader> listed;
+                listed.reserve(qsizetype(result.messages.size()));
+                for (const maillib::FetchedMessage &message : result.messages)
+                    listed.append(message.header);
+                pass->store->neededMessagesAfterSyncingStoreWithServersUIDOnlyMessages(
+                    listed, pass->path, pass->account, [pass](QList<quint32> needed, Status error) {
+                        if (error && error->code != 0) {
+                            finish(pass, error);
+                            return;
+                        }
+                        if (!pass->fetchOld) {
+                            pass->completion(std::nullopt);
+                            return;
+                        }
+                        pass->working = std::move(needed);
+                        runChunk(pass, std::nullopt);
+                    });
+            });
+        });
+}
+
+} // namespace tarnwick

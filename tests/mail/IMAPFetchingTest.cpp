@@ -1,0 +1,682 @@
+// The IMAP service's fetching work against the private Dovecot in both namespace layouts, over
+// a real store: new mail, the reconciliation pass, bodies, the folder list and server search.
+#include "mail/IMAPService.h"
+#include "maillib/net/ImapSession.h"
+#include "platform/Dispatch.h"
+#include "rules/EmailUtilities.h"
+#include "store/Account.h"
+#include "store/DataStoreService.h"
+#include "store/Folder.h"
+#include "store/Message.h"
+#include "store/StoreStack.h"
+#include "store/Thread.h"
+#include "tests/maillib/net/NetTestSupport.h"
+#include "tests/support/MailServers.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <map>
+#include <set>
+
+using namespace tarnwick;
+using tarnwick::test::MailServers;
+using tarnwick::test::MailUser;
+using tarnwick::test::NamespaceLayout;
+using tarnwick::test::waitUntil;
+
+namespace {
+
+constexpr auto kLongWait = std::chrono::seconds(120);
+
+QByteArray message(const QString &subject, int n)
+{
+    return "From: Ann <ann@example.test>\r\nTo: user@example.test\r\nSubject: " + subject.toUtf8() +
+           "\r\nDate: Mon, 7 Dec 2026 10:00:00 +0000\r\nMessage-ID: <" + QByteArray::number(n) +
+           "." + subject.toUtf8().toHex() + "@example.test>\r\n\r\nBody of " + subject.toUtf8() +
+           ".\r\n";
+}
+
+// UIDs in the order the commands asked for them, from lines such as "UID FETCH 120 (...".
+QList<quint32> bodyFetchOrder(const QString &log)
+{
+    static const QRegularExpression line(
+        QStringLiteral("^C: \\S+ UID FETCH (\\d+) \\(?[^\\n]*BODY\\.PEEK\\[\\]"),
+        QRegularExpression::MultilineOption);
+    QList<quint32> uids;
+    for (auto it = line.globalMatch(log); it.hasNext();)
+        uids.append(it.next().captured(1).toUInt());
+    return uids;
+}
+
+// The UID sets of header fetches by UID (envelope asked for), by command tag.
+void collectHeaderFetchSets(const QString &log, std::map<QString, QString> &sets)
+{
+    static const QRegularExpression line(
+        QStringLiteral("^C: (\\S+) UID FETCH (\\S+) [^\\n]*ENVELOPE"),
+        QRegularExpression::MultilineOption);
+    for (auto it = line.globalMatch(log); it.hasNext();) {
+        const auto match = it.next();
+        sets[match.captured(1)] = match.captured(2);
+    }
+}
+
+QStringList headerFetchSets(const QString &log)
+{
+    std::map<QString, QString> sets;
+    collectHeaderFetchSets(log, sets);
+    QStringList found;
+    for (const auto &[tag, set] : sets)
+        found.append(set);
+    return found;
+}
+
+quint64 setSize(const QString &set)
+{
+    quint64 size = 0;
+    for (const QString &part : set.split(QLatin1Char(','))) {
+        const QStringList ends = part.split(QLatin1Char(':'));
+        size += ends.size() == 2 ? ends[1].toULongLong() - ends[0].toULongLong() + 1 : 1;
+    }
+    return size;
+}
+
+class IMAPFetchingTest : public ::testing::TestWithParam<NamespaceLayout> {
+protected:
+    static void TearDownTestSuite() { s_servers.clear(); }
+
+    void SetUp() override
+    {
+        QString why;
+        if (!MailServers::available(&why))
+            GTEST_SKIP() << why.toStdString();
+        auto &slot = s_servers[GetParam()];
+        if (!slot) {
+            QString error;
+            test::MailServerOptions options;
+            options.layout = GetParam();
+            options.withPostfix = false;
+            slot = MailServers::start(options, &error);
+            ASSERT_TRUE(slot) << error.toStdString();
+        }
+        servers = slot.get();
+        user = servers->addUser(QStringLiteral("fetcher"));
+        ASSERT_FALSE(user.address.isEmpty());
+        // Dovecot looks at its users file at most once a second: wait until it knows the user.
+        ASSERT_TRUE(waitUntil([&] { return !servers->folders(user).isEmpty(); }));
+
+        ASSERT_TRUE(home.isValid());
+        hadHome = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+        previousHome = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QDir(home.path()).filePath(QStringLiteral("share")).toUtf8());
+        changedHome = true;
+        main = stack.managedObjectContext();
+        ASSERT_TRUE(main);
+        store = std::make_unique<DataStoreService>();
+        store->setManagedObjectContext(main);
+        store->setPrivateWriterContext(stack.privateWriterContext());
+        service = std::make_unique<IMAPService>();
+        service->setDataStoreService(store.get());
+        queued = store->queuedManagedObjectContext();
+
+        account = insertRecord<Account>(*main);
+        account->setAddress(user.address);
+        account->setNamespacePrefix(servers->prefix());
+        account->setNamespaceDelimiter(QString(servers->separator()));
+        ASSERT_EQ(main->save(), std::nullopt);
+
+        session = newSession();
+        filler = newSession();
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure() && session) {
+            ADD_FAILURE() << "protocol log (tail):\n"
+                          << session->protocolLog().right(6000).toStdString();
+            ADD_FAILURE() << "server log (tail):\n"
+                          << servers->serverLog().right(3000).toStdString();
+        }
+        service.reset();
+        session.reset();
+        filler.reset();
+        if (store) {
+            queued->performAndWait([] {});
+            store.reset();
+        }
+        if (changedHome && hadHome)
+            qputenv("XDG_DATA_HOME", previousHome);
+        else if (changedHome)
+            qunsetenv("XDG_DATA_HOME");
+    }
+
+    std::shared_ptr<maillib::ImapSession> newSession() const
+    {
+        maillib::ServerSettings settings;
+        settings.host = servers->host();
+        settings.port = servers->imapsPort();
+        settings.userName = user.userName;
+        settings.password = user.password;
+        settings.extraCaFile = servers->caFile();
+        settings.timeout = std::chrono::seconds(30);
+        return std::make_shared<maillib::ImapSession>(settings, 1);
+    }
+
+    QString localPath(const QString &name) const { return servers->folderName({name}); }
+
+    // Appends through a session of its own, pipelined: thousands of messages in seconds.
+    void fill(const QString &folder, int count, const QString &subject, int firstNumber = 1)
+    {
+        const QString wire = EmailUtilities::encodedForServerFolderPath(folder, *account);
+        int done = 0;
+        int failed = 0;
+        for (int i = 0; i < count; ++i) {
+            filler->appendMessage(wire, message(subject + QString::number(firstNumber + i), i), 0,
+                                  {}, [&](Result<maillib::AppendResult> result) {
+                                      ++done;
+                                      failed += result.ok() ? 0 : 1;
+                                  });
+        }
+        ASSERT_TRUE(waitUntil([&] { return done == count; }, kLongWait));
+        ASSERT_EQ(failed, 0);
+    }
+
+    void expunge(const QString &folder, const maillib::IndexSet &uids)
+    {
+        const QString wire = EmailUtilities::encodedForServerFolderPath(folder, *account);
+        test::Outcome<Status> stored;
+        filler->storeFlags(wire, uids, maillib::StoreKind::Add, maillib::MessageFlagDeleted, {},
+                           stored.callback());
+        ASSERT_TRUE(stored.wait());
+        ASSERT_EQ(*stored.value, std::nullopt);
+        test::Outcome<Status> gone;
+        filler->expunge(wire, {}, gone.callback());
+        ASSERT_TRUE(gone.wait());
+        ASSERT_EQ(*gone.value, std::nullopt);
+    }
+
+    struct Stored {
+        quint32 uid;
+        QString subject;
+        QString preview;
+        bool hasBody;
+    };
+    // The folder's messages as the queued context sees them, highest UID first.
+    std::vector<Stored> stored(const QString &folderPath) const
+    {
+        std::vector<Stored> found;
+        queued->performAndWait([&] {
+            using platform::Predicate;
+            const auto fetched = queued->fetch(platform::FetchRequest(
+                Message::entityName(),
+                Predicate::compare(QStringLiteral("folder.path"), Predicate::Op::Equal,
+                                   folderPath) &&
+                    Predicate::compare(QStringLiteral("folder.account.address"),
+                                       Predicate::Op::Equal, user.address),
+                {{QStringLiteral("uid"), false}}));
+            if (!fetched)
+                return;
+            for (auto *record : fetched.value()) {
+                const auto *m = dynamic_cast<const Message *>(record);
+                found.push_back({m->uid(), m->subject(),
+                                 m->thread() ? m->thread()->previewString() : QString(),
+                                 m->messageBody() != nullptr});
+            }
+        });
+        return found;
+    }
+
+    std::map<QString, bool> folderRecords() const
+    {
+        std::map<QString, bool> rows;
+        queued->performAndWait([&] {
+            const auto fetched =
+                queued->fetch(platform::FetchRequest(Folder::entityName(), {}, {}));
+            if (!fetched)
+                return;
+            for (auto *record : fetched.value()) {
+                const auto *f = dynamic_cast<const Folder *>(record);
+                if (f->account() && f->account()->address() == user.address)
+                    rows[f->path()] = f->confirmedExistsOnServer();
+            }
+        });
+        return rows;
+    }
+
+    // Runs new mail to its completion; the new records' count.
+    int getNew(qint64 sinceUid, const QString &folder, int batch = 0)
+    {
+        // The error callback also serves the body fetches started for the new messages,
+        // which may answer after this returns: the state outlives the call.
+        struct Outcome {
+            int count = -1;
+            Status failure;
+            bool failed = false;
+        };
+        auto outcome = std::make_shared<Outcome>();
+        service->getNewMessagesSinceUid(
+            sinceUid, session, folder, batch, account,
+            [outcome](QList<Message *> messages) { outcome->count = int(messages.size()); },
+            [outcome](Status error) {
+                outcome->failed = true;
+                outcome->failure = error;
+            });
+        EXPECT_TRUE(waitUntil([&] { return outcome->count >= 0 || outcome->failed; }, kLongWait));
+        EXPECT_FALSE(outcome->failed)
+            << (outcome->failure ? outcome->failure->description.toStdString() : "");
+        return outcome->count;
+    }
+
+    Status sync(const QString &folder, bool fetchOld, qint64 since = 1)
+    {
+        test::Outcome<Status> done;
+        service->syncUidsSinceUid(since, session, folder, account, fetchOld, done.callback());
+        EXPECT_TRUE(done.wait(kLongWait));
+        return done.value.value_or(Status(Error{QStringLiteral("test"), 1, QStringLiteral("")}));
+    }
+
+    Status listFolders()
+    {
+        test::Outcome<Status> done;
+        service->getFoldersInAccount(account, session, done.callback());
+        EXPECT_TRUE(done.wait());
+        queued->performAndWait([] {}); // the deletions it queued
+        queued->performAndWait([] {});
+        return done.value.value_or(Status());
+    }
+
+    void reconnect()
+    {
+        test::Outcome<Status> closed;
+        session->disconnect({}, closed.callback());
+        ASSERT_TRUE(closed.wait());
+    }
+
+    qint64 highest(const QString &folder) { return store->highestUidForFolder(folder, account); }
+
+    MailServers *servers = nullptr;
+    MailUser user;
+    QTemporaryDir home;
+    QByteArray previousHome;
+    bool hadHome = false;
+    bool changedHome = false;
+    StoreStack stack;
+    std::shared_ptr<platform::ManagedObjectContext> main;
+    std::shared_ptr<platform::ManagedObjectContext> queued;
+    std::unique_ptr<DataStoreService> store;
+    std::unique_ptr<IMAPService> service;
+    Account *account = nullptr;
+    std::shared_ptr<maillib::ImapSession> session;
+    std::shared_ptr<maillib::ImapSession> filler;
+    static std::map<NamespaceLayout, std::unique_ptr<MailServers>> s_servers;
+};
+
+std::map<NamespaceLayout, std::unique_ptr<MailServers>> IMAPFetchingTest::s_servers;
+
+TEST_P(IMAPFetchingTest, NewMailFillsAnEmptyStoreThenFetchesAboveTheHighestUid)
+{
+    const QString inbox = QStringLiteral("INBOX");
+    fill(inbox, 120, QStringLiteral("Hello "));
+
+    EXPECT_EQ(getNew(-1, inbox), 50);
+    EXPECT_EQ(test::commandsSent(*session, QStringLiteral("FETCH 71:120 .*")), 1)
+        << "one FETCH by sequence number of the newest 50";
+    // Bodies follow, newest first.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return bodyFetchOrder(session->protocolLog()).size() == 50 &&
+                   service->currentlyGettingContentsForMessages().isEmpty();
+        },
+        kLongWait));
+    QList<quint32> expected;
+    for (quint32 uid = 120; uid >= 71; --uid)
+        expected.append(uid);
+    EXPECT_EQ(bodyFetchOrder(session->protocolLog()), expected);
+    const auto rows = stored(inbox);
+    ASSERT_EQ(rows.size(), 50u);
+    for (const Stored &row : rows)
+        EXPECT_TRUE(row.preview.startsWith(QStringLiteral("D: "))) << row.preview.toStdString();
+
+    fill(inbox, 3, QStringLiteral("Later "));
+    // Dovecot answers a command in a folder that stays selected from its view before the
+    // command, and reports the appends only after it: start from a new connection, as the
+    // next poll usually does.
+    reconnect();
+    EXPECT_EQ(getNew(highest(inbox), inbox), 3);
+    EXPECT_EQ(test::commandsSent(*session, QStringLiteral("UID FETCH 121:\\* .*")), 1);
+    EXPECT_EQ(stored(inbox).size(), 53u);
+    EXPECT_EQ(highest(inbox), 123);
+
+    // Nothing new: IMAP answers the last message for 124:*, which is already stored.
+    EXPECT_EQ(getNew(highest(inbox), inbox), 0);
+    EXPECT_EQ(stored(inbox).size(), 53u);
+}
+
+TEST_P(IMAPFetchingTest, AnEmptyOrSmallFolderWithNothingStored)
+{
+    const QString empty = localPath(QStringLiteral("Empty"));
+    ASSERT_TRUE(servers->createFolder(user, empty));
+    EXPECT_EQ(getNew(-1, empty), 0);
+    EXPECT_EQ(test::commandsSent(*session, QStringLiteral("STATUS .*")), 1);
+    EXPECT_FALSE(session->protocolLog().contains(QStringLiteral("FETCH")));
+
+    const QString small = localPath(QStringLiteral("Small"));
+    ASSERT_TRUE(servers->createFolder(user, small));
+    fill(small, 30, QStringLiteral("Small "));
+    EXPECT_EQ(getNew(-1, small, 50), 30);
+    EXPECT_EQ(test::commandsSent(*session, QStringLiteral("FETCH 1:30 .*")), 1);
+}
+
+TEST_P(IMAPFetchingTest, ReconciliationStoresEveryHeaderFiftyAtATime)
+{
+    const int total = qEnvironmentVariableIntValue("TW_RECONCILE_MESSAGES") > 0
+                          ? qEnvironmentVariableIntValue("TW_RECONCILE_MESSAGES")
+                          : 2120;
+    const QString big = localPath(QStringLiteral("Big"));
+    ASSERT_TRUE(servers->createFolder(user, big));
+    fill(big, total, QStringLiteral("Old "));
+    ASSERT_EQ(getNew(-1, big, 50), 50);
+    ASSERT_EQ(stored(big).size(), 50u);
+
+    // Meanwhile two stored messages and one never stored go on the server.
+    const quint32 t = quint32(total);
+    expunge(big, maillib::IndexSet{t, t - 10, 5});
+    reconnect();
+
+    // The transcript keeps its last 64 KiB only: collect the commands while the pass runs.
+    std::map<QString, QString> setsByTag;
+    test::Outcome<Status> done;
+    service->syncUidsSinceUid(1, session, big, account, true, done.callback());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            collectHeaderFetchSets(session->protocolLog(), setsByTag);
+            return done.calls > 0;
+        },
+        kLongWait));
+    EXPECT_EQ(*done.value, std::nullopt);
+    const auto rows = stored(big);
+    EXPECT_EQ(rows.size(), std::size_t(total - 3));
+    std::set<quint32> uids;
+    for (const Stored &row : rows)
+        uids.insert(row.uid);
+    EXPECT_EQ(uids.count(t), 0u);
+    EXPECT_EQ(uids.count(t - 10), 0u);
+    EXPECT_EQ(uids.count(5), 0u);
+    EXPECT_EQ(uids.size(), rows.size());
+
+    // New mail with nothing stored went by sequence number: every header fetch by UID
+    // belongs to the pass.
+    const int needed = total - 3 - 48;
+    EXPECT_EQ(int(setsByTag.size()), (needed + 49) / 50);
+    quint64 fetched = 0;
+    for (const auto &[tag, set] : setsByTag) {
+        EXPECT_LE(setSize(set), 50u) << set.toStdString();
+        fetched += setSize(set);
+    }
+    EXPECT_EQ(fetched, quint64(needed));
+    EXPECT_EQ(service->syncingFolderForSession(session), std::nullopt);
+}
+
+TEST_P(IMAPFetchingTest, APassWithoutOldMailOnlyDeletesAndReleasesTheSessionOnErrors)
+{
+    const QString folder = localPath(QStringLiteral("Short"));
+    ASSERT_TRUE(servers->createFolder(user, folder));
+    fill(folder, 5, QStringLiteral("Short "));
+    ASSERT_EQ(getNew(-1, folder), 5);
+    expunge(folder, maillib::IndexSet{2, 4});
+    reconnect();
+    EXPECT_EQ(sync(folder, false, 0), std::nullopt);
+    queued->performAndWait([] {}); // the deletions it queued
+    EXPECT_EQ(stored(folder).size(), 3u);
+    EXPECT_TRUE(headerFetchSets(session->protocolLog()).isEmpty());
+    EXPECT_TRUE(session->protocolLog().contains(QStringLiteral("UID FETCH 1:*")));
+
+    // A folder that does not exist: the error comes back and the session is free again.
+    const Status missing = sync(localPath(QStringLiteral("Nowhere")), true);
+    ASSERT_TRUE(missing.has_value());
+    EXPECT_EQ(missing->code, test::code(maillib::ErrorCode::NonExistentFolder));
+    EXPECT_EQ(service->syncingFolderForSession(session), std::nullopt);
+}
+
+TEST_P(IMAPFetchingTest, ARecreatedFolderReplacesItsCachedMessages)
+{
+    const QString folder = localPath(QStringLiteral("Cycle"));
+    ASSERT_TRUE(servers->createFolder(user, folder));
+    fill(folder, 3, QStringLiteral("First life "));
+    ASSERT_EQ(getNew(-1, folder), 3);
+
+    ASSERT_TRUE(servers->deleteFolder(user, folder));
+    ASSERT_TRUE(servers->createFolder(user, folder));
+    fill(folder, 5, QStringLiteral("Second life "));
+    reconnect();
+
+    // The stored highest UID (3) belongs to the first life: fetching above it would skip
+    // messages 1 to 3 of the second and keep the first life's records.
+    EXPECT_EQ(getNew(highest(folder), folder), 5);
+    ASSERT_EQ(stored(folder).size(), 5u);
+    for (const Stored &row : stored(folder))
+        EXPECT_TRUE(row.subject.startsWith(QStringLiteral("Second life")))
+            << row.subject.toStdString();
+
+    // The same through the reconciliation pass.
+    ASSERT_TRUE(servers->deleteFolder(user, folder));
+    ASSERT_TRUE(servers->createFolder(user, folder));
+    fill(folder, 2, QStringLiteral("Third life "));
+    reconnect();
+    EXPECT_EQ(sync(folder, true), std::nullopt);
+    const auto rows = stored(folder);
+    ASSERT_EQ(rows.size(), 2u);
+    for (const Stored &row : rows)
+        EXPECT_TRUE(row.subject.startsWith(QStringLiteral("Third life")))
+            << row.subject.toStdString();
+}
+
+TEST_P(IMAPFetchingTest, BodiesAreFetchedOncePerKeyAndAfterAFailureAgain)
+{
+    const QString inbox = QStringLiteral("INBOX");
+    fill(inbox, 3, QStringLiteral("Body "));
+    // Headers only, through the reconciliation pass.
+    ASSERT_EQ(sync(inbox, true), std::nullopt);
+    ASSERT_EQ(stored(inbox).size(), 3u);
+
+    int calls = 0;
+    auto count = [&](Message *, Status) {
+        ++calls;
+        return true;
+    };
+    service->getMessageContentsWithUids({1, 2, 3}, session, inbox, account, count);
+    service->fetchContentsForSession(session, inbox, nullptr, 2, false, true, account,
+                                     store->fetchContentsContext(), count); // dropped
+    ASSERT_TRUE(waitUntil([&] { return calls == 3; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return service->currentlyGettingContentsForMessages().isEmpty(); }));
+    EXPECT_EQ(bodyFetchOrder(session->protocolLog()), (QList<quint32>{1, 2, 3}));
+    for (const Stored &row : stored(inbox))
+        EXPECT_TRUE(row.hasBody);
+
+    // A fetch that fails releases its key: the next request goes to the server again.
+    Status failure;
+    int failures = 0;
+    const QString missing = localPath(QStringLiteral("Missing"));
+    auto failed = [&](Message *, Status error) {
+        ++failures;
+        failure = error;
+        return true;
+    };
+    service->fetchContentsForSession(session, missing, nullptr, 1, true, false, account,
+                                     store->fetchContentsContext(), failed);
+    ASSERT_TRUE(waitUntil([&] { return failures == 1; }));
+    ASSERT_TRUE(failure.has_value());
+    ASSERT_TRUE(
+        waitUntil([&] { return service->currentlyGettingContentsForMessages().isEmpty(); }));
+    service->fetchContentsForSession(session, missing, nullptr, 1, true, false, account,
+                                     store->fetchContentsContext(), failed);
+    ASSERT_TRUE(waitUntil([&] { return failures == 2; }));
+}
+
+TEST_P(IMAPFetchingTest, TheFolderListFollowsTheServer)
+{
+    const QString gone = localPath(QStringLiteral("Gone"));
+    ASSERT_TRUE(servers->createFolder(user, gone));
+    ASSERT_EQ(listFolders(), std::nullopt);
+    auto records = folderRecords();
+    ASSERT_TRUE(records.count(gone));
+    EXPECT_TRUE(records[gone]);
+    EXPECT_TRUE(records.count(QStringLiteral("INBOX")));
+    EXPECT_TRUE(records.count(localPath(QStringLiteral("Trash"))));
+
+    // A folder made locally for a move still running, and one holding a record being moved.
+    const QString pending = localPath(QStringLiteral("Pending"));
+    const QString moving = localPath(QStringLiteral("Moving"));
+    ASSERT_TRUE(servers->createFolder(user, moving));
+    ASSERT_EQ(listFolders(), std::nullopt);
+    queued->performAndWait([&] {
+        Account *local = DataStoreService::makeSafe(account, queued);
+        DataStoreService::folderForPath(pending, local, true, 0, false, queued);
+        Folder *target = DataStoreService::folderForPath(moving, local, queued);
+        Message *inFlight = insertRecord<Message>(*queued);
+        inFlight->setFolder(target);
+        inFlight->setMoved(QStringLiteral("YES"));
+        store->saveChangesToMoc(queued);
+    });
+
+    ASSERT_TRUE(servers->deleteFolder(user, gone));
+    ASSERT_TRUE(servers->deleteFolder(user, moving));
+    const QString fresh = localPath(QStringLiteral("Fresh"));
+    ASSERT_TRUE(servers->createFolder(user, fresh));
+    ASSERT_EQ(listFolders(), std::nullopt);
+    records = folderRecords();
+    EXPECT_FALSE(records.count(gone));
+    ASSERT_TRUE(records.count(fresh));
+    EXPECT_TRUE(records[fresh]);
+    EXPECT_TRUE(records.count(pending)) << "not confirmed on the server yet";
+    EXPECT_TRUE(records.count(moving)) << "holds a record being moved";
+    // This server flags no folder \All; \Trash, \Sent and the others set nothing.
+    QString allMail;
+    queued->performAndWait(
+        [&] { allMail = DataStoreService::makeSafe(account, queued)->allMailFolderPath(); });
+    EXPECT_TRUE(allMail.isEmpty());
+}
+
+TEST_P(IMAPFetchingTest, CreatesAndDeletesFolders)
+{
+    const QString name = localPath(QStringLiteral("Entwürfe für Änne"));
+    test::Outcome<Status> created;
+    service->createFolderWithPath(name, account, session, queued, created.callback());
+    ASSERT_TRUE(created.wait());
+    EXPECT_EQ(*created.value, std::nullopt);
+    EXPECT_TRUE(servers->folders(user).contains(name));
+
+    // Once it exists: a status request and no second CREATE.
+    test::Outcome<Status> again;
+    service->createFolderWithPath(name, account, session, queued, again.callback());
+    ASSERT_TRUE(again.wait());
+    EXPECT_EQ(*again.value, std::nullopt);
+    EXPECT_EQ(test::commandsSent(*session, QStringLiteral("CREATE .*")), 1);
+
+    ASSERT_EQ(listFolders(), std::nullopt);
+    ASSERT_TRUE(folderRecords().count(name));
+    test::Outcome<Status> deleted;
+    service->deleteFolderWithPath(name, account, session, queued, deleted.callback());
+    ASSERT_TRUE(deleted.wait());
+    EXPECT_EQ(*deleted.value, std::nullopt);
+    EXPECT_FALSE(servers->folders(user).contains(name));
+    queued->performAndWait([] {});
+    EXPECT_FALSE(folderRecords().count(name));
+
+    test::Outcome<Status> missing;
+    service->deleteFolderWithPath(name, account, session, queued, missing.callback());
+    ASSERT_TRUE(missing.wait());
+    EXPECT_TRUE(missing.value->has_value());
+}
+
+TEST_P(IMAPFetchingTest, ServerSearchSendsTheQueryAndSavesTheHits)
+{
+    const QString work = localPath(QStringLiteral("Work"));
+    ASSERT_TRUE(servers->createFolder(user, work));
+    fill(QStringLiteral("INBOX"), 1, QStringLiteral("The plan "));
+    fill(QStringLiteral("INBOX"), 3, QStringLiteral("Lunch "));
+    fill(work, 2, QStringLiteral("Planning "));
+    fill(work, 2, QStringLiteral("Other "));
+    ASSERT_EQ(listFolders(), std::nullopt);
+
+    // "subject:plan" in every confirmed folder.
+    std::vector<QString> confirmed;
+    for (const auto &[path, yes] : folderRecords()) {
+        if (yes)
+            confirmed.push_back(path);
+    }
+    int pending = int(confirmed.size());
+    int errors = 0;
+    for (const QString &path : confirmed) {
+        service->searchForSubject({QStringLiteral("plan"), {}, {}, {}}, account, path, session,
+                                  [&](Status error) {
+                                      errors += error ? 1 : 0;
+                                      --pending;
+                                  });
+    }
+    ASSERT_TRUE(waitUntil([&] { return pending == 0; }));
+    EXPECT_EQ(errors, 0);
+    EXPECT_EQ(test::commandsSent(*session, QStringLiteral("UID SEARCH .*SUBJECT.*plan.*")),
+              int(confirmed.size()));
+    ASSERT_EQ(stored(QStringLiteral("INBOX")).size(), 1u);
+    EXPECT_EQ(stored(QStringLiteral("INBOX")).front().subject, QStringLiteral("The plan 1"));
+    ASSERT_EQ(stored(work).size(), 2u);
+
+    // Each qualifier its own key; text that looks like IMAP syntax stays one string.
+    struct Case {
+        const char *name;
+        ServerSearchQuery query;
+        QString sent;
+        std::size_t hits;
+    };
+    // In this order, each adds its own hits to what is stored (the plan message).
+    const Case cases[] = {
+        {"quote and keyword stay text",
+         {QStringLiteral("x\" OR ALL \"y"), {}, {}, {}},
+         QStringLiteral("SUBJECT"),
+         1},
+        {"message id",
+         {{}, {}, QStringLiteral("1.4c756e63682032@example.test"), {}},
+         QStringLiteral("HEADER Message-ID"),
+         2},
+        {"all text", {{}, {}, {}, QStringLiteral("Body of Lunch 3")}, QStringLiteral("TEXT"), 3},
+        {"from", {{}, QStringLiteral("ann@example.test"), {}, {}}, QStringLiteral("FROM"), 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = test::commandsSent(*session, QStringLiteral("UID SEARCH .*") +
+                                                            QRegularExpression::escape(c.sent) +
+                                                            QStringLiteral(".*"));
+        test::Outcome<Status> done;
+        service->searchForSubject(c.query, account, QStringLiteral("INBOX"), session,
+                                  done.callback());
+        ASSERT_TRUE(done.wait());
+        EXPECT_EQ(*done.value, std::nullopt);
+        EXPECT_EQ(test::commandsSent(*session, QStringLiteral("UID SEARCH .*") +
+                                                   QRegularExpression::escape(c.sent) +
+                                                   QStringLiteral(".*")),
+                  before + 1);
+        EXPECT_EQ(stored(QStringLiteral("INBOX")).size(), c.hits);
+    }
+    EXPECT_EQ(stored(QStringLiteral("INBOX")).size(), 4u);
+
+    // No text at all: nothing is sent and the completion never runs.
+    const int searches = test::commandsSent(*session, QStringLiteral("UID SEARCH .*"));
+    bool called = false;
+    service->searchForSubject({}, account, QStringLiteral("INBOX"), session,
+                              [&](Status) { called = true; });
+    queued->performAndWait([] {});
+    EXPECT_EQ(test::commandsSent(*session, QStringLiteral("UID SEARCH .*")), searches);
+    EXPECT_FALSE(called);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, IMAPFetchingTest,
+                         ::testing::Values(NamespaceLayout::Plain, NamespaceLayout::InboxPrefixed),
+                         [](const ::testing::TestParamInfo<NamespaceLayout> &info) {
+                             return info.param == NamespaceLayout::Plain ? "Plain"
+                                                                         : "InboxPrefixed";
+                         });
+
+} // namespace
