@@ -46,8 +46,6 @@ protected:
         servers = slot.get();
         user = servers->addUser(QStringLiteral("tester"));
         ASSERT_FALSE(user.address.isEmpty());
-        // Dovecot reads its users file at most once a second.
-        ASSERT_TRUE(waitUntil([&] { return !servers->folders(user).isEmpty(); }));
     }
 
     void TearDown() override

@@ -103,8 +103,6 @@ protected:
         servers = slot.get();
         user = servers->addUser(QStringLiteral("fetcher"));
         ASSERT_FALSE(user.address.isEmpty());
-        // Dovecot looks at its users file at most once a second: wait until it knows the user.
-        ASSERT_TRUE(waitUntil([&] { return !servers->folders(user).isEmpty(); }));
 
         ASSERT_TRUE(home.isValid());
         hadHome = qEnvironmentVariableIsSet("XDG_DATA_HOME");

@@ -74,8 +74,6 @@ protected:
         servers = slot.get();
         user = servers->addUser(QStringLiteral("idler"));
         ASSERT_FALSE(user.address.isEmpty());
-        // Dovecot looks at its users file at most once a second: wait until it knows the user.
-        ASSERT_TRUE(waitUntil([&] { return !servers->folders(user).isEmpty(); }));
 
         // The store file goes into this test's own user data folder.
         ASSERT_TRUE(home.isValid());

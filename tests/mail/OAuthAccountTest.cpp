@@ -55,7 +55,6 @@ protected:
         ASSERT_TRUE(m_servers) << error.toStdString();
         m_user = m_servers->addUser(QStringLiteral("olive"));
         m_provider.email = m_user.address;
-        ASSERT_TRUE(waitUntil([&] { return !m_servers->folders(m_user).isEmpty(); }));
     }
     void TearDown() override
     {

@@ -156,7 +156,8 @@ struct MailServers::Private {
     QString dovecotConfig() const { return info.value(QStringLiteral("DOVECOT_CONFIG")); }
 
     // Runs doveadm against this Dovecot; answers its output, or nullopt if it failed.
-    std::optional<QByteArray> doveadm(const QStringList &args, const QByteArray &input = {}) const
+    std::optional<QByteArray> doveadm(const QStringList &args, const QByteArray &input = {},
+                                      bool quiet = false) const
     {
         QProcess process;
         process.setProcessChannelMode(QProcess::SeparateChannels);
@@ -173,8 +174,9 @@ struct MailServers::Private {
             return std::nullopt;
         }
         if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-            qWarning("doveadm %s failed: %s", qPrintable(args.join(QLatin1Char(' '))),
-                     process.readAllStandardError().constData());
+            if (!quiet)
+                qWarning("doveadm %s failed: %s", qPrintable(args.join(QLatin1Char(' '))),
+                         process.readAllStandardError().constData());
             return std::nullopt;
         }
         return process.readAllStandardOutput();
@@ -391,7 +393,22 @@ MailUser MailServers::addUser(const QString &localPart)
         qWarning("MailServers::addUser: cannot write %s", qPrintable(users.fileName()));
         return {};
     }
-    return user;
+    users.close();
+    // Dovecot re-reads its users file at most about once a second: the user exists for the
+    // caller only once the server knows it.
+    QDeadlineTimer deadline(10000);
+    while (true) {
+        const auto known = d->doveadm({QStringLiteral("mailbox"), QStringLiteral("list"),
+                                       QStringLiteral("-u"), user.userName},
+                                      {}, true);
+        if (known && !known->trimmed().isEmpty())
+            return user;
+        if (deadline.hasExpired()) {
+            qWarning("MailServers::addUser: the server does not know %s", qPrintable(user.address));
+            return {};
+        }
+        QThread::msleep(50);
+    }
 }
 
 bool MailServers::deliver(const MailUser &to, const QByteArray &rfc822)

@@ -89,6 +89,7 @@ public:
 
     // A fresh user (a numeric suffix is added if `localPart` was used before) with a random
     // password. `localPart` is lowercased; only a-z, 0-9, '.', '_' and '-' are allowed.
+    // Returns once the server knows the user; an empty user on failure.
     MailUser addUser(const QString &localPart);
 
     // Delivers through LMTP, as Postfix would.

@@ -48,13 +48,11 @@ protected:
         ASSERT_FALSE(bob.address.isEmpty());
     }
 
-    // Dovecot looks at its users file at most once a second, so a user added right after
-    // another lookup is unknown for a moment: wait until the server knows the new one.
     MailUser addUser(const QString &name)
     {
         MailUser user = servers->addUser(name);
-        if (!tarnwick::test::waitUntil([&] { return !servers->folders(user).isEmpty(); }))
-            ADD_FAILURE() << "the server does not know " << user.address.toStdString();
+        if (user.address.isEmpty())
+            ADD_FAILURE() << "could not add the user " << name.toStdString();
         return user;
     }
 
