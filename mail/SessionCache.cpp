@@ -165,18 +165,29 @@ std::shared_ptr<SmtpSession> SessionCache::smtpSessionForAccount(const Account &
     return smtpSessionForAccount(AccountFields::of(account));
 }
 
-std::shared_ptr<ImapSession> SessionCache::imapSession(const AccountFields &account, Kind kind)
+struct SessionCache::Recipe {
+    QString fingerprint;
+    bool oauth = false;
+    // OAuth accounts: the settings with a fresh token.
+    std::function<std::optional<ServerSettings>(OAuthSessionHelper &)> withOAuth;
+    // Password accounts: the settings without the password, and where the password is.
+    ServerSettings withoutPassword;
+    std::function<std::optional<QString>()> password;
+};
+
+template<class S>
+std::shared_ptr<S>
+SessionCache::cachedSession(QHash<QString, Entry<S>> &table, const QString &key,
+                            const Recipe &recipe,
+                            const std::function<std::shared_ptr<S>(const ServerSettings &)> &make,
+                            std::shared_ptr<S> *replaced)
 {
-    const QString address = account.address.toLower();
-    const QString key = kind == Kind::Idle ? idleKey(address) : address;
-    const QString fingerprint = imapFingerprint(account);
-    const bool oauth = account.authType == int(AuthType::XOAuth2);
     platform::OAuth2Client *oauthClient = nullptr;
     {
         std::lock_guard lock(m_mutex);
-        const auto found = m_imapServices.constFind(key);
-        if (found != m_imapServices.cend() &&
-            usable(found->fingerprint, found->expiry, oauth, fingerprint))
+        const auto found = table.constFind(key);
+        if (found != table.cend() &&
+            usable(found->fingerprint, found->expiry, recipe.oauth, recipe.fingerprint))
             return found->session;
         oauthClient = m_oauthClient;
     }
@@ -184,99 +195,90 @@ std::shared_ptr<ImapSession> SessionCache::imapSession(const AccountFields &acco
     // Built without the lock: a keychain read or a token refresh takes a while.
     std::optional<ServerSettings> settings;
     QDateTime expiry;
-    if (oauth) {
+    if (recipe.oauth) {
         if (!oauthClient) {
             qWarning() << "an OAuth account needs the OAuth client, which is not set";
             return nullptr;
         }
         OAuthSessionHelper helper(*oauthClient);
-        settings = helper.sessionUsingOAuthforAccount(account);
+        settings = recipe.withOAuth(helper);
         expiry = helper.expirationDate();
     } else {
-        const std::optional<QString> password = m_passwords.passwordForAccount(account.address);
+        const std::optional<QString> password = recipe.password();
         if (!password || password->isEmpty())
             return nullptr;
-        settings.emplace();
-        settings->host = account.server;
-        settings->port = std::uint16_t(account.port);
-        settings->userName = account.username;
+        settings = recipe.withoutPassword;
         settings->password = *password;
-        settings->connectionType = ConnectionType(account.connectionType);
-        settings->authType = AuthType(account.authType);
-        settings->checkCertificate = !account.ignoreCert;
     }
     if (!settings)
         return nullptr;
-    const int maxConnections = kind == Kind::Idle ? 1 : 2;
-    std::shared_ptr<ImapSession> session = sessionFor(*settings, maxConnections);
+    std::shared_ptr<S> session = make(*settings);
 
-    std::shared_ptr<ImapSession> replaced;
-    {
-        std::lock_guard lock(m_mutex);
-        auto found = m_imapServices.find(key);
-        if (found != m_imapServices.end()) {
-            // Another caller built one meanwhile: everyone gets the same session.
-            if (usable(found->fingerprint, found->expiry, oauth, fingerprint))
-                return found->session;
-            replaced = found->session;
-        }
-        m_imapServices.insert(key, {session, fingerprint, expiry});
+    std::lock_guard lock(m_mutex);
+    auto found = table.find(key);
+    if (found != table.end()) {
+        // Another caller built one meanwhile: everyone gets the same session.
+        if (usable(found->fingerprint, found->expiry, recipe.oauth, recipe.fingerprint))
+            return found->session;
+        if (replaced)
+            *replaced = found->session;
     }
+    table.insert(key, {session, recipe.fingerprint, expiry});
+    return session;
+}
+
+std::shared_ptr<ImapSession> SessionCache::imapSession(const AccountFields &account, Kind kind)
+{
+    const QString address = account.address.toLower();
+    Recipe recipe;
+    recipe.fingerprint = imapFingerprint(account);
+    recipe.oauth = account.authType == int(AuthType::XOAuth2);
+    recipe.withOAuth = [&account](OAuthSessionHelper &helper) {
+        return helper.sessionUsingOAuthforAccount(account);
+    };
+    recipe.withoutPassword.host = account.server;
+    recipe.withoutPassword.port = std::uint16_t(account.port);
+    recipe.withoutPassword.userName = account.username;
+    recipe.withoutPassword.connectionType = ConnectionType(account.connectionType);
+    recipe.withoutPassword.authType = AuthType(account.authType);
+    recipe.withoutPassword.checkCertificate = !account.ignoreCert;
+    recipe.password = [this, &account] { return m_passwords.passwordForAccount(account.address); };
+
+    const int maxConnections = kind == Kind::Idle ? 1 : 2;
+    std::shared_ptr<ImapSession> replaced;
+    std::shared_ptr<ImapSession> session = cachedSession<ImapSession>(
+        m_imapServices, kind == Kind::Idle ? idleKey(address) : address, recipe,
+        [this, maxConnections](const ServerSettings &settings) {
+            return sessionFor(settings, maxConnections);
+        },
+        &replaced);
     // A session built from other settings must not keep connections with the old ones; an
     // expiring OAuth session is only dropped, its connections are still logged in.
-    if (replaced && !oauth)
+    if (replaced && !recipe.oauth)
         disconnect(replaced);
     return session;
 }
 
 std::shared_ptr<SmtpSession> SessionCache::smtpSessionForAccount(const AccountFields &account)
 {
-    const QString key = account.address.toLower();
-    const QString fingerprint = smtpFingerprint(account);
-    const bool oauth = account.smtpAuthType == int(AuthType::XOAuth2);
-    platform::OAuth2Client *oauthClient = nullptr;
-    {
-        std::lock_guard lock(m_mutex);
-        const auto found = m_smtpServices.constFind(key);
-        if (found != m_smtpServices.cend() &&
-            usable(found->fingerprint, found->expiry, oauth, fingerprint))
-            return found->session;
-        oauthClient = m_oauthClient;
-    }
-
-    std::optional<ServerSettings> settings;
-    QDateTime expiry;
-    if (oauth) {
-        if (!oauthClient) {
-            qWarning() << "an OAuth account needs the OAuth client, which is not set";
-            return nullptr;
-        }
-        OAuthSessionHelper helper(*oauthClient);
-        settings = helper.smtpSessionUsingOAuthforAccount(account);
-        expiry = helper.expirationDate();
-    } else {
-        const std::optional<QString> password = m_passwords.passwordForSMTPAccount(account.address);
-        if (!password || password->isEmpty())
-            return nullptr;
-        settings.emplace();
-        settings->host = account.smtpServer;
-        settings->port = std::uint16_t(account.smtpPort);
-        settings->userName = account.smtpUsername;
-        settings->authType = AuthType(account.smtpAuthType);
-        settings->connectionType = ConnectionType(account.smtpConnectionType);
-        settings->password = *password;
-        settings->checkCertificate = !account.smtpIgnoreCert;
-    }
-    if (!settings)
-        return nullptr;
-    std::shared_ptr<SmtpSession> session = smtpSessionFor(*settings);
-    std::lock_guard lock(m_mutex);
-    auto found = m_smtpServices.find(key);
-    if (found != m_smtpServices.end() &&
-        usable(found->fingerprint, found->expiry, oauth, fingerprint))
-        return found->session;
-    m_smtpServices.insert(key, {session, fingerprint, expiry});
-    return session;
+    Recipe recipe;
+    recipe.fingerprint = smtpFingerprint(account);
+    recipe.oauth = account.smtpAuthType == int(AuthType::XOAuth2);
+    recipe.withOAuth = [&account](OAuthSessionHelper &helper) {
+        return helper.smtpSessionUsingOAuthforAccount(account);
+    };
+    recipe.withoutPassword.host = account.smtpServer;
+    recipe.withoutPassword.port = std::uint16_t(account.smtpPort);
+    recipe.withoutPassword.userName = account.smtpUsername;
+    recipe.withoutPassword.connectionType = ConnectionType(account.smtpConnectionType);
+    recipe.withoutPassword.authType = AuthType(account.smtpAuthType);
+    recipe.withoutPassword.checkCertificate = !account.smtpIgnoreCert;
+    recipe.password = [this, &account] {
+        return m_passwords.passwordForSMTPAccount(account.address);
+    };
+    return cachedSession<SmtpSession>(
+        m_smtpServices, account.address.toLower(), recipe,
+        [this](const ServerSettings &settings) { return smtpSessionFor(settings); }, nullptr);
 }
 
 void SessionCache::clearSessions()

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -92,7 +93,17 @@ private:
     };
     enum class Kind { Imap, Idle, Smtp };
 
+    // How to build one side's session (IMAP or SMTP) of an account.
+    struct Recipe;
+
     std::shared_ptr<maillib::ImapSession> imapSession(const AccountFields &account, Kind kind);
+    // The cached session under `key` when it is still usable, else a new one built from
+    // `recipe` and cached; `replaced` receives a session it displaced.
+    template<class S>
+    std::shared_ptr<S>
+    cachedSession(QHash<QString, Entry<S>> &table, const QString &key, const Recipe &recipe,
+                  const std::function<std::shared_ptr<S>(const maillib::ServerSettings &)> &make,
+                  std::shared_ptr<S> *replaced);
     bool usable(const QString &fingerprint, const QDateTime &expiry, bool oauth,
                 const QString &wantedFingerprint) const;
     maillib::ServerSettings prepared(maillib::ServerSettings settings) const;
