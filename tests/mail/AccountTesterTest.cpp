@@ -9,7 +9,7 @@
 #include "maillib/net/SmtpSession.h"
 #include "rules/EmailUtilities.h"
 #include "tests/mail/AccountTestSupport.h"
-#include "tests/support/MailServers.h"
+#include "tests/support/LayoutServerTest.h"
 
 #include <gtest/gtest.h>
 #include <map>
@@ -26,24 +26,13 @@ using test::MemoryKeychain;
 using test::NamespaceLayout;
 using test::waitUntil;
 
-class AccountTesterTest : public ::testing::TestWithParam<NamespaceLayout> {
+class AccountTesterTest : public test::LayoutServerTest {
 protected:
-    static void TearDownTestSuite() { s_servers.clear(); }
-
     void SetUp() override
     {
-        QString why;
-        if (!MailServers::available(&why))
-            GTEST_SKIP() << why.toStdString();
-        auto &slot = s_servers[GetParam()];
-        if (!slot) {
-            QString error;
-            test::MailServerOptions options;
-            options.layout = GetParam();
-            slot = MailServers::start(options, &error);
-            ASSERT_TRUE(slot) << error.toStdString();
-        }
-        servers = slot.get();
+        startServers();
+        if (!servers)
+            return;
         user = servers->addUser(QStringLiteral("tester"));
         ASSERT_FALSE(user.address.isEmpty());
     }
@@ -104,12 +93,8 @@ protected:
 
     QString local(const QString &name) const { return servers->folderName({name}); }
 
-    MailServers *servers = nullptr;
     MailUser user;
-    static std::map<NamespaceLayout, std::unique_ptr<MailServers>> s_servers;
 };
-
-std::map<NamespaceLayout, std::unique_ptr<MailServers>> AccountTesterTest::s_servers;
 
 TEST_P(AccountTesterTest, AWrongPasswordIsReportedAsAnAuthenticationFailureAtIMAP)
 {

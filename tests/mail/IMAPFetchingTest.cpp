@@ -11,7 +11,7 @@
 #include "store/StoreStack.h"
 #include "store/Thread.h"
 #include "tests/maillib/net/NetTestSupport.h"
-#include "tests/support/MailServers.h"
+#include "tests/support/LayoutServerTest.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -82,25 +82,13 @@ quint64 setSize(const QString &set)
     return size;
 }
 
-class IMAPFetchingTest : public ::testing::TestWithParam<NamespaceLayout> {
+class IMAPFetchingTest : public test::LayoutServerTest {
 protected:
-    static void TearDownTestSuite() { s_servers.clear(); }
-
     void SetUp() override
     {
-        QString why;
-        if (!MailServers::available(&why))
-            GTEST_SKIP() << why.toStdString();
-        auto &slot = s_servers[GetParam()];
-        if (!slot) {
-            QString error;
-            test::MailServerOptions options;
-            options.layout = GetParam();
-            options.withPostfix = false;
-            slot = MailServers::start(options, &error);
-            ASSERT_TRUE(slot) << error.toStdString();
-        }
-        servers = slot.get();
+        startServers(false);
+        if (!servers)
+            return;
         user = servers->addUser(QStringLiteral("fetcher"));
         ASSERT_FALSE(user.address.isEmpty());
 
@@ -293,7 +281,6 @@ protected:
 
     qint64 highest(const QString &folder) { return store->highestUidForFolder(folder, account); }
 
-    MailServers *servers = nullptr;
     MailUser user;
     QTemporaryDir home;
     QByteArray previousHome;
@@ -307,10 +294,7 @@ protected:
     Account *account = nullptr;
     std::shared_ptr<maillib::ImapSession> session;
     std::shared_ptr<maillib::ImapSession> filler;
-    static std::map<NamespaceLayout, std::unique_ptr<MailServers>> s_servers;
 };
-
-std::map<NamespaceLayout, std::unique_ptr<MailServers>> IMAPFetchingTest::s_servers;
 
 TEST_P(IMAPFetchingTest, NewMailFillsAnEmptyStoreThenFetchesAboveTheHighestUid)
 {

@@ -10,7 +10,7 @@
 #include "store/Message.h"
 #include "store/StoreStack.h"
 #include "tests/maillib/net/NetTestSupport.h"
-#include "tests/support/MailServers.h"
+#include "tests/support/LayoutServerTest.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -53,25 +53,13 @@ QByteArray message(const QString &subject)
            "\r\nMessage-ID: <" + subject.toUtf8().toHex() + "@example.test>\r\n\r\nBody.\r\n";
 }
 
-class IMAPServiceTest : public ::testing::TestWithParam<NamespaceLayout> {
+class IMAPServiceTest : public test::LayoutServerTest {
 protected:
-    static void TearDownTestSuite() { s_servers.clear(); }
-
     void SetUp() override
     {
-        QString why;
-        if (!MailServers::available(&why))
-            GTEST_SKIP() << why.toStdString();
-        auto &slot = s_servers[GetParam()];
-        if (!slot) {
-            QString error;
-            test::MailServerOptions options;
-            options.layout = GetParam();
-            options.withPostfix = false;
-            slot = MailServers::start(options, &error);
-            ASSERT_TRUE(slot) << error.toStdString();
-        }
-        servers = slot.get();
+        startServers(false);
+        if (!servers)
+            return;
         user = servers->addUser(QStringLiteral("idler"));
         ASSERT_FALSE(user.address.isEmpty());
 
@@ -151,7 +139,6 @@ protected:
         return waitUntil([&] { return idlesAccepted(*session) >= accepted; });
     }
 
-    MailServers *servers = nullptr;
     MailUser user;
     QTemporaryDir home;
     QByteArray previousHome;
@@ -163,10 +150,7 @@ protected:
     std::unique_ptr<IMAPService> service;
     Account *account = nullptr;
     std::shared_ptr<maillib::ImapSession> session;
-    static std::map<NamespaceLayout, std::unique_ptr<MailServers>> s_servers;
 };
-
-std::map<NamespaceLayout, std::unique_ptr<MailServers>> IMAPServiceTest::s_servers;
 
 TEST_P(IMAPServiceTest, WakesWhenItsFolderChanges)
 {

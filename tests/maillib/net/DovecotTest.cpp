@@ -4,7 +4,7 @@
 #include "maillib/mime/MessageBuilder.h"
 #include "maillib/net/ImapSession.h"
 #include "maillib/net/SmtpSession.h"
-#include "tests/support/MailServers.h"
+#include "tests/support/LayoutServerTest.h"
 
 #include <QRegularExpression>
 
@@ -24,24 +24,13 @@ using tarnwick::test::Outcome;
 
 namespace {
 
-class DovecotTest : public ::testing::TestWithParam<NamespaceLayout> {
+class DovecotTest : public test::LayoutServerTest {
 protected:
-    static void TearDownTestSuite() { s_servers.clear(); }
-
     void SetUp() override
     {
-        QString why;
-        if (!MailServers::available(&why))
-            GTEST_SKIP() << why.toStdString();
-        auto &slot = s_servers[GetParam()];
-        if (!slot) {
-            QString error;
-            test::MailServerOptions options;
-            options.layout = GetParam();
-            slot = MailServers::start(options, &error);
-            ASSERT_TRUE(slot) << error.toStdString();
-        }
-        servers = slot.get();
+        startServers();
+        if (!servers)
+            return;
         alice = addUser(QStringLiteral("alice"));
         bob = addUser(QStringLiteral("bob"));
         ASSERT_FALSE(alice.address.isEmpty());
@@ -113,15 +102,11 @@ protected:
         return data;
     }
 
-    MailServers *servers = nullptr;
     MailUser alice;
     MailUser bob;
     std::vector<std::unique_ptr<ImapSession>> owned;
     std::vector<ImapSession *> sessions;
-    static std::map<NamespaceLayout, std::unique_ptr<MailServers>> s_servers;
 };
-
-std::map<NamespaceLayout, std::unique_ptr<MailServers>> DovecotTest::s_servers;
 
 TEST_P(DovecotTest, CertificateAndPasswordFailuresHaveTheirCodes)
 {
