@@ -4,6 +4,7 @@
 #include "mail/MailSessionProvider.h"
 #include "mail/NewMailFetch.h"
 #include "mail/ServerFolders.h"
+#include "mail/ServerMoves.h"
 #include "mail/ServerSearch.h"
 #include "mail/UidReconciliation.h"
 #include "maillib/mime/MessageHeader.h"
@@ -370,6 +371,44 @@ void IMAPService::searchForSubject(const ServerSearchQuery &query, Account *acco
                                    StatusCompletion completion)
 {
     ServerSearch::search(*this, query, account, folderPath, session, std::move(completion));
+}
+
+void IMAPService::moveMessages(const QList<Message *> &messages, const QString &folderPath,
+                               quint32 flags, const Session &session, Account *account,
+                               StatusCompletion completion)
+{
+    ServerMoves::moveMessages(*this, messages, folderPath, flags, session, account,
+                              std::move(completion));
+}
+
+void IMAPService::moveMessages(const QList<Message *> &messages, const QString &fromFolderPath,
+                               const QString &toFolderPath, quint32 flags, const Session &session,
+                               Account *account, StatusCompletion completion)
+{
+    ServerMoves::moveFromFolder(*this, messages, false, fromFolderPath, toFolderPath, flags,
+                                session, account, std::move(completion));
+}
+
+void IMAPService::moveAllMessagesInFolder(const QString &fromFolderPath,
+                                          const QString &toFolderPath, const Session &session,
+                                          Account *account, StatusCompletion completion)
+{
+    ServerMoves::moveFromFolder(*this, {}, true, fromFolderPath, toFolderPath, 0, session, account,
+                                std::move(completion));
+}
+
+void IMAPService::permanentlyDeleteAllMessagesInFolderPath(const QString &folderPath,
+                                                           Account *account, const Session &session,
+                                                           StatusCompletion completion)
+{
+    ServerMoves::permanentlyDeleteAll(*this, folderPath, account, session, std::move(completion));
+}
+
+void IMAPService::markMessagesAsSeen(const maillib::IndexSet &uids, const QString &folderPath,
+                                     Account *account, const Session &session,
+                                     StatusCompletion completion)
+{
+    ServerMoves::markAsSeen(*this, uids, folderPath, account, session, std::move(completion));
 }
 
 bool IMAPService::beginSyncingFolder(const Session &session, const QString &folderPath)

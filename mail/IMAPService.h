@@ -139,6 +139,32 @@ public:
                           const QString &folderPath, const Session &session,
                           StatusCompletion completion);
 
+    // ---- Moves, flags and deletes. Call on the main thread with records of any context;
+    // `completion` runs on the main thread once for each source folder whose move reached the
+    // server, and not at all for records left where they are (sent mail unless the target is
+    // the Deleted folder, the all-mail folder, a move already running, a target equal to the
+    // source). Failures before the server changed anything put the records back.
+
+    // Files the records into the target (generic or local form) one second later, after the
+    // pending changes are saved, and moves each source folder's part; `flags` are added to
+    // the copies (MessageFlag bits).
+    void moveMessages(const QList<Message *> &messages, const QString &folderPath, quint32 flags,
+                      const Session &session, Account *account, StatusCompletion completion);
+    // Records all from `fromFolderPath`.
+    void moveMessages(const QList<Message *> &messages, const QString &fromFolderPath,
+                      const QString &toFolderPath, quint32 flags, const Session &session,
+                      Account *account, StatusCompletion completion);
+    // Every message the folder holds when the move starts; later arrivals stay.
+    void moveAllMessagesInFolder(const QString &fromFolderPath, const QString &toFolderPath,
+                                 const Session &session, Account *account,
+                                 StatusCompletion completion);
+    // Removes every message of the folder on the server; the caller removes the records.
+    void permanentlyDeleteAllMessagesInFolderPath(const QString &folderPath, Account *account,
+                                                  const Session &session,
+                                                  StatusCompletion completion);
+    void markMessagesAsSeen(const maillib::IndexSet &uids, const QString &folderPath,
+                            Account *account, const Session &session, StatusCompletion completion);
+
     // The busy table of the old-message pass: which folder's pass owns a session (compared by
     // identity). Any thread.
     // Takes the session for the folder; false, changing nothing, when it already belongs to

@@ -14,6 +14,8 @@ target_sources(tw_mail PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/NewMailFetch.h
     ${CMAKE_CURRENT_LIST_DIR}/ServerFolders.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ServerFolders.h
+    ${CMAKE_CURRENT_LIST_DIR}/ServerMoves.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ServerMoves.h
     ${CMAKE_CURRENT_LIST_DIR}/ServerSearch.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ServerSearch.h
     ${CMAKE_CURRENT_LIST_DIR}/UidReconciliation.cpp

@@ -6,3 +6,9 @@ tw_add_test(tw_mail_services_tests
 tw_add_test(tw_mail_fetching_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/IMAPFetchingTest.cpp
     LIBS tw_mail tw_test_mailservers)
+# Moves, \Seen and emptying folders against the private Dovecot (checked through doveadm) and
+# scripted servers without MOVE.
+tw_add_test(tw_mail_moves_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ServerMovesTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/../maillib/net/ScriptedServer.cpp
+    LIBS tw_mail tw_test_mailservers)

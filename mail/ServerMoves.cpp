@@ -1,0 +1,424 @@
+#include "mail/ServerMoves.h"
+
+#include "mail/FolderValidity.h"
+#include "maillib/mime/MessageHeader.h"
+#include "maillib/net/ErrorPolicy.h"
+#include "maillib/net/ImapSession.h"
+#include "platform/Dispatch.h"
+#include "rules/EmailUtilities.h"
+#include "store/Account.h"
+#include "store/DataStoreService.h"
+#include "store/Folder.h"
+#include "store/Message.h"
+#include "store/RecordHandOver.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <chrono>
+
+namespace tarnwick {
+
+namespace {
+
+bool counts(const Status &error)
+{
+    return error && error->code != 0;
+}
+
+// The copies already stand in the target folder while the originals are still in the source.
+Error duplicatesError(Error error)
+{
+    error.description = QStringLiteral(
+        "Something went wrong while moving the message, duplicate copies may exist.");
+    return error;
+}
+
+Error folderChangedError()
+{
+    return Error{maillib::kMailErrorDomain, static_cast<int>(maillib::ErrorCode::Copy),
+                 QStringLiteral("The folder was replaced on the server; its messages are fetched "
+                                "again.")};
+}
+
+// One source folder's move, from the local filing to its one completion. Lives on the main
+// thread; the records belong to the main context.
+struct Move {
+    QPointer<IMAPService> service;
+    DataStoreService *store = nullptr;
+    IMAPService::Context main;
+    IMAPService::Session session;
+    Account *account = nullptr;
+    QList<Message *> records;
+    bool all = false;
+    QString localSource;
+    QString localTarget;
+    QString serverSource;
+    QString serverTarget;
+    quint32 flags = 0;
+    // Fixed once before the first command that uses it, so every step names the same
+    // messages and mail arriving meanwhile stays where it is.
+    maillib::IndexSet uids;
+    bool hasMove = false;
+    bool hasUidPlus = false;
+    maillib::OperationOptions options;
+    IMAPService::StatusCompletion completion;
+    bool finished = false;
+
+    void finish(Status error)
+    {
+        if (finished)
+            return;
+        finished = true;
+        completion(counts(error) ? error : Status());
+    }
+
+    // Nothing changed on the server: the records go back where they came from.
+    void fail(const Error &error)
+    {
+        if (!records.isEmpty())
+            store->cancelMoveMessages(records, {}, localTarget, localSource);
+        finish(error);
+    }
+};
+using MoveRef = std::shared_ptr<Move>;
+
+// Runs `step` in the main context once the service still exists.
+template<class Step>
+void onMain(const MoveRef &move, Step step)
+{
+    move->main->perform([move, step = std::move(step)]() mutable {
+        if (!move->service)
+            return;
+        step();
+    });
+}
+
+void confirm(const MoveRef &move, const maillib::CopyResult &copied)
+{
+    // Copy UIDs only mean something within the target's current UIDVALIDITY.
+    FolderValidity::adopt(move->localTarget, move->account, copied.destinationUidValidity,
+                          move->main);
+    if (!move->records.isEmpty()) {
+        QHash<quint32, quint32> newUids;
+        for (const auto &[from, to] : copied.uidMapping)
+            newUids.insert(from, to);
+        move->store->didMoveMessages(move->records, {}, move->localTarget, newUids);
+    }
+    if (move->flags != 0 && !copied.uidMapping.empty()) {
+        maillib::IndexSet copies;
+        for (const auto &entry : copied.uidMapping)
+            copies.add(entry.second);
+        move->session->storeFlags(move->serverTarget, copies, maillib::StoreKind::Add, move->flags,
+                                  move->options, [](Status) {});
+    }
+}
+
+void expungeMoved(const MoveRef &move)
+{
+    auto answered = [move](Status expunged) {
+        if (move->service)
+            move->service->restartExistingIdleOperations();
+        move->finish(counts(expunged) ? Status(duplicatesError(*expunged)) : Status());
+    };
+    // Only a server without UIDPLUS leaves no way but to expunge every \Deleted message.
+    if (move->hasUidPlus)
+        move->session->expungeUids(move->serverSource, move->uids, move->options, answered);
+    else
+        move->session->expunge(move->serverSource, move->options, answered);
+}
+
+void transfer(const MoveRef &move)
+{
+    if (move->uids.isEmpty()) {
+        move->finish(std::nullopt);
+        return;
+    }
+    move->service->interruptIdleForAccount(move->account->address());
+    if (move->hasMove) {
+        move->session->moveMessages(move->serverSource, move->uids, move->serverTarget,
+                                    move->options, [move](Result<maillib::CopyResult> moved) {
+                                        onMain(move, [move, moved] {
+                                            if (!moved.ok()) {
+                                                move->service->restartExistingIdleOperations();
+                                                move->fail(moved.error());
+                                                return;
+                                            }
+                                            confirm(move, moved.value());
+                                            move->finish(std::nullopt);
+                                        });
+                                    });
+        return;
+    }
+    move->session->copyMessages(
+        move->serverSource, move->uids, move->serverTarget, move->options,
+        [move](Result<maillib::CopyResult> copied) {
+            onMain(move, [move, copied] {
+                if (!copied.ok()) {
+                    move->service->restartExistingIdleOperations();
+                    move->fail(copied.error());
+                    return;
+                }
+                confirm(move, copied.value());
+                move->session->storeFlags(
+                    move->serverSource, move->uids, maillib::StoreKind::Add,
+                    maillib::MessageFlagDeleted, move->options, [move](Status stored) {
+                        onMain(move, [move, stored] {
+                            if (counts(stored)) {
+                                move->service->restartExistingIdleOperations();
+                                move->finish(duplicatesError(*stored));
+                                return;
+                            }
+                            expungeMoved(move);
+                        });
+                    });
+            });
+        });
+}
+
+// Cached UIDs name nothing once the folder's UIDVALIDITY changed; those records are dropped
+// (the next sync fetches them again) instead of copying whatever now bears their UIDs.
+void fixUids(const MoveRef &move)
+{
+    if (move->all) {
+        maillib::SearchQuery everything;
+        move->session->search(move->serverSource, everything, move->options,
+                              [move](Result<maillib::SearchResult> found) {
+                                  onMain(move, [move, found] {
+                                      if (!found.ok()) {
+                                          move->fail(found.error());
+                                          return;
+                                      }
+                                      FolderValidity::adopt(move->localSource, move->account,
+                                                            found.value().uidValidity, move->main);
+                                      move->uids = found.value().uids;
+                                      transfer(move);
+                                  });
+                              });
+        return;
+    }
+    // UIDVALIDITY as the selected folder reports it: STATUS on the selected folder may answer
+    // from an older view (Dovecot flags that as a client bug).
+    move->session->fetchMessagesByUid(
+        move->serverSource, maillib::FetchUid, move->uids, move->options,
+        [move](Result<maillib::FetchResult> fetched) {
+            onMain(move, [move, fetched] {
+                if (!fetched.ok()) {
+                    move->fail(fetched.error());
+                    return;
+                }
+                if (FolderValidity::adopt(move->localSource, move->account,
+                                          fetched.value().uidValidity, move->main)) {
+                    const QList<Message *> stale = move->records;
+                    move->fail(folderChangedError());
+                    move->store->deleteLocalCopiesOfMessages(stale, nullptr, move->main);
+                    return;
+                }
+                transfer(move);
+            });
+        });
+}
+
+void targetReady(const MoveRef &move, const Status &created)
+{
+    if (counts(created)) {
+        move->fail(*created);
+        return;
+    }
+    if (Folder *folder =
+            DataStoreService::folderForPath(move->localTarget, move->account, true, move->main)) {
+        if (!folder->confirmedExistsOnServer())
+            folder->setConfirmedExistsOnServer(true);
+    }
+    move->session->capability(move->options, [move](Result<maillib::Capabilities> answer) {
+        onMain(move, [move, answer] {
+            if (!answer.ok()) {
+                move->fail(answer.error());
+                return;
+            }
+            move->hasMove = answer.value().has(maillib::Capability::Move);
+            move->hasUidPlus = answer.value().has(maillib::Capability::UidPlus);
+            fixUids(move);
+        });
+    });
+}
+
+// Whether the record should stay where it is rather than join the move.
+bool leftOut(const Message &message, const QString &localTarget, const Account &account)
+{
+    if (message.wasSentByMe() && localTarget != account.deletedFolderPath())
+        return true;
+    const QString allMail = account.allMailFolderPath();
+    return !allMail.isEmpty() && message.folderPath() == allMail;
+}
+
+} // namespace
+
+void ServerMoves::moveMessages(IMAPService &service, const QList<Message *> &messages,
+                               const QString &folderPath, quint32 flags,
+                               const IMAPService::Session &session, Account *account,
+                               IMAPService::StatusCompletion completion)
+{
+    if (folderPath.isEmpty() || !account || !session)
+        return;
+    if (!completion)
+        completion = [](Status) {};
+    QPointer<IMAPService> guard(&service);
+    platform::DispatchQueue::main().after(std::chrono::seconds(1), [=] {
+        DataStoreService *store = guard ? guard->dataStoreService() : nullptr;
+        if (!store)
+            return;
+        store->saveChanges();
+        const IMAPService::Context main = store->moveMessagesContext();
+        if (!main)
+            return;
+        main->perform([=] {
+            if (!guard)
+                return;
+            Account *local = RecordHandOver::makeSafe(account, main);
+            if (!local)
+                return;
+            const QString localTarget = EmailUtilities::folderPath(folderPath, *local);
+            std::vector<Message *> moving;
+            for (Message *message : messages) {
+                Message *record = RecordHandOver::makeSafe(message, main);
+                // A record whose move is running keeps its marks: putting it back now would
+                // undo that move's local filing while the server carries it out.
+                if (!record || !record->moved().isEmpty())
+                    continue;
+                if (leftOut(*record, localTarget, *local))
+                    store->cancelMoveMessages({record}, {}, localTarget, record->folderPath());
+                else
+                    moving.push_back(record);
+            }
+            for (const auto &[source, group] : EmailUtilities::messagesByFromFolder(moving))
+                moveFromFolder(*guard, QList<Message *>(group.begin(), group.end()), false, source,
+                               folderPath, flags, session, local, completion);
+        });
+    });
+}
+
+void ServerMoves::moveFromFolder(IMAPService &service, const QList<Message *> &messages, bool all,
+                                 const QString &fromFolderPath, const QString &toFolderPath,
+                                 quint32 flags, const IMAPService::Session &session,
+                                 Account *account, IMAPService::StatusCompletion completion)
+{
+    DataStoreService *store = service.dataStoreService();
+    const IMAPService::Context main = store ? store->moveMessagesContext() : IMAPService::Context();
+    if (!main || !account || !session || toFolderPath.isEmpty() || fromFolderPath.isEmpty())
+        return;
+    if (!completion)
+        completion = [](Status) {};
+    auto move = std::make_shared<Move>();
+    move->service = &service;
+    move->store = store;
+    move->main = main;
+    move->session = session;
+    move->all = all;
+    move->flags = flags;
+    move->options.guard = &service;
+    move->completion = std::move(completion);
+    onMain(move, [move, messages, account, fromFolderPath, toFolderPath] {
+        move->account = RecordHandOver::makeSafe(account, move->main);
+        if (!move->account)
+            return;
+        const Account &local = *move->account;
+        move->localSource = EmailUtilities::folderPath(fromFolderPath, local);
+        move->localTarget = EmailUtilities::folderPath(toFolderPath, local);
+        move->serverSource = EmailUtilities::encodedForServerFolderPath(move->localSource, local);
+        move->serverTarget = EmailUtilities::encodedForServerFolderPath(move->localTarget, local);
+        if (!move->all) {
+            for (Message *message : messages) {
+                if (Message *record = RecordHandOver::makeSafe(message, move->main))
+                    move->records.append(record);
+            }
+            std::sort(move->records.begin(), move->records.end(),
+                      [](const Message *a, const Message *b) { return a->uid() < b->uid(); });
+            for (const Message *record : move->records)
+                move->uids.add(record->uid());
+        }
+        if (move->localSource == move->localTarget) {
+            if (!move->records.isEmpty())
+                move->store->cancelMoveMessages(move->records, {}, move->localTarget,
+                                                move->localSource);
+            return;
+        }
+        if (move->serverSource.isEmpty() || move->serverTarget.isEmpty() ||
+            (!move->all && move->records.isEmpty()))
+            return;
+        if (!move->records.isEmpty())
+            move->store->willMoveMessages(move->records, move->localTarget);
+        move->service->createFolderWithPath(
+            move->localTarget, move->account, move->session, move->main, [move](Status created) {
+                onMain(move, [move, created] { targetReady(move, created); });
+            });
+    });
+}
+
+void ServerMoves::permanentlyDeleteAll(IMAPService &service, const QString &folderPath,
+                                       Account *account, const IMAPService::Session &session,
+                                       IMAPService::StatusCompletion completion)
+{
+    if (!completion)
+        completion = [](Status) {};
+    const QString serverPath =
+        account ? EmailUtilities::encodedForServerFolderPath(folderPath, *account) : QString();
+    if (!session || serverPath.isEmpty())
+        return;
+    maillib::OperationOptions options;
+    options.guard = &service;
+    session->storeFlags(serverPath, maillib::IndexSet::fromRangeToEnd(1), maillib::StoreKind::Add,
+                        maillib::MessageFlagDeleted, options,
+                        [session, serverPath, options, completion](Status stored) {
+                            if (counts(stored)) {
+                                completion(stored);
+                                return;
+                            }
+                            // Emptying means every message, whoever flagged it.
+                            session->expunge(serverPath, options, [completion](Status gone) {
+                                completion(counts(gone) ? gone : Status());
+                            });
+                        });
+}
+
+void ServerMoves::markAsSeen(IMAPService &service, const maillib::IndexSet &uids,
+                             const QString &folderPath, Account *account,
+                             const IMAPService::Session &session,
+                             IMAPService::StatusCompletion completion)
+{
+    if (!completion)
+        completion = [](Status) {};
+    DataStoreService *store = service.dataStoreService();
+    const IMAPService::Context main = store ? store->moveMessagesContext() : IMAPService::Context();
+    const QString serverPath =
+        account ? EmailUtilities::encodedForServerFolderPath(folderPath, *account) : QString();
+    if (!session || serverPath.isEmpty() || uids.isEmpty() || !main)
+        return;
+    maillib::OperationOptions options;
+    options.guard = &service;
+    // The UIDs come from our cache: a replaced folder would get the wrong messages marked.
+    session->fetchMessagesByUid(
+        serverPath, maillib::FetchUid, uids, options,
+        [=, guard = QPointer<IMAPService>(&service)](Result<maillib::FetchResult> fetched) {
+            if (!fetched.ok()) {
+                completion(fetched.error());
+                return;
+            }
+            main->perform([=] {
+                if (!guard)
+                    return;
+                Account *local = RecordHandOver::makeSafe(account, main);
+                if (local &&
+                    FolderValidity::adopt(folderPath, local, fetched.value().uidValidity, main)) {
+                    completion(folderChangedError());
+                    return;
+                }
+                session->storeFlags(serverPath, uids, maillib::StoreKind::Add,
+                                    maillib::MessageFlagSeen, options, [completion](Status stored) {
+                                        completion(counts(stored) ? stored : Status());
+                                    });
+            });
+        });
+}
+
+} // namespace tarnwick
