@@ -10,8 +10,8 @@
 #include "store/Message.h"
 #include "store/StoreStack.h"
 #include "store/Thread.h"
+#include "tests/mail/ServiceStoreTest.h"
 #include "tests/maillib/net/NetTestSupport.h"
-#include "tests/support/LayoutServerTest.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -82,71 +82,22 @@ quint64 setSize(const QString &set)
     return size;
 }
 
-class IMAPFetchingTest : public test::LayoutServerTest {
+class IMAPFetchingTest : public test::ServiceStoreTest {
 protected:
     void SetUp() override
     {
-        startServers(false);
-        if (!servers)
+        startStore(QStringLiteral("fetcher"));
+        if (!account)
             return;
-        user = servers->addUser(QStringLiteral("fetcher"));
-        ASSERT_FALSE(user.address.isEmpty());
-
-        ASSERT_TRUE(home.isValid());
-        hadHome = qEnvironmentVariableIsSet("XDG_DATA_HOME");
-        previousHome = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", QDir(home.path()).filePath(QStringLiteral("share")).toUtf8());
-        changedHome = true;
-        main = stack.managedObjectContext();
-        ASSERT_TRUE(main);
-        store = std::make_unique<DataStoreService>();
-        store->setManagedObjectContext(main);
-        store->setPrivateWriterContext(stack.privateWriterContext());
-        service = std::make_unique<IMAPService>();
-        service->setDataStoreService(store.get());
         queued = store->queuedManagedObjectContext();
-
-        account = insertRecord<Account>(*main);
-        account->setAddress(user.address);
-        account->setNamespacePrefix(servers->prefix());
-        account->setNamespaceDelimiter(QString(servers->separator()));
-        ASSERT_EQ(main->save(), std::nullopt);
-
         session = newSession();
         filler = newSession();
     }
 
     void TearDown() override
     {
-        if (HasFailure() && session) {
-            ADD_FAILURE() << "protocol log (tail):\n"
-                          << session->protocolLog().right(6000).toStdString();
-            ADD_FAILURE() << "server log (tail):\n"
-                          << servers->serverLog().right(3000).toStdString();
-        }
-        service.reset();
-        session.reset();
         filler.reset();
-        if (store) {
-            queued->performAndWait([] {});
-            store.reset();
-        }
-        if (changedHome && hadHome)
-            qputenv("XDG_DATA_HOME", previousHome);
-        else if (changedHome)
-            qunsetenv("XDG_DATA_HOME");
-    }
-
-    std::shared_ptr<maillib::ImapSession> newSession() const
-    {
-        maillib::ServerSettings settings;
-        settings.host = servers->host();
-        settings.port = servers->imapsPort();
-        settings.userName = user.userName;
-        settings.password = user.password;
-        settings.extraCaFile = servers->caFile();
-        settings.timeout = std::chrono::seconds(30);
-        return std::make_shared<maillib::ImapSession>(settings, 1);
+        stopStore();
     }
 
     QString localPath(const QString &name) const { return servers->folderName({name}); }
@@ -281,18 +232,7 @@ protected:
 
     qint64 highest(const QString &folder) { return store->highestUidForFolder(folder, account); }
 
-    MailUser user;
-    QTemporaryDir home;
-    QByteArray previousHome;
-    bool hadHome = false;
-    bool changedHome = false;
-    StoreStack stack;
-    std::shared_ptr<platform::ManagedObjectContext> main;
     std::shared_ptr<platform::ManagedObjectContext> queued;
-    std::unique_ptr<DataStoreService> store;
-    std::unique_ptr<IMAPService> service;
-    Account *account = nullptr;
-    std::shared_ptr<maillib::ImapSession> session;
     std::shared_ptr<maillib::ImapSession> filler;
 };
 

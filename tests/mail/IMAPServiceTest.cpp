@@ -9,8 +9,8 @@
 #include "store/Folder.h"
 #include "store/Message.h"
 #include "store/StoreStack.h"
+#include "tests/mail/ServiceStoreTest.h"
 #include "tests/maillib/net/NetTestSupport.h"
-#include "tests/support/LayoutServerTest.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -53,64 +53,18 @@ QByteArray message(const QString &subject)
            "\r\nMessage-ID: <" + subject.toUtf8().toHex() + "@example.test>\r\n\r\nBody.\r\n";
 }
 
-class IMAPServiceTest : public test::LayoutServerTest {
+class IMAPServiceTest : public test::ServiceStoreTest {
 protected:
     void SetUp() override
     {
-        startServers(false);
-        if (!servers)
-            return;
-        user = servers->addUser(QStringLiteral("idler"));
-        ASSERT_FALSE(user.address.isEmpty());
-
-        // The store file goes into this test's own user data folder.
-        ASSERT_TRUE(home.isValid());
-        hadHome = qEnvironmentVariableIsSet("XDG_DATA_HOME");
-        previousHome = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", QDir(home.path()).filePath(QStringLiteral("share")).toUtf8());
-        changedHome = true;
-        main = stack.managedObjectContext();
-        ASSERT_TRUE(main);
-        store = std::make_unique<DataStoreService>();
-        store->setManagedObjectContext(main);
-        store->setPrivateWriterContext(stack.privateWriterContext());
-        service = std::make_unique<IMAPService>();
-        service->setDataStoreService(store.get());
-
         // The main context is the main thread's; the queued context sees its unsaved records.
-        account = insertRecord<Account>(*main);
-        account->setAddress(user.address);
-        account->setNamespacePrefix(servers->prefix());
-        account->setNamespaceDelimiter(QString(servers->separator()));
-
-        maillib::ServerSettings settings;
-        settings.host = servers->host();
-        settings.port = servers->imapsPort();
-        settings.userName = user.userName;
-        settings.password = user.password;
-        settings.extraCaFile = servers->caFile();
-        settings.timeout = std::chrono::seconds(10);
-        session = std::make_shared<maillib::ImapSession>(settings, 1);
+        startStore(QStringLiteral("idler"), false);
+        if (!account)
+            return;
+        session = newSession(std::chrono::seconds(10));
     }
 
-    void TearDown() override
-    {
-        if (HasFailure() && session) {
-            ADD_FAILURE() << "protocol log:\n" << session->protocolLog().toStdString();
-            ADD_FAILURE() << "server log (tail):\n"
-                          << servers->serverLog().right(4000).toStdString();
-        }
-        service.reset();
-        session.reset();
-        if (store) {
-            store->queuedManagedObjectContext()->performAndWait([] {});
-            store.reset();
-        }
-        if (changedHome && hadHome)
-            qputenv("XDG_DATA_HOME", previousHome);
-        else if (changedHome)
-            qunsetenv("XDG_DATA_HOME");
-    }
+    void TearDown() override { stopStore(); }
 
     // The local path of a folder below the personal namespace.
     QString localPath(const QString &name) const { return servers->folderName({name}); }
@@ -138,18 +92,6 @@ protected:
     {
         return waitUntil([&] { return idlesAccepted(*session) >= accepted; });
     }
-
-    MailUser user;
-    QTemporaryDir home;
-    QByteArray previousHome;
-    bool hadHome = false;
-    bool changedHome = false;
-    StoreStack stack;
-    std::shared_ptr<platform::ManagedObjectContext> main;
-    std::unique_ptr<DataStoreService> store;
-    std::unique_ptr<IMAPService> service;
-    Account *account = nullptr;
-    std::shared_ptr<maillib::ImapSession> session;
 };
 
 TEST_P(IMAPServiceTest, WakesWhenItsFolderChanges)

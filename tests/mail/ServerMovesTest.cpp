@@ -9,9 +9,9 @@
 #include "store/Folder.h"
 #include "store/Message.h"
 #include "store/StoreStack.h"
+#include "tests/mail/ServiceStoreTest.h"
 #include "tests/maillib/net/NetTestSupport.h"
 #include "tests/maillib/net/ScriptedServer.h"
-#include "tests/support/LayoutServerTest.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -36,70 +36,19 @@ QByteArray mail(const QString &subject)
            "@example.test>\r\n\r\nBody of " + subject.toUtf8() + ".\r\n";
 }
 
-class ServerMovesTest : public test::LayoutServerTest {
+class ServerMovesTest : public test::ServiceStoreTest {
 protected:
     void SetUp() override
     {
-        startServers(false);
-        if (!servers)
+        startStore(QStringLiteral("mover"));
+        if (!account)
             return;
-        user = servers->addUser(QStringLiteral("mover"));
-        ASSERT_FALSE(user.address.isEmpty());
-        ASSERT_TRUE(home.isValid());
-        hadHome = qEnvironmentVariableIsSet("XDG_DATA_HOME");
-        previousHome = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", QDir(home.path()).filePath(QStringLiteral("share")).toUtf8());
-        changedHome = true;
-        main = stack.managedObjectContext();
-        ASSERT_TRUE(main);
-        store = std::make_unique<DataStoreService>();
-        store->setManagedObjectContext(main);
-        store->setPrivateWriterContext(stack.privateWriterContext());
-        service = std::make_unique<IMAPService>();
-        service->setDataStoreService(store.get());
         moves = store->moveMessagesContext();
         ASSERT_TRUE(moves);
-
-        account = insertRecord<Account>(*main);
-        account->setAddress(user.address);
-        account->setNamespacePrefix(servers->prefix());
-        account->setNamespaceDelimiter(QString(servers->separator()));
-        ASSERT_EQ(main->save(), std::nullopt);
-
         session = newSession();
     }
 
-    std::shared_ptr<maillib::ImapSession> newSession() const
-    {
-        maillib::ServerSettings settings;
-        settings.host = servers->host();
-        settings.port = servers->imapsPort();
-        settings.userName = user.userName;
-        settings.password = user.password;
-        settings.extraCaFile = servers->caFile();
-        settings.timeout = std::chrono::seconds(30);
-        return std::make_shared<maillib::ImapSession>(settings, 1);
-    }
-
-    void TearDown() override
-    {
-        if (HasFailure() && session) {
-            ADD_FAILURE() << "protocol log (tail):\n"
-                          << session->protocolLog().right(6000).toStdString();
-            ADD_FAILURE() << "server log (tail):\n"
-                          << servers->serverLog().right(3000).toStdString();
-        }
-        service.reset();
-        session.reset();
-        if (store) {
-            store->queuedManagedObjectContext()->performAndWait([] {});
-            store.reset();
-        }
-        if (changedHome && hadHome)
-            qputenv("XDG_DATA_HOME", previousHome);
-        else if (changedHome)
-            qunsetenv("XDG_DATA_HOME");
-    }
+    void TearDown() override { stopStore(); }
 
     // Stores messages in the folder (server name) and fetches their headers into the store.
     QList<quint32> seed(const QString &folder, const QStringList &subjects,
@@ -169,18 +118,7 @@ protected:
 
     int commands(const QString &pattern) const { return test::commandsSent(*session, pattern); }
 
-    MailUser user;
-    QTemporaryDir home;
-    bool hadHome = false;
-    bool changedHome = false;
-    QByteArray previousHome;
-    StoreStack stack;
-    std::shared_ptr<platform::ManagedObjectContext> main;
     DataStoreService::Context moves;
-    std::unique_ptr<DataStoreService> store;
-    std::unique_ptr<IMAPService> service;
-    Account *account = nullptr;
-    std::shared_ptr<maillib::ImapSession> session;
 };
 
 TEST_P(ServerMovesTest, MovesThreeInboxMessagesAndSparesAnotherClientsDeletedMessage)
