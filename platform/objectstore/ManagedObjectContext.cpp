@@ -32,8 +32,9 @@ ManagedObjectContext::~ManagedObjectContext()
 {
     // A queue cannot join its own thread: let a global queue finish it off instead.
     if (m_d->ownQueue && m_d->ownQueue->isCurrent()) {
+        // Moved, not copied: a local copy could be the last one if the global task ran first.
         std::shared_ptr<SerialQueue> queue(std::move(m_d->ownQueue));
-        DispatchQueue::global().async([queue] {});
+        DispatchQueue::global().async([queue = std::move(queue)] {});
     }
 }
 

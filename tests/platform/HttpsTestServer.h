@@ -1,0 +1,109 @@
+#pragma once
+
+#include <QFile>
+#include <QHash>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <atomic>
+
+namespace tarnwick::test {
+
+// An https server on loopback with a throwaway self-signed certificate for 127.0.0.1 (made
+// with the openssl tool), serving fixed answers by path; one request per connection. Lives on
+// the main thread. `ok()` is false when the certificate could not be made.
+class HttpsTestServer : public QObject {
+public:
+    struct Response {
+        int status = 200;
+        QByteArray body;
+        // Reads the request and never answers.
+        bool silent = false;
+    };
+
+    HttpsTestServer()
+    {
+        if (!m_dir.isValid() || QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
+            return;
+        const QString key = m_dir.filePath(QStringLiteral("key.pem"));
+        const QString cert = m_dir.filePath(QStringLiteral("cert.pem"));
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"),
+                      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                       "-nodes", "-keyout", key, "-out", cert, "-days", "2", "-subj",
+                       "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
+        if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
+            return;
+        QFile keyFile(key);
+        QFile certFile(cert);
+        if (!keyFile.open(QIODevice::ReadOnly) || !certFile.open(QIODevice::ReadOnly))
+            return;
+        m_certificate = QSslCertificate(certFile.readAll(), QSsl::Pem);
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificate(m_certificate);
+        tls.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Ec, QSsl::Pem));
+        m_server.setSslConfiguration(tls);
+        connect(&m_server, &QTcpServer::pendingConnectionAvailable, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                socket->setParent(this);
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
+            }
+        });
+        m_ok = m_server.listen(QHostAddress::LocalHost, 0);
+    }
+
+    bool ok() const { return m_ok; }
+    QSslCertificate certificate() const { return m_certificate; }
+    QUrl url(const QString &path = {}) const
+    {
+        return QUrl(QStringLiteral("https://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path));
+    }
+    // Paths are matched without the query; unknown paths answer 404.
+    void setResponse(const QString &path, Response response) { m_responses[path] = response; }
+    int requests(const QString &path) const { return m_requests.value(path); }
+    int totalRequests() const { return m_total.load(); }
+    QList<QUrl> requestedUrls() const { return m_urls; }
+
+private:
+    void read(QTcpSocket *socket)
+    {
+        QByteArray &buffer = m_buffers[socket];
+        buffer += socket->readAll();
+        const qsizetype end = buffer.indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        const QList<QByteArray> first = buffer.left(buffer.indexOf("\r\n")).split(' ');
+        const QUrl requested = url(QString::fromLatin1(first.value(1)));
+        m_buffers.remove(socket);
+        m_urls.append(requested);
+        ++m_requests[requested.path()];
+        ++m_total;
+        const Response response =
+            m_responses.value(requested.path(), Response{404, QByteArray("not found"), false});
+        if (response.silent)
+            return;
+        socket->write("HTTP/1.1 " + QByteArray::number(response.status) +
+                      " X\r\n"
+                      "Content-Type: image/png\r\nConnection: close\r\nContent-Length: " +
+                      QByteArray::number(response.body.size()) + "\r\n\r\n" + response.body);
+        socket->disconnectFromHost();
+    }
+
+    QTemporaryDir m_dir;
+    QSslServer m_server;
+    QSslCertificate m_certificate;
+    bool m_ok = false;
+    QHash<QString, Response> m_responses;
+    QHash<QString, int> m_requests;
+    std::atomic<int> m_total{0};
+    QList<QUrl> m_urls;
+    QHash<QTcpSocket *, QByteArray> m_buffers;
+};
+
+} // namespace tarnwick::test
