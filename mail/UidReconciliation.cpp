@@ -7,6 +7,8 @@
 #include "store/Contact.h"
 #include "store/DataStoreService.h"
 
+#include <QPointer>
+
 #include <algorithm>
 
 namespace tarnwick {
@@ -14,7 +16,8 @@ namespace tarnwick {
 namespace {
 
 struct Pass {
-    IMAPService *service = nullptr;
+    // The pass goes on from other queues; a service destroyed meanwhile ends it.
+    QPointer<IMAPService> service;
     DataStoreService *store = nullptr;
     IMAPService::Context headers;
     IMAPService::Session session;
@@ -29,14 +32,14 @@ using PassRef = std::shared_ptr<Pass>;
 // Ends the pass: releases the busy entry when it is still this folder's.
 void finish(const PassRef &pass, const Status &error)
 {
-    if (pass->fetchOld)
+    if (pass->fetchOld && pass->service)
         pass->service->endSyncingFolder(pass->session, pass->path);
     pass->completion(error);
 }
 
 void runChunk(const PassRef &pass, const Status &lastError)
 {
-    if (!pass->service->isSyncingFolder(pass->session, pass->path)) {
+    if (!pass->service || !pass->service->isSyncingFolder(pass->session, pass->path)) {
         // Another folder's pass has the session now; the rest is dropped.
         pass->completion(lastError);
         return;
@@ -58,10 +61,7 @@ void runChunk(const PassRef &pass, const Status &lastError)
     if (!queued)
         return;
     DataStoreService *store = pass->store;
-    queued->perform([store] {
-        for (Contact *contact : store->allContacts())
-            contact->runStats();
-    });
+    queued->perform([store, queued] { Contact::runStats(store->allContacts(), *queued); });
 }
 
 } // namespace

@@ -267,4 +267,34 @@ void Contact::runStats()
         setCountOfMessagesTo(int(counted.value()));
 }
 
+void Contact::runStats(const QList<Contact *> &contacts, platform::ManagedObjectContext &context)
+{
+    if (contacts.isEmpty())
+        return;
+    auto sent = context.fetch(platform::FetchRequest(
+        QStringLiteral("Message"),
+        platform::Predicate::compare(QStringLiteral("folder.category"),
+                                     platform::Predicate::Op::Equal, CategorySent)));
+    if (!sent) {
+        qWarning().noquote() << "store: contact statistics could not fetch sent mail:"
+                             << sent.error().description;
+        return;
+    }
+    QHash<platform::ObjectID, int> sentTo;
+    for (platform::ManagedObject *message : sent.value()) {
+        for (const platform::ObjectID &id : message->toManyIDs(QStringLiteral("to")))
+            ++sentTo[id];
+    }
+    for (Contact *contact : contacts) {
+        if (!contact || contact->isDeleted())
+            continue;
+        const int from = int(contact->toManyIDs(QStringLiteral("messagesFrom")).size());
+        if (contact->countOfMessagesFrom() != from)
+            contact->setCountOfMessagesFrom(from);
+        const int to = sentTo.value(contact->objectID());
+        if (contact->countOfMessagesTo() != to)
+            contact->setCountOfMessagesTo(to);
+    }
+}
+
 } // namespace tarnwick

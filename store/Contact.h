@@ -73,6 +73,10 @@ public:
     // `countOfMessagesTo` (the messages to it filed in a Sent folder), as the context sees
     // them; a count is written only when it changed.
     void runStats();
+    // The same for many contacts of one context, with one pass over the Sent mail instead of
+    // one count per contact: what keeps a large folder's header fetch from slowing down with
+    // every contact it adds.
+    static void runStats(const QList<Contact *> &contacts, platform::ManagedObjectContext &context);
 };
 
 } // namespace tarnwick

@@ -392,10 +392,13 @@ void DataStoreService::runContactStatistics(const Context &queued)
                                  << contacts.error().description;
             return;
         }
+        QList<Contact *> all;
+        all.reserve(contacts.value().size());
         for (platform::ManagedObject *record : contacts.value()) {
             if (auto *contact = dynamic_cast<Contact *>(record))
-                contact->runStats();
+                all.append(contact);
         }
+        Contact::runStats(all, *queued);
     });
 }
 
