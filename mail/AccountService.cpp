@@ -136,6 +136,18 @@ std::shared_ptr<maillib::SmtpSession> AccountService::smtpSessionForAccount(cons
     return m_sessions.smtpSessionForAccount(account);
 }
 
+std::shared_ptr<maillib::ImapSession>
+AccountService::sessionForAccount(const SessionCache::AccountFields &account)
+{
+    return m_sessions.sessionForAccount(account);
+}
+
+std::shared_ptr<maillib::SmtpSession>
+AccountService::smtpSessionForAccount(const SessionCache::AccountFields &account)
+{
+    return m_sessions.smtpSessionForAccount(account);
+}
+
 namespace {
 
 maillib::ServerSettings serverSettings(const QString &username, const QString &password,

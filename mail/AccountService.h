@@ -112,6 +112,12 @@ public:
     std::shared_ptr<maillib::ImapSession>
     sessionForIdlingAndMovingInAccount(const Account &account) override;
     std::shared_ptr<maillib::SmtpSession> smtpSessionForAccount(const Account &account);
+    // The same from fields read earlier on the record's queue: for a caller on the main
+    // thread, which must not wait on that queue while an OAuth token is refreshed.
+    std::shared_ptr<maillib::ImapSession>
+    sessionForAccount(const SessionCache::AccountFields &account);
+    std::shared_ptr<maillib::SmtpSession>
+    smtpSessionForAccount(const SessionCache::AccountFields &account);
     // Fresh sessions, not cached.
     std::shared_ptr<maillib::ImapSession>
     sessionForUsername(const QString &username, const QString &password, const QString &hostname,

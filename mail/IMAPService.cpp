@@ -381,6 +381,14 @@ void IMAPService::moveMessages(const QList<Message *> &messages, const QString &
                               std::move(completion));
 }
 
+void IMAPService::moveMessages(const QList<Message *> &messages, const QString &folderPath,
+                               quint32 flags, const Session &session, Account *account,
+                               StatusCompletion completion, std::function<void()> ended)
+{
+    ServerMoves::moveMessages(*this, messages, folderPath, flags, session, account,
+                              std::move(completion), std::move(ended));
+}
+
 void IMAPService::moveMessages(const QList<Message *> &messages, const QString &fromFolderPath,
                                const QString &toFolderPath, quint32 flags, const Session &session,
                                Account *account, StatusCompletion completion)

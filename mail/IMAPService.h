@@ -150,6 +150,11 @@ public:
     // the copies (MessageFlag bits).
     void moveMessages(const QList<Message *> &messages, const QString &folderPath, quint32 flags,
                       const Session &session, Account *account, StatusCompletion completion);
+    // As above; `ended` runs once on the main thread after the last completion, or on its own
+    // when no source folder's move reached the server (so callers can balance their books).
+    void moveMessages(const QList<Message *> &messages, const QString &folderPath, quint32 flags,
+                      const Session &session, Account *account, StatusCompletion completion,
+                      std::function<void()> ended);
     // Records all from `fromFolderPath`.
     void moveMessages(const QList<Message *> &messages, const QString &fromFolderPath,
                       const QString &toFolderPath, quint32 flags, const Session &session,

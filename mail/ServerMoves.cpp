@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace tarnwick {
 
@@ -252,6 +253,76 @@ bool leftOut(const Message &message, const QString &localTarget, const Account &
     return !allMail.isEmpty() && message.folderPath() == allMail;
 }
 
+// `notMoved` runs instead of `completion` when nothing of the folder reaches the server.
+void moveFolderPart(IMAPService &service, const QList<Message *> &messages, bool all,
+                    const QString &fromFolderPath, const QString &toFolderPath, quint32 flags,
+                    const IMAPService::Session &session, Account *account,
+                    IMAPService::StatusCompletion completion, std::function<void()> notMoved)
+{
+    if (!notMoved)
+        notMoved = [] {};
+    DataStoreService *store = service.dataStoreService();
+    const IMAPService::Context main = store ? store->moveMessagesContext() : IMAPService::Context();
+    if (!main || !account || !session || toFolderPath.isEmpty() || fromFolderPath.isEmpty()) {
+        notMoved();
+        return;
+    }
+    if (!completion)
+        completion = [](Status) {};
+    auto move = std::make_shared<Move>();
+    move->service = &service;
+    move->store = store;
+    move->main = main;
+    move->session = session;
+    move->all = all;
+    move->flags = flags;
+    move->options.guard = &service;
+    move->completion = std::move(completion);
+    onMain(move, [move, messages, account, fromFolderPath, toFolderPath, notMoved] {
+        move->account = RecordHandOver::makeSafe(account, move->main);
+        if (!move->account) {
+            notMoved();
+            return;
+        }
+        const Account &local = *move->account;
+        move->localSource = EmailUtilities::folderPath(fromFolderPath, local);
+        move->localTarget = EmailUtilities::folderPath(toFolderPath, local);
+        move->serverSource = EmailUtilities::encodedForServerFolderPath(move->localSource, local);
+        move->serverTarget = EmailUtilities::encodedForServerFolderPath(move->localTarget, local);
+        if (!move->all) {
+            for (Message *message : messages) {
+                // Another move may have filed the record since this one was asked for: it
+                // belongs to that move now.
+                Message *record = RecordHandOver::makeSafe(message, move->main);
+                if (record && record->moved().isEmpty())
+                    move->records.append(record);
+            }
+            std::sort(move->records.begin(), move->records.end(),
+                      [](const Message *a, const Message *b) { return a->uid() < b->uid(); });
+            for (const Message *record : move->records)
+                move->uids.add(record->uid());
+        }
+        if (move->localSource == move->localTarget) {
+            if (!move->records.isEmpty())
+                move->store->cancelMoveMessages(move->records, {}, move->localTarget,
+                                                move->localSource);
+            notMoved();
+            return;
+        }
+        if (move->serverSource.isEmpty() || move->serverTarget.isEmpty() ||
+            (!move->all && move->records.isEmpty())) {
+            notMoved();
+            return;
+        }
+        if (!move->records.isEmpty())
+            move->store->willMoveMessages(move->records, move->localTarget);
+        move->service->createFolderWithPath(
+            move->localTarget, move->account, move->session, move->main, [move](Status created) {
+                onMain(move, [move, created] { targetReady(move, created); });
+            });
+    });
+}
+
 } // namespace
 
 void ServerMoves::moveMessages(IMAPService &service, const QList<Message *> &messages,
@@ -259,25 +330,52 @@ void ServerMoves::moveMessages(IMAPService &service, const QList<Message *> &mes
                                const IMAPService::Session &session, Account *account,
                                IMAPService::StatusCompletion completion)
 {
-    if (folderPath.isEmpty() || !account || !session)
-        return;
+    moveMessages(service, messages, folderPath, flags, session, account, std::move(completion), {});
+}
+
+void ServerMoves::moveMessages(IMAPService &service, const QList<Message *> &messages,
+                               const QString &folderPath, quint32 flags,
+                               const IMAPService::Session &session, Account *account,
+                               IMAPService::StatusCompletion completion,
+                               std::function<void()> ended)
+{
     if (!completion)
         completion = [](Status) {};
+    // Main thread only: counts the source folders whose move has not answered yet.
+    struct End {
+        int pending = 0;
+        std::function<void()> ended;
+        void one()
+        {
+            if (--pending == 0 && ended)
+                std::exchange(ended, nullptr)();
+        }
+    };
+    auto end = std::make_shared<End>();
+    end->ended = std::move(ended);
+    auto endNow = [end] {
+        if (end->ended)
+            std::exchange(end->ended, nullptr)();
+    };
+    if (folderPath.isEmpty() || !account || !session) {
+        platform::DispatchQueue::main().async(endNow);
+        return;
+    }
     QPointer<IMAPService> guard(&service);
     platform::DispatchQueue::main().after(std::chrono::seconds(1), [=] {
         DataStoreService *store = guard ? guard->dataStoreService() : nullptr;
-        if (!store)
+        const IMAPService::Context main = store ? store->moveMessagesContext() : nullptr;
+        if (!store || !main) {
+            endNow();
             return;
+        }
         store->saveChanges();
-        const IMAPService::Context main = store->moveMessagesContext();
-        if (!main)
-            return;
         main->perform([=] {
-            if (!guard)
+            Account *local = guard ? RecordHandOver::makeSafe(account, main) : nullptr;
+            if (!local) {
+                endNow();
                 return;
-            Account *local = RecordHandOver::makeSafe(account, main);
-            if (!local)
-                return;
+            }
             const QString localTarget = EmailUtilities::folderPath(folderPath, *local);
             std::vector<Message *> moving;
             for (Message *message : messages) {
@@ -291,9 +389,21 @@ void ServerMoves::moveMessages(IMAPService &service, const QList<Message *> &mes
                 else
                     moving.push_back(record);
             }
-            for (const auto &[source, group] : EmailUtilities::messagesByFromFolder(moving))
-                moveFromFolder(*guard, QList<Message *>(group.begin(), group.end()), false, source,
-                               folderPath, flags, session, local, completion);
+            const auto groups = EmailUtilities::messagesByFromFolder(moving);
+            if (groups.empty()) {
+                endNow();
+                return;
+            }
+            end->pending = int(groups.size());
+            for (const auto &[source, group] : groups)
+                moveFolderPart(
+                    *guard, QList<Message *>(group.begin(), group.end()), false, source, folderPath,
+                    flags, session, local,
+                    [end, completion](Status error) {
+                        completion(error);
+                        end->one();
+                    },
+                    [end] { end->one(); });
         });
     });
 }
@@ -303,56 +413,8 @@ void ServerMoves::moveFromFolder(IMAPService &service, const QList<Message *> &m
                                  quint32 flags, const IMAPService::Session &session,
                                  Account *account, IMAPService::StatusCompletion completion)
 {
-    DataStoreService *store = service.dataStoreService();
-    const IMAPService::Context main = store ? store->moveMessagesContext() : IMAPService::Context();
-    if (!main || !account || !session || toFolderPath.isEmpty() || fromFolderPath.isEmpty())
-        return;
-    if (!completion)
-        completion = [](Status) {};
-    auto move = std::make_shared<Move>();
-    move->service = &service;
-    move->store = store;
-    move->main = main;
-    move->session = session;
-    move->all = all;
-    move->flags = flags;
-    move->options.guard = &service;
-    move->completion = std::move(completion);
-    onMain(move, [move, messages, account, fromFolderPath, toFolderPath] {
-        move->account = RecordHandOver::makeSafe(account, move->main);
-        if (!move->account)
-            return;
-        const Account &local = *move->account;
-        move->localSource = EmailUtilities::folderPath(fromFolderPath, local);
-        move->localTarget = EmailUtilities::folderPath(toFolderPath, local);
-        move->serverSource = EmailUtilities::encodedForServerFolderPath(move->localSource, local);
-        move->serverTarget = EmailUtilities::encodedForServerFolderPath(move->localTarget, local);
-        if (!move->all) {
-            for (Message *message : messages) {
-                if (Message *record = RecordHandOver::makeSafe(message, move->main))
-                    move->records.append(record);
-            }
-            std::sort(move->records.begin(), move->records.end(),
-                      [](const Message *a, const Message *b) { return a->uid() < b->uid(); });
-            for (const Message *record : move->records)
-                move->uids.add(record->uid());
-        }
-        if (move->localSource == move->localTarget) {
-            if (!move->records.isEmpty())
-                move->store->cancelMoveMessages(move->records, {}, move->localTarget,
-                                                move->localSource);
-            return;
-        }
-        if (move->serverSource.isEmpty() || move->serverTarget.isEmpty() ||
-            (!move->all && move->records.isEmpty()))
-            return;
-        if (!move->records.isEmpty())
-            move->store->willMoveMessages(move->records, move->localTarget);
-        move->service->createFolderWithPath(
-            move->localTarget, move->account, move->session, move->main, [move](Status created) {
-                onMain(move, [move, created] { targetReady(move, created); });
-            });
-    });
+    moveFolderPart(service, messages, all, fromFolderPath, toFolderPath, flags, session, account,
+                   std::move(completion), {});
 }
 
 void ServerMoves::permanentlyDeleteAll(IMAPService &service, const QString &folderPath,

@@ -17,6 +17,12 @@ public:
                              const QString &folderPath, quint32 flags,
                              const IMAPService::Session &session, Account *account,
                              IMAPService::StatusCompletion completion);
+    // As above; `ended` runs once on the main thread after the last completion, or on its own
+    // when no source folder's move reached the server.
+    static void moveMessages(IMAPService &service, const QList<Message *> &messages,
+                             const QString &folderPath, quint32 flags,
+                             const IMAPService::Session &session, Account *account,
+                             IMAPService::StatusCompletion completion, std::function<void()> ended);
     // `all` moves every message the folder holds when the move starts (`messages` unused).
     static void moveFromFolder(IMAPService &service, const QList<Message *> &messages, bool all,
                                const QString &fromFolderPath, const QString &toFolderPath,

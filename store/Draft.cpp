@@ -162,15 +162,56 @@ void Draft::setGeneric4(const QString &value)
     setTextValue(QStringLiteral("generic4"), value);
 }
 
+namespace {
+
+// Paths are joined by ","; a "," or "%" inside a path is written "%2C" or "%25", so a file
+// name holding a comma stays one path. Any other "%" sequence is read as it stands.
+QString escapedPath(const QString &path)
+{
+    QString escaped = path;
+    escaped.replace(u'%', QStringLiteral("%25"));
+    escaped.replace(u',', QStringLiteral("%2C"));
+    return escaped;
+}
+
+QString unescapedPath(const QString &stored)
+{
+    QString path;
+    path.reserve(stored.size());
+    for (qsizetype i = 0; i < stored.size(); ++i) {
+        const QStringView rest = QStringView(stored).mid(i, 3);
+        if (rest.compare(u"%2C", Qt::CaseInsensitive) == 0) {
+            path += u',';
+            i += 2;
+        } else if (rest == u"%25") {
+            path += u'%';
+            i += 2;
+        } else {
+            path += stored.at(i);
+        }
+    }
+    return path;
+}
+
+} // namespace
+
 QStringList Draft::attachments() const
 {
     const QString joined = generic2();
-    return joined.isEmpty() ? QStringList() : joined.split(u',');
+    QStringList paths;
+    if (joined.isEmpty())
+        return paths;
+    for (const QString &stored : joined.split(u','))
+        paths << unescapedPath(stored);
+    return paths;
 }
 
 void Draft::setAttachments(const QStringList &paths)
 {
-    setGeneric2(paths.isEmpty() ? QString("") : paths.join(u','));
+    QStringList escaped;
+    for (const QString &path : paths)
+        escaped << escapedPath(path);
+    setGeneric2(escaped.isEmpty() ? QString("") : escaped.join(u','));
 }
 
 } // namespace tarnwick

@@ -48,8 +48,8 @@ public:
     QString generic4() const;
     void setGeneric4(const QString &value);
 
-    // The attached file paths, kept in `generic2` joined by ",": a path holding a "," comes
-    // back as two entries.
+    // The attached file paths, kept in `generic2` joined by ","; commas and "%" inside a path
+    // are escaped, so every path comes back whole.
     QStringList attachments() const;
     void setAttachments(const QStringList &paths);
 };

@@ -119,6 +119,9 @@ GPtr<GMimeObject> filePart(const Attachment &attachment, const char *disposition
     GPtr<GMimeDataWrapper> content(
         g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
     g_mime_part_set_content(part, content.get());
+    // Base64 keeps a file's bytes exactly: left to choose, GMime picks 7bit for a file that
+    // happens to be ASCII, and writing with CRLF line ends then turns its LFs into CRLFs.
+    g_mime_part_set_content_encoding(part, GMIME_CONTENT_ENCODING_BASE64);
 
     g_mime_object_set_disposition(object.get(), disposition);
     const QByteArray name = headerText(attachment.fileName).trimmed();

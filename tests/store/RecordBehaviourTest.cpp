@@ -254,6 +254,25 @@ TEST_F(RecordBehaviourTest, ContactTextsAndStatistics)
     again->setCountOfMessagesTo(0);
     again->runStats();
     EXPECT_EQ(again->countOfMessagesTo(), 2);
+
+    // The batch form counts the same, unsaved changes included, for every contact at once.
+    Contact *bert = makeContact("bert@example.test", "Bert");
+    Contact *idle = makeContact("idle@example.test", "Idle");
+    makeMessage(sent, nullptr, "s3@x")->addToObject(bert);
+    Message *both = makeMessage(sent, nullptr, "s4@x");
+    both->addToObject(bert);
+    both->addToObject(contact);
+    makeMessage(inbox, nullptr, "from2@x")->setFromContact(bert);
+    contact->setCountOfMessagesTo(0);
+    contact->setCountOfMessagesFrom(7);
+    idle->setCountOfMessagesTo(5);
+    Contact::runStats({contact, bert, idle}, *context);
+    EXPECT_EQ(contact->countOfMessagesTo(), 3);
+    EXPECT_EQ(contact->countOfMessagesFrom(), 1);
+    EXPECT_EQ(bert->countOfMessagesTo(), 2);
+    EXPECT_EQ(bert->countOfMessagesFrom(), 1);
+    EXPECT_EQ(idle->countOfMessagesTo(), 0);
+    EXPECT_EQ(idle->countOfMessagesFrom(), 0);
 }
 
 TEST_F(RecordBehaviourTest, AccountFolderListAndDraftAnswers)
@@ -289,8 +308,10 @@ TEST_F(RecordBehaviourTest, AccountFolderListAndDraftAnswers)
     EXPECT_TRUE(draft->attachments().isEmpty());
     draft->setAttachments({"/tmp/a.pdf", "/tmp/b.png"});
     EXPECT_EQ(draft->attachments(), (QStringList{"/tmp/a.pdf", "/tmp/b.png"}));
-    draft->setAttachments({"/tmp/a,b.pdf"});
-    EXPECT_EQ(draft->attachments().size(), 2);
+    const QStringList awkward{"/tmp/a,b.pdf", "/tmp/100%25,%2C.png", "/tmp/c.txt"};
+    draft->setAttachments(awkward);
+    EXPECT_EQ(draft->attachments(), awkward);
+    EXPECT_EQ(draft->generic2().count(u','), 2);
 }
 
 } // namespace

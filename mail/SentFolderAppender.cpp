@@ -1,0 +1,180 @@
+#include "mail/SentFolderAppender.h"
+
+#include "mail/AccountService.h"
+#include "mail/IMAPService.h"
+#include "mail/SMTPService.h"
+#include "mail/SMTPServiceCoordinator.h"
+#include "maillib/mime/MessageHeader.h"
+#include "maillib/net/ErrorPolicy.h"
+#include "maillib/net/ImapSession.h"
+#include "platform/Dispatch.h"
+#include "rules/EmailUtilities.h"
+#include "store/Account.h"
+#include "store/DataStoreService.h"
+#include "store/Folder.h"
+#include "store/Message.h"
+
+#include <QDebug>
+
+#include <algorithm>
+#include <chrono>
+
+namespace tarnwick {
+
+namespace {
+
+constexpr int sentCategory = 4;
+constexpr int followUpBatchSize = 5;
+constexpr std::chrono::milliseconds followUpDelay{500};
+
+} // namespace
+
+SentFolderAppender::SentFolderAppender(SMTPService &service, FailureReport report)
+    : m_service(service)
+    , m_report(std::move(report))
+    , m_guard(&service)
+{
+}
+
+qint64 SentFolderAppender::followUpStartUid(quint32 appendedUid)
+{
+    return std::max<qint64>(qint64(appendedUid) - 2, 1);
+}
+
+void SentFolderAppender::append(platform::ObjectID sentCopy, const QByteArray &data,
+                                Account *account, const QString &folderPath)
+{
+    DataStoreService *store = m_service.dataStoreService();
+    if (!store || !m_service.imapService() || !m_service.emailService() ||
+        !m_service.accountService()) {
+        qWarning() << "No datastore or imap service in smtp service is set";
+        return;
+    }
+    const auto queued = store->queuedManagedObjectContext();
+    if (!queued || !account)
+        return;
+    Pending pending{sentCopy, data, QString(), folderPath};
+    queued->performAndWait([&] { pending.accountAddress = account->address(); });
+    start(pending, true);
+}
+
+void SentFolderAppender::retryPending()
+{
+    const QList<Pending> pending = std::exchange(m_pending, {});
+    for (const Pending &entry : pending)
+        start(entry, false);
+}
+
+void SentFolderAppender::failed(const Pending &pending, bool firstAttempt, const Error &error)
+{
+    m_pending.append(pending);
+    if (firstAttempt && m_report)
+        m_report(error);
+    else
+        qWarning() << "appending a sent message to" << pending.folderPath
+                   << "failed again:" << error.description;
+}
+
+void SentFolderAppender::start(const Pending &pending, bool firstAttempt)
+{
+    DataStoreService *store = m_service.dataStoreService();
+    IMAPService *imap = m_service.imapService();
+    AccountService *accounts = m_service.accountService();
+    if (!store || !imap || !m_service.emailService() || !accounts) {
+        qWarning() << "No datastore or imap service in smtp service is set";
+        return;
+    }
+    const auto queued = store->queuedManagedObjectContext();
+    Account *account = queued ? accounts->accountForAddress(pending.accountAddress) : nullptr;
+    if (!account) {
+        // The account was removed, and its Sent folder with it.
+        qWarning() << "no account left to append a sent message for";
+        return;
+    }
+
+    SessionCache::AccountFields fields;
+    QString serverPath;
+    bool confirmed = false;
+    queued->performAndWait([&] {
+        fields = SessionCache::AccountFields::of(*account);
+        serverPath = EmailUtilities::encodedForServerFolderPath(pending.folderPath, *account);
+        Folder *folder =
+            DataStoreService::folderForPath(pending.folderPath, account, false, queued);
+        confirmed = folder && folder->confirmedExistsOnServer();
+    });
+    const auto session = accounts->sessionForAccount(fields);
+    if (!session) {
+        failed(pending, firstAttempt,
+               maillib::mailError(maillib::ErrorCode::Authentication,
+                                  QStringLiteral("The account has no stored password.")));
+        return;
+    }
+    // The Sent copy reaches the store file before the server is asked for anything.
+    store->saveChangesToMoc(queued);
+
+    QPointer<QObject> guard = m_guard;
+    auto appendNow = [this, guard, pending, firstAttempt, session, serverPath, account, queued,
+                      store] {
+        if (!guard)
+            return;
+        maillib::OperationOptions options;
+        options.guard = guard;
+        session->appendMessage(
+            serverPath, pending.data, maillib::MessageFlagSeen, options,
+            [this, guard, pending, firstAttempt, session, account, queued,
+             store](Result<maillib::AppendResult> answer) {
+                if (!answer.ok()) {
+                    failed(pending, firstAttempt, answer.error());
+                    return;
+                }
+                const quint32 uid = answer.value().uid;
+                if (uid != 0) {
+                    queued->perform([queued, id = pending.sentCopy, uid] {
+                        if (auto *copy = dynamic_cast<Message *>(queued->existingObject(id)))
+                            copy->setUid(uid);
+                    });
+                    store->saveChangesToMoc(queued);
+                }
+                platform::DispatchQueue::main().after(followUpDelay, [this, guard, session, account,
+                                                                      uid, pending] {
+                    if (!guard)
+                        return;
+                    IMAPService *imap = m_service.imapService();
+                    if (uid == 0 || !imap) {
+                        // Without APPENDUID there is no UID to start from.
+                        if (SMTPServiceCoordinator *coordinator = m_service.emailService())
+                            coordinator->syncCategory(sentCategory, followUpBatchSize, false);
+                        return;
+                    }
+                    imap->getNewMessagesSinceUid(
+                        followUpStartUid(uid), session, pending.folderPath, followUpBatchSize,
+                        account,
+                        [this, guard](QList<Message *> newMessages) {
+                            if (!guard || !newMessages.isEmpty())
+                                return;
+                            if (SMTPServiceCoordinator *coordinator = m_service.emailService())
+                                coordinator->syncCategory(sentCategory, followUpBatchSize, false);
+                        },
+                        [](Status error) {
+                            if (error && error->code != 0)
+                                qWarning() << "fetching the Sent folder after an append failed:"
+                                           << error->description;
+                        });
+                });
+            });
+    };
+
+    if (confirmed) {
+        appendNow();
+        return;
+    }
+    imap->createFolderWithPath(
+        pending.folderPath, account, session, queued, [store, queued, appendNow](Status error) {
+            if (error && error->code != 0)
+                qWarning() << "creating the Sent folder failed:" << error->description;
+            store->saveChangesToMoc(queued);
+            appendNow();
+        });
+}
+
+} // namespace tarnwick

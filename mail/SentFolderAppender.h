@@ -1,0 +1,62 @@
+#pragma once
+
+#include "platform/Error.h"
+#include "platform/objectstore/ObjectID.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+
+namespace tarnwick {
+
+class Account;
+class SMTPService;
+
+// The server side of the Sent copy: APPEND of a sent message to the account's Sent folder
+// (created first when the store has not seen it on the server), the UID the server gives it
+// written into the local copy, and a fetch of the Sent folder from just below that UID.
+// An APPEND that fails is reported once and kept until retryPending() succeeds with it, so
+// the server's Sent folder does not silently lack a message that went out. Kept in memory:
+// what is pending when the application quits is not retried.
+//
+// Owned by the SMTP service, whose services it uses; main thread only.
+class SentFolderAppender final {
+public:
+    // Called on the main thread with the error of an APPEND that failed the first time.
+    using FailureReport = std::function<void(const Error &error)>;
+
+    SentFolderAppender(SMTPService &service, FailureReport report);
+
+    void append(platform::ObjectID sentCopy, const QByteArray &data, Account *account,
+                const QString &folderPath);
+    void retryPending();
+    int pendingCount() const { return int(m_pending.size()); }
+
+    // The UID the follow-up fetch starts above: two below the appended message, so that a
+    // message another client filed just before it is caught too, never below 1 (which
+    // would mean "nothing stored" and fetch by sequence number instead).
+    static qint64 followUpStartUid(quint32 appendedUid);
+
+private:
+    struct Pending {
+        platform::ObjectID sentCopy;
+        QByteArray data;
+        QString accountAddress;
+        QString folderPath;
+    };
+
+    void start(const Pending &pending, bool firstAttempt);
+    void failed(const Pending &pending, bool firstAttempt, const Error &error);
+
+    SMTPService &m_service;
+    FailureReport m_report;
+    QList<Pending> m_pending;
+    // Guards completions against the service going away before they run.
+    QPointer<QObject> m_guard;
+};
+
+} // namespace tarnwick
