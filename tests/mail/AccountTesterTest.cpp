@@ -279,12 +279,8 @@ TEST_P(AccountTesterTest, KeychainItemsLiveAsLongAsTheAccount)
     ASSERT_TRUE(waitUntil([&] { return store->service->imapAccountAddressesArray().isEmpty(); }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, AccountTesterTest,
-                         ::testing::Values(NamespaceLayout::Plain, NamespaceLayout::InboxPrefixed),
-                         [](const auto &info) {
-                             return info.param == NamespaceLayout::Plain ? "Plain"
-                                                                         : "InboxPrefixed";
-                         });
+INSTANTIATE_TEST_SUITE_P(Layouts, AccountTesterTest, tarnwick::test::allLayouts(),
+                         tarnwick::test::layoutName);
 
 } // namespace
 } // namespace tarnwick

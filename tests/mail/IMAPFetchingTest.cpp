@@ -594,11 +594,7 @@ TEST_P(IMAPFetchingTest, ServerSearchSendsTheQueryAndSavesTheHits)
     EXPECT_FALSE(called);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, IMAPFetchingTest,
-                         ::testing::Values(NamespaceLayout::Plain, NamespaceLayout::InboxPrefixed),
-                         [](const ::testing::TestParamInfo<NamespaceLayout> &info) {
-                             return info.param == NamespaceLayout::Plain ? "Plain"
-                                                                         : "InboxPrefixed";
-                         });
+INSTANTIATE_TEST_SUITE_P(Layouts, IMAPFetchingTest, tarnwick::test::allLayouts(),
+                         tarnwick::test::layoutName);
 
 } // namespace

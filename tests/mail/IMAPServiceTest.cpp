@@ -253,12 +253,8 @@ TEST_P(IMAPServiceTest, AnEmptyFolderPathStartsNothing)
     EXPECT_EQ(wakeUps.calls(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, IMAPServiceTest,
-                         ::testing::Values(NamespaceLayout::Plain, NamespaceLayout::InboxPrefixed),
-                         [](const ::testing::TestParamInfo<NamespaceLayout> &info) {
-                             return info.param == NamespaceLayout::Plain ? "Plain"
-                                                                         : "InboxPrefixed";
-                         });
+INSTANTIATE_TEST_SUITE_P(Layouts, IMAPServiceTest, tarnwick::test::allLayouts(),
+                         tarnwick::test::layoutName);
 
 // The busy tables need no server: sessions that never connect stand in.
 class IMAPServiceTablesTest : public ::testing::Test {

@@ -430,9 +430,5 @@ TEST_F(ServerMovesFallbackTest, RefusedDeletedStoreWarnsOfDuplicatesAndExpungesN
 
 } // namespace
 
-INSTANTIATE_TEST_SUITE_P(Layouts, ServerMovesTest,
-                         ::testing::Values(NamespaceLayout::Plain, NamespaceLayout::InboxPrefixed),
-                         [](const ::testing::TestParamInfo<NamespaceLayout> &info) {
-                             return info.param == NamespaceLayout::Plain ? "Plain"
-                                                                         : "InboxPrefixed";
-                         });
+INSTANTIATE_TEST_SUITE_P(Layouts, ServerMovesTest, tarnwick::test::allLayouts(),
+                         tarnwick::test::layoutName);

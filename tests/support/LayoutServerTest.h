@@ -5,9 +5,22 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace tarnwick::test {
+
+// Instantiates a suite once per layout, each run named after its layout:
+//   INSTANTIATE_TEST_SUITE_P(Layouts, MyTest, allLayouts(), layoutName);
+inline auto allLayouts()
+{
+    return ::testing::Values(NamespaceLayout::Plain, NamespaceLayout::InboxPrefixed);
+}
+
+inline std::string layoutName(const ::testing::TestParamInfo<NamespaceLayout> &info)
+{
+    return info.param == NamespaceLayout::Plain ? "Plain" : "InboxPrefixed";
+}
 
 // A test that runs once per namespace layout against private servers of that layout,
 // started on first use and kept until the suite ends, so the tests of a suite share them.

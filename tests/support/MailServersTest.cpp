@@ -1,5 +1,6 @@
 #include "tests/support/MailServers.h"
 
+#include "tests/support/LayoutServerTest.h"
 #include "tests/support/Wait.h"
 
 #include <QDeadlineTimer>
@@ -450,12 +451,8 @@ TEST_P(MailServersTest, TwoInstancesRunAtOnceAndStopLeavesNothingBehind)
         EXPECT_FALSE(QFileInfo::exists(directory)) << directory.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, MailServersTest,
-                         testing::Values(NamespaceLayout::Plain, NamespaceLayout::InboxPrefixed),
-                         [](const testing::TestParamInfo<NamespaceLayout> &info) {
-                             return info.param == NamespaceLayout::Plain ? "Plain"
-                                                                         : "InboxPrefixed";
-                         });
+INSTANTIATE_TEST_SUITE_P(Layouts, MailServersTest, tarnwick::test::allLayouts(),
+                         tarnwick::test::layoutName);
 
 // A token introspection endpoint on its own thread (the IMAP client here blocks the main
 // one): "token=good" is active for `user`, every other token is not.

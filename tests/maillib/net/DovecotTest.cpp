@@ -543,11 +543,7 @@ TEST_P(DovecotTest, SmtpSendOfBuiltMessageReachesBccRecipientWithoutBccHeader)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, DovecotTest,
-                         ::testing::Values(NamespaceLayout::Plain, NamespaceLayout::InboxPrefixed),
-                         [](const ::testing::TestParamInfo<NamespaceLayout> &info) {
-                             return info.param == NamespaceLayout::Plain ? "Plain"
-                                                                         : "InboxPrefixed";
-                         });
+INSTANTIATE_TEST_SUITE_P(Layouts, DovecotTest, tarnwick::test::allLayouts(),
+                         tarnwick::test::layoutName);
 
 } // namespace
