@@ -1,0 +1,299 @@
+// Bulk changes that bypass the move bookkeeping (no counters, retries or undo): deleting a
+// list or a folder after emptying it into another, emptying Deleted, marking as read. All run
+// on the main thread with records of the main context.
+#include "mail/AccountService.h"
+#include "mail/IMAPService.h"
+#include "maillib/net/ImapSession.h"
+#include "platform/Dispatch.h"
+#include "rules/EmailUtilities.h"
+#include "store/Account.h"
+#include "store/DataStoreService.h"
+#include "store/Folder.h"
+#include "store/Message.h"
+#include "store/ReviewList.h"
+#include "sync/TarnwickServiceMovesPrivate.h"
+
+#include <QDebug>
+
+namespace tarnwick {
+
+namespace {
+
+bool counts(const Status &error)
+{
+    return error && error->code != 0;
+}
+
+Error cannotLogInError(const QString &address)
+{
+    return Error{QStringLiteral("org.tarnwick.sync"), 1,
+                 QStringLiteral("The account %1 cannot log in.").arg(address)};
+}
+
+Error folderNotEmptyError(const QString &path)
+{
+    return Error{QStringLiteral("org.tarnwick.sync"), 2,
+                 QStringLiteral("The folder %1 received new messages while it was being emptied "
+                                "and was kept.")
+                     .arg(path)};
+}
+
+// Completions always come later, never inside the call that asked.
+void completeLater(TarnwickService::ErrorCompletion completion, Status error)
+{
+    if (completion)
+        platform::DispatchQueue::main().async(
+            [completion = std::move(completion), error] { completion(error); });
+}
+
+// The accounts of the directory, as records of the main context.
+QList<Account *> accountsInMain(AccountService *accounts, const DataStoreService::Context &main)
+{
+    QList<Account *> found;
+    if (!accounts || !main)
+        return found;
+    const auto all = accounts->imapAccounts();
+    if (!all)
+        return found;
+    for (Account *account : *all) {
+        Account *local = DataStoreService::makeSafe(account, main);
+        if (local && main->existingObject(local->objectID()) && !found.contains(local))
+            found.append(local);
+    }
+    return found;
+}
+
+// Where a folder's messages go when nobody says: the account's Complete folder.
+QString completeFolderOf(const Account &account)
+{
+    return EmailUtilities::folderPathForCategory(CategoryArchive, account).value_or(QString());
+}
+
+// The folder is deleted only when the move left it empty: a message another client delivered
+// while the move ran stays where it is (the move takes only what the folder held when it
+// started), and deleting the folder would destroy it.
+void deleteWhenEmpty(const std::shared_ptr<IMAPService> &imap,
+                     const std::shared_ptr<DataStoreService> &store,
+                     const IMAPService::Session &session, Account *account, const QString &path,
+                     TarnwickService::ErrorCompletion completion)
+{
+    maillib::OperationOptions options;
+    options.guard = imap.get();
+    const QString serverPath = EmailUtilities::encodedForServerFolderPath(path, *account);
+    // SEARCH rather than STATUS: the folder is still selected after the move, and STATUS of
+    // the selected folder may answer from an older view.
+    session->search(
+        serverPath, maillib::SearchQuery{}, options, [=](Result<maillib::SearchResult> found) {
+            if (!found.ok()) {
+                completion(found.error());
+                return;
+            }
+            if (!found.value().uids.isEmpty()) {
+                completion(folderNotEmptyError(path));
+                return;
+            }
+            imap->deleteFolderWithPath(
+                path, account, session, store->queuedManagedObjectContext(),
+                [completion](Status deleted) { completion(counts(deleted) ? deleted : Status()); });
+        });
+}
+
+} // namespace
+
+void TarnwickService::deleteFolder(Folder *folder, const QString &movingMessagesTo,
+                                   ErrorCompletion completion)
+{
+    const DataStoreService::Context main =
+        m_dataStoreService ? m_dataStoreService->moveMessagesContext() : nullptr;
+    Folder *local = main ? DataStoreService::makeSafe(folder, main) : nullptr;
+    if (!local || !main->existingObject(local->objectID()) || !local->confirmedExistsOnServer()) {
+        completeLater(std::move(completion), std::nullopt);
+        return;
+    }
+    Account *account = local->account();
+    if (!account || !m_imapService) {
+        completeLater(std::move(completion), std::nullopt);
+        return;
+    }
+    const QString path = local->path();
+    QString target = movingMessagesTo.isEmpty() ? completeFolderOf(*account) : movingMessagesTo;
+    // Emptying a folder into itself and then deleting it would lose every message.
+    if (target.isEmpty() || EmailUtilities::folderPath(target, *account) == path) {
+        completeLater(std::move(completion), std::nullopt);
+        return;
+    }
+    const auto session = m_accountService ? m_accountService->sessionForAccount(*account) : nullptr;
+    if (!session) {
+        completeLater(std::move(completion), cannotLogInError(account->address()));
+        return;
+    }
+    if (!completion)
+        completion = [](Status) {};
+    const std::shared_ptr<IMAPService> imap = m_imapService;
+    const std::shared_ptr<DataStoreService> store = m_dataStoreService;
+    imap->moveAllMessagesInFolder(path, target, session, account, [=](Status moved) {
+        if (counts(moved)) {
+            completion(moved);
+            return;
+        }
+        deleteWhenEmpty(imap, store, session, account, path, completion);
+    });
+}
+
+void TarnwickService::deleteList(ReviewList *list, ErrorCompletion completion)
+{
+    DataStoreService *store = m_dataStoreService.get();
+    const DataStoreService::Context main = store ? store->moveMessagesContext() : nullptr;
+    const DataStoreService::Context queued = store ? store->queuedManagedObjectContext() : nullptr;
+    ReviewList *record = main ? DataStoreService::makeSafe(list, main) : nullptr;
+    if (!queued || !record || !main->existingObject(record->objectID()))
+        return;
+    store->deleteList(record, queued);
+    record->setHidden(1);
+    store->saveChangesToMainMoc();
+
+    struct Deletion {
+        int remaining = 0;
+        Status lastError;
+        ErrorCompletion completion;
+    };
+    auto deletion = std::make_shared<Deletion>();
+    deletion->completion = std::move(completion);
+    const QList<Account *> accounts = accountsInMain(m_accountService.get(), main);
+    deletion->remaining = 2 * int(accounts.size());
+    const QString root = record->rootFolderPath();
+    const std::weak_ptr<TarnwickService *> life = m_life;
+
+    // Main thread: one folder of one account has been dealt with.
+    auto folderDone = [life, deletion, record, root, accounts](Status error) {
+        const auto coordinator = life.lock();
+        if (!coordinator)
+            return;
+        TarnwickService &self = **coordinator;
+        if (counts(error))
+            deletion->lastError = error;
+        if (--deletion->remaining != 0)
+            return;
+        DataStoreService *dataStore = self.dataStoreService();
+        const DataStoreService::Context mainContext =
+            dataStore ? dataStore->moveMessagesContext() : nullptr;
+        const DataStoreService::Context queuedContext =
+            dataStore ? dataStore->queuedManagedObjectContext() : nullptr;
+        if (!mainContext || !queuedContext)
+            return;
+        dataStore->deleteList(record, queuedContext);
+        record->setHidden(0);
+        dataStore->saveChangesToMainMoc();
+        if (deletion->completion)
+            deletion->completion(deletion->lastError);
+        if (deletion->lastError) {
+            dataStore->undeleteList(record, queuedContext);
+            // The list's messages are still in its folders: its root stays too.
+            return;
+        }
+        for (Account *account : accounts) {
+            if (!mainContext->existingObject(account->objectID()) || root.isEmpty())
+                continue;
+            const auto session = self.accountService()
+                                     ? self.accountService()->sessionForAccount(*account)
+                                     : nullptr;
+            if (!session || !self.imapService())
+                continue;
+            const QString address = account->address();
+            self.imapService()->deleteFolderWithPath(
+                EmailUtilities::folderPath(root, *account), account, session, mainContext,
+                [address, root](Status deleted) {
+                    if (counts(deleted))
+                        qInfo().noquote() << "sync: list folder" << root << "of" << address
+                                          << "not deleted:" << deleted->description;
+                });
+        }
+    };
+
+    for (const QString &stepPath : {record->listPath(), record->completedFolderPath()}) {
+        platform::DispatchQueue::main().async([life, stepPath, accounts, folderDone] {
+            const auto coordinator = life.lock();
+            if (!coordinator)
+                return;
+            TarnwickService &self = **coordinator;
+            const DataStoreService::Context mainContext =
+                self.dataStoreService() ? self.dataStoreService()->moveMessagesContext() : nullptr;
+            for (Account *account : accounts) {
+                Folder *folder = nullptr;
+                QString target;
+                if (mainContext && mainContext->existingObject(account->objectID())) {
+                    folder = stepPath.isEmpty() ? nullptr
+                                                : DataStoreService::folderForPath(
+                                                      stepPath, account, false, mainContext);
+                    target = account->completeFolderPath();
+                }
+                self.deleteFolder(folder, target, folderDone);
+            }
+        });
+    }
+}
+
+void TarnwickService::permanentlyDeleteAllMessagesInTrash(ErrorCompletion completion)
+{
+    DataStoreService *store = m_dataStoreService.get();
+    const DataStoreService::Context main = store ? store->moveMessagesContext() : nullptr;
+    const DataStoreService::Context queued = store ? store->queuedManagedObjectContext() : nullptr;
+    if (!queued || !m_imapService)
+        return;
+    for (Account *account : accountsInMain(m_accountService.get(), main)) {
+        // An account that names no Deleted folder uses the default one, as the thread list
+        // does when it shows that folder.
+        const QString path =
+            EmailUtilities::folderPathForCategory(CategoryDeleted, *account).value_or(QString());
+        const auto session = m_accountService->sessionForAccount(*account);
+        if (path.isEmpty() || !session) {
+            completeLater(completion, cannotLogInError(account->address()));
+            continue;
+        }
+        store->permanentlyDeleteAllMessagesInFolderPath(path, account, queued);
+        m_imapService->permanentlyDeleteAllMessagesInFolderPath(
+            path, account, session, [completion](Status error) {
+                if (completion)
+                    completion(counts(error) ? error : Status());
+            });
+    }
+}
+
+void TarnwickService::markMessagesAsSeen(const QList<Message *> &messages)
+{
+    DataStoreService *store = m_dataStoreService.get();
+    const DataStoreService::Context main = store ? store->moveMessagesContext() : nullptr;
+    if (!main)
+        return;
+    const std::weak_ptr<TarnwickService *> life = m_life;
+    main->perform([life, messages, main] {
+        const auto coordinator = life.lock();
+        if (!coordinator)
+            return;
+        TarnwickService &self = **coordinator;
+        for (Message *given : messages) {
+            Message *message = DataStoreService::makeSafe(given, main);
+            if (!message || !main->existingObject(message->objectID()) || !message->isUnread())
+                continue;
+            message->setIsUnread(false);
+            // A record being moved already names its target folder but still carries the
+            // source's UID: marking that UID would mark some other message.
+            if (!message->moved().isEmpty())
+                continue;
+            Folder *folder = message->folder();
+            Account *account = folder ? folder->account() : nullptr;
+            const auto session = account && self.accountService()
+                                     ? self.accountService()->sessionForAccount(*account)
+                                     : nullptr;
+            if (!session || !self.imapService())
+                continue;
+            maillib::IndexSet uid;
+            uid.add(message->uid());
+            self.imapService()->markMessagesAsSeen(uid, folder->path(), account, session, {});
+        }
+        if (self.dataStoreService())
+            self.dataStoreService()->saveChangesToMoc(main);
+    });
+}
+
+} // namespace tarnwick

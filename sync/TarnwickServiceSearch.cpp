@@ -1,0 +1,256 @@
+#include "mail/AccountService.h"
+#include "mail/IMAPService.h"
+#include "platform/Dispatch.h"
+#include "platform/objectstore/ManagedObjectContext.h"
+#include "platform/objectstore/TextMatching.h"
+#include "store/Account.h"
+#include "store/Contact.h"
+#include "store/DataStoreService.h"
+#include "store/Folder.h"
+#include "store/Message.h"
+#include "sync/TarnwickServiceContactsState.h"
+
+#include <QHash>
+#include <QStringList>
+
+namespace tarnwick {
+
+namespace {
+
+using platform::Predicate;
+
+constexpr Predicate::Options kCaseAndDiacritics =
+    Predicate::CaseInsensitive | Predicate::DiacriticInsensitive;
+
+// CONTAINS[cd], as the store compares.
+bool containsFolded(const QString &text, const QString &foldedNeedle)
+{
+    return platform::text::fold(text, kCaseAndDiacritics).contains(foldedNeedle);
+}
+
+QString withoutEvery(QString text, const QString &qualifier)
+{
+    return text.remove(qualifier);
+}
+
+std::shared_ptr<platform::ManagedObjectContext>
+suggestionContext(const TarnwickService::Context &main, const QString &label)
+{
+    if (!main)
+        return nullptr;
+    return platform::ManagedObjectContext::createChild(platform::ConcurrencyType::PrivateQueue,
+                                                       main, label);
+}
+
+} // namespace
+
+Predicate TarnwickService::searchPredicateForRawString(const QString &rawString)
+{
+    const QString query = rawString.toLower();
+    QString all;
+    QString subject;
+    QString from;
+    QString with;
+    QString to;
+    QString body;
+    QString mid;
+    const std::pair<QLatin1String, std::vector<QString *>> qualifiers[] = {
+        {QLatin1String("subject:"), {&subject}}, {QLatin1String("from:"), {&from}},
+        {QLatin1String("with:"), {&with}},       {QLatin1String("to:"), {&to}},
+        {QLatin1String("all:"), {&all, &body}},  {QLatin1String("mid:"), {&mid}},
+    };
+    bool qualified = false;
+    for (const auto &[qualifier, targets] : qualifiers) {
+        if (!query.startsWith(qualifier))
+            continue;
+        const QString text = withoutEvery(query, qualifier);
+        for (QString *target : targets)
+            *target = text;
+        qualified = true;
+        break;
+    }
+    if (!qualified)
+        all = query;
+    for (QString *text : {&all, &subject, &from, &with, &to, &body, &mid})
+        *text = text->trimmed();
+    return DataStoreService::predicateToSearchAll(all, subject, QString(), from, with, to, body,
+                                                  mid);
+}
+
+void TarnwickService::searchServerForRawString(const QString &rawString)
+{
+    const QString query = rawString.toLower();
+    ServerSearchQuery search;
+    if (query.startsWith(QLatin1String("subject:")))
+        search.subject = withoutEvery(query, QStringLiteral("subject:"));
+    else if (query.startsWith(QLatin1String("from:")))
+        search.from = withoutEvery(query, QStringLiteral("from:"));
+    else if (query.startsWith(QLatin1String("with:")))
+        return;
+    else
+        search.all = query;
+    if (search.subject.isEmpty() && search.from.isEmpty() && search.all.isEmpty())
+        return;
+
+    const Context queued =
+        m_dataStoreService ? m_dataStoreService->queuedManagedObjectContext() : nullptr;
+    if (!queued || !m_accountService || !m_imapService)
+        return;
+    // Accounts and folders are records of the queued context: read them on its queue.
+    queued->perform([accounts = m_accountService, imap = m_imapService, search] {
+        const std::optional<QHash<QString, Account *>> all = accounts->imapAccounts();
+        if (!all)
+            return;
+        for (Account *account : *all) {
+            if (!account || account->isDeleted())
+                continue;
+            QStringList paths;
+            for (Folder *folder : account->folders()) {
+                if (folder && !folder->isDeleted() && folder->confirmedExistsOnServer())
+                    paths.append(folder->path());
+            }
+            if (paths.isEmpty())
+                continue;
+            const IMAPService::Session session = accounts->sessionForAccount(*account);
+            if (!session)
+                continue;
+            for (const QString &path : std::as_const(paths))
+                imap->searchForSubject(search, account, path, session, {});
+        }
+    });
+}
+
+void TarnwickService::searchSubjects(const QString &text, int max, SubjectsCompletion completion)
+{
+    const auto deliver = [completion](std::optional<QList<Message *>> messages) {
+        if (completion)
+            completion(std::move(messages));
+    };
+    const Context main = managedObjectContext();
+    const auto context = text.isEmpty() || max <= 0
+                             ? nullptr
+                             : suggestionContext(main, QStringLiteral("search.subjects"));
+    if (!context) {
+        platform::DispatchQueue::main().async([deliver, failed = !text.isEmpty() && max > 0] {
+            deliver(failed ? std::nullopt : std::optional(QList<Message *>()));
+        });
+        return;
+    }
+    context->perform([context, main, text, max, deliver] {
+        const platform::FetchRequest request(Message::entityName(),
+                                             Predicate::compare(QStringLiteral("subject"),
+                                                                Predicate::Op::Contains, text,
+                                                                kCaseAndDiacritics),
+                                             {{QStringLiteral("senderDate"), false}}, max);
+        std::optional<QList<platform::ObjectID>> ids;
+        if (const auto fetched = context->fetch(request); fetched.ok()) {
+            ids.emplace();
+            for (const platform::ManagedObject *record : fetched.value())
+                ids->append(record->objectID());
+        }
+        // The caller reads the records on the main thread: hand them over as the main
+        // context's own.
+        platform::DispatchQueue::main().async([main, ids, deliver] {
+            if (!ids) {
+                deliver(std::nullopt);
+                return;
+            }
+            QList<Message *> messages;
+            for (const platform::ObjectID id : *ids) {
+                if (auto *message = dynamic_cast<Message *>(main->existingObject(id)))
+                    messages.append(message);
+            }
+            deliver(messages);
+        });
+    });
+}
+
+void TarnwickService::searchContacts(const QString &text, int max, bool includeAddressBook,
+                                     std::function<void(ContactSuggestions)> completion)
+{
+    const auto deliver = [completion](ContactSuggestions suggestions) {
+        platform::DispatchQueue::main().async([completion, suggestions] {
+            if (completion)
+                completion(suggestions);
+        });
+    };
+    const auto context = text.isEmpty() ? nullptr
+                                        : suggestionContext(managedObjectContext(),
+                                                            QStringLiteral("search.contacts"));
+    if (!context) {
+        deliver({});
+        return;
+    }
+    contactsState();
+    // The state, not the coordinator, travels: it outlives a coordinator that goes meanwhile.
+    const std::shared_ptr<ContactsState> state = m_contacts;
+    context->perform([context, state, text, max, includeAddressBook, deliver] {
+        QList<std::pair<QString, QString>> contacts;
+        qsizetype fetchedCount = 0;
+        if (max > 0) {
+            const platform::FetchRequest request(
+                Contact::entityName(),
+                Predicate::compare(QStringLiteral("email"), Predicate::Op::Contains, text,
+                                   kCaseAndDiacritics) ||
+                    Predicate::compare(QStringLiteral("name"), Predicate::Op::Contains, text,
+                                       kCaseAndDiacritics),
+                {{QStringLiteral("countOfMessagesFrom"), false}}, max);
+            if (const auto fetched = context->fetch(request); fetched.ok()) {
+                fetchedCount = fetched.value().size();
+                for (platform::ManagedObject *record : fetched.value()) {
+                    const auto *contact = dynamic_cast<const Contact *>(record);
+                    if (!contact)
+                        continue;
+                    const QString email = contact->email();
+                    const QString name = contact->name();
+                    const QString display = name.isEmpty() ? email : name;
+                    if (!display.isEmpty() && !email.isEmpty())
+                        contacts.append({email, display});
+                }
+            }
+        }
+
+        ContactSuggestions suggestions;
+        for (const QString &group : state->groupNames()) {
+            if (group.contains(text, Qt::CaseSensitive))
+                suggestions.insert(group, group);
+        }
+        for (const auto &[email, display] : std::as_const(contacts))
+            suggestions.insert(email, display);
+
+        if (includeAddressBook && fetchedCount < max) {
+            const ContactsState::AddressMap map = state->addressMap();
+            const QString needle = platform::text::fold(text, kCaseAndDiacritics);
+            for (const QString &address : map.addresses) {
+                if (suggestions.size() >= max)
+                    break;
+                if (containsFolded(address, needle))
+                    suggestions.insert(address, map.names.value(address));
+            }
+            // Every address of a matching name, names in the order first met.
+            QStringList names;
+            QHash<QString, QStringList> addressesByName;
+            for (const QString &address : map.addresses) {
+                const QString name = map.names.value(address);
+                auto &carrying = addressesByName[name];
+                if (carrying.isEmpty())
+                    names.append(name);
+                carrying.append(address);
+            }
+            for (const QString &name : std::as_const(names)) {
+                if (suggestions.size() >= max)
+                    break;
+                if (!containsFolded(name, needle))
+                    continue;
+                for (const QString &address : addressesByName.value(name)) {
+                    if (suggestions.size() >= max)
+                        break;
+                    suggestions.insert(address, name);
+                }
+            }
+        }
+        deliver(suggestions);
+    });
+}
+
+} // namespace tarnwick

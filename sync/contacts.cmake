@@ -1,0 +1,9 @@
+# Search and the address book: search predicates and suggestions, server search, contact
+# pictures (address book, then the avatar service) and the address-book caches.
+target_sources(tw_sync PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/TarnwickServiceContacts.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TarnwickServiceContactsState.h
+    ${CMAKE_CURRENT_LIST_DIR}/TarnwickServiceSearch.cpp
+)
+# The avatar fetcher lives with the other network services.
+target_link_libraries(tw_sync PUBLIC tw_platform_services)

@@ -1,0 +1,9 @@
+# Moves with undo and redo, deleting lists and folders, emptying Deleted, marking as read.
+target_sources(tw_sync PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/TarnwickServiceMovesPrivate.h
+    ${CMAKE_CURRENT_LIST_DIR}/TarnwickServiceMoves.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TarnwickServiceUndo.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TarnwickServiceDeletes.cpp
+)
+# Moves to the Complete folder feed the completed-per-day counter.
+target_link_libraries(tw_sync PUBLIC tw_nexil)

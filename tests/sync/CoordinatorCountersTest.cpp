@@ -1,0 +1,208 @@
+// Refresh counters, their reports and the reaction to network loss, without a mail server.
+#include "rules/CategoryType.h"
+#include "sync/TarnwickService.h"
+#include "tests/sync/CoordinatorTest.h"
+
+#include <QThread>
+
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace tarnwick {
+namespace {
+
+using Kind = test::RecordingDelegate::Kind;
+using test::waitUntil;
+
+class CoordinatorCountersTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        coordinator = std::make_unique<TarnwickService>(test::FakeReachability::make(network));
+        coordinator->setDelegate(delegate);
+    }
+    // Lets every report queued so far run.
+    void settle()
+    {
+        bool done = false;
+        platform::DispatchQueue::main().async([&] { done = true; });
+        ASSERT_TRUE(waitUntil([&] { return done; }));
+    }
+    int count(const QString &key) const { return coordinator->refreshingCountForKey(key); }
+
+    test::FakeReachability::Switch network;
+    std::shared_ptr<test::RecordingDelegate> delegate = std::make_shared<test::RecordingDelegate>();
+    std::unique_ptr<TarnwickService> coordinator;
+};
+
+TEST_F(CoordinatorCountersTest, SharedCategoryKeyReportsOnceForEveryAccount)
+{
+    const QStringList addresses{"a@example.test", "b@example.test", "c@example.test"};
+    for (const QString &address : addresses)
+        coordinator->willGetNewMessagesInCategory(CategoryInbox, "INBOX", address);
+    // Reports change the counters later, never inside the call.
+    EXPECT_EQ(count("INBOX"), 0);
+    settle();
+    EXPECT_EQ(count("INBOX"), 3);
+    EXPECT_TRUE(coordinator->beginObservingCategory(CategoryInbox, "Elsewhere", "x@example.test"));
+    coordinator->didGetNewMessagesInCategory(CategoryInbox, "INBOX", addresses[0]);
+    coordinator->didGetNewMessagesInCategory(CategoryInbox, "INBOX", addresses[1]);
+    settle();
+    EXPECT_EQ(delegate->count(Kind::WillGet), 1);
+    EXPECT_EQ(delegate->count(Kind::DidGet), 0);
+    coordinator->didGetNewMessagesInCategory(CategoryInbox, "INBOX", addresses[2]);
+    settle();
+    EXPECT_EQ(count("INBOX"), 0);
+    EXPECT_EQ(delegate->count(Kind::DidGet), 1);
+    for (const auto &e : delegate->events())
+        EXPECT_TRUE(e.onMainThread);
+}
+
+TEST_F(CoordinatorCountersTest, DidGetWithoutWillGetStaysAtZeroButDatesTheKey)
+{
+    EXPECT_FALSE(coordinator->dateLastUpdatedCategory(0, "Work", "a@example.test"));
+    coordinator->didGetNewMessagesInCategory(0, "Work", "a@example.test");
+    settle();
+    EXPECT_EQ(count("WORK - A@EXAMPLE.TEST"), 0);
+    EXPECT_EQ(delegate->count(Kind::DidGet), 0);
+    EXPECT_TRUE(coordinator->dateLastUpdatedCategory(0, "Work", "a@example.test"));
+    // A finished sync without a new-message fetch dates its key too.
+    coordinator->willSyncInCategory(CategorySent, "Sent", "a@example.test");
+    coordinator->didSyncInCategory(CategorySent, "Sent", "a@example.test");
+    settle();
+    EXPECT_EQ(count("SENT-SYNCWRAPPER"), 0);
+    EXPECT_TRUE(coordinator->dateLastUpdatedCategory(CategorySent, "x", "b@example.test"));
+}
+
+TEST_F(CoordinatorCountersTest, CountIncreasedReturnsTheValueBeforeTheFloor)
+{
+    EXPECT_EQ(coordinator->countIncreased(-1, 0, "Work", "a@example.test", std::nullopt), -1);
+    EXPECT_EQ(count("WORK - A@EXAMPLE.TEST"), 0);
+    EXPECT_EQ(coordinator->countIncreased(2, 0, "Work", "a@example.test", QString("moving")), 2);
+    EXPECT_EQ(count("WORK - A@EXAMPLE.TEST-MOVING"), 2);
+    coordinator->setRefreshingCount(5, "ANY");
+    EXPECT_EQ(count("ANY"), 5);
+}
+
+TEST_F(CoordinatorCountersTest, MovesRaiseAndLowerBothEnds)
+{
+    coordinator->willMoveMessagesToCategory(CategorySetAside, "Tarnwick/SetAside", CategoryInbox,
+                                            "INBOX", "a@example.test");
+    settle();
+    EXPECT_EQ(count("INBOX-MOVING"), 1);
+    EXPECT_EQ(count("SET ASIDE-MOVING"), 1);
+    coordinator->didMoveMessagesToCategory(CategorySetAside, "Tarnwick/SetAside", CategoryInbox,
+                                           "INBOX", "a@example.test");
+    settle();
+    EXPECT_EQ(count("INBOX-MOVING"), 0);
+    EXPECT_EQ(count("SET ASIDE-MOVING"), 0);
+    EXPECT_TRUE(delegate->events().empty());
+}
+
+TEST_F(CoordinatorCountersTest, CancelReportWaitsAndYieldsToANewFetch)
+{
+    struct Case {
+        const char *name;
+        bool implemented;
+        bool fetchStarts;
+        int expected;
+    };
+    for (const Case &c : {Case{"plain", true, false, 1}, Case{"fetch started", true, true, 0},
+                          Case{"not implemented", false, false, 0}}) {
+        SCOPED_TRACE(c.name);
+        delegate->clear();
+        delegate->cancelImplemented = c.implemented;
+        const auto started = QDateTime::currentMSecsSinceEpoch();
+        coordinator->didCancelNewMessagesInCategory(0, "Work", "a@example.test");
+        if (c.fetchStarts)
+            coordinator->willGetNewMessagesInCategory(0, "Work", "a@example.test");
+        // Past the 1.5 s wait, whatever happened.
+        ASSERT_FALSE(waitUntil([&] { return delegate->count(Kind::CancelNew) > c.expected; },
+                               std::chrono::milliseconds(1900)));
+        EXPECT_EQ(delegate->count(Kind::CancelNew), c.expected);
+        if (c.expected) {
+            EXPECT_GE(delegate->eventsOf(Kind::CancelNew).front().atMs - started, 1400);
+        }
+        if (c.fetchStarts) {
+            coordinator->didGetNewMessagesInCategory(0, "Work", "a@example.test");
+            settle();
+        }
+    }
+}
+
+TEST_F(CoordinatorCountersTest, NetworkLossWipesCountersOnceAndReturnRestartsPolling)
+{
+    // The first "reachable" notice after start-up changes nothing.
+    network.set(true);
+    EXPECT_TRUE(delegate->events().empty());
+    EXPECT_TRUE(coordinator->isConnected());
+
+    coordinator->willGetNewMessagesInCategory(CategoryInbox, "INBOX", "a@example.test");
+    coordinator->willSyncInCategory(CategoryInbox, "INBOX", "a@example.test");
+    settle();
+    coordinator->beginPolling();
+    EXPECT_TRUE(coordinator->isPolling());
+
+    network.set(false);
+    EXPECT_FALSE(coordinator->isConnected());
+    EXPECT_EQ(count("INBOX"), 0);
+    EXPECT_EQ(count("INBOX-SYNCWRAPPER"), 0);
+    EXPECT_FALSE(coordinator->isPolling());
+    EXPECT_EQ(delegate->count(Kind::CancelAll), 1);
+    const auto errors = delegate->eventsOf(Kind::Error);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].title, "No Internet Connection");
+    EXPECT_FALSE(errors[0].error);
+    EXPECT_EQ(errors[0].detail, QString("No new messages will be downloaded, and messages cannot "
+                                        "be moved until an internet connection is re-established"));
+
+    // A late did-get finds 0, keeps it and reports nothing; a second loss notice is silent.
+    coordinator->didGetNewMessagesInCategory(CategoryInbox, "INBOX", "a@example.test");
+    settle();
+    network.set(false);
+    EXPECT_EQ(count("INBOX"), 0);
+    EXPECT_EQ(delegate->count(Kind::DidGet), 0);
+    EXPECT_EQ(delegate->count(Kind::Error), 1);
+
+    network.set(true);
+    EXPECT_TRUE(coordinator->isConnected());
+    EXPECT_TRUE(coordinator->isPolling());
+    EXPECT_EQ(delegate->count(Kind::Error), 1);
+}
+
+TEST_F(CoordinatorCountersTest, ReportsToAGoneDelegateAreDropped)
+{
+    delegate.reset();
+    coordinator->willGetNewMessagesInCategory(CategoryInbox, "INBOX", "a@example.test");
+    coordinator->didGetNewMessagesInCategory(CategoryInbox, "INBOX", "a@example.test");
+    network.set(false);
+    settle();
+    EXPECT_FALSE(coordinator->delegate());
+    EXPECT_EQ(count("INBOX"), 0);
+}
+
+TEST_F(CoordinatorCountersTest, PollingReplacesItsTimerAndStartsNoSync)
+{
+    coordinator->beginPolling();
+    coordinator->beginPolling();
+    EXPECT_TRUE(coordinator->isPolling());
+    // Without accounts a tick does nothing at all.
+    coordinator->fireTimer();
+    settle();
+    EXPECT_TRUE(delegate->events().empty());
+}
+
+TEST(CoordinatorSharedManager, OneInstanceUnderConcurrentFirstCalls)
+{
+    TarnwickService *seen[2] = {nullptr, nullptr};
+    std::thread first([&] { seen[0] = &TarnwickService::sharedManager(); });
+    std::thread second([&] { seen[1] = &TarnwickService::sharedManager(); });
+    first.join();
+    second.join();
+    EXPECT_EQ(seen[0], seen[1]);
+    EXPECT_EQ(seen[0], &TarnwickService::sharedManager());
+    EXPECT_TRUE(seen[0]->isConnected());
+}
+
+} // namespace
+} // namespace tarnwick

@@ -1,0 +1,8 @@
+# The coordinator's counters and network state without a server, and its syncs, polling,
+# IDLE and bodies against the private Dovecot.
+tw_add_test(tw_sync_core_counters_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/CoordinatorCountersTest.cpp
+    LIBS tw_sync tw_test_mailservers)
+tw_add_test(tw_sync_core_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/CoordinatorSyncTest.cpp
+    LIBS tw_sync tw_test_mailservers)
