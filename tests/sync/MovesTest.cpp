@@ -92,10 +92,12 @@ protected:
         for (const QString &subject : subjects)
             ASSERT_TRUE(servers->append(user, server, message(subject)));
         const int before = storedCount(0, localFolder);
+        const int expected = before + int(subjects.size());
         coordinator->syncFolderAtPath(localFolder, accounts[0].record, false);
-        ASSERT_TRUE(waitUntil(
-            [&] { return storedCount(0, localFolder) == before + int(subjects.size()); }, 30s));
+        ASSERT_TRUE(waitUntil([&] { return storedCount(0, localFolder) == expected; }, 30s));
         ASSERT_TRUE(waitForQuiet());
+        // The moves read the main context, which gets the queued context's save a moment later.
+        ASSERT_TRUE(waitUntil([&] { return records(localFolder).size() == expected; }, 30s));
     }
 
     void listFolders()
@@ -598,6 +600,13 @@ TEST_P(MovesTest, PastReminderDaysAreMergedIntoPastDue)
     for (const char *subject : {"Call back", "Reply"})
         ASSERT_TRUE(servers->append(user, serverOf(*pastDay), message(subject)));
     listFolders();
+    // The merge reads the main context, which learns of the folder list a moment later.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const Folder *day = mainFolder(localPath(*pastDay));
+            return day && day->confirmedExistsOnServer() > 0;
+        },
+        10s));
 
     coordinator->coalescePastDue();
     const QString pastDue = serverOf("Tarnwick/ReviewOn/PastDue");
