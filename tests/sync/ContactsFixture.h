@@ -8,6 +8,7 @@
 #include "store/DataStoreService.h"
 #include "store/StoreStack.h"
 #include "sync/TarnwickService.h"
+#include "tests/support/ScopedDataHome.h"
 #include "tests/support/Wait.h"
 #include "tests/sync/CoordinatorTest.h"
 
@@ -25,9 +26,6 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_home.isValid());
-        m_hadHome = qEnvironmentVariableIsSet("XDG_DATA_HOME");
-        m_previousHome = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", QDir(m_home.path()).filePath(QStringLiteral("share")).toUtf8());
         bookFolder = QDir(m_home.path()).filePath(QStringLiteral("contacts"));
         stack = std::make_unique<StoreStack>();
         main = stack->managedObjectContext();
@@ -67,10 +65,6 @@ protected:
         }
         main.reset();
         stack.reset();
-        if (m_hadHome)
-            qputenv("XDG_DATA_HOME", m_previousHome);
-        else
-            qunsetenv("XDG_DATA_HOME");
     }
 
     // One vCard file of the book.
@@ -103,7 +97,7 @@ protected:
     }
 
     FakeReachability::Switch network;
-    CoordinatorKeychain keychain;
+    MemoryKeychain keychain;
     platform::UserDefaults defaults{QString()};
     QString bookFolder;
     std::unique_ptr<StoreStack> stack;
@@ -111,9 +105,7 @@ protected:
     std::unique_ptr<TarnwickService> coordinator;
 
 private:
-    QTemporaryDir m_home;
-    QByteArray m_previousHome;
-    bool m_hadHome = false;
+    ScopedDataHome m_home;
 };
 
 } // namespace tarnwick::test

@@ -38,7 +38,9 @@
 #include "store/StoreStack.h"
 #include "sync/TarnwickService.h"
 #include "sync/TarnwickServiceDelegate.h"
+#include "tests/mail/AccountTestSupport.h"
 #include "tests/support/LayoutServerTest.h"
+#include "tests/support/ScopedDataHome.h"
 #include "tests/support/Wait.h"
 
 #include <QDateTime>
@@ -52,44 +54,10 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace tarnwick::test {
-
-// Passwords in memory, so that no test needs the Secret Service.
-class CoordinatorKeychain final : public platform::Keychain {
-public:
-    Result<QString> readPassword(const QString &service, const QString &account) override
-    {
-        std::lock_guard lock(m_mutex);
-        const auto found = m_items.constFind(service + QLatin1Char('\n') + account);
-        if (found == m_items.cend())
-            return Error{QString(errorDomain), ItemNotFound, QStringLiteral("no item")};
-        return *found;
-    }
-    Result<bool> contains(const QString &service, const QString &account) override
-    {
-        std::lock_guard lock(m_mutex);
-        return m_items.contains(service + QLatin1Char('\n') + account);
-    }
-    Status setPassword(const QString &service, const QString &account,
-                       const QString &password) override
-    {
-        std::lock_guard lock(m_mutex);
-        m_items.insert(service + QLatin1Char('\n') + account, password);
-        return std::nullopt;
-    }
-    Status deletePassword(const QString &service, const QString &account) override
-    {
-        std::lock_guard lock(m_mutex);
-        m_items.remove(service + QLatin1Char('\n') + account);
-        return std::nullopt;
-    }
-
-private:
-    std::mutex m_mutex;
-    QHash<QString, QString> m_items;
-};
 
 // A network state switched by the test; each change notifies like the system's would.
 class FakeReachability final : public platform::NetworkReachability {
@@ -258,11 +226,8 @@ protected:
         startServers(false);
         if (!servers)
             return;
-        ASSERT_TRUE(m_home.isValid());
-        m_hadHome = qEnvironmentVariableIsSet("XDG_DATA_HOME");
-        m_previousHome = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", QDir(m_home.path()).filePath(QStringLiteral("share")).toUtf8());
-        m_changedHome = true;
+        m_home.emplace();
+        ASSERT_TRUE(m_home->isValid());
         stack = std::make_unique<StoreStack>();
         main = stack->managedObjectContext();
         ASSERT_TRUE(main);
@@ -355,10 +320,7 @@ protected:
         }
         main.reset();
         stack.reset();
-        if (m_changedHome && m_hadHome)
-            qputenv("XDG_DATA_HOME", m_previousHome);
-        else if (m_changedHome)
-            qunsetenv("XDG_DATA_HOME");
+        m_home.reset();
     }
 
     DataStoreService *store() const { return coordinator->dataStoreService(); }
@@ -483,7 +445,7 @@ protected:
     }
 
     FakeReachability::Switch network;
-    CoordinatorKeychain keychain;
+    MemoryKeychain keychain; // no test needs the Secret Service
     platform::UserDefaults defaults{QString()};
     std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
     std::unique_ptr<StoreStack> stack;
@@ -492,10 +454,8 @@ protected:
     std::vector<CoordinatorAccount> accounts;
 
 private:
-    QTemporaryDir m_home;
-    QByteArray m_previousHome;
-    bool m_hadHome = false;
-    bool m_changedHome = false;
+    // Only tests that reach the servers get a data home of their own.
+    std::optional<ScopedDataHome> m_home;
 };
 
 } // namespace tarnwick::test

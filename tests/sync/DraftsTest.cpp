@@ -7,6 +7,7 @@
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
 #include "store/Draft.h"
+#include "tests/support/ScopedDataHome.h"
 #include "tests/sync/CoordinatorTest.h"
 
 #include <gtest/gtest.h>
@@ -21,9 +22,6 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_home.isValid());
-        m_hadHome = qEnvironmentVariableIsSet("XDG_DATA_HOME");
-        m_previousHome = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", QDir(m_home.path()).filePath(QStringLiteral("share")).toUtf8());
         stack = std::make_unique<StoreStack>();
         main = stack->managedObjectContext();
         ASSERT_TRUE(main);
@@ -43,10 +41,6 @@ protected:
         }
         main.reset();
         stack.reset();
-        if (m_hadHome)
-            qputenv("XDG_DATA_HOME", m_previousHome);
-        else
-            qunsetenv("XDG_DATA_HOME");
     }
 
     DataStoreService *store() const { return coordinator->dataStoreService(); }
@@ -115,16 +109,14 @@ protected:
     }
 
     test::FakeReachability::Switch network;
-    test::CoordinatorKeychain keychain;
+    test::MemoryKeychain keychain;
     platform::UserDefaults defaults{QString()};
     std::unique_ptr<StoreStack> stack;
     std::shared_ptr<platform::ManagedObjectContext> main;
     std::unique_ptr<TarnwickService> coordinator;
 
 private:
-    QTemporaryDir m_home;
-    QByteArray m_previousHome;
-    bool m_hadHome = false;
+    test::ScopedDataHome m_home;
 };
 
 TEST_F(DraftsTest, SavingUnchangedValuesWritesOnce)
