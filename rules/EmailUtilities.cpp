@@ -1,6 +1,7 @@
 #include "EmailUtilities.h"
 
 #include "AddressChecks.h"
+#include "Avatar.h"
 #include "CategoryTable.h"
 #include "FolderPathForms.h"
 #include "MailKindHeuristics.h"
@@ -99,6 +100,16 @@ QString EmailUtilities::decodedForLocalFolderPath(const QString &serverPath,
 QString EmailUtilities::genericFolderPathForPredicate(const QString &path)
 {
     return FolderPathForms::matchPattern(path);
+}
+
+QUrl EmailUtilities::getGravatarURL(const QString &email)
+{
+    return Avatar::getGravatarURL(email);
+}
+
+QString EmailUtilities::generateInitialsString(const QString &name, const QString &email)
+{
+    return Avatar::generateInitialsString(name, email);
 }
 
 QString EmailUtilities::keyForCategory(int category, const QString &folder, const QString &account)

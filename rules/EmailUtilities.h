@@ -13,6 +13,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <optional>
 
@@ -58,6 +59,11 @@ public:
     static QString genericFolderPathForPredicate(const QString &path);
 
     // Refresh keys.
+    // Avatars (Avatar's rules): the public avatar service's https address of a person, from
+    // the application's settings, and the initials shown when there is no picture.
+    static QUrl getGravatarURL(const QString &email);
+    static QString generateInitialsString(const QString &name, const QString &email);
+
     static QString keyForCategory(int category, const QString &folder, const QString &account);
     static QString keyForCategory(int category, const QString &folder, const QString &account,
                                   const QString &type);

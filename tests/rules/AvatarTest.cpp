@@ -1,6 +1,7 @@
 #include "rules/Avatar.h"
 
 #include "platform/UserDefaults.h"
+#include "rules/EmailUtilities.h"
 
 #include <QCryptographicHash>
 
@@ -33,6 +34,16 @@ TEST(AvatarTest, AddressIsTheDigestOfTheNormalisedAddressOverHttps)
     // Non-ASCII addresses are digested as UTF-8.
     EXPECT_EQ(Avatar::getGravatarURL(QStringLiteral("ÄNNE@example.test"), base).path(),
               "/avatar/" + md5Hex(QStringLiteral("änne@example.test").toUtf8()));
+}
+
+// What the windows call: the application's own settings, so the default https service.
+TEST(AvatarTest, TheFacadeUsesTheApplicationsSettings)
+{
+    const QUrl url = EmailUtilities::getGravatarURL(QStringLiteral(" Foo@Example.com "));
+    EXPECT_EQ(url, EmailUtilities::getGravatarURL(QStringLiteral("foo@example.com")));
+    EXPECT_EQ(url.scheme(), "https");
+    EXPECT_EQ(EmailUtilities::generateInitialsString(QStringLiteral("Anna Smith"), QString()),
+              Avatar::generateInitialsString(QStringLiteral("Anna Smith"), QString()));
 }
 
 TEST(AvatarTest, ServiceBaseComesFromTheSettingsAndMustBeHttps)
