@@ -15,6 +15,7 @@
 #include <vector>
 
 struct mailimap;
+struct mailimap_set;
 struct clist_s;
 
 namespace tarnwick::maillib {
@@ -86,6 +87,11 @@ private:
     void release(bool logout);
     void assertOwnerThread() const;
     static Status checkArgument(const QString &text, ImapCommand command);
+    // UID COPY and UID MOVE: the same request and answer (COPYUID), one libetpan call apart.
+    using TransferCall = int (*)(mailimap *, mailimap_set *, const char *, std::uint32_t *,
+                                 mailimap_set **, mailimap_set **);
+    Result<CopyResult> transfer(const QString &folder, const IndexSet &uids,
+                                const QString &destination, ImapCommand command, TransferCall call);
     static void logCallback(mailimap *imap, int type, const char *data, std::size_t size,
                             void *context);
 

@@ -455,35 +455,28 @@ Result<MessageContent> ImapConnection::fetchMessage(const QString &folder, std::
 Result<CopyResult> ImapConnection::copy(const QString &folder, const IndexSet &uids,
                                         const QString &destination)
 {
-    assertOwnerThread();
-    m_lastUsed = std::chrono::steady_clock::now();
-    if (Status bad = checkArgument(destination, ImapCommand::Copy))
-        return *bad;
-    if (Status failed = select(folder))
-        return *failed;
-    SetPtr set = toImapSet(uids);
-    const QByteArray target = destination.toUtf8();
-    std::uint32_t uidValidity = 0;
-    mailimap_set *source = nullptr;
-    mailimap_set *copies = nullptr;
-    const int r = mailimap_uidplus_uid_copy(m_imap, set.get(), target.constData(), &uidValidity,
-                                            &source, &copies);
-    if (r != MAILIMAP_NO_ERROR) {
-        copyResult(0, source, copies);
-        return fail(ImapCommand::Copy, r);
-    }
-    return copyResult(uidValidity, source, copies);
+    return transfer(folder, uids, destination, ImapCommand::Copy, mailimap_uidplus_uid_copy);
 }
 
 Result<CopyResult> ImapConnection::move(const QString &folder, const IndexSet &uids,
                                         const QString &destination)
 {
     assertOwnerThread();
-    m_lastUsed = std::chrono::steady_clock::now();
     if (Status bad = checkArgument(destination, ImapCommand::Move))
         return *bad;
     if (!hasCapability("MOVE"))
         return mailError(ErrorCode::Copy, QStringLiteral("The server does not support MOVE."));
+    return transfer(folder, uids, destination, ImapCommand::Move, mailimap_uidplus_uid_move);
+}
+
+Result<CopyResult> ImapConnection::transfer(const QString &folder, const IndexSet &uids,
+                                            const QString &destination, ImapCommand command,
+                                            TransferCall call)
+{
+    assertOwnerThread();
+    m_lastUsed = std::chrono::steady_clock::now();
+    if (Status bad = checkArgument(destination, command))
+        return *bad;
     if (Status failed = select(folder))
         return *failed;
     SetPtr set = toImapSet(uids);
@@ -491,11 +484,10 @@ Result<CopyResult> ImapConnection::move(const QString &folder, const IndexSet &u
     std::uint32_t uidValidity = 0;
     mailimap_set *source = nullptr;
     mailimap_set *copies = nullptr;
-    const int r = mailimap_uidplus_uid_move(m_imap, set.get(), target.constData(), &uidValidity,
-                                            &source, &copies);
+    const int r = call(m_imap, set.get(), target.constData(), &uidValidity, &source, &copies);
     if (r != MAILIMAP_NO_ERROR) {
         copyResult(0, source, copies);
-        return fail(ImapCommand::Move, r);
+        return fail(command, r);
     }
     return copyResult(uidValidity, source, copies);
 }

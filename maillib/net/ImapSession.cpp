@@ -190,46 +190,41 @@ void ImapSession::Core::shutdown()
 
 namespace {
 
-template<class T>
-Job makeJob(const MailOperationRef &operation, const OperationOptions &options,
-            std::function<Result<T>(ImapConnection &)> work, Completion<T> done)
+// One queued piece of connection work whose answer (a Result or a Status, both made from an
+// Error on failure) goes to `done` on the operation's thread, once.
+template<class Answer>
+Job makeAnswerJob(const MailOperationRef &operation, const OperationOptions &options,
+                  std::function<Answer(ImapConnection &)> work, std::function<void(Answer)> done)
 {
     std::weak_ptr<MailOperation> weak = operation;
     operation->setFailure([weak, done](Error error) {
         if (auto op = weak.lock())
-            op->post([done, error] { done(Result<T>(error)); });
+            op->post([done, error] { done(Answer(error)); });
     });
     Job job;
     job.operation = operation;
     job.urgent = options.urgent;
     job.run = [weak, work = std::move(work), done](ImapConnection &connection) {
-        Result<T> result = work(connection);
+        Answer answer = work(connection);
         auto op = weak.lock();
         // Moved all the way: a header fetch hands thousands of messages to the main thread.
         if (op && op->claim())
-            op->post([done, result = std::move(result)]() mutable { done(std::move(result)); });
+            op->post([done, answer = std::move(answer)]() mutable { done(std::move(answer)); });
     };
     return job;
+}
+
+template<class T>
+Job makeJob(const MailOperationRef &operation, const OperationOptions &options,
+            std::function<Result<T>(ImapConnection &)> work, Completion<T> done)
+{
+    return makeAnswerJob<Result<T>>(operation, options, std::move(work), std::move(done));
 }
 
 Job makeStatusJob(const MailOperationRef &operation, const OperationOptions &options,
                   std::function<Status(ImapConnection &)> work, StatusCompletion done)
 {
-    std::weak_ptr<MailOperation> weak = operation;
-    operation->setFailure([weak, done](Error error) {
-        if (auto op = weak.lock())
-            op->post([done, error] { done(error); });
-    });
-    Job job;
-    job.operation = operation;
-    job.urgent = options.urgent;
-    job.run = [weak, work = std::move(work), done](ImapConnection &connection) {
-        Status status = work(connection);
-        auto op = weak.lock();
-        if (op && op->claim())
-            op->post([done, status] { done(status); });
-    };
-    return job;
+    return makeAnswerJob<Status>(operation, options, std::move(work), std::move(done));
 }
 
 } // namespace

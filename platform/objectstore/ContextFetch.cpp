@@ -16,26 +16,6 @@ Error fetchError(const QString &text)
     return Error{QStringLiteral("ObjectStore"), 3, text};
 }
 
-bool holds(int comparison, Op op)
-{
-    switch (op) {
-    case Op::Equal:
-        return comparison == 0;
-    case Op::NotEqual:
-        return comparison != 0;
-    case Op::Less:
-        return comparison < 0;
-    case Op::LessOrEqual:
-        return comparison <= 0;
-    case Op::Greater:
-        return comparison > 0;
-    case Op::GreaterOrEqual:
-        return comparison >= 0;
-    default:
-        return false;
-    }
-}
-
 bool containsDouble(const std::vector<double> &sorted, double v)
 {
     return std::binary_search(sorted.begin(), sorted.end(), v);

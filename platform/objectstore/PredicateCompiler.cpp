@@ -24,26 +24,6 @@ bool isOrdering(Op op)
            op == Op::Greater || op == Op::GreaterOrEqual;
 }
 
-bool holds(int comparison, Op op)
-{
-    switch (op) {
-    case Op::Equal:
-        return comparison == 0;
-    case Op::NotEqual:
-        return comparison != 0;
-    case Op::Less:
-        return comparison < 0;
-    case Op::LessOrEqual:
-        return comparison <= 0;
-    case Op::Greater:
-        return comparison > 0;
-    case Op::GreaterOrEqual:
-        return comparison >= 0;
-    default:
-        return false;
-    }
-}
-
 const char *sqlOp(Op op)
 {
     switch (op) {
@@ -598,6 +578,26 @@ QString SqlBuilder::where(Scope &scope, const CompiledNode &node)
     }
     }
     return QStringLiteral("0");
+}
+
+bool holds(int comparison, Predicate::Op op)
+{
+    switch (op) {
+    case Predicate::Op::Equal:
+        return comparison == 0;
+    case Predicate::Op::NotEqual:
+        return comparison != 0;
+    case Predicate::Op::Less:
+        return comparison < 0;
+    case Predicate::Op::LessOrEqual:
+        return comparison <= 0;
+    case Predicate::Op::Greater:
+        return comparison > 0;
+    case Predicate::Op::GreaterOrEqual:
+        return comparison >= 0;
+    default:
+        return false;
+    }
 }
 
 } // namespace tarnwick::platform

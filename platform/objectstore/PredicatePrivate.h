@@ -115,6 +115,8 @@ private:
 };
 
 int compareNumbers(const QVariant &a, const QVariant &b);
+// Whether a three-way comparison result satisfies the operator (false for the text operators).
+bool holds(int comparison, Predicate::Op op);
 QString jsonArray(const QVariantList &values);
 
 } // namespace tarnwick::platform

@@ -9,7 +9,7 @@
 #include "platform/FileCloudKeyValueStore.h"
 #include "platform/OAuth2Client.h"
 #include "tests/mail/AccountTestSupport.h"
-#include "tests/platform/OAuthProviderFixture.h"
+#include "tests/mail/OAuthServerTest.h"
 #include "tests/support/MailServers.h"
 
 #include <QDirIterator>
@@ -40,40 +40,11 @@ QByteArray filesUnder(const QString &folder)
     return bytes;
 }
 
-class OAuthAccountTest : public ::testing::Test {
+class OAuthAccountTest : public test::OAuthServerTest {
 protected:
-    void SetUp() override
+    OAuthAccountTest()
+        : OAuthServerTest(QStringLiteral("olive"))
     {
-        QString why;
-        if (!test::MailServers::available(&why))
-            GTEST_SKIP() << why.toStdString();
-        ASSERT_TRUE(m_provider.listen());
-        test::MailServerOptions options;
-        options.oauthIntrospectionUrl = m_provider.url(QStringLiteral("/introspect")).toString();
-        QString error;
-        m_servers = test::MailServers::start(options, &error);
-        ASSERT_TRUE(m_servers) << error.toStdString();
-        m_user = m_servers->addUser(QStringLiteral("olive"));
-        m_provider.email = m_user.address;
-    }
-    void TearDown() override
-    {
-        if (m_servers) {
-            OAuth2SignIn::remove(platform::Keychain::shared(), m_user.address);
-            if (HasFailure())
-                ADD_FAILURE() << m_servers->serverLog().right(4000).toStdString();
-        }
-    }
-
-    platform::OAuth2Config config() const
-    {
-        platform::OAuth2Config config;
-        config.authorizationUrl = m_provider.url(QStringLiteral("/authorize"));
-        config.tokenUrl = m_provider.url(QStringLiteral("/token"));
-        config.userInfoUrl = m_provider.url(QStringLiteral("/userinfo"));
-        config.clientId = m_provider.clientId;
-        config.clientSecret = m_provider.clientSecret;
-        return config;
     }
 
     template<class Session, class Check>
@@ -85,9 +56,6 @@ protected:
         return status.value_or(Error{QStringLiteral("test"), 1, QStringLiteral("no completion")});
     }
 
-    test::OAuthProviderFixture m_provider;
-    std::unique_ptr<test::MailServers> m_servers;
-    test::MailUser m_user;
     QNetworkAccessManager m_browser;
 };
 

@@ -3,7 +3,7 @@
 #include "maillib/net/SmtpSession.h"
 #include "platform/Keychain.h"
 #include "platform/OAuth2Client.h"
-#include "tests/platform/OAuthProviderFixture.h"
+#include "tests/mail/OAuthServerTest.h"
 #include "tests/support/MailServers.h"
 #include "tests/support/Wait.h"
 
@@ -26,40 +26,11 @@ using maillib::ServerSettings;
 using platform::OAuth2Client;
 using platform::OAuth2SignIn;
 
-class OAuthMailLoginTest : public ::testing::Test {
+class OAuthMailLoginTest : public test::OAuthServerTest {
 protected:
-    void SetUp() override
+    OAuthMailLoginTest()
+        : OAuthServerTest(QStringLiteral("mary"))
     {
-        QString why;
-        if (!test::MailServers::available(&why))
-            GTEST_SKIP() << why.toStdString();
-        ASSERT_TRUE(m_provider.listen());
-        test::MailServerOptions options;
-        options.oauthIntrospectionUrl = m_provider.url(QStringLiteral("/introspect")).toString();
-        QString error;
-        m_servers = test::MailServers::start(options, &error);
-        ASSERT_TRUE(m_servers) << error.toStdString();
-        m_user = m_servers->addUser(QStringLiteral("mary"));
-        m_provider.email = m_user.address;
-    }
-    void TearDown() override
-    {
-        if (m_servers) {
-            OAuth2SignIn::remove(platform::Keychain::shared(), m_user.address);
-            if (HasFailure())
-                ADD_FAILURE() << m_servers->serverLog().right(4000).toStdString();
-        }
-    }
-
-    platform::OAuth2Config config() const
-    {
-        platform::OAuth2Config config;
-        config.authorizationUrl = m_provider.url(QStringLiteral("/authorize"));
-        config.tokenUrl = m_provider.url(QStringLiteral("/token"));
-        config.userInfoUrl = m_provider.url(QStringLiteral("/userinfo"));
-        config.clientId = m_provider.clientId;
-        config.clientSecret = m_provider.clientSecret;
-        return config;
     }
 
     Result<OAuth2SignIn> run(const std::function<void(OAuth2Client::Done)> &start)
@@ -111,9 +82,6 @@ protected:
         return *status;
     }
 
-    test::OAuthProviderFixture m_provider;
-    std::unique_ptr<test::MailServers> m_servers;
-    test::MailUser m_user;
     QNetworkAccessManager m_browser;
 };
 
