@@ -8,6 +8,7 @@
 #include "store/Contact.h"
 #include "store/Folder.h"
 #include "store/FolderRecords.h"
+#include "store/LinkScanner.h"
 #include "store/Message.h"
 #include "store/MessageBody.h"
 #include "store/QuoteStripper.h"
@@ -18,7 +19,6 @@
 #include "store/UidQueries.h"
 
 #include <QDebug>
-#include <QRegularExpression>
 #include <QSet>
 #include <QStringDecoder>
 
@@ -32,34 +32,35 @@ namespace {
 
 constexpr qint64 kReferenceMsecs = 978307200000LL; // 2001-01-01T00:00:00Z
 
-// Links as a reader would recognise them: with a scheme, "www." hosts, and bare host names
-// followed by a path. Brackets end a link, so "(link)" leaves "()" behind.
-const QRegularExpression &linkPattern()
+// Every `before` in the text replaced, front to back, in one pass.
+QString replacedAll(QStringView text, QStringView before, QStringView after)
 {
-    static const QRegularExpression pattern = [] {
-        QRegularExpression re(
-            QStringLiteral("(?:\\b[a-z][a-z0-9+.-]*://|\\bmailto:|\\bwww\\.)[^\\s<>()\"]+"
-                           "|\\b[a-z0-9-]+(?:\\.[a-z0-9-]+)*\\.[a-z]{2,}/[^\\s<>()\"]*"),
-            QRegularExpression::CaseInsensitiveOption);
-        re.optimize();
-        return re;
-    }();
-    return pattern;
+    QString out;
+    out.reserve(text.size());
+    qsizetype from = 0;
+    for (qsizetype at = text.indexOf(before); at >= 0; at = text.indexOf(before, from)) {
+        out += text.sliced(from, at - from);
+        out += after;
+        from = at + before.size();
+    }
+    out += text.sliced(from);
+    return out;
 }
 
-QString withoutLinks(const QString &text)
+// Runs of two spaces or more become one.
+QString withSingleSpaces(QStringView text)
 {
-    QString kept;
-    kept.reserve(text.size());
+    QString out;
+    out.reserve(text.size());
     qsizetype from = 0;
-    QRegularExpressionMatchIterator links = linkPattern().globalMatch(text);
-    while (links.hasNext()) {
-        const QRegularExpressionMatch link = links.next();
-        kept += QStringView(text).mid(from, link.capturedStart() - from);
-        from = link.capturedEnd();
+    for (qsizetype at = text.indexOf(u"  "); at >= 0; at = text.indexOf(u"  ", from)) {
+        out += text.sliced(from, at + 1 - from);
+        from = at + 2;
+        while (from < text.size() && text[from] == u' ')
+            ++from;
     }
-    kept += QStringView(text).mid(from);
-    return kept;
+    out += text.sliced(from);
+    return out;
 }
 
 // The raw message as UTF-8 text, or a null text when it is not valid UTF-8.
@@ -267,17 +268,11 @@ void MessageSaver::fillContents(const maillib::MessageParser &parsed, Message &m
 QString MessageSaver::previewText(const QString &bodyRendering, const QString &storedBody)
 {
     QString text = bodyRendering;
-    if (!storedBody.isEmpty()) {
-        text = QuoteStripper::stripQuotedReply(QString(), storedBody, false).top;
-        text.replace(QStringLiteral("<br />"), QStringLiteral(" "));
-    }
-    text = withoutLinks(text);
-    text.remove(QStringLiteral("()"));
-    if (text.isEmpty())
-        return text;
-    static const QRegularExpression spaces(QStringLiteral("  +"));
-    text.replace(spaces, QStringLiteral(" "));
-    return text;
+    if (!storedBody.isEmpty())
+        text = replacedAll(QuoteStripper::stripQuotedReply(QString(), storedBody, false).top,
+                           u"<br />", u" ");
+    text = replacedAll(LinkScanner::withoutLinks(text), u"()", u"");
+    return withSingleSpaces(text);
 }
 
 } // namespace tarnwick

@@ -2,12 +2,10 @@
 
 #include "store/Message.h"
 #include "store/MessageBody.h"
+#include "store/QuoteMarkerScanner.h"
 
 #include <QDateTime>
 #include <QLocale>
-#include <QRegularExpression>
-
-#include <array>
 
 namespace tarnwick {
 
@@ -23,39 +21,52 @@ bool isLineBreak(QChar c)
 
 QString htmlWorkingText(const QString &html)
 {
-    QString text = html;
-    for (QChar &c : text) {
-        if (isLineBreak(c))
-            c = QLatin1Char(' ');
+    // Line breaks become spaces and each line of the working text starts at a break or at the
+    // end of a block.
+    QString text;
+    text.reserve(html.size() + html.size() / 16);
+    const QStringView in(html);
+    qsizetype copied = 0;
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        const QChar c = in[i];
+        if (isLineBreak(c)) {
+            text += in.sliced(copied, i - copied);
+            text += QLatin1Char(' ');
+            copied = i + 1;
+        } else if (c == u'<') {
+            const QStringView rest = in.sliced(i);
+            if (rest.startsWith(u"<br") || rest.startsWith(u"</div") || rest.startsWith(u"</p")) {
+                text += in.sliced(copied, i - copied);
+                text += QLatin1Char('\n');
+                copied = i;
+            }
+        }
     }
-    // Each line of the working text starts at a break or at the end of a block.
-    for (const QLatin1String tag :
-         {QLatin1String("<br"), QLatin1String("</div"), QLatin1String("</p")})
-        text.replace(tag, QLatin1Char('\n') + tag);
+    text += in.sliced(copied);
     return text;
 }
 
 QString plainWorkingText(const QString &plain)
 {
+    const QStringView in(plain);
     qsizetype begin = 0;
-    qsizetype end = plain.size();
-    while (begin < end && isLineBreak(plain.at(begin)))
+    qsizetype end = in.size();
+    while (begin < end && isLineBreak(in[begin]))
         ++begin;
-    while (end > begin && isLineBreak(plain.at(end - 1)))
+    while (end > begin && isLineBreak(in[end - 1]))
         --end;
-    QStringList lines;
-    QString line;
+    QString text;
+    text.reserve(end - begin + (end - begin) / 8);
+    qsizetype line = begin;
     for (qsizetype i = begin; i < end; ++i) {
-        const QChar c = plain.at(i);
-        if (isLineBreak(c)) {
-            lines.append(line);
-            line.clear();
-        } else {
-            line.append(c);
+        if (isLineBreak(in[i])) {
+            text += in.sliced(line, i - line);
+            text += QLatin1String("<br />");
+            line = i + 1;
         }
     }
-    lines.append(line);
-    return lines.join(QStringLiteral("<br />"));
+    text += in.sliced(line, end - line);
+    return text;
 }
 
 QString trimSpacesAndTabs(const QString &text)
@@ -68,35 +79,6 @@ QString trimSpacesAndTabs(const QString &text)
     while (end > begin && blank(text.at(end - 1)))
         --end;
     return text.mid(begin, end - begin);
-}
-
-struct Marker {
-    QRegularExpression pattern;
-    // Markers that begin with the ">" closing the previous tag cut just after it.
-    qsizetype cutOffset = 0;
-};
-
-const std::array<Marker, 7> &regexMarkers()
-{
-    static const std::array<Marker, 7> markers = [] {
-        const QString address = QStringLiteral("[A-Z0-9a-z._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,4}");
-        const auto options = QRegularExpression::CaseInsensitiveOption;
-        auto marker = [&](const QString &pattern, qsizetype offset) {
-            Marker m{QRegularExpression(pattern, options), offset};
-            m.pattern.optimize();
-            return m;
-        };
-        return std::array<Marker, 7>{
-            marker(QStringLiteral("From:\\s*") + address, 0),
-            marker(QStringLiteral(">[ \\t]*From:.*") + address, 1),
-            marker(QStringLiteral(">[ \\t]?On.*(\\r|\\n)?.*wrote:[ \\t]?[<\\n]"), 1),
-            marker(QStringLiteral("<") + address + QStringLiteral(">"), 0),
-            marker(address + QStringLiteral("\\s+wrote:"), 0),
-            marker(QStringLiteral("-+original\\s+message-+\\s*$"), 0),
-            marker(QStringLiteral("from:\\s*$"), 0),
-        };
-    }();
-    return markers;
 }
 
 QString senderDateText(const Message *message)
@@ -124,17 +106,7 @@ QuoteStripper::Split QuoteStripper::stripQuotedReply(const QString &htmlBody,
     else
         text = plainWorkingText(plainBody);
 
-    // Each marker is searched only before the cut made so far, so a later marker can only
-    // move the cut towards the start.
-    qsizetype cut = text.size();
-    const qsizetype gmail = text.indexOf(QStringLiteral("<div class=\"gmail_quote\">"));
-    if (gmail >= 0)
-        cut = gmail;
-    for (const Marker &marker : regexMarkers()) {
-        const QRegularExpressionMatch match = marker.pattern.match(text.left(cut));
-        if (match.hasMatch())
-            cut = match.capturedStart() + marker.cutOffset;
-    }
+    const qsizetype cut = QuoteMarkerScanner::quotationStart(text);
     return {trimSpacesAndTabs(text.left(cut)), text.mid(cut)};
 }
 

@@ -1,6 +1,7 @@
 #include "maillib/mime/HtmlText.h"
 
 #include <QHash>
+#include <QSet>
 #include <QStringView>
 
 namespace tarnwick::maillib {
@@ -102,51 +103,60 @@ QString tidyLines(const QString &text)
 
 QString escapeHtml(const QString &text)
 {
+    const QStringView in(text);
     QString out;
     out.reserve(text.size() + text.size() / 8);
-    for (const QChar c : text) {
-        switch (c.unicode()) {
+    qsizetype copied = 0;
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        QLatin1String replacement;
+        switch (in[i].unicode()) {
         case u'&':
-            out += QLatin1String("&amp;");
+            replacement = QLatin1String("&amp;");
             break;
         case u'<':
-            out += QLatin1String("&lt;");
+            replacement = QLatin1String("&lt;");
             break;
         case u'>':
-            out += QLatin1String("&gt;");
+            replacement = QLatin1String("&gt;");
             break;
         case u'"':
-            out += QLatin1String("&quot;");
+            replacement = QLatin1String("&quot;");
             break;
         case u'\'':
-            out += QLatin1String("&#39;");
+            replacement = QLatin1String("&#39;");
             break;
         case 0:
+            replacement = QLatin1String("");
             break;
         default:
-            out += c;
+            continue;
         }
+        out += in.sliced(copied, i - copied);
+        out += replacement;
+        copied = i + 1;
     }
+    out += in.sliced(copied);
     return out;
 }
 
 QString plainTextToHtml(const QString &text)
 {
     const QString escaped = escapeHtml(text);
+    const QStringView in(escaped);
     QString out;
     out.reserve(escaped.size() + escaped.size() / 16);
-    for (qsizetype i = 0; i < escaped.size(); ++i) {
-        const QChar c = escaped[i];
-        if (c == u'\r') {
-            if (i + 1 < escaped.size() && escaped[i + 1] == u'\n')
-                ++i;
-            out += QLatin1String("<br>");
-        } else if (c == u'\n') {
-            out += QLatin1String("<br>");
-        } else {
-            out += c;
-        }
+    qsizetype copied = 0;
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        const QChar c = in[i];
+        if (c != u'\r' && c != u'\n')
+            continue;
+        out += in.sliced(copied, i - copied);
+        out += QLatin1String("<br>");
+        if (c == u'\r' && i + 1 < in.size() && in[i + 1] == u'\n')
+            ++i;
+        copied = i + 1;
     }
+    out += in.sliced(copied);
     return out;
 }
 
@@ -156,6 +166,7 @@ QString htmlToPlainText(const QString &html)
     QString out;
     out.reserve(html.size() / 2);
     bool lastWasSpace = true;
+    QSet<QString> unclosed;
     qsizetype i = 0;
     while (i < in.size()) {
         const QChar c = in[i];
@@ -178,11 +189,16 @@ QString htmlToPlainText(const QString &html)
             const QStringView name = tag.left(nameEnd);
             i = close + 1;
             if (!closing && isHiddenContainer(name) && !tag.endsWith(u'/')) {
-                const QString endTag = QLatin1String("</") + name.toString();
-                const qsizetype end = in.indexOf(endTag, i, Qt::CaseInsensitive);
+                // An end tag missed once is missing for every later start tag of that name:
+                // searching again for each would make the text quadratic.
+                const QString endTag = QLatin1String("</") + name.toString().toLower();
+                const qsizetype end =
+                    unclosed.contains(endTag) ? -1 : in.indexOf(endTag, i, Qt::CaseInsensitive);
                 if (end >= 0) {
                     const qsizetype endClose = in.indexOf(u'>', end);
                     i = endClose < 0 ? in.size() : endClose + 1;
+                } else {
+                    unclosed.insert(endTag);
                 }
                 continue;
             }

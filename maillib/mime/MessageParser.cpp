@@ -9,6 +9,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace tarnwick::maillib {
 
 namespace {
@@ -33,6 +35,34 @@ QByteArray bodyAfterHeaders(const QByteArray &data)
         return data.mid(crlf + 3);
     return data.mid(lf + 2);
 }
+
+// What follows each "cid:" in the HTML, sorted, so that whether the HTML refers to a Content-ID
+// ("cid:" and the ID, anywhere) is a binary search rather than a search of the whole HTML for
+// each attachment.
+class ContentIdReferences {
+public:
+    ContentIdReferences(const QString &html, const QList<Attachment> &files)
+    {
+        qsizetype longest = 0;
+        for (const Attachment &file : files)
+            longest = std::max(longest, file.contentId.size());
+        if (longest == 0)
+            return;
+        const QStringView in(html);
+        for (qsizetype at = in.indexOf(u"cid:"); at >= 0; at = in.indexOf(u"cid:", at + 1))
+            m_followers.append(in.sliced(at + 4).left(longest));
+        std::sort(m_followers.begin(), m_followers.end());
+    }
+
+    bool contains(QStringView contentId) const
+    {
+        const auto it = std::lower_bound(m_followers.begin(), m_followers.end(), contentId);
+        return it != m_followers.end() && it->startsWith(contentId);
+    }
+
+private:
+    QList<QStringView> m_followers;
+};
 
 } // namespace
 
@@ -69,8 +99,9 @@ MessageParser::MessageParser(const QByteArray &data)
     const QList<Attachment> files = renderer.attachments();
     m_text = renderer.render(body, PartRenderer::Mode::Text);
 
+    const ContentIdReferences references(m_html, files);
     for (Attachment file : files) {
-        if (!file.contentId.isEmpty() && m_html.contains(QLatin1String("cid:") + file.contentId)) {
+        if (!file.contentId.isEmpty() && references.contains(file.contentId)) {
             file.isInline = true;
             m_inlineAttachments.append(std::move(file));
         } else {

@@ -56,6 +56,25 @@ QByteArray sniffHtmlCharset(const QByteArray &bytes)
     return head.mid(pos, end - pos);
 }
 
+// CRLF line ends become LF in one pass (a replace in place moves the rest of the text again
+// for every thousand line ends).
+QString withLfLineEnds(const QString &text)
+{
+    const QStringView in(text);
+    qsizetype crlf = in.indexOf(u"\r\n");
+    if (crlf < 0)
+        return text;
+    QString out;
+    out.reserve(text.size());
+    qsizetype copied = 0;
+    for (; crlf >= 0; crlf = in.indexOf(u"\r\n", crlf + 2)) {
+        out += in.sliced(copied, crlf - copied);
+        copied = crlf + 1;
+    }
+    out += in.sliced(copied);
+    return out;
+}
+
 bool containsHtml(GMimeObject *object, int depth)
 {
     if (depth > kMaxDepth)
@@ -258,8 +277,7 @@ void PartRenderer::appendText(const QString &text, LeafKind kind)
             m_out += QLatin1String("<div>") + plainTextToHtml(text) + QLatin1String("</div>");
         return;
     }
-    QString plain = kind == LeafKind::Html ? htmlToPlainText(text) : text;
-    plain.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    const QString plain = withLfLineEnds(kind == LeafKind::Html ? htmlToPlainText(text) : text);
     if (plain.isEmpty())
         return;
     if (!m_out.isEmpty() && !m_out.endsWith(u'\n'))

@@ -30,7 +30,16 @@ TEST(HtmlText, HtmlToPlainText)
         {"<div>cut off <b", "cut off"},
         {"<p>one</p><p></p><p></p><p>two</p>", "one\ntwo"},
         {"one<br><br>two", "one\n\ntwo"},
+        {"a<script>b<SCRIPT>c", "abc"},
+        {"a<Title>t<title>u</TITLE>v", "av"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(htmlToPlainText(QString::fromUtf8(c.html)), QString::fromUtf8(c.text)) << c.html;
+}
+
+TEST(HtmlText, StartTagsWithoutEndTagsFinish)
+{
+    // Each hidden container without its end tag once cost a search to the end of the text.
+    EXPECT_EQ(htmlToPlainText(QStringLiteral("<script>x").repeated(100000)),
+              QStringLiteral("x").repeated(100000));
 }

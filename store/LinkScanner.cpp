@@ -1,0 +1,185 @@
+#include "store/LinkScanner.h"
+
+#include <string_view>
+
+namespace tarnwick {
+
+namespace {
+
+// Letters compare without case the way Unicode folds them onto ASCII: the Kelvin sign is a 'k'
+// and the long s an 's'. Word boundaries know only ASCII letters, digits and '_'.
+constexpr char16_t kKelvinSign = 0x212A;
+constexpr char16_t kLongS = 0x017F;
+
+bool isLetter(char16_t c)
+{
+    const char16_t lower = c | 0x20;
+    return (lower >= u'a' && lower <= u'z') || c == kKelvinSign || c == kLongS;
+}
+
+bool isDigit(char16_t c)
+{
+    return c >= u'0' && c <= u'9';
+}
+
+bool isWordChar(char16_t c)
+{
+    return c < 0x80 && (isLetter(c) || isDigit(c) || c == u'_');
+}
+
+bool isLinkChar(char16_t c)
+{
+    return !(c == u' ' || (c >= 0x09 && c <= 0x0D) || c == u'<' || c == u'>' || c == u'(' ||
+             c == u')' || c == u'"');
+}
+
+bool isSchemeChar(char16_t c)
+{
+    return isLetter(c) || isDigit(c) || c == u'+' || c == u'.' || c == u'-';
+}
+
+bool isHostChar(char16_t c)
+{
+    return isLetter(c) || isDigit(c) || c == u'-';
+}
+
+bool foldedEquals(char16_t c, char16_t lower)
+{
+    if (c < 0x80)
+        return (c >= u'A' && c <= u'Z' ? char16_t(c | 0x20) : c) == lower;
+    return (lower == u'k' && c == kKelvinSign) || (lower == u's' && c == kLongS);
+}
+
+bool wordAt(QStringView text, qsizetype pos, std::u16string_view word)
+{
+    if (pos + qsizetype(word.size()) > text.size())
+        return false;
+    for (size_t i = 0; i < word.size(); ++i) {
+        if (!foldedEquals(text[pos + qsizetype(i)].unicode(), word[i]))
+            return false;
+    }
+    return true;
+}
+
+// Where a link may start, front to back. A scheme ("name://") and a host name ("a.b.cc/") are
+// runs of characters that every start inside the run shares, so each run is measured once and
+// its facts answer every start within it.
+class LinkStarts {
+public:
+    explicit LinkStarts(QStringView text)
+        : m_text(text)
+    {
+    }
+
+    bool linkAt(qsizetype s)
+    {
+        if (!boundaryAt(s))
+            return false;
+        const char16_t c = m_text[s].unicode();
+        return (isLetter(c) && schemeAt(s)) || prefixAt(s, u"mailto:") || prefixAt(s, u"www.") ||
+               (isHostChar(c) && hostWithPathAt(s));
+    }
+
+private:
+    bool boundaryAt(qsizetype s) const
+    {
+        const bool before = s > 0 && isWordChar(m_text[s - 1].unicode());
+        const bool after = s < m_text.size() && isWordChar(m_text[s].unicode());
+        return before != after;
+    }
+
+    bool linkCharAt(qsizetype pos) const
+    {
+        return pos < m_text.size() && isLinkChar(m_text[pos].unicode());
+    }
+
+    bool prefixAt(qsizetype s, std::u16string_view prefix) const
+    {
+        return wordAt(m_text, s, prefix) && linkCharAt(s + qsizetype(prefix.size()));
+    }
+
+    // A letter, scheme characters, "://" and at least one link character.
+    bool schemeAt(qsizetype s)
+    {
+        if (s + 1 >= m_schemeEnd) {
+            m_schemeEnd = s + 1;
+            while (m_schemeEnd < m_text.size() && isSchemeChar(m_text[m_schemeEnd].unicode()))
+                ++m_schemeEnd;
+        }
+        return wordAt(m_text, m_schemeEnd, u"://") && linkCharAt(m_schemeEnd + 3);
+    }
+
+    // Dot-separated names, none empty, the last of two letters or more, then '/'.
+    bool hostWithPathAt(qsizetype s)
+    {
+        if (s >= m_hostEnd)
+            measureHost(s);
+        return m_hostEnd < m_text.size() && m_text[m_hostEnd] == u'/' && m_lastNameIsLetters &&
+               m_lastDot > s && m_lastDoubleDot < s;
+    }
+
+    void measureHost(qsizetype from)
+    {
+        m_lastDot = -1;
+        m_lastDoubleDot = -1;
+        qsizetype letters = 0;
+        bool onlyLetters = true;
+        qsizetype end = from;
+        for (; end < m_text.size(); ++end) {
+            const char16_t c = m_text[end].unicode();
+            if (c == u'.') {
+                if (end > from && m_text[end - 1] == u'.')
+                    m_lastDoubleDot = end - 1;
+                m_lastDot = end;
+                letters = 0;
+                onlyLetters = true;
+            } else if (isHostChar(c)) {
+                ++letters;
+                onlyLetters = onlyLetters && isLetter(c);
+            } else {
+                break;
+            }
+        }
+        m_hostEnd = end;
+        m_lastNameIsLetters = m_lastDot >= 0 && onlyLetters && letters >= 2;
+    }
+
+    QStringView m_text;
+    qsizetype m_schemeEnd = -1;
+    qsizetype m_hostEnd = -1;
+    qsizetype m_lastDot = -1;
+    qsizetype m_lastDoubleDot = -1;
+    bool m_lastNameIsLetters = false;
+};
+
+} // namespace
+
+LinkScanner::Link LinkScanner::next(QStringView text, qsizetype from)
+{
+    LinkStarts starts(text);
+    for (qsizetype s = std::max<qsizetype>(from, 0); s < text.size(); ++s) {
+        if (!starts.linkAt(s))
+            continue;
+        // Whatever made it a link, it runs to the first character no link holds.
+        qsizetype end = s + 1;
+        while (end < text.size() && isLinkChar(text[end].unicode()))
+            ++end;
+        return {s, end};
+    }
+    return {};
+}
+
+QString LinkScanner::withoutLinks(QStringView text)
+{
+    QString kept;
+    kept.reserve(text.size());
+    qsizetype from = 0;
+    for (Link link = next(text, 0); link.start >= 0; link = next(text, link.end)) {
+        kept += text.sliced(from, link.start - from);
+        from = link.end;
+    }
+    kept += text.sliced(from);
+    return kept;
+}
+
+} // namespace tarnwick
