@@ -4,7 +4,6 @@
 #include "maillib/net/ImapSession.h"
 #include "rules/EmailUtilities.h"
 #include "store/Account.h"
-#include "store/Contact.h"
 #include "store/DataStoreService.h"
 
 #include <QPointer>
@@ -34,6 +33,8 @@ void finish(const PassRef &pass, const Status &error)
 {
     if (pass->fetchOld && pass->service)
         pass->service->endSyncingFolder(pass->session, pass->path);
+    if (pass->fetchOld && pass->store)
+        pass->store->updateAllContactStatistics();
     pass->completion(error);
 }
 
@@ -56,12 +57,9 @@ void runChunk(const PassRef &pass, const Status &lastError)
     pass->service->getMessagesHeadersWithUIDs(chunk, pass->session, pass->path, pass->account,
                                               pass->headers,
                                               [pass](Status error) { runChunk(pass, error); });
-    // Contacts' statistics follow the new messages; not waited for.
-    const IMAPService::Context queued = pass->store->queuedManagedObjectContext();
-    if (!queued)
-        return;
-    DataStoreService *store = pass->store;
-    queued->perform([store, queued] { Contact::runStats(store->allContacts(), *queued); });
+    // Contacts' statistics follow the new messages (those of the batches saved so far); not
+    // waited for. The end of the pass counts every contact once.
+    pass->store->updateTouchedContactStatistics();
 }
 
 } // namespace

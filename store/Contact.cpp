@@ -269,12 +269,25 @@ void Contact::runStats()
 
 void Contact::runStats(const QList<Contact *> &contacts, platform::ManagedObjectContext &context)
 {
+    using platform::Predicate;
     if (contacts.isEmpty())
         return;
-    auto sent = context.fetch(platform::FetchRequest(
-        QStringLiteral("Message"),
-        platform::Predicate::compare(QStringLiteral("folder.category"),
-                                     platform::Predicate::Op::Equal, CategorySent)));
+    Predicate sentMail =
+        Predicate::compare(QStringLiteral("folder.category"), Predicate::Op::Equal, CategorySent);
+    // A few contacts (those one batch of headers named): only the Sent mail to them, which
+    // counts the same for them as all Sent mail does.
+    constexpr qsizetype kFewContacts = 1000;
+    if (contacts.size() <= kFewContacts) {
+        QList<platform::ObjectID> ids;
+        ids.reserve(contacts.size());
+        for (const Contact *contact : contacts) {
+            if (contact)
+                ids.append(contact->objectID());
+        }
+        sentMail = sentMail &&
+                   Predicate::any(QStringLiteral("to"), Predicate::in(QStringLiteral("self"), ids));
+    }
+    auto sent = context.fetch(platform::FetchRequest(QStringLiteral("Message"), sentMail));
     if (!sent) {
         qWarning().noquote() << "store: contact statistics could not fetch sent mail:"
                              << sent.error().description;

@@ -57,6 +57,8 @@ struct DataStoreService::Shared {
     quint64 marks = 0;
     quint64 writtenMarks = 0;
     quint64 writerSaves = 0;
+    // Contacts linked by header saves into the queued context since the last statistics.
+    QSet<platform::ObjectID> touchedContacts;
 
     void finishWrite(quint64 coveredMarks, bool succeeded)
     {
@@ -383,6 +385,40 @@ void DataStoreService::setContactStatisticsDelay(std::chrono::milliseconds delay
     m_contactStatisticsDelay = delay;
 }
 
+void DataStoreService::updateTouchedContactStatistics()
+{
+    const Context queued = queuedManagedObjectContext();
+    if (!queued)
+        return;
+    queued->perform([queued, shared = m_shared] {
+        QSet<platform::ObjectID> touched;
+        {
+            std::lock_guard lock(shared->mutex);
+            touched.swap(shared->touchedContacts);
+        }
+        QList<Contact *> contacts;
+        contacts.reserve(touched.size());
+        for (const platform::ObjectID &id : std::as_const(touched)) {
+            if (auto *contact = dynamic_cast<Contact *>(queued->existingObject(id)))
+                contacts.append(contact);
+        }
+        Contact::runStats(contacts, *queued);
+    });
+}
+
+void DataStoreService::updateAllContactStatistics()
+{
+    const Context queued = queuedManagedObjectContext();
+    if (!queued)
+        return;
+    queued->perform([shared = m_shared] {
+        // Every contact is counted now: what was touched needs no second count.
+        std::lock_guard lock(shared->mutex);
+        shared->touchedContacts.clear();
+    });
+    runContactStatistics(queued);
+}
+
 void DataStoreService::runContactStatistics(const Context &queued)
 {
     queued->perform([queued] {
@@ -423,7 +459,12 @@ SavedMessages DataStoreService::saveMessages(const QList<maillib::MessageHeader>
                                              const QString &folderPath, Account *account,
                                              const Context &moc)
 {
-    return messageSaver().saveMessages(headers, folderPath, account, moc);
+    SavedMessages saved = messageSaver().saveMessages(headers, folderPath, account, moc);
+    if (!saved.contacts.isEmpty() && moc == queuedManagedObjectContext()) {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->touchedContacts.unite(saved.contacts);
+    }
+    return saved;
 }
 
 Message *DataStoreService::saveMessageContents(const maillib::MessageParser &contents, quint32 uid,

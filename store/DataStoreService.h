@@ -107,6 +107,13 @@ public:
     void setSaveInterval(std::chrono::milliseconds interval);
     void setContactStatisticsDelay(std::chrono::milliseconds delay);
 
+    // Contact statistics (Contact::runStats) brought up to date on the queued context, not
+    // waited for: of the contacts that header saves (saveMessages) linked since the last such
+    // update, after each batch of a folder pass; of every contact, once at the end of the pass
+    // (which also covers contacts whose mail went away or moved).
+    void updateTouchedContactStatistics();
+    void updateAllContactStatistics();
+
 Q_SIGNALS:
     // On the main thread after each writer save.
     void fileWriteFinished(bool succeeded);

@@ -73,14 +73,75 @@ QString utf8Original(const QByteArray &data)
     return text;
 }
 
-Contact *contactFor(const QString &mailbox, const MessageSaver::Context &context)
-{
-    if (mailbox.isEmpty())
-        return nullptr;
-    return RecordLookup::getOrCreate<Contact>(QStringLiteral("email"), mailbox.toLower(), context);
-}
-
 } // namespace
+
+// The contacts a batch of headers names, found with one question for the whole batch and made
+// on first use when missing; the same records one lookup per address would give (the first by
+// id for an address). When the question fails each address is looked up on its own.
+class MessageSaver::BatchContacts {
+public:
+    BatchContacts(const QList<const maillib::MessageHeader *> &headers, const Context &context)
+        : m_context(context)
+    {
+        QSet<QString> emails;
+        for (const maillib::MessageHeader *header : headers) {
+            for (const auto *addresses :
+                 {&header->to, &header->cc, &header->bcc, &header->replyTo}) {
+                for (const maillib::Address &address : *addresses)
+                    emails.insert(address.mailbox.toLower());
+            }
+            emails.insert(header->from.mailbox.toLower());
+        }
+        emails.remove(QString());
+        if (emails.isEmpty())
+            return;
+        QVariantList values;
+        values.reserve(emails.size());
+        for (const QString &email : std::as_const(emails))
+            values.append(email);
+        auto fetched = context->fetch(platform::FetchRequest(
+            Contact::entityName(), Predicate::in(QStringLiteral("email"), values)));
+        if (!fetched)
+            return;
+        m_answered = true;
+        // In id order, as a lookup by one address: its first is the one the lookup finds.
+        for (platform::ManagedObject *record : fetched.value()) {
+            if (auto *contact = dynamic_cast<Contact *>(record); contact) {
+                if (!m_byEmail.contains(contact->email()))
+                    m_byEmail.insert(contact->email(), contact);
+            }
+        }
+    }
+
+    Contact *contactFor(const QString &mailbox)
+    {
+        if (mailbox.isEmpty())
+            return nullptr;
+        const QString email = mailbox.toLower();
+        Contact *contact = nullptr;
+        if (!m_answered) {
+            contact = RecordLookup::getOrCreate<Contact>(QStringLiteral("email"), email, m_context);
+        } else if (auto it = m_byEmail.constFind(email); it != m_byEmail.constEnd()) {
+            contact = *it;
+        } else {
+            contact = insertRecord<Contact>(*m_context);
+            if (contact)
+                contact->setEmail(email);
+            m_byEmail.insert(email, contact);
+        }
+        if (contact)
+            m_touched.insert(contact->objectID());
+        return contact;
+    }
+
+    const QSet<platform::ObjectID> &touched() const { return m_touched; }
+
+private:
+    Context m_context;
+    bool m_answered = false;
+    QHash<QString, Contact *> m_byEmail;
+    QSet<platform::ObjectID> m_touched;
+};
 
 MessageSaver::MessageSaver(QString applicationFilesDirectory)
     : m_attachmentFiles(std::move(applicationFilesDirectory))
@@ -127,18 +188,25 @@ SavedMessages MessageSaver::saveMessages(const QList<maillib::MessageHeader> &he
         }
     }
 
+    QList<const maillib::MessageHeader *> unstored;
     for (const maillib::MessageHeader &header : sorted) {
-        if (stored.contains(header.uid))
+        if (!stored.contains(header.uid))
+            unstored.append(&header);
+    }
+    BatchContacts contacts(unstored, context);
+    for (const maillib::MessageHeader *header : unstored) {
+        if (stored.contains(header->uid))
             continue;
         Message *message = insertRecord<Message>(*context);
         if (!message)
             continue;
-        saveMessage(&header, nullptr, message, folder, local, context);
+        fillMessage(header, nullptr, message, folder, contacts, context);
         // A batch that lists one UID twice makes one record.
-        stored.insert(header.uid);
-        saved.savedHeaders.append(header);
+        stored.insert(header->uid);
+        saved.savedHeaders.append(*header);
         saved.savedMessages.append(message);
     }
+    saved.contacts = contacts.touched();
     return saved;
 }
 
@@ -165,11 +233,23 @@ void MessageSaver::saveMessage(const maillib::MessageHeader *header,
     Q_UNUSED(account);
     if (!message || !context)
         return;
+    QList<const maillib::MessageHeader *> headers;
+    if (header)
+        headers.append(header);
+    BatchContacts contacts(headers, context);
+    fillMessage(header, parsed, message, folder, contacts, context);
+}
+
+void MessageSaver::fillMessage(const maillib::MessageHeader *header,
+                               const maillib::MessageParser *parsed, Message *message,
+                               Folder *folder, BatchContacts &contacts,
+                               const Context &context) const
+{
     // The store keeps the inverse side of every link in step.
     if (folder && message->folder() != folder)
         message->setFolder(folder);
     if (header)
-        fillFromHeader(*header, *message, context);
+        fillFromHeader(*header, *message, contacts, context);
 
     if (!parsed) {
         if (!message->messageBody()) {
@@ -183,7 +263,7 @@ void MessageSaver::saveMessage(const maillib::MessageHeader *header,
 }
 
 void MessageSaver::fillFromHeader(const maillib::MessageHeader &header, Message &message,
-                                  const Context &context) const
+                                  BatchContacts &contacts, const Context &context) const
 {
     message.setFromName(header.from.displayName.isEmpty() ? QString()
                                                           : header.from.displayName.trimmed());
@@ -206,14 +286,14 @@ void MessageSaver::fillFromHeader(const maillib::MessageHeader &header, Message 
     if (!header.inReplyTo.isEmpty())
         message.setInReplyToMessageId(header.inReplyTo.first());
 
-    if (Contact *sender = contactFor(header.from.mailbox, context)) {
+    if (Contact *sender = contacts.contactFor(header.from.mailbox)) {
         sender->setName(header.from.displayName.isEmpty() ? QString() : header.from.displayName);
         message.setFromContact(sender);
     }
 
     auto link = [&](const QList<maillib::Address> &addresses, auto addToMessage, QString *text) {
         for (const maillib::Address &address : addresses) {
-            if (Contact *contact = contactFor(address.mailbox, context)) {
+            if (Contact *contact = contacts.contactFor(address.mailbox)) {
                 if (contact->name().isEmpty() && !address.displayName.isEmpty())
                     contact->setName(address.displayName);
                 (message.*addToMessage)(contact);

@@ -5,6 +5,7 @@
 #include "store/AttachmentFiles.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -20,10 +21,11 @@ class Folder;
 class Message;
 
 // What a header batch saved: the headers that got new records and those records, highest UID
-// first, the two lists in step.
+// first, the two lists in step; and every contact those records were linked to.
 struct SavedMessages {
     QList<maillib::MessageHeader> savedHeaders;
     QList<Message *> savedMessages;
+    QSet<platform::ObjectID> contacts;
 };
 
 // Turns fetched mail into store records: headers into `Message` records with their contacts
@@ -59,8 +61,13 @@ public:
     const AttachmentFiles &attachmentFiles() const { return m_attachmentFiles; }
 
 private:
+    class BatchContacts;
+
+    void fillMessage(const maillib::MessageHeader *header, const maillib::MessageParser *parsed,
+                     Message *message, Folder *folder, BatchContacts &contacts,
+                     const Context &context) const;
     void fillFromHeader(const maillib::MessageHeader &header, Message &message,
-                        const Context &context) const;
+                        BatchContacts &contacts, const Context &context) const;
     void fillContents(const maillib::MessageParser &parsed, Message &message,
                       const Context &context) const;
 
