@@ -16,6 +16,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace tarnwick {
 
@@ -150,6 +151,16 @@ void save(const PassRef &pass, std::size_t index, Pass::Ready ready)
         ended = true;
     }
     if (!ended) {
+        std::set<quint32> arrived;
+        for (const ParsedMessage &message : ready.parsed)
+            arrived.insert(message.uid);
+        for (quint32 uid : uids) {
+            if (!arrived.count(uid))
+                pass->completion(nullptr, maillib::mailError(maillib::ErrorCode::Fetch,
+                                                             QStringLiteral("The message is no "
+                                                                            "longer on the "
+                                                                            "server.")));
+        }
         for (ParsedMessage &message : ready.parsed) {
             Message *stored = nullptr;
             if (message.parsed)
@@ -276,6 +287,12 @@ void fetchBatch(const PassRef &pass, std::size_t index)
                  session->fetchTextParts(
                      pass->serverPath, uid, options,
                      [pass, index, uid](Result<maillib::MessageContent> answer) {
+                         // A message gone or refused counts as missing; it does not end the pass.
+                         if (!answer.ok() &&
+                             maillib::hasCode(answer.error(), maillib::ErrorCode::Fetch)) {
+                             answered(pass, index, maillib::ContentBatch{});
+                             return;
+                         }
                          if (!answer.ok()) {
                              answered(pass, index, answer.error());
                              return;
