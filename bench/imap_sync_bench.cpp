@@ -109,7 +109,7 @@ int main(int argc, char **argv)
     };
 
     const auto start = Clock::now();
-    int errors = 0;
+    std::atomic<int> errors{0};
     bool newDone = false;
     service.getNewMessagesSinceUid(
         -1, session, folder, 50, account, [&](QList<Message *>) { newDone = true; },
@@ -142,7 +142,11 @@ int main(int argc, char **argv)
                                            ++answered;
                                            return true;
                                        });
-    waitFor([&] { return answered.load() >= int(missing.size()); });
+    // A pass that fails ends with one error and leaves the rest for a later pass.
+    waitFor([&] {
+        return answered.load() >= int(missing.size()) ||
+               (errors > 0 && service.currentlyGettingContentsForMessages().isEmpty());
+    });
     const auto end = Clock::now();
     const int bodies = headers - int(storedUids(true).size());
 
@@ -154,7 +158,7 @@ int main(int argc, char **argv)
                 "total=%.2fs peak_rss=%.1fMiB errors=%d\n",
                 qPrintable(folder), headers, headerTime > 0 ? headers / headerTime : 0.0, bodies,
                 bodyTime > 0 ? missing.size() / bodyTime : 0.0, seconds(end - start),
-                usage.ru_maxrss / 1024.0, errors);
+                usage.ru_maxrss / 1024.0, errors.load());
     queued->performAndWait([] {});
     return errors == 0 ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 #include "IMAPService.h"
 
+#include "mail/BodyBatches.h"
 #include "mail/BodyFetch.h"
 #include "mail/MailSessionProvider.h"
 #include "mail/NewMailFetch.h"
@@ -16,6 +17,8 @@
 #include "store/Account.h"
 #include "store/DataStoreService.h"
 #include "store/Message.h"
+
+#include <QSet>
 
 #include <map>
 #include <mutex>
@@ -79,7 +82,8 @@ struct IMAPService::State {
 
     mutable std::mutex mutex;
     TWOrderedDictionary<SessionIdentity, QString> currentlySyncingFolderForSession;
-    QStringList currentlyGettingContentsForMessages;
+    // A set: a body pass holds thousands of keys and releases them a batch at a time.
+    QSet<QString> currentlyGettingContentsForMessages;
     // By lower-cased account address; an entry lives from the request until its wake-up.
     std::map<QString, IdleWait> idleWaits;
     quint64 lastIdleId = 0;
@@ -327,21 +331,22 @@ void IMAPService::fetchContentsForSession(const Session &session, const QString 
 
 void IMAPService::getMessageContentsWithUids(const QList<quint32> &uids, const Session &session,
                                              const QString &folderPath, Account *account,
-                                             const Context &context, ContentsCompletion completion)
+                                             const Context &context, ContentsCompletion completion,
+                                             const QHash<quint32, qint64> &sizes)
 {
-    for (quint32 uid : uids)
-        fetchContentsForSession(session, folderPath, nullptr, uid, true, false, account, context,
-                                completion);
+    BodyBatches::fetch(*this, session, folderPath, uids, true, account, context,
+                       std::move(completion), sizes);
 }
 
 void IMAPService::getMessageContentsWithUids(const QList<quint32> &uids, const Session &session,
                                              const QString &folderPath, Account *account,
-                                             ContentsCompletion completion)
+                                             ContentsCompletion completion,
+                                             const QHash<quint32, qint64> &sizes)
 {
     getMessageContentsWithUids(uids, session, folderPath, account,
                                m_dataStoreService ? m_dataStoreService->fetchContentsContext()
                                                   : Context(),
-                               std::move(completion));
+                               std::move(completion), sizes);
 }
 
 void IMAPService::getFoldersInAccount(Account *account, const Session &session,
@@ -465,22 +470,30 @@ QString IMAPService::contentsKey(const QString &address, const QString &folderPa
 bool IMAPService::beginGettingContents(const QString &key)
 {
     std::lock_guard lock(m_state->mutex);
-    if (m_state->currentlyGettingContentsForMessages.contains(key))
-        return false;
-    m_state->currentlyGettingContentsForMessages.append(key);
-    return true;
+    auto &running = m_state->currentlyGettingContentsForMessages;
+    const qsizetype before = running.size();
+    running.insert(key);
+    return running.size() != before;
 }
 
 void IMAPService::endGettingContents(const QString &key)
 {
     std::lock_guard lock(m_state->mutex);
-    m_state->currentlyGettingContentsForMessages.removeOne(key);
+    m_state->currentlyGettingContentsForMessages.remove(key);
+}
+
+void IMAPService::endGettingContents(const QStringList &keys)
+{
+    std::lock_guard lock(m_state->mutex);
+    for (const QString &key : keys)
+        m_state->currentlyGettingContentsForMessages.remove(key);
 }
 
 QStringList IMAPService::currentlyGettingContentsForMessages() const
 {
     std::lock_guard lock(m_state->mutex);
-    return m_state->currentlyGettingContentsForMessages;
+    return QStringList(m_state->currentlyGettingContentsForMessages.cbegin(),
+                       m_state->currentlyGettingContentsForMessages.cend());
 }
 
 } // namespace tarnwick

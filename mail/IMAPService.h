@@ -3,6 +3,7 @@
 #include "maillib/net/IndexSet.h"
 #include "platform/Error.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -90,7 +91,8 @@ public:
     // New mail above `sinceUid` (below 1: nothing stored, so the newest `batchSize` messages,
     // 50 when below 1, by sequence number). Saves the headers, starts one body fetch per new
     // message, newest first, and gives the new records (of the queued context) to
-    // `completion` on the main thread. `error` may be called later, once per failed body.
+    // `completion` on the main thread. `error` may be called later, once if the body
+    // batches fail.
     void getNewMessagesSinceUid(qint64 sinceUid, const Session &session, const QString &folderPath,
                                 int batchSize, Account *account, NewMessages completion,
                                 StatusCompletion error);
@@ -117,13 +119,17 @@ public:
     void fetchContentsForSession(const Session &session, const QString &folderPath,
                                  const maillib::MessageHeader &header, Account *account,
                                  const Context &context, ContentsCompletion completion);
-    // Urgent body fetches, in list order, sharing `completion`.
+    // The bodies of the UIDs in batches, highest UIDs first (BodyBatches), sharing
+    // `completion`; urgent when they fit in one batch. `sizes` are the known message sizes
+    // by UID (RFC822.SIZE), which decide the batches and which messages are too large.
     void getMessageContentsWithUids(const QList<quint32> &uids, const Session &session,
                                     const QString &folderPath, Account *account,
-                                    const Context &context, ContentsCompletion completion);
+                                    const Context &context, ContentsCompletion completion,
+                                    const QHash<quint32, qint64> &sizes = {});
     void getMessageContentsWithUids(const QList<quint32> &uids, const Session &session,
                                     const QString &folderPath, Account *account,
-                                    ContentsCompletion completion);
+                                    ContentsCompletion completion,
+                                    const QHash<quint32, qint64> &sizes = {});
     // Makes the account's folder records equal to the server's folder list; `completion` runs
     // on the main thread.
     void getFoldersInAccount(Account *account, const Session &session, StatusCompletion completion);
@@ -186,6 +192,7 @@ public:
     // Adds the key; false when it is already there (that fetch is running).
     bool beginGettingContents(const QString &key);
     void endGettingContents(const QString &key);
+    void endGettingContents(const QStringList &keys);
     QStringList currentlyGettingContentsForMessages() const;
 
     // The tables and IDLE waits, shared with operations still running.

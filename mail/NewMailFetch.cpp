@@ -1,5 +1,6 @@
 #include "mail/NewMailFetch.h"
 
+#include "mail/BodyBatches.h"
 #include "mail/FolderValidity.h"
 #include "maillib/net/ImapSession.h"
 #include "platform/Dispatch.h"
@@ -66,20 +67,24 @@ void save(const RequestRef &request, const maillib::FetchResult &result)
                                                        request->account, context);
     request->store->saveChangesToMoc(context);
 
-    std::sort(saved.savedHeaders.begin(), saved.savedHeaders.end(),
-              [](const maillib::MessageHeader &a, const maillib::MessageHeader &b) {
-                  return a.uid > b.uid;
-              });
-    const IMAPService::StatusCompletion error = request->error;
+    QList<quint32> uids;
+    BodyBatches::Sizes sizes;
+    uids.reserve(saved.savedHeaders.size());
     for (const maillib::MessageHeader &header : saved.savedHeaders) {
-        request->service->fetchContentsForSession(request->session, request->localPath, header,
-                                                  request->account, context,
-                                                  [error](Message *, Status failure) {
-                                                      if (failure && failure->code != 0)
-                                                          error(failure);
-                                                      return true;
-                                                  });
+        uids.append(header.uid);
+        if (header.size > 0)
+            sizes.insert(header.uid, header.size);
     }
+    const IMAPService::StatusCompletion error = request->error;
+    BodyBatches::fetch(
+        *request->service, request->session, request->localPath, uids, false, request->account,
+        context,
+        [error](Message *, Status failure) {
+            if (failure && failure->code != 0)
+                error(failure);
+            return true;
+        },
+        sizes);
     platform::DispatchQueue::main().async(
         [completion = request->completion, messages = saved.savedMessages] {
             completion(messages);

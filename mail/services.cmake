@@ -6,6 +6,8 @@ target_sources(tw_mail PRIVATE
 )
 # The fetching work behind the IMAP service: new mail, reconciliation, bodies, folders, search.
 target_sources(tw_mail PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/BodyBatches.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/BodyBatches.h
     ${CMAKE_CURRENT_LIST_DIR}/BodyFetch.cpp
     ${CMAKE_CURRENT_LIST_DIR}/BodyFetch.h
     ${CMAKE_CURRENT_LIST_DIR}/FolderValidity.cpp

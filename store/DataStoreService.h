@@ -222,9 +222,10 @@ public:
     // The user's account addresses, for the unimportant-thread rule; set when the services
     // are wired. Called on the thread's context queue.
     void setAccountAddressesProvider(std::function<QStringList()> provider);
-    // The settings read by the unimportant-thread rule; the shared settings unless set. Not
-    // owned.
+    // The settings read by the unimportant-thread rule and the body passes; the shared
+    // settings unless set. Not owned.
     void setUserDefaults(platform::UserDefaults *defaults);
+    platform::UserDefaults &userDefaults() const;
 
 private:
     std::function<QStringList()> m_accountAddresses;

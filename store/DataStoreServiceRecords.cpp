@@ -248,4 +248,9 @@ void DataStoreService::setUserDefaults(platform::UserDefaults *defaults)
     m_userDefaults = defaults;
 }
 
+platform::UserDefaults &DataStoreService::userDefaults() const
+{
+    return m_userDefaults ? *m_userDefaults : platform::UserDefaults::shared();
+}
+
 } // namespace tarnwick

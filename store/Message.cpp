@@ -263,6 +263,16 @@ void Message::setMessageSize(qint64 value)
     setIntegerValue(QStringLiteral("messageSize"), value);
 }
 
+bool Message::tooLargeToDownload() const
+{
+    return boolValue(QStringLiteral("tooLargeToDownload"));
+}
+
+void Message::setTooLargeToDownload(bool value)
+{
+    setBoolValue(QStringLiteral("tooLargeToDownload"), value);
+}
+
 Folder *Message::folder() const
 {
     return toOneRecord<Folder>(QStringLiteral("folder"));

@@ -71,6 +71,10 @@ public:
     void setIsNew(int value);
     qint64 messageSize() const;
     void setMessageSize(qint64 value);
+    // Larger than the download limit: the record holds the header and only the text parts
+    // that fit, never the whole message; body passes leave it alone.
+    bool tooLargeToDownload() const;
+    void setTooLargeToDownload(bool value);
 
     Folder *folder() const;
     void setFolder(Folder *value);

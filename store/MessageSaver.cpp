@@ -271,6 +271,8 @@ void MessageSaver::fillFromHeader(const maillib::MessageHeader &header, Message 
     message.setSpecialHeader(QString(""));
     message.setSubject(header.subject.trimmed());
     message.setUid(header.uid);
+    if (header.size > 0)
+        message.setMessageSize(header.size);
     message.setMessageId(header.messageId);
     message.setSent(message.wasSentByMe());
     message.setIsUnread(!(header.flags & maillib::MessageFlagSeen));

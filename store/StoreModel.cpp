@@ -106,6 +106,7 @@ void describeEntities(platform::ManagedObjectModel &model)
         .attribute(QStringLiteral("sender"), AttributeType::Text)
         .attribute(QStringLiteral("isNew"), AttributeType::Integer)
         .attribute(QStringLiteral("messageSize"), AttributeType::Integer)
+        .attribute(QStringLiteral("tooLargeToDownload"), AttributeType::Boolean)
         .toOne(QStringLiteral("folder"), QStringLiteral("Folder"), QStringLiteral("messages"))
         .toOne(QStringLiteral("thread"), QStringLiteral("Thread"), QStringLiteral("messages"))
         .toOne(QStringLiteral("primaryThread"), QStringLiteral("Thread"),

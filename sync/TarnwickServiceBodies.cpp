@@ -13,6 +13,8 @@
 #include "sync/TarnwickService.h"
 #include "sync/TarnwickServiceSyncState.h"
 
+#include <map>
+#include <utility>
 #include <vector>
 
 namespace tarnwick {
@@ -29,45 +31,65 @@ void TarnwickService::getContentsForThreads(const QList<Thread *> &threads, cons
 {
     if (!context || threads.isEmpty() || !m_imapService || !m_accountService)
         return;
-    context->perform([threads, context, isServerSearch, imap = m_imapService,
-                      accounts = m_accountService] {
-        const auto ignore = [](Message *, Status) { return true; };
-        for (Thread *given : threads) {
-            Thread *thread = DataStoreService::makeSafe(given, context);
-            if (!thread)
-                continue;
-            std::vector<Message *> missing;
-            for (Message *message : thread->messages()) {
-                if (message && !message->hasBody())
-                    missing.push_back(message);
-            }
-            if (missing.empty())
-                continue;
-            Message *primary = thread->primaryMessage();
-            Folder *primaryFolder = primary ? primary->folder() : nullptr;
-            Account *account = primaryFolder ? primaryFolder->account() : nullptr;
-            if (!account)
-                continue;
-            const IMAPService::Session session = accounts->sessionForAccount(*account);
-            if (!session)
-                continue;
-            for (const auto &[folderPath, messages] :
-                 EmailUtilities::messagesByFromFolder(missing)) {
-                if (folderPath.isEmpty())
-                    continue;
+    context->perform(
+        [threads, context, isServerSearch, imap = m_imapService, accounts = m_accountService] {
+            const auto ignore = [](Message *, Status) { return true; };
+            // Every thread's missing bodies of one folder go as one request, so that they are
+            // fetched in batches rather than a few at a time per thread.
+            struct FolderWork {
+                Account *account = nullptr;
+                IMAPService::Session session;
+                QString folderPath;
                 QList<quint32> uids;
-                for (Message *message : messages)
-                    uids.append(message->uid());
-                if (uids.isEmpty())
+                QHash<quint32, qint64> sizes;
+            };
+            std::vector<FolderWork> work;
+            std::map<std::pair<Account *, QString>, std::size_t> index;
+            for (Thread *given : threads) {
+                Thread *thread = DataStoreService::makeSafe(given, context);
+                if (!thread)
+                    continue;
+                std::vector<Message *> missing;
+                for (Message *message : thread->messages()) {
+                    if (message && !message->hasBody() && !message->tooLargeToDownload())
+                        missing.push_back(message);
+                }
+                if (missing.empty())
+                    continue;
+                Message *primary = thread->primaryMessage();
+                Folder *primaryFolder = primary ? primary->folder() : nullptr;
+                Account *account = primaryFolder ? primaryFolder->account() : nullptr;
+                if (!account)
+                    continue;
+                for (const auto &[folderPath, messages] :
+                     EmailUtilities::messagesByFromFolder(missing)) {
+                    if (folderPath.isEmpty())
+                        continue;
+                    auto [at, added] = index.try_emplace({account, folderPath}, work.size());
+                    if (added)
+                        work.push_back({account, {}, folderPath, {}, {}});
+                    FolderWork &folder = work[at->second];
+                    for (Message *message : messages) {
+                        folder.uids.append(message->uid());
+                        if (message->messageSize() > 0)
+                            folder.sizes.insert(message->uid(), message->messageSize());
+                    }
+                }
+            }
+            for (FolderWork &folder : work) {
+                if (folder.uids.isEmpty())
+                    continue;
+                const IMAPService::Session session = accounts->sessionForAccount(*folder.account);
+                if (!session)
                     continue;
                 if (isServerSearch)
-                    imap->getMessageContentsWithUids(uids, session, folderPath, account, context,
-                                                     ignore);
+                    imap->getMessageContentsWithUids(folder.uids, session, folder.folderPath,
+                                                     folder.account, context, ignore, folder.sizes);
                 else
-                    imap->getMessageContentsWithUids(uids, session, folderPath, account, ignore);
+                    imap->getMessageContentsWithUids(folder.uids, session, folder.folderPath,
+                                                     folder.account, ignore, folder.sizes);
             }
-        }
-    });
+        });
 }
 
 void TarnwickService::redownloadContentsOfThreads(const QList<Thread *> &threads)

@@ -24,6 +24,7 @@ enum MessageFlag : quint32 {
 struct MessageHeader {
     quint32 uid = 0;
     quint32 flags = 0;
+    quint32 size = 0; // RFC822.SIZE from the server's header fetch; 0 when unknown
 
     Address from;
     QString subject;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <libetpan/libetpan.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
 
@@ -286,6 +287,16 @@ void ImapConnection::release(bool logout)
     // mailimap_free() would send LOGOUT on a live stream, also to a server whose certificate
     // was just refused; closing the stream first means nothing more is sent.
     if (imap->imap_stream) {
+        // A dropped connection is shut at once: closing TLS otherwise says goodbye and waits
+        // for the server's answer, which a server that stopped answering (a stalled literal)
+        // never sends, so the failure would cost a second time-out.
+        if (!logout) {
+            if (mailstream_low *low = mailstream_get_low(imap->imap_stream)) {
+                const int fd = mailstream_low_get_fd(low);
+                if (fd >= 0)
+                    ::shutdown(fd, SHUT_RDWR);
+            }
+        }
         mailstream_close(imap->imap_stream);
         imap->imap_stream = nullptr;
     }

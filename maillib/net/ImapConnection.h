@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -16,6 +17,8 @@
 
 struct mailimap;
 struct mailimap_set;
+struct mailimap_fetch_type;
+struct mailimap_msg_att;
 struct clist_s;
 
 namespace tarnwick::maillib {
@@ -54,7 +57,20 @@ public:
     Status createFolder(const QString &folder);
     Status deleteFolder(const QString &folder);
     Result<FetchResult> fetch(const QString &folder, const IndexSet &indexes, bool byUid, int kind);
-    Result<MessageContent> fetchMessage(const QString &folder, std::uint32_t uid);
+    // The whole message (BODY.PEEK[]); a message larger than `largest` bytes (0: no limit)
+    // fails with Fetch and its bytes are never held.
+    Result<MessageContent> fetchMessage(const QString &folder, std::uint32_t uid,
+                                        std::uint64_t largest);
+    // Whole messages of a UID set in one UID FETCH. Each literal is collected as it arrives;
+    // one larger than `largest` (0: no limit) is read to its end and dropped, so that it never
+    // sits whole in memory, and comes back marked too large.
+    Result<ContentBatch> fetchContents(const QString &folder, const IndexSet &uids,
+                                       std::uint64_t largest);
+    // A stand-in for a message too large to fetch whole: its header with the text/plain and
+    // text/html parts (not attachments, found through BODYSTRUCTURE) that fit within
+    // `largest` together, as one multipart message. Fails when the message is gone.
+    Result<MessageContent> fetchTextParts(const QString &folder, std::uint32_t uid,
+                                          std::uint64_t largest);
     Result<CopyResult> copy(const QString &folder, const IndexSet &uids,
                             const QString &destination);
     Result<CopyResult> move(const QString &folder, const IndexSet &uids,
@@ -81,6 +97,11 @@ private:
     Status login();
     Status refreshCapabilities();
     Status select(const QString &folder, bool force = false);
+    // One UID FETCH of `uid` whose BODY sections are collected as they arrive (at most
+    // `largest` bytes kept); `visit` sees each message's other attributes.
+    Status fetchOne(std::uint32_t uid, mailimap_fetch_type *type, std::uint64_t largest,
+                    FetchedContent &collected,
+                    const std::function<void(const mailimap_msg_att *)> &visit);
     bool hasCapability(const char *name) const;
     // Maps a failed libetpan result and poisons the connection when the result calls for it.
     Error fail(ImapCommand command, int result);

@@ -397,6 +397,9 @@ Result<FetchResult> ImapConnection::fetch(const QString &folder, const IndexSet 
         mailimap_fetch_type_new_fetch_att_list_add(type.get(), mailimap_fetch_att_new_flags());
     if (kind & FetchHeaders) {
         mailimap_fetch_type_new_fetch_att_list_add(type.get(), mailimap_fetch_att_new_envelope());
+        // The size decides later whether the whole message is fetched.
+        mailimap_fetch_type_new_fetch_att_list_add(type.get(),
+                                                   mailimap_fetch_att_new_rfc822_size());
         clist *fields = clist_new();
         clist_append(fields, ::strdup("References"));
         mailimap_section *section =
@@ -423,33 +426,6 @@ Result<FetchResult> ImapConnection::fetch(const QString &folder, const IndexSet 
     }
     m_spentResponse = list.release();
     return result;
-}
-
-Result<MessageContent> ImapConnection::fetchMessage(const QString &folder, std::uint32_t uid)
-{
-    assertOwnerThread();
-    m_lastUsed = std::chrono::steady_clock::now();
-    if (Status failed = select(folder))
-        return *failed;
-    std::unique_ptr<mailimap_fetch_type, FetchTypeFree> type(
-        mailimap_fetch_type_new_fetch_att_list_empty());
-    mailimap_fetch_type_new_fetch_att_list_add(type.get(), mailimap_fetch_att_new_uid());
-    mailimap_fetch_type_new_fetch_att_list_add(
-        type.get(), mailimap_fetch_att_new_body_peek_section(mailimap_section_new(nullptr)));
-    SetPtr set(mailimap_set_new_single(uid));
-    clist *raw = nullptr;
-    const int r = mailimap_uid_fetch(m_imap, set.get(), type.get(), &raw);
-    if (r != MAILIMAP_NO_ERROR)
-        return fail(ImapCommand::Fetch, r);
-    std::unique_ptr<clist, FetchListFree> list(raw);
-    for (clistiter *it = clist_begin(raw); it; it = clist_next(it)) {
-        auto *att = static_cast<const mailimap_msg_att *>(clist_content(it));
-        if (ImapFetchParser::uid(att) != uid)
-            continue;
-        if (std::optional<QByteArray> body = ImapFetchParser::messageBody(att))
-            return MessageContent{std::move(*body), m_uidValidity};
-    }
-    return mailError(ErrorCode::Fetch, QStringLiteral("The message is no longer on the server."));
 }
 
 Result<CopyResult> ImapConnection::copy(const QString &folder, const IndexSet &uids,

@@ -296,6 +296,9 @@ FetchedMessage ImapFetchParser::parseMessage(const mailimap_msg_att *att)
         case MAILIMAP_MSG_ATT_ENVELOPE:
             fillEnvelope(att->att_data.att_env, message.header);
             break;
+        case MAILIMAP_MSG_ATT_RFC822_SIZE:
+            message.header.size = att->att_data.att_rfc822_size;
+            break;
         case MAILIMAP_MSG_ATT_BODY_SECTION:
             // Only the header fields are asked for next to the envelope: References.
             if (const mailimap_msg_att_body_section *section = att->att_data.att_body_section;

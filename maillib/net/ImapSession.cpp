@@ -50,6 +50,7 @@ public:
     const ServerSettings settings;
     const int maxConnections;
     std::atomic<long long> longestIdleMs{25 * 60 * 1000};
+    std::atomic<std::uint64_t> largestLiteral{50ull * 1024 * 1024};
 
     mutable std::mutex mutex;
     std::condition_variable wake;
@@ -359,10 +360,51 @@ MailOperationRef ImapSession::fetchMessage(const QString &folder, std::uint32_t 
                                            Completion<MessageContent> done)
 {
     auto op = std::make_shared<MailOperation>(options.guard);
+    const std::uint64_t largest = m_core->largestLiteral;
     m_core->enqueue(makeJob<MessageContent>(
-        op, options, [folder, uid](ImapConnection &c) { return c.fetchMessage(folder, uid); },
+        op, options,
+        [folder, uid, largest](ImapConnection &c) { return c.fetchMessage(folder, uid, largest); },
         std::move(done)));
     return op;
+}
+
+MailOperationRef ImapSession::fetchContents(const QString &folder, const IndexSet &uids,
+                                            OperationOptions options, Completion<ContentBatch> done)
+{
+    auto op = std::make_shared<MailOperation>(options.guard);
+    const std::uint64_t largest = m_core->largestLiteral;
+    m_core->enqueue(makeJob<ContentBatch>(
+        op, options,
+        [folder, uids, largest](ImapConnection &c) {
+            return c.fetchContents(folder, uids, largest);
+        },
+        std::move(done)));
+    return op;
+}
+
+MailOperationRef ImapSession::fetchTextParts(const QString &folder, std::uint32_t uid,
+                                             OperationOptions options,
+                                             Completion<MessageContent> done)
+{
+    auto op = std::make_shared<MailOperation>(options.guard);
+    const std::uint64_t largest = m_core->largestLiteral;
+    m_core->enqueue(makeJob<MessageContent>(
+        op, options,
+        [folder, uid, largest](ImapConnection &c) {
+            return c.fetchTextParts(folder, uid, largest);
+        },
+        std::move(done)));
+    return op;
+}
+
+void ImapSession::setLargestLiteral(std::uint64_t bytes)
+{
+    m_core->largestLiteral = bytes;
+}
+
+std::uint64_t ImapSession::largestLiteral() const
+{
+    return m_core->largestLiteral;
 }
 
 MailOperationRef ImapSession::copyMessages(const QString &folder, const IndexSet &uids,

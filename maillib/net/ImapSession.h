@@ -50,9 +50,21 @@ public:
                                         OperationOptions options, Completion<FetchResult> done);
     MailOperationRef fetchMessagesByNumber(const QString &folder, int kind, const IndexSet &numbers,
                                            OperationOptions options, Completion<FetchResult> done);
-    // The whole raw message (BODY.PEEK[]: the \Seen flag is not set).
+    // The whole raw message (BODY.PEEK[]: the \Seen flag is not set). A message larger than
+    // the largest literal fails with Fetch.
     MailOperationRef fetchMessage(const QString &folder, std::uint32_t uid,
                                   OperationOptions options, Completion<MessageContent> done);
+    // Whole raw messages of a UID set in one command; messages larger than the largest
+    // literal come back marked too large, without data.
+    MailOperationRef fetchContents(const QString &folder, const IndexSet &uids,
+                                   OperationOptions options, Completion<ContentBatch> done);
+    // For a message too large to fetch whole: its header and the text parts that fit within
+    // the largest literal, as one multipart message (ImapConnection::fetchTextParts).
+    MailOperationRef fetchTextParts(const QString &folder, std::uint32_t uid,
+                                    OperationOptions options, Completion<MessageContent> done);
+    // The largest message literal held in memory, in bytes (0: no limit); 50 MB unless set.
+    void setLargestLiteral(std::uint64_t bytes);
+    std::uint64_t largestLiteral() const;
     MailOperationRef copyMessages(const QString &folder, const IndexSet &uids,
                                   const QString &destination, OperationOptions options,
                                   Completion<CopyResult> done);

@@ -70,7 +70,7 @@ struct Capabilities {
 enum FetchKind : int {
     FetchUid = 0,
     FetchFlags = 1 << 0,
-    // The envelope and the References header field.
+    // The envelope, RFC822.SIZE and the References header field.
     FetchHeaders = 1 << 1,
 };
 
@@ -133,6 +133,21 @@ struct FetchResult {
 
 struct MessageContent {
     QByteArray data; // the raw RFC 5322 message
+    std::uint32_t uidValidity = 0;
+};
+
+// One message of a batch of whole-message fetches. A message whose literal ran past the
+// session's largest literal carries no data and `tooLarge`: its bytes were read and dropped.
+struct FetchedContent {
+    std::uint32_t uid = 0;
+    QByteArray data;
+    bool tooLarge = false;
+};
+
+// The messages of a batch in the order the server sent them; UIDs asked for that the server
+// no longer has are missing.
+struct ContentBatch {
+    std::vector<FetchedContent> messages;
     std::uint32_t uidValidity = 0;
 };
 

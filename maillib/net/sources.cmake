@@ -3,6 +3,7 @@
 target_sources(tw_maillib PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/ErrorPolicy.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ImapConnection.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ImapConnectionBodies.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ImapConnectionCommands.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ImapFetchParser.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ImapSession.cpp

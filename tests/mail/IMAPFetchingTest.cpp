@@ -8,16 +8,21 @@
 #include "store/DataStoreService.h"
 #include "store/Folder.h"
 #include "store/Message.h"
+#include "store/MessageBody.h"
 #include "store/StoreStack.h"
 #include "store/Thread.h"
 #include "tests/mail/ServiceStoreTest.h"
 #include "tests/maillib/net/NetTestSupport.h"
 
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <atomic>
 #include <map>
+#include <mutex>
 #include <set>
 
 using namespace tarnwick;
@@ -38,15 +43,41 @@ QByteArray message(const QString &subject, int n)
            ".\r\n";
 }
 
-// UIDs in the order the commands asked for them, from lines such as "UID FETCH 120 (...".
-QList<quint32> bodyFetchOrder(const QString &log)
+// The UID sets of whole-message fetches by command tag, from lines such as
+// "C: 12 UID FETCH 71:120 (UID BODY.PEEK[])"; a one-connection session numbers its tags in
+// the order it sends them.
+void collectBodyFetchSets(const QString &log, std::map<int, QString> &sets)
 {
     static const QRegularExpression line(
-        QStringLiteral("^C: \\S+ UID FETCH (\\d+) \\(?[^\\n]*BODY\\.PEEK\\[\\]"),
+        QStringLiteral("^C: (\\d+) UID FETCH (\\S+) \\(?[^\\n]*BODY\\.PEEK\\[\\]"),
         QRegularExpression::MultilineOption);
+    for (auto it = line.globalMatch(log); it.hasNext();) {
+        const auto match = it.next();
+        sets[match.captured(1).toInt()] = match.captured(2);
+    }
+}
+
+QStringList bodyFetchSets(const QString &log)
+{
+    std::map<int, QString> sets;
+    collectBodyFetchSets(log, sets);
+    QStringList found;
+    for (const auto &[tag, set] : sets)
+        found.append(set);
+    return found;
+}
+
+// The UIDs of a set such as "3:5,9", in the set's order.
+QList<quint32> uidsOf(const QString &set)
+{
     QList<quint32> uids;
-    for (auto it = line.globalMatch(log); it.hasNext();)
-        uids.append(it.next().captured(1).toUInt());
+    for (const QString &part : set.split(QLatin1Char(','))) {
+        const QStringList ends = part.split(QLatin1Char(':'));
+        const quint32 first = ends[0].toUInt();
+        const quint32 last = ends.size() == 2 ? ends[1].toUInt() : first;
+        for (quint32 uid = first; uid <= last; ++uid)
+            uids.append(uid);
+    }
     return uids;
 }
 
@@ -138,6 +169,9 @@ protected:
         QString subject;
         QString preview;
         bool hasBody;
+        bool hasText; // plain or HTML text stored
+        bool tooLarge;
+        QString text;
     };
     // The folder's messages as the queued context sees them, highest UID first.
     std::vector<Stored> stored(const QString &folderPath) const
@@ -156,9 +190,11 @@ protected:
                 return;
             for (auto *record : fetched.value()) {
                 const auto *m = dynamic_cast<const Message *>(record);
+                const MessageBody *body = m->messageBody();
                 found.push_back({m->uid(), m->subject(),
                                  m->thread() ? m->thread()->previewString() : QString(),
-                                 m->messageBody() != nullptr});
+                                 body != nullptr, m->hasBody(), m->tooLargeToDownload(),
+                                 body ? body->body() : QString()});
             }
         });
         return found;
@@ -244,17 +280,14 @@ TEST_P(IMAPFetchingTest, NewMailFillsAnEmptyStoreThenFetchesAboveTheHighestUid)
     EXPECT_EQ(getNew(-1, inbox), 50);
     EXPECT_EQ(test::commandsSent(*session, QStringLiteral("FETCH 71:120 .*")), 1)
         << "one FETCH by sequence number of the newest 50";
-    // Bodies follow, newest first.
+    // Their bodies follow in one batch.
     ASSERT_TRUE(waitUntil(
         [&] {
-            return bodyFetchOrder(session->protocolLog()).size() == 50 &&
+            return !bodyFetchSets(session->protocolLog()).isEmpty() &&
                    service->currentlyGettingContentsForMessages().isEmpty();
         },
         kLongWait));
-    QList<quint32> expected;
-    for (quint32 uid = 120; uid >= 71; --uid)
-        expected.append(uid);
-    EXPECT_EQ(bodyFetchOrder(session->protocolLog()), expected);
+    EXPECT_EQ(bodyFetchSets(session->protocolLog()), QStringList{QStringLiteral("71:120")});
     const auto rows = stored(inbox);
     ASSERT_EQ(rows.size(), 50u);
     for (const Stored &row : rows)
@@ -413,7 +446,7 @@ TEST_P(IMAPFetchingTest, BodiesAreFetchedOncePerKeyAndAfterAFailureAgain)
     ASSERT_TRUE(waitUntil([&] { return calls == 3; }));
     ASSERT_TRUE(
         waitUntil([&] { return service->currentlyGettingContentsForMessages().isEmpty(); }));
-    EXPECT_EQ(bodyFetchOrder(session->protocolLog()), (QList<quint32>{1, 2, 3}));
+    EXPECT_EQ(bodyFetchSets(session->protocolLog()), QStringList{QStringLiteral("1:3")});
     for (const Stored &row : stored(inbox))
         EXPECT_TRUE(row.hasBody);
 
@@ -435,6 +468,200 @@ TEST_P(IMAPFetchingTest, BodiesAreFetchedOncePerKeyAndAfterAFailureAgain)
     service->fetchContentsForSession(session, missing, nullptr, 1, true, false, account,
                                      store->fetchContentsContext(), failed);
     ASSERT_TRUE(waitUntil([&] { return failures == 2; }));
+}
+
+// Every completion of a body pass, by UID, from whichever thread it runs on.
+struct BodyCompletions {
+    std::mutex mutex;
+    std::map<quint32, int> byUid;
+    std::atomic<int> calls{0};
+    std::atomic<int> errors{0};
+
+    IMAPService::ContentsCompletion callback()
+    {
+        return [this](Message *message, Status error) {
+            std::lock_guard lock(mutex);
+            if (message)
+                ++byUid[message->uid()];
+            if (error)
+                ++errors;
+            ++calls;
+            return true;
+        };
+    }
+};
+
+TEST_P(IMAPFetchingTest, BodiesComeInBatchesEachOnceNewestFirst)
+{
+    const QString folder = localPath(QStringLiteral("Batches"));
+    ASSERT_TRUE(servers->createFolder(user, folder));
+    fill(folder, 600, QStringLiteral("Batch "));
+    ASSERT_EQ(sync(folder, true), std::nullopt);
+    ASSERT_EQ(stored(folder).size(), 600u);
+    reconnect();
+
+    QList<quint32> uids;
+    for (quint32 uid = 1; uid <= 600; ++uid)
+        uids.append(uid);
+    BodyCompletions done;
+    std::map<int, QString> sets;
+    service->getMessageContentsWithUids(uids, session, folder, account, done.callback());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            collectBodyFetchSets(session->protocolLog(), sets);
+            return done.calls == 600 && service->currentlyGettingContentsForMessages().isEmpty();
+        },
+        kLongWait));
+    EXPECT_EQ(done.errors, 0);
+    EXPECT_EQ(done.byUid.size(), 600u);
+    for (const auto &[uid, count] : done.byUid)
+        EXPECT_EQ(count, 1) << uid;
+
+    // A few commands, each for a few hundred messages, the highest UIDs first, every UID once.
+    ASSERT_GE(sets.size(), 2u);
+    ASSERT_LE(sets.size(), 6u);
+    std::set<quint32> asked;
+    quint32 previousHighest = UINT32_MAX;
+    for (const auto &[tag, set] : sets) {
+        const QList<quint32> batch = uidsOf(set);
+        ASSERT_FALSE(batch.isEmpty()) << set.toStdString();
+        EXPECT_LT(batch.last(), previousHighest) << set.toStdString();
+        previousHighest = batch.first();
+        for (quint32 uid : batch)
+            EXPECT_TRUE(asked.insert(uid).second) << "asked twice for " << uid;
+    }
+    EXPECT_EQ(asked.size(), 600u);
+    for (const Stored &row : stored(folder)) {
+        EXPECT_TRUE(row.hasText) << row.uid;
+        EXPECT_TRUE(row.text.startsWith(QStringLiteral("Body of Batch "))) << row.uid;
+    }
+}
+
+TEST_P(IMAPFetchingTest, TheReadersMessageGoesAheadOfAPassesNextBatch)
+{
+    const QString folder = localPath(QStringLiteral("Queue"));
+    ASSERT_TRUE(servers->createFolder(user, folder));
+    fill(folder, 600, QStringLiteral("Queued "));
+    ASSERT_EQ(sync(folder, true), std::nullopt);
+    reconnect();
+
+    QList<quint32> pass;
+    for (quint32 uid = 2; uid <= 600; ++uid)
+        pass.append(uid);
+    BodyCompletions done;
+    std::map<int, QString> sets;
+    service->getMessageContentsWithUids(pass, session, folder, account, done.callback());
+    service->getMessageContentsWithUids({1}, session, folder, account, done.callback());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            collectBodyFetchSets(session->protocolLog(), sets);
+            return done.calls == 600 && service->currentlyGettingContentsForMessages().isEmpty();
+        },
+        kLongWait));
+    QStringList order;
+    for (const auto &[tag, set] : sets)
+        order.append(set);
+    // At most the batch already on the wire runs before it; the pass's last batch comes after.
+    const qsizetype reader = order.indexOf(QStringLiteral("1"));
+    ASSERT_GE(reader, 0) << order.join(u' ').toStdString();
+    EXPECT_LE(reader, 1) << order.join(u' ').toStdString();
+    EXPECT_LT(reader, order.size() - 1) << order.join(u' ').toStdString();
+    EXPECT_EQ(done.byUid.size(), 600u);
+}
+
+TEST_P(IMAPFetchingTest, ABodyPassOverARecreatedFolderStoresNothingOfTheOldLife)
+{
+    const QString folder = localPath(QStringLiteral("Lives"));
+    ASSERT_TRUE(servers->createFolder(user, folder));
+    fill(folder, 600, QStringLiteral("First life "));
+    ASSERT_EQ(sync(folder, true), std::nullopt);
+    ASSERT_EQ(stored(folder).size(), 600u);
+
+    ASSERT_TRUE(servers->deleteFolder(user, folder));
+    ASSERT_TRUE(servers->createFolder(user, folder));
+    fill(folder, 600, QStringLiteral("Second life "));
+    reconnect();
+
+    QList<quint32> uids;
+    for (quint32 uid = 1; uid <= 600; ++uid)
+        uids.append(uid);
+    BodyCompletions done;
+    service->getMessageContentsWithUids(uids, session, folder, account, done.callback());
+    ASSERT_TRUE(waitUntil(
+        [&] { return done.calls > 0 && service->currentlyGettingContentsForMessages().isEmpty(); },
+        kLongWait));
+    queued->performAndWait([] {});
+    // The first answer shows the new UIDVALIDITY: the old records go, no second-life body
+    // lands on a first-life header, and the pass asks for nothing past the batch that was
+    // already queued behind the first.
+    EXPECT_TRUE(done.byUid.empty());
+    EXPECT_EQ(done.errors, 0);
+    EXPECT_TRUE(stored(folder).empty());
+    EXPECT_LE(bodyFetchSets(session->protocolLog()).size(), 2);
+}
+
+// Reads this process's peak resident memory (VmHWM) in bytes, after resetting it when asked.
+qint64 peakMemory(bool reset)
+{
+    if (reset) {
+        QFile clear(QStringLiteral("/proc/self/clear_refs"));
+        if (clear.open(QIODevice::WriteOnly))
+            clear.write("5");
+    }
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    }
+    return -1;
+}
+
+TEST_P(IMAPFetchingTest, AHundredMegabyteMessageKeepsItsTextAndMemoryStaysLow)
+{
+    const QString inbox = QStringLiteral("INBOX");
+    fill(inbox, 3, QStringLiteral("Small "));
+    {
+        QByteArray huge = "From: Ann <ann@example.test>\r\nTo: user@example.test\r\n"
+                          "Subject: Huge\r\nMessage-ID: <huge@example.test>\r\n"
+                          "MIME-Version: 1.0\r\n"
+                          "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+                          "--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+                          "The text of the huge one.\r\n--b\r\n"
+                          "Content-Type: application/octet-stream; name=\"disk.img\"\r\n"
+                          "Content-Transfer-Encoding: base64\r\n"
+                          "Content-Disposition: attachment; filename=\"disk.img\"\r\n\r\n";
+        const QByteArray line = QByteArray(76, 'A') + "\r\n";
+        huge.reserve(101 * 1024 * 1024);
+        while (huge.size() < 100 * 1024 * 1024)
+            huge += line;
+        huge += "--b--\r\n";
+        ASSERT_TRUE(servers->deliver(user, huge));
+    }
+    fill(inbox, 2, QStringLiteral("Later "));
+
+    const qint64 before = peakMemory(true);
+    ASSERT_GT(before, 0);
+    EXPECT_EQ(getNew(-1, inbox), 6);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto rows = stored(inbox);
+            return rows.size() == 6 &&
+                   std::all_of(rows.begin(), rows.end(),
+                               [](const Stored &row) { return row.hasText; }) &&
+                   service->currentlyGettingContentsForMessages().isEmpty();
+        },
+        kLongWait));
+    const qint64 peak = peakMemory(false);
+    EXPECT_LT(peak, 200ll * 1024 * 1024) << "peak " << peak / (1024 * 1024) << " MB";
+    for (const Stored &row : stored(inbox)) {
+        SCOPED_TRACE(row.subject.toStdString());
+        const bool huge = row.subject == QStringLiteral("Huge");
+        EXPECT_EQ(row.tooLarge, huge);
+        if (huge)
+            EXPECT_TRUE(row.text.contains(QStringLiteral("The text of the huge one.")));
+    }
 }
 
 TEST_P(IMAPFetchingTest, TheFolderListFollowsTheServer)

@@ -12,3 +12,8 @@ tw_add_test(tw_mail_moves_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/ServerMovesTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/../maillib/net/ScriptedServer.cpp
     LIBS tw_mail tw_test_mailservers)
+# Batches of bodies, and a body pass against a scripted server whose literal stalls.
+tw_add_test(tw_mail_bodies_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/BodyBatchesTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/../maillib/net/ScriptedServer.cpp
+    LIBS tw_mail tw_test_mailservers)

@@ -210,6 +210,81 @@ TEST_P(DovecotTest, FolderCommands)
     EXPECT_EQ(codeOf(*deleted.value), 0);
 }
 
+TEST_P(DovecotTest, LiteralsPastTheLimitAreDroppedAndTextPartsStandIn)
+{
+    ImapSession &imap = session(imapSettings(bob), 1);
+    const QString box = folder(QStringLiteral("Sizes"));
+    Outcome<Status> created;
+    imap.createFolder(box, {}, created.callback());
+    ASSERT_TRUE(created.wait());
+
+    // 40 KB of attachment next to two short text sides of one alternative.
+    QByteArray large = "From: ann@example.test\r\nSubject: Large\r\nMIME-Version: 1.0\r\n"
+                       "Content-Type: multipart/mixed; boundary=\"outer\"\r\n\r\n"
+                       "--outer\r\nContent-Type: multipart/alternative; boundary=\"inner\"\r\n"
+                       "\r\n--inner\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+                       "Plain side.\r\n--inner\r\nContent-Type: text/html; charset=utf-8\r\n"
+                       "\r\n<p>HTML side.</p>\r\n--inner--\r\n--outer\r\n"
+                       "Content-Type: text/plain; name=\"log.txt\"\r\n"
+                       "Content-Disposition: attachment; filename=\"log.txt\"\r\n\r\n";
+    for (int i = 0; i < 1000; ++i)
+        large += "attachment line of forty characters...\r\n";
+    large += "--outer--\r\n";
+    const QByteArray small = message(QStringLiteral("Small"), QStringLiteral("s@example.test"));
+    std::vector<std::uint32_t> uids;
+    for (const QByteArray &data : {small, large, small}) {
+        Outcome<Result<AppendResult>> appended;
+        imap.appendMessage(box, data, 0, {}, appended.callback());
+        ASSERT_TRUE(appended.wait());
+        ASSERT_TRUE(appended.value->ok()) << appended.value->error().description.toStdString();
+        uids.push_back(appended.value->value().uid);
+    }
+
+    Outcome<Result<FetchResult>> headers;
+    imap.fetchMessagesByUid(box, FetchHeaders, IndexSet::fromRangeToEnd(1), {}, headers.callback());
+    ASSERT_TRUE(headers.wait());
+    ASSERT_TRUE(headers.value->ok());
+    ASSERT_EQ(headers.value->value().messages.size(), 3u);
+    EXPECT_EQ(headers.value->value().messages[1].header.size, quint32(large.size()));
+
+    imap.setLargestLiteral(4096);
+    Outcome<Result<ContentBatch>> batch;
+    imap.fetchContents(box, IndexSet::fromRangeToEnd(1), {}, batch.callback());
+    ASSERT_TRUE(batch.wait());
+    ASSERT_TRUE(batch.value->ok()) << batch.value->error().description.toStdString();
+    ASSERT_EQ(batch.value->value().messages.size(), 3u);
+    for (const FetchedContent &content : batch.value->value().messages) {
+        SCOPED_TRACE(content.uid);
+        const bool isLarge = content.uid == uids[1];
+        EXPECT_EQ(content.tooLarge, isLarge);
+        EXPECT_EQ(content.data, isLarge ? QByteArray() : small);
+    }
+
+    Outcome<Result<MessageContent>> whole;
+    imap.fetchMessage(box, uids[1], {}, whole.callback());
+    ASSERT_TRUE(whole.wait());
+    EXPECT_EQ(codeOf(*whole.value), code(ErrorCode::Fetch));
+
+    Outcome<Result<MessageContent>> parts;
+    imap.fetchTextParts(box, uids[1], {}, parts.callback());
+    ASSERT_TRUE(parts.wait());
+    ASSERT_TRUE(parts.value->ok()) << parts.value->error().description.toStdString();
+    const QByteArray standIn = parts.value->value().data;
+    EXPECT_TRUE(standIn.contains("Subject: Large")) << standIn.constData();
+    EXPECT_TRUE(standIn.contains("Plain side.")) << standIn.constData();
+    EXPECT_TRUE(standIn.contains("<p>HTML side.</p>")) << standIn.constData();
+    EXPECT_TRUE(standIn.contains("multipart/alternative")) << standIn.constData();
+    EXPECT_FALSE(standIn.contains("attachment line")) << standIn.constData();
+    EXPECT_FALSE(standIn.contains("boundary=\"outer\"")) << standIn.constData();
+
+    // The connection stays usable after a dropped literal.
+    Outcome<Result<MessageContent>> next;
+    imap.fetchMessage(box, uids[0], {}, next.callback());
+    ASSERT_TRUE(next.wait());
+    ASSERT_TRUE(next.value->ok()) << next.value->error().description.toStdString();
+    EXPECT_FALSE(imap.protocolLog().contains(QStringLiteral("connection dropped")));
+}
+
 TEST_P(DovecotTest, AppendFetchCopyAndFlags)
 {
     ImapSession &imap = session(imapSettings(bob));

@@ -1,0 +1,399 @@
+#include "mail/BodyBatches.h"
+
+#include "mail/FolderValidity.h"
+#include "maillib/mime/MessageParser.h"
+#include "maillib/net/ErrorPolicy.h"
+#include "maillib/net/ImapSession.h"
+#include "platform/Dispatch.h"
+#include "platform/UserDefaults.h"
+#include "rules/EmailUtilities.h"
+#include "store/Account.h"
+#include "store/DataStoreService.h"
+#include "store/Folder.h"
+#include "store/Message.h"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+
+namespace tarnwick {
+
+namespace {
+
+constexpr int kBatchMessages = 250;
+constexpr qint64 kBatchBytes = 4 * 1024 * 1024;
+// Batches fetched or being parsed and not yet saved: one on the wire while one is parsed.
+constexpr int kBatchesInFlight = 2;
+// Messages parsed by one worker task.
+constexpr int kParseSlice = 16;
+
+struct ParsedMessage {
+    quint32 uid = 0;
+    bool tooLarge = false;
+    std::unique_ptr<maillib::MessageParser> parsed;
+};
+using Parsed = std::vector<ParsedMessage>;
+
+struct Pass {
+    QPointer<IMAPService> guard;
+    IMAPService *service = nullptr;
+    // Both live on the main thread; a pass that outlives them stops at its next save.
+    QPointer<DataStoreService> store;
+    // Weak: the completions hold the pass, and a session must never be destroyed on one of
+    // its own worker threads.
+    std::weak_ptr<maillib::ImapSession> session;
+    IMAPService::Context context;
+    Account *account = nullptr;
+    QString localPath;
+    QString serverPath;
+    QString address;
+    bool urgent = false;
+    IMAPService::ContentsCompletion completion;
+    std::vector<BodyBatches::Batch> batches;
+
+    std::mutex mutex;
+    std::size_t nextToFetch = 0;
+    std::size_t nextToSave = 0; // the next batch handed to the context, in order
+    int inFlight = 0;
+    bool ended = false;
+    // Fetches asked for and not yet answered, by batch: cancelled when the pass ends, so that
+    // a batch queued behind a failed one never goes to the server.
+    std::map<std::size_t, maillib::MailOperationRef> asked;
+    struct Ready {
+        Parsed parsed;
+        std::uint32_t uidValidity = 0;
+    };
+    std::map<std::size_t, Ready> ready;
+};
+using PassRef = std::shared_ptr<Pass>;
+
+void pump(const PassRef &pass);
+
+QStringList keysOf(const Pass &pass, const BodyBatches::Batch &batch)
+{
+    const std::vector<quint32> &uids = batch.uids;
+    QStringList keys;
+    keys.reserve(qsizetype(uids.size()));
+    for (quint32 uid : uids)
+        keys.append(IMAPService::contentsKey(pass.address, pass.localPath, uid));
+    return keys;
+}
+
+void release(const PassRef &pass, QStringList keys)
+{
+    if (keys.isEmpty())
+        return;
+    platform::DispatchQueue::main().async([guard = pass->guard, keys = std::move(keys)] {
+        if (guard)
+            guard->endGettingContents(keys);
+    });
+}
+
+// Ends the pass: the keys of every batch not yet fetched go now; batches on the wire or
+// parsed release theirs when they next come up.
+void end(const PassRef &pass, Status error)
+{
+    QStringList keys;
+    std::map<std::size_t, maillib::MailOperationRef> asked;
+    {
+        std::lock_guard lock(pass->mutex);
+        if (pass->ended)
+            return;
+        pass->ended = true;
+        for (std::size_t i = pass->nextToFetch; i < pass->batches.size(); ++i)
+            keys += keysOf(*pass, pass->batches[i]);
+        pass->nextToFetch = pass->batches.size();
+        asked.swap(pass->asked);
+    }
+    release(pass, std::move(keys));
+    // Their answers (a cancellation) release their keys.
+    for (auto &[index, operation] : asked)
+        operation->cancel();
+    if (error) {
+        platform::DispatchQueue::main().async(
+            [completion = pass->completion, error] { completion(nullptr, error); });
+    }
+}
+
+// On the context's queue: the folder's record with the UID, if any.
+Message *storedMessage(const Pass &pass, quint32 uid)
+{
+    Account *account = DataStoreService::makeSafe(pass.account, pass.context);
+    Folder *folder = DataStoreService::folderForPath(pass.localPath, account, pass.context);
+    if (!folder)
+        return nullptr;
+    const QList<Message *> found = pass.store->messageUID(uid, folder, pass.context);
+    return found.isEmpty() ? nullptr : found.first();
+}
+
+// On the context's queue, in batch order.
+void save(const PassRef &pass, std::size_t index, Pass::Ready ready)
+{
+    if (!pass->store || !pass->guard)
+        return;
+    const auto &context = pass->context;
+    const BodyBatches::Batch &batch = pass->batches[index];
+    const std::vector<quint32> &uids = batch.uids;
+    bool ended = false;
+    {
+        std::lock_guard lock(pass->mutex);
+        ended = pass->ended;
+    }
+    if (!ended &&
+        FolderValidity::adopt(pass->localPath, pass->account, ready.uidValidity, context)) {
+        // The UIDs of this pass name messages of the folder's earlier life.
+        pass->store->saveChangesToMoc(context);
+        for (std::size_t i = 0; i < uids.size(); ++i)
+            pass->completion(nullptr, std::nullopt);
+        end(pass, std::nullopt);
+        ended = true;
+    }
+    if (!ended) {
+        std::set<quint32> arrived;
+        for (const ParsedMessage &message : ready.parsed)
+            arrived.insert(message.uid);
+        for (quint32 uid : uids) {
+            if (!arrived.count(uid))
+                pass->completion(nullptr, maillib::mailError(maillib::ErrorCode::Fetch,
+                                                             QStringLiteral("The message is no "
+                                                                            "longer on the "
+                                                                            "server.")));
+        }
+        for (ParsedMessage &message : ready.parsed) {
+            Message *stored = nullptr;
+            if (message.parsed)
+                stored = pass->store->saveMessageContents(*message.parsed, message.uid,
+                                                          pass->localPath, pass->account, context);
+            if (message.tooLarge) {
+                if (!stored)
+                    stored = storedMessage(*pass, message.uid);
+                if (stored)
+                    stored->setTooLargeToDownload(true);
+            }
+            pass->completion(stored, std::nullopt);
+        }
+        pass->store->saveChangesToMoc(context);
+    }
+    // The parsed messages go on a worker: freeing a batch of MIME trees takes a while.
+    platform::DispatchQueue::global(platform::QueuePriority::Background)
+        .async([doomed = std::make_shared<Parsed>(std::move(ready.parsed))] {});
+    release(pass, keysOf(*pass, batch));
+    {
+        std::lock_guard lock(pass->mutex);
+        --pass->inFlight;
+    }
+    pump(pass);
+}
+
+// Any thread: queues the saves whose turn has come.
+void queueSaves(const PassRef &pass)
+{
+    std::lock_guard lock(pass->mutex);
+    for (auto it = pass->ready.find(pass->nextToSave); it != pass->ready.end();
+         it = pass->ready.find(pass->nextToSave)) {
+        const std::size_t index = it->first;
+        auto ready = std::make_shared<Pass::Ready>(std::move(it->second));
+        pass->ready.erase(it);
+        ++pass->nextToSave;
+        // Queued under the lock, so that the context's serial queue saves in batch order.
+        pass->context->perform([pass, index, ready] { save(pass, index, std::move(*ready)); });
+    }
+}
+
+void parse(const PassRef &pass, std::size_t index, maillib::ContentBatch batch)
+{
+    auto contents =
+        std::make_shared<std::vector<maillib::FetchedContent>>(std::move(batch.messages));
+    auto parsed = std::make_shared<Parsed>(contents->size());
+    const std::size_t slices = (contents->size() + kParseSlice - 1) / kParseSlice;
+    auto left = std::make_shared<std::atomic<std::size_t>>(slices);
+    auto finish = [pass, index, parsed, uidValidity = batch.uidValidity] {
+        {
+            std::lock_guard lock(pass->mutex);
+            pass->ready.emplace(index, Pass::Ready{std::move(*parsed), uidValidity});
+        }
+        queueSaves(pass);
+    };
+    if (slices == 0) {
+        finish();
+        return;
+    }
+    for (std::size_t slice = 0; slice < slices; ++slice) {
+        platform::DispatchQueue::global().async([contents, parsed, left, slice, finish] {
+            const std::size_t from = slice * kParseSlice;
+            const std::size_t to = std::min(contents->size(), from + kParseSlice);
+            for (std::size_t i = from; i < to; ++i) {
+                maillib::FetchedContent &content = (*contents)[i];
+                ParsedMessage &message = (*parsed)[i];
+                message.uid = content.uid;
+                message.tooLarge = content.tooLarge;
+                if (!content.data.isEmpty())
+                    message.parsed = std::make_unique<maillib::MessageParser>(content.data);
+                content.data = QByteArray();
+            }
+            if (left->fetch_sub(1) == 1)
+                finish();
+        });
+    }
+}
+
+void answered(const PassRef &pass, std::size_t index, Result<maillib::ContentBatch> answer)
+{
+    bool ended = false;
+    {
+        std::lock_guard lock(pass->mutex);
+        ended = pass->ended;
+        pass->asked.erase(index);
+    }
+    if (ended || !answer.ok()) {
+        if (!answer.ok())
+            end(pass, answer.error());
+        release(pass, keysOf(*pass, pass->batches[index]));
+        return;
+    }
+    parse(pass, index, std::move(answer).value());
+}
+
+// An answer that came first leaves a finished operation behind, which cancelling leaves alone.
+void remember(const PassRef &pass, std::size_t index, maillib::MailOperationRef operation)
+{
+    bool ended = false;
+    {
+        std::lock_guard lock(pass->mutex);
+        ended = pass->ended;
+        if (!ended && !operation->isFinished())
+            pass->asked.emplace(index, operation);
+    }
+    if (ended)
+        operation->cancel();
+}
+
+void fetchBatch(const PassRef &pass, std::size_t index)
+{
+    const IMAPService::Session session = pass->session.lock();
+    if (!session) {
+        answered(pass, index, maillib::mailError(maillib::ErrorCode::Cancelled));
+        return;
+    }
+    maillib::OperationOptions options;
+    options.urgent = pass->urgent;
+    options.guard = pass->guard;
+    const BodyBatches::Batch &batch = pass->batches[index];
+    if (batch.tooLarge) {
+        const quint32 uid = batch.uids.front();
+        remember(pass, index,
+                 session->fetchTextParts(
+                     pass->serverPath, uid, options,
+                     [pass, index, uid](Result<maillib::MessageContent> answer) {
+                         // A message gone or refused counts as missing; it does not end the pass.
+                         if (!answer.ok() &&
+                             maillib::hasCode(answer.error(), maillib::ErrorCode::Fetch)) {
+                             answered(pass, index, maillib::ContentBatch{});
+                             return;
+                         }
+                         if (!answer.ok()) {
+                             answered(pass, index, answer.error());
+                             return;
+                         }
+                         maillib::ContentBatch batch;
+                         batch.uidValidity = answer.value().uidValidity;
+                         batch.messages.push_back({uid, std::move(answer.value().data), true});
+                         answered(pass, index, std::move(batch));
+                     }));
+        return;
+    }
+    maillib::IndexSet set;
+    for (quint32 uid : batch.uids)
+        set.add(uid);
+    remember(pass, index,
+             session->fetchContents(pass->serverPath, set, options,
+                                    [pass, index](Result<maillib::ContentBatch> answer) {
+                                        answered(pass, index, std::move(answer));
+                                    }));
+}
+
+void pump(const PassRef &pass)
+{
+    std::vector<std::size_t> due;
+    {
+        std::lock_guard lock(pass->mutex);
+        while (!pass->ended && pass->nextToFetch < pass->batches.size() &&
+               pass->inFlight < kBatchesInFlight) {
+            due.push_back(pass->nextToFetch++);
+            ++pass->inFlight;
+        }
+    }
+    for (std::size_t index : due)
+        fetchBatch(pass, index);
+}
+
+} // namespace
+
+std::vector<BodyBatches::Batch> BodyBatches::split(QList<quint32> uids, const Sizes &sizes,
+                                                   int maxMessages, qint64 maxBytes, qint64 limit)
+{
+    std::sort(uids.begin(), uids.end(), std::greater<>());
+    uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+    std::vector<Batch> batches;
+    bool open = false;
+    qint64 bytes = 0;
+    for (quint32 uid : uids) {
+        const qint64 size = std::max<qint64>(0, sizes.value(uid, 0));
+        if (limit > 0 && size > limit) {
+            batches.push_back({{uid}, true});
+            open = false;
+            continue;
+        }
+        if (!open || int(batches.back().uids.size()) >= maxMessages ||
+            (!batches.back().uids.empty() && bytes + size > maxBytes)) {
+            batches.push_back({});
+            open = true;
+            bytes = 0;
+        }
+        batches.back().uids.push_back(uid);
+        bytes += size;
+    }
+    return batches;
+}
+
+void BodyBatches::fetch(IMAPService &service, const IMAPService::Session &session,
+                        const QString &folderPath, const QList<quint32> &uids, bool urgent,
+                        Account *account, const IMAPService::Context &context,
+                        IMAPService::ContentsCompletion completion, const Sizes &sizes)
+{
+    DataStoreService *store = service.dataStoreService();
+    if (!session || !account || !context || !store || uids.isEmpty())
+        return;
+    auto pass = std::make_shared<Pass>();
+    pass->guard = &service;
+    pass->service = &service;
+    pass->store = store;
+    pass->session = session;
+    pass->context = context;
+    pass->account = account;
+    pass->localPath = folderPath;
+    pass->serverPath = EmailUtilities::encodedForServerFolderPath(folderPath, *account);
+    pass->address = account->address();
+    pass->completion = completion ? std::move(completion) : [](Message *, Status) { return true; };
+
+    QList<quint32> wanted;
+    wanted.reserve(uids.size());
+    for (quint32 uid : uids) {
+        if (service.beginGettingContents(IMAPService::contentsKey(pass->address, folderPath, uid)))
+            wanted.append(uid);
+    }
+    qint64 limitMB = store->userDefaults().integerValue(limitSetting);
+    if (limitMB <= 0)
+        limitMB = defaultLimitMB;
+    const qint64 limit = limitMB * 1024 * 1024;
+    session->setLargestLiteral(std::uint64_t(limit));
+    pass->batches = split(wanted, sizes, kBatchMessages, kBatchBytes, limit);
+    if (pass->batches.empty())
+        return;
+    pass->urgent = urgent && pass->batches.size() == 1;
+    pump(pass);
+}
+
+} // namespace tarnwick
