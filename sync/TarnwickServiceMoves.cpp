@@ -4,7 +4,6 @@
 #include "mail/AccountService.h"
 #include "mail/IMAPService.h"
 #include "maillib/mime/MessageHeader.h"
-#include "nexil/StatsService.h"
 #include "platform/Calendar.h"
 #include "platform/Dispatch.h"
 #include "platform/UndoManager.h"
@@ -14,6 +13,7 @@
 #include "store/Folder.h"
 #include "store/Message.h"
 #include "store/ReviewList.h"
+#include "store/StatsService.h"
 #include "store/Thread.h"
 #include "sync/TarnwickServiceMovesPrivate.h"
 

@@ -2,10 +2,10 @@
 // the coordinator, against the private Dovecot in both namespace layouts; what the server
 // holds is read through doveadm, as a second client sees it.
 #include "maillib/net/ImapSession.h"
-#include "nexil/StatsService.h"
 #include "platform/UndoManager.h"
 #include "rules/CategoryType.h"
 #include "store/ReviewList.h"
+#include "store/StatsService.h"
 #include "store/Thread.h"
 #include "sync/AnalyticsSender.h"
 #include "sync/RedoMenuItem.h"
