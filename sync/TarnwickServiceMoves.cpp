@@ -15,6 +15,8 @@
 #include "store/ReviewList.h"
 #include "store/StatsService.h"
 #include "store/Thread.h"
+#include "sync/ErrorKinds.h"
+#include "sync/SyncErrors.h"
 #include "sync/TarnwickServiceMovesPrivate.h"
 
 #include <QDateTime>
@@ -30,17 +32,10 @@ using moves::Request;
 
 namespace {
 
-constexpr int kTooManyConnections = 8;
-
-bool counts(const Status &error)
-{
-    return error && error->code != 0;
-}
-
 Error offlineError()
 {
-    return Error{QStringLiteral("world"), 200,
-                 QStringLiteral("An internet connection is needed to move messages.")};
+    return SyncErrors::offline(
+        QStringLiteral("An internet connection is needed to move messages."));
 }
 
 void reportOffline(TarnwickService &self)
@@ -280,7 +275,7 @@ void TarnwickService::MoveState::attempt(TarnwickService &self, const std::share
                 return;
             TarnwickService &c = **coordinator;
             const Request &request = *group->request;
-            const bool failed = counts(error);
+            const bool failed = isFailure(error);
             if (failed && c.m_moveRetryCount > c.m_moveRetryThreshold) {
                 reportFailure(c, *group, error);
             } else if (failed) {
@@ -333,7 +328,7 @@ void TarnwickService::MoveState::retry(TarnwickService &self, const std::shared_
                    [group, failure](TarnwickService &later) { attempt(later, group, failure); });
         });
     };
-    if (failure.code == kTooManyConnections) {
+    if (needsFewerConnections(failure)) {
         if (self.accountService())
             self.accountService()->clearSessions();
         platform::DispatchQueue::main().after(std::chrono::seconds(1), std::move(again));
