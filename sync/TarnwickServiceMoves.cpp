@@ -120,8 +120,11 @@ std::shared_ptr<Group> makeGroup(TarnwickService &self, const std::shared_ptr<Re
     if (list && self.dataStoreService())
         self.dataStoreService()->undeleteList(
             list, self.dataStoreService()->queuedManagedObjectContext());
-    if (target.kind == Kind::Category && target.category == CategoryArchive)
+    if (target.kind == Kind::Category && target.category == CategoryArchive) {
         StatsService::incrementTotalCompletedCount(int(messages.size()));
+        if (const auto shell = self.delegate())
+            shell->messagesCompleted(int(messages.size()));
+    }
     return group;
 }
 

@@ -261,6 +261,8 @@ TEST_P(MovesTest, CompletingAddsSeenAndCountsTheMessagesForToday)
         },
         10s));
     EXPECT_EQ(StatsService::totalCompletedCountToday(platform::UserDefaults::shared()), before + 2);
+    // The statistics learn of it from the coordinator's report.
+    EXPECT_EQ(delegate->total(Kind::Completed), 2);
     EXPECT_EQ(coordinator->undoManager().undoActionName(), QStringLiteral("Move to Archive"));
     EXPECT_EQ(analytics.events, QStringList{QStringLiteral("Archive")});
     EXPECT_TRUE(settled({{CategoryInbox, {}}, {CategoryArchive, {}}}));
