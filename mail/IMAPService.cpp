@@ -66,11 +66,6 @@ qint64 highestStoredUid(const DataStoreService::Context &queued, const QString &
     return answer;
 }
 
-bool counts(const Error &error)
-{
-    return error.code != 0;
-}
-
 } // namespace
 
 struct IMAPService::State {
@@ -135,7 +130,7 @@ void idleEnded(const IdleRequestRef &request, const Result<maillib::IdleEnd> &re
     // An IDLE that ran for its longest time (RFC 2177 asks for renewal within 29 minutes)
     // also wakes the caller: renewing it here would miss mail that arrives between DONE and
     // the next IDLE, while the caller's sync catches it and arms a new wait.
-    if (!result.ok() && counts(result.error()))
+    if (!result.ok() && isFailure(result.error()))
         request->wakeUp(result.error());
     else
         request->wakeUp(std::nullopt);

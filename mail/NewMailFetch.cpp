@@ -80,7 +80,7 @@ void save(const RequestRef &request, const maillib::FetchResult &result)
         *request->service, request->session, request->localPath, uids, false, request->account,
         context,
         [error](Message *, Status failure) {
-            if (failure && failure->code != 0)
+            if (isFailure(failure))
                 error(failure);
             return true;
         },
@@ -210,7 +210,7 @@ void NewMailFetch::getHeaders(IMAPService &service, const maillib::IndexSet &uid
                 }
                 store->saveMessages(headers, folderPath, account, context);
                 store->saveChangesToMoc(context);
-                completion(error && error->code != 0 ? error : Status());
+                completion(isFailure(error) ? error : Status());
             });
         });
 }

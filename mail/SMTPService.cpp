@@ -259,7 +259,7 @@ void SMTPService::finish(const std::shared_ptr<Send> &send, const Status &error)
     Draft *draft = main && !send->draft.isNull()
                        ? dynamic_cast<Draft *>(main->existingObject(send->draft))
                        : nullptr;
-    if (error && error->code != 0) {
+    if (isFailure(error)) {
         if (draft)
             draft->setOutbox(0);
         if (const auto queued =

@@ -156,7 +156,7 @@ void SentFolderAppender::start(const Pending &pending, bool firstAttempt)
                                 coordinator->syncCategory(sentCategory, followUpBatchSize, false);
                         },
                         [](Status error) {
-                            if (error && error->code != 0)
+                            if (isFailure(error))
                                 qWarning() << "fetching the Sent folder after an append failed:"
                                            << error->description;
                         });
@@ -170,7 +170,7 @@ void SentFolderAppender::start(const Pending &pending, bool firstAttempt)
     }
     imap->createFolderWithPath(
         pending.folderPath, account, session, queued, [store, queued, appendNow](Status error) {
-            if (error && error->code != 0)
+            if (isFailure(error))
                 qWarning() << "creating the Sent folder failed:" << error->description;
             store->saveChangesToMoc(queued);
             appendNow();

@@ -16,11 +16,6 @@ namespace tarnwick {
 
 namespace {
 
-bool counts(const Status &error)
-{
-    return error && error->code != 0;
-}
-
 bool holdsMovingRecords(const Folder &folder)
 {
     const QList<Message *> messages = folder.messages();
@@ -82,7 +77,7 @@ void ServerFolders::getFolders(IMAPService &service, Account *account,
                                           Result<std::vector<maillib::ImapFolder>> answer) {
         if (!answer.ok() || answer.value().empty()) {
             // An empty list says nothing about the folders: no record is deleted for it.
-            completion(answer.ok() || !counts(answer.error()) ? Status() : answer.error());
+            completion(answer.ok() || !isFailure(answer.error()) ? Status() : answer.error());
             return;
         }
         queued->perform(
@@ -121,7 +116,7 @@ void ServerFolders::createFolder(IMAPService &service, const QString &folderPath
             }
             session->createFolder(serverPath, options, [context, completion](Status created) {
                 context->perform(
-                    [completion, created] { completion(counts(created) ? created : Status()); });
+                    [completion, created] { completion(isFailure(created) ? created : Status()); });
             });
         });
 }
@@ -144,7 +139,7 @@ void ServerFolders::deleteFolder(IMAPService &service, const QString &folderPath
     options.guard = &service;
     session->deleteFolder(serverPath, options,
                           [store, folderPath, account, context, completion](Status deleted) {
-                              if (counts(deleted)) {
+                              if (isFailure(deleted)) {
                                   completion(deleted);
                                   return;
                               }

@@ -22,11 +22,6 @@ namespace tarnwick {
 
 namespace {
 
-bool counts(const Status &error)
-{
-    return error && error->code != 0;
-}
-
 // The copies already stand in the target folder while the originals are still in the source.
 Error duplicatesError(Error error)
 {
@@ -71,7 +66,7 @@ struct Move {
         if (finished)
             return;
         finished = true;
-        completion(counts(error) ? error : Status());
+        completion(isFailure(error) ? error : Status());
     }
 
     // Nothing changed on the server: the records go back where they came from.
@@ -120,7 +115,7 @@ void expungeMoved(const MoveRef &move)
     auto answered = [move](Status expunged) {
         if (move->service)
             move->service->restartExistingIdleOperations();
-        move->finish(counts(expunged) ? Status(duplicatesError(*expunged)) : Status());
+        move->finish(isFailure(expunged) ? Status(duplicatesError(*expunged)) : Status());
     };
     // Only a server without UIDPLUS leaves no way but to expunge every \Deleted message.
     if (move->hasUidPlus)
@@ -165,7 +160,7 @@ void transfer(const MoveRef &move)
                     move->serverSource, move->uids, maillib::StoreKind::Add,
                     maillib::MessageFlagDeleted, move->options, [move](Status stored) {
                         onMain(move, [move, stored] {
-                            if (counts(stored)) {
+                            if (isFailure(stored)) {
                                 move->service->restartExistingIdleOperations();
                                 move->finish(duplicatesError(*stored));
                                 return;
@@ -222,7 +217,7 @@ void fixUids(const MoveRef &move)
 
 void targetReady(const MoveRef &move, const Status &created)
 {
-    if (counts(created)) {
+    if (isFailure(created)) {
         move->fail(*created);
         return;
     }
@@ -432,13 +427,13 @@ void ServerMoves::permanentlyDeleteAll(IMAPService &service, const QString &fold
     session->storeFlags(serverPath, maillib::IndexSet::fromRangeToEnd(1), maillib::StoreKind::Add,
                         maillib::MessageFlagDeleted, options,
                         [session, serverPath, options, completion](Status stored) {
-                            if (counts(stored)) {
+                            if (isFailure(stored)) {
                                 completion(stored);
                                 return;
                             }
                             // Emptying means every message, whoever flagged it.
                             session->expunge(serverPath, options, [completion](Status gone) {
-                                completion(counts(gone) ? gone : Status());
+                                completion(isFailure(gone) ? gone : Status());
                             });
                         });
 }
@@ -477,7 +472,7 @@ void ServerMoves::markAsSeen(IMAPService &service, const maillib::IndexSet &uids
                 }
                 session->storeFlags(serverPath, uids, maillib::StoreKind::Add,
                                     maillib::MessageFlagSeen, options, [completion](Status stored) {
-                                        completion(counts(stored) ? stored : Status());
+                                        completion(isFailure(stored) ? stored : Status());
                                     });
             });
         });

@@ -114,7 +114,7 @@ void UidReconciliation::syncUids(IMAPService &service, qint64 sinceUid,
                     listed.append(message.header);
                 pass->store->neededMessagesAfterSyncingStoreWithServersUIDOnlyMessages(
                     listed, pass->path, pass->account, [pass](QList<quint32> needed, Status error) {
-                        if (error && error->code != 0) {
+                        if (isFailure(error)) {
                             finish(pass, error);
                             return;
                         }

@@ -47,4 +47,14 @@ private:
 // The result of an operation that yields nothing but success or an error.
 using Status = std::optional<Error>;
 
+// Whether a reported error is one: some paths hand on an error of code 0, which means none.
+inline bool isFailure(const Error &error)
+{
+    return error.code != 0;
+}
+inline bool isFailure(const Status &status)
+{
+    return status && status->code != 0;
+}
+
 } // namespace tarnwick

@@ -12,6 +12,7 @@
 #include "store/Message.h"
 #include "store/MessageSaver.h"
 #include "store/RecordHandOver.h"
+#include "store/StoreErrors.h"
 #include "store/ThreadingService.h"
 #include "store/UidQueries.h"
 
@@ -323,7 +324,7 @@ Status DataStoreService::saveMainAndWait(std::chrono::milliseconds bound)
         coveredMarks = m_shared->marks;
     }
     if (!main || !writer)
-        return Error{QStringLiteral("Store"), 1, QStringLiteral("The store is not open.")};
+        return StoreErrors::make(StoreErrors::NotOpen, QStringLiteral("The store is not open."));
     if (Status failed = main->save()) {
         logFailedSave("main", *failed);
         mainNeedsSave();
@@ -345,8 +346,8 @@ Status DataStoreService::saveMainAndWait(std::chrono::milliseconds bound)
     });
     if (outcome.wait_for(bound) != std::future_status::ready) {
         qWarning() << "store: the store file was not written within" << bound.count() << "ms";
-        return Error{QStringLiteral("Store"), 2,
-                     QStringLiteral("The store file was not written in time.")};
+        return StoreErrors::make(StoreErrors::WriteTimedOut,
+                                 QStringLiteral("The store file was not written in time."));
     }
     const Status failed = outcome.get();
     if (failed)

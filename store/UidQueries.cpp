@@ -8,6 +8,7 @@
 #include "store/FolderRecords.h"
 #include "store/Message.h"
 #include "store/RecordHandOver.h"
+#include "store/StoreErrors.h"
 
 #include <QDebug>
 
@@ -97,8 +98,9 @@ void UidQueries::neededMessages(const QList<quint32> &serverUids, const QString 
         FolderRecords::folderForPath(folderPath, local, true, 0, false, headersContext);
     if (!folder) {
         headersContext->perform([completion = std::move(completion)] {
-            completion({}, Error{QStringLiteral("Store"), 3,
-                                 QStringLiteral("The folder could not be found or made.")});
+            completion({},
+                       StoreErrors::make(StoreErrors::FolderUnavailable,
+                                         QStringLiteral("The folder could not be found or made.")));
         });
         return;
     }

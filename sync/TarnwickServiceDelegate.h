@@ -40,6 +40,8 @@ public:
     virtual void willSyncOldMessagesInCategory(int, const QString &, const QString &) {}
     virtual void didSyncOldMessagesInCategory(int, const QString &, const QString &) {}
     virtual void didCancelOperations() = 0;
+    // Messages were moved to Complete and counted in today's completed total (StatsService).
+    virtual void messagesCompleted(int count) {}
     virtual std::shared_ptr<platform::ManagedObjectContext> searchManagedObjectContext()
     {
         return {};

@@ -11,6 +11,7 @@
 #include "store/Folder.h"
 #include "store/Message.h"
 #include "store/ReviewList.h"
+#include "sync/SyncErrors.h"
 #include "sync/TarnwickServiceMovesPrivate.h"
 
 #include <QDebug>
@@ -19,23 +20,19 @@ namespace tarnwick {
 
 namespace {
 
-bool counts(const Status &error)
-{
-    return error && error->code != 0;
-}
-
 Error cannotLogInError(const QString &address)
 {
-    return Error{QStringLiteral("org.tarnwick.sync"), 1,
-                 QStringLiteral("The account %1 cannot log in.").arg(address)};
+    return SyncErrors::make(SyncErrors::CannotLogIn,
+                            QStringLiteral("The account %1 cannot log in.").arg(address));
 }
 
 Error folderNotEmptyError(const QString &path)
 {
-    return Error{QStringLiteral("org.tarnwick.sync"), 2,
-                 QStringLiteral("The folder %1 received new messages while it was being emptied "
-                                "and was kept.")
-                     .arg(path)};
+    return SyncErrors::make(
+        SyncErrors::FolderKeptNotEmpty,
+        QStringLiteral("The folder %1 received new messages while it was being emptied "
+                       "and was kept.")
+            .arg(path));
 }
 
 // Completions always come later, never inside the call that asked.
@@ -92,9 +89,10 @@ void deleteWhenEmpty(const std::shared_ptr<IMAPService> &imap,
                 completion(folderNotEmptyError(path));
                 return;
             }
-            imap->deleteFolderWithPath(
-                path, account, session, store->queuedManagedObjectContext(),
-                [completion](Status deleted) { completion(counts(deleted) ? deleted : Status()); });
+            imap->deleteFolderWithPath(path, account, session, store->queuedManagedObjectContext(),
+                                       [completion](Status deleted) {
+                                           completion(isFailure(deleted) ? deleted : Status());
+                                       });
         });
 }
 
@@ -132,7 +130,7 @@ void TarnwickService::deleteFolder(Folder *folder, const QString &movingMessages
     const std::shared_ptr<IMAPService> imap = m_imapService;
     const std::shared_ptr<DataStoreService> store = m_dataStoreService;
     imap->moveAllMessagesInFolder(path, target, session, account, [=](Status moved) {
-        if (counts(moved)) {
+        if (isFailure(moved)) {
             completion(moved);
             return;
         }
@@ -170,7 +168,7 @@ void TarnwickService::deleteList(ReviewList *list, ErrorCompletion completion)
         if (!coordinator)
             return;
         TarnwickService &self = **coordinator;
-        if (counts(error))
+        if (isFailure(error))
             deletion->lastError = error;
         if (--deletion->remaining != 0)
             return;
@@ -203,7 +201,7 @@ void TarnwickService::deleteList(ReviewList *list, ErrorCompletion completion)
             self.imapService()->deleteFolderWithPath(
                 EmailUtilities::folderPath(root, *account), account, session, mainContext,
                 [address, root](Status deleted) {
-                    if (counts(deleted))
+                    if (isFailure(deleted))
                         qInfo().noquote() << "sync: list folder" << root << "of" << address
                                           << "not deleted:" << deleted->description;
                 });
@@ -254,7 +252,7 @@ void TarnwickService::permanentlyDeleteAllMessagesInTrash(ErrorCompletion comple
         m_imapService->permanentlyDeleteAllMessagesInFolderPath(
             path, account, session, [completion](Status error) {
                 if (completion)
-                    completion(counts(error) ? error : Status());
+                    completion(isFailure(error) ? error : Status());
             });
     }
 }

@@ -4,7 +4,6 @@
 #include "mail/AccountService.h"
 #include "mail/IMAPService.h"
 #include "maillib/mime/MessageHeader.h"
-#include "nexil/StatsService.h"
 #include "platform/Calendar.h"
 #include "platform/Dispatch.h"
 #include "platform/UndoManager.h"
@@ -14,7 +13,10 @@
 #include "store/Folder.h"
 #include "store/Message.h"
 #include "store/ReviewList.h"
+#include "store/StatsService.h"
 #include "store/Thread.h"
+#include "sync/ErrorKinds.h"
+#include "sync/SyncErrors.h"
 #include "sync/TarnwickServiceMovesPrivate.h"
 
 #include <QDateTime>
@@ -30,17 +32,10 @@ using moves::Request;
 
 namespace {
 
-constexpr int kTooManyConnections = 8;
-
-bool counts(const Status &error)
-{
-    return error && error->code != 0;
-}
-
 Error offlineError()
 {
-    return Error{QStringLiteral("world"), 200,
-                 QStringLiteral("An internet connection is needed to move messages.")};
+    return SyncErrors::offline(
+        QStringLiteral("An internet connection is needed to move messages."));
 }
 
 void reportOffline(TarnwickService &self)
@@ -125,8 +120,11 @@ std::shared_ptr<Group> makeGroup(TarnwickService &self, const std::shared_ptr<Re
     if (list && self.dataStoreService())
         self.dataStoreService()->undeleteList(
             list, self.dataStoreService()->queuedManagedObjectContext());
-    if (target.kind == Kind::Category && target.category == CategoryArchive)
+    if (target.kind == Kind::Category && target.category == CategoryArchive) {
         StatsService::incrementTotalCompletedCount(int(messages.size()));
+        if (const auto shell = self.delegate())
+            shell->messagesCompleted(int(messages.size()));
+    }
     return group;
 }
 
@@ -280,7 +278,7 @@ void TarnwickService::MoveState::attempt(TarnwickService &self, const std::share
                 return;
             TarnwickService &c = **coordinator;
             const Request &request = *group->request;
-            const bool failed = counts(error);
+            const bool failed = isFailure(error);
             if (failed && c.m_moveRetryCount > c.m_moveRetryThreshold) {
                 reportFailure(c, *group, error);
             } else if (failed) {
@@ -333,7 +331,7 @@ void TarnwickService::MoveState::retry(TarnwickService &self, const std::shared_
                    [group, failure](TarnwickService &later) { attempt(later, group, failure); });
         });
     };
-    if (failure.code == kTooManyConnections) {
+    if (needsFewerConnections(failure)) {
         if (self.accountService())
             self.accountService()->clearSessions();
         platform::DispatchQueue::main().after(std::chrono::seconds(1), std::move(again));

@@ -9,6 +9,7 @@
 #include "store/DataStoreService.h"
 #include "store/Folder.h"
 #include "store/Message.h"
+#include "sync/SyncErrors.h"
 #include "sync/TarnwickService.h"
 #include "sync/TarnwickServiceSyncState.h"
 
@@ -269,8 +270,8 @@ bool TarnwickService::syncFolderAtPath(const QString &folderPath, int category, 
     if (!m_connected) {
         if (const auto shell = delegate())
             shell->tarnwickServiceError(
-                Error{QStringLiteral("world"), 200,
-                      QStringLiteral("An internet connection is needed to get new messages.")},
+                SyncErrors::offline(
+                    QStringLiteral("An internet connection is needed to get new messages.")),
                 QStringLiteral("No internet"), std::nullopt);
         return refuse();
     }
@@ -328,7 +329,7 @@ void TarnwickService::SyncState::fetchStep(TarnwickService &self,
             sync->report(Report::DidGet);
             sync->report(Report::DidSync);
         }
-        if (error && error->code != 0)
+        if (isFailure(error))
             sync->reportError(error, QStringLiteral("Could not download new messages"));
         if (first && sync->custom)
             sync->custom(QList<Message *>(), false);
@@ -380,7 +381,7 @@ void TarnwickService::SyncState::reconcile(TarnwickService &self,
         }
         const bool fetchOld = startUid <= 1 ? sync->old : false;
         auto finished = [sync, startUid](Status error) {
-            if (error && error->code != 0) {
+            if (isFailure(error)) {
                 const auto self = sync->life.lock();
                 const auto shell = self ? (*self)->delegate() : nullptr;
                 if (shell)

@@ -5,5 +5,5 @@ target_sources(tw_sync PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/TarnwickServiceContactsState.h
     ${CMAKE_CURRENT_LIST_DIR}/TarnwickServiceSearch.cpp
 )
-# The avatar fetcher lives with the other network services.
-target_link_libraries(tw_sync PUBLIC tw_platform_services)
+# The avatar fetcher lives with the other network services; contact pictures are QImages.
+target_link_libraries(tw_sync PRIVATE tw_platform_services Qt6::Gui)

@@ -7,4 +7,4 @@ target_sources(tw_sync PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/TarnwickServiceSync.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TarnwickServiceSyncState.h
 )
-target_link_libraries(tw_sync PUBLIC tw_platform_services)
+target_link_libraries(tw_sync PRIVATE tw_platform_services)

@@ -5,5 +5,3 @@ target_sources(tw_sync PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/TarnwickServiceUndo.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TarnwickServiceDeletes.cpp
 )
-# Moves to the Complete folder feed the completed-per-day counter.
-target_link_libraries(tw_sync PUBLIC tw_nexil)

@@ -10,4 +10,4 @@ target_sources(tw_maillib PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/MessageParser.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PartRenderer.cpp
 )
-target_link_libraries(tw_maillib PUBLIC PkgConfig::GMIME PkgConfig::UCHARDET)
+target_link_libraries(tw_maillib PRIVATE PkgConfig::GMIME PkgConfig::UCHARDET)

@@ -15,4 +15,4 @@ target_sources(tw_maillib PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/StreamOpener.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TlsVerifier.cpp
 )
-target_link_libraries(tw_maillib PUBLIC PkgConfig::ETPAN PkgConfig::GNUTLS)
+target_link_libraries(tw_maillib PRIVATE PkgConfig::ETPAN PkgConfig::GNUTLS)

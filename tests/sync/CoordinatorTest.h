@@ -95,7 +95,7 @@ private:
 // Records every report with the thread it came on. Thread-safe.
 class RecordingDelegate final : public TarnwickServiceDelegate {
 public:
-    enum class Kind { WillGet, DidGet, CancelNew, CancelAll, NewMessages, Error };
+    enum class Kind { WillGet, DidGet, CancelNew, CancelAll, NewMessages, Error, Completed };
     struct Event {
         Kind kind = Kind::Error;
         int category = 0;
@@ -145,6 +145,12 @@ public:
         add(make(Kind::CancelNew, category, folder, account));
     }
     void didCancelOperations() override { add(make(Kind::CancelAll)); }
+    void messagesCompleted(int count) override
+    {
+        Event e = make(Kind::Completed);
+        e.messageCount = count;
+        add(e);
+    }
 
     std::vector<Event> events() const
     {
@@ -170,10 +176,11 @@ public:
                 ++n;
         return n;
     }
-    int newMessageTotal() const
+    int newMessageTotal() const { return total(Kind::NewMessages); }
+    int total(Kind kind) const
     {
         int n = 0;
-        for (const Event &e : eventsOf(Kind::NewMessages))
+        for (const Event &e : eventsOf(kind))
             n += e.messageCount;
         return n;
     }

@@ -2,10 +2,10 @@
 // the coordinator, against the private Dovecot in both namespace layouts; what the server
 // holds is read through doveadm, as a second client sees it.
 #include "maillib/net/ImapSession.h"
-#include "nexil/StatsService.h"
 #include "platform/UndoManager.h"
 #include "rules/CategoryType.h"
 #include "store/ReviewList.h"
+#include "store/StatsService.h"
 #include "store/Thread.h"
 #include "sync/AnalyticsSender.h"
 #include "sync/RedoMenuItem.h"
@@ -261,6 +261,8 @@ TEST_P(MovesTest, CompletingAddsSeenAndCountsTheMessagesForToday)
         },
         10s));
     EXPECT_EQ(StatsService::totalCompletedCountToday(platform::UserDefaults::shared()), before + 2);
+    // The statistics learn of it from the coordinator's report.
+    EXPECT_EQ(delegate->total(Kind::Completed), 2);
     EXPECT_EQ(coordinator->undoManager().undoActionName(), QStringLiteral("Move to Archive"));
     EXPECT_EQ(analytics.events, QStringList{QStringLiteral("Archive")});
     EXPECT_TRUE(settled({{CategoryInbox, {}}, {CategoryArchive, {}}}));

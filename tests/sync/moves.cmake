@@ -2,4 +2,4 @@
 # the private Dovecot.
 tw_add_test(tw_sync_moves_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/MovesTest.cpp
-    LIBS tw_sync tw_nexil tw_test_mailservers)
+    LIBS tw_sync tw_test_mailservers)

@@ -7,7 +7,7 @@ tw_add_test(tw_maillib_net_tests
         ${CMAKE_CURRENT_LIST_DIR}/ImapScriptedTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/SmtpScriptedTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/ScriptedServer.cpp
-    LIBS tw_maillib)
+    LIBS tw_maillib PkgConfig::ETPAN)
 
 tw_add_test(tw_maillib_net_server_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/DovecotTest.cpp

@@ -1,5 +1,5 @@
 // The completed-per-day counter: the day key, adding to today's entry, and concurrent adds.
-#include "nexil/StatsService.h"
+#include "store/StatsService.h"
 
 #include "platform/Calendar.h"
 #include "platform/UserDefaults.h"

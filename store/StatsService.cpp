@@ -1,4 +1,4 @@
-#include "nexil/StatsService.h"
+#include "store/StatsService.h"
 
 #include "platform/Calendar.h"
 #include "platform/UserDefaults.h"
