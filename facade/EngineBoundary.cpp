@@ -118,7 +118,13 @@ bool EngineBoundary::redoEnabled() const
 template<class Emit>
 void EngineBoundary::post(Emit emit)
 {
-    platform::DispatchQueue::main().async(QPointer<QObject>(this), std::move(emit));
+    // Once the last holder has let go, the object waits only for its deletion on the main
+    // thread: reports queued before that are dropped, not emitted to receivers that left.
+    platform::DispatchQueue::main().async(QPointer<QObject>(this),
+                                          [self = m_self, emit = std::move(emit)]() mutable {
+                                              if (!self.expired())
+                                                  emit();
+                                          });
 }
 
 void EngineBoundary::dataStoreUpdated()
