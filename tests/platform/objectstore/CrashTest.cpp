@@ -56,7 +56,11 @@ TEST(ObjectStoreCrash, KilledAtRandomPointsAlwaysReopensWithTheLastCommittedStat
         QProcess helper;
         helper.start(QStringLiteral(TW_CRASH_HELPER), {path});
         ASSERT_TRUE(helper.waitForStarted(10000));
-        // Random points: right away, mid-open, or after a few saves.
+        // Random points: right away, mid-open, or after a few saves. Every other round first
+        // waits for the helper's first save, so that a slow start on a busy machine still
+        // leaves rounds that are killed while saving.
+        if (round % 2 == 1)
+            helper.waitForReadyRead(5000);
         const int waitMs = int(QRandomGenerator::global()->bounded(5, 120));
         QThread::msleep(ulong(waitMs));
         ::kill(pid_t(helper.processId()), SIGKILL);
