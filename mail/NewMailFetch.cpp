@@ -85,10 +85,15 @@ void save(const RequestRef &request, const maillib::FetchResult &result)
             return true;
         },
         sizes);
-    platform::DispatchQueue::main().async(
-        [completion = request->completion, messages = saved.savedMessages] {
-            completion(messages);
-        });
+    // Responses the library refused are left out; what was usable is saved, and the folder's
+    // pass still ends in the server's error, after its completion.
+    platform::DispatchQueue::main().async([completion = request->completion,
+                                           messages = saved.savedMessages, error,
+                                           refused = result.refused] {
+        completion(messages);
+        if (refused)
+            error(refused);
+    });
 }
 
 void fetch(const RequestRef &request, std::uint32_t count)
@@ -205,6 +210,7 @@ void NewMailFetch::getHeaders(IMAPService &service, const maillib::IndexSet &uid
                     // the cached ones go, these are kept.
                     FolderValidity::adopt(folderPath, account, answer.value().uidValidity, context);
                     headers = headersOf(answer.value());
+                    error = answer.value().refused;
                 } else {
                     error = answer.error();
                 }

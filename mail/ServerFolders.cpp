@@ -32,6 +32,25 @@ void applyList(DataStoreService &store, const IMAPService::Context &queued, Acco
     if (!local)
         return;
     QSet<QString> seen;
+    // Names that are not valid modified UTF-7 come back undecoded, and encoding that text
+    // again names another folder: such a folder keeps the server's exact name for its
+    // commands. A name that round-trips wins a local path both would have.
+    QHash<QString, QString> rawNames;
+    QSet<QString> roundTrips;
+    for (const maillib::ImapFolder &entry : listed) {
+        if (entry.path.isEmpty())
+            continue;
+        const QString localPath = EmailUtilities::decodedForLocalFolderPath(
+            entry.path, local->namespacePrefix(), local->namespaceDelimiter());
+        if (EmailUtilities::encodedForServerFolderPath(localPath, local->namespacePrefix(),
+                                                       local->namespaceDelimiter()) == entry.path)
+            roundTrips.insert(localPath);
+        else
+            rawNames.insert(localPath, entry.path);
+    }
+    for (const QString &localPath : roundTrips)
+        rawNames.remove(localPath);
+    local->setServerFolderNames(rawNames);
     for (const maillib::ImapFolder &entry : listed) {
         if (entry.path.isEmpty())
             continue;
@@ -43,6 +62,9 @@ void applyList(DataStoreService &store, const IMAPService::Context &queued, Acco
         // before (for a move) is confirmed by it.
         if (!folder->confirmedExistsOnServer())
             folder->setConfirmedExistsOnServer(true);
+        const bool noSelect = entry.flags & maillib::FolderFlagNoSelect;
+        if (folder->noSelect() != noSelect)
+            folder->setNoSelect(noSelect);
         if (entry.flags & maillib::FolderFlagAllMail)
             local->setAllMailFolderPath(folder->path());
         seen.insert(folder->path());

@@ -103,6 +103,12 @@ void UidReconciliation::syncUids(IMAPService &service, qint64 sinceUid,
                     return;
                 }
                 const maillib::FetchResult &result = answer.value();
+                // A list with responses left out would delete the messages they stood for:
+                // nothing is reconciled against it.
+                if (result.refused) {
+                    finish(pass, result.refused);
+                    return;
+                }
                 // After a change of UIDVALIDITY no stored UID means anything: the cache goes
                 // and every listed UID counts as missing.
                 if (FolderValidity::adopt(pass->path, pass->account, result.uidValidity,

@@ -205,6 +205,13 @@ void OAuth2Client::fetchAddress(quint64 id, const OAuth2SignIn &tokens)
                                         QStringLiteral("The user information address is not set")));
         return;
     }
+    // The request carries the access token.
+    if (!OAuth2Config::isSafeEndpoint(m_config.userInfoUrl)) {
+        finishAuthorization(id, failure(OAuth2TokenRequest::InsecureAddress,
+                                        QStringLiteral("The user information address must use "
+                                                       "https")));
+        return;
+    }
     QNetworkRequest request(m_config.userInfoUrl);
     request.setRawHeader("Authorization", "Bearer " + tokens.accessToken.toUtf8());
     request.setRawHeader("Accept", "application/json");

@@ -2,6 +2,8 @@
 
 #include "platform/UserDefaults.h"
 
+#include <QHostAddress>
+
 namespace tarnwick::platform {
 
 OAuth2Config OAuth2Config::fromSettings(const UserDefaults &settings)
@@ -20,6 +22,22 @@ bool OAuth2Config::isComplete() const
 {
     return authorizationUrl.isValid() && !authorizationUrl.isEmpty() && tokenUrl.isValid() &&
            !tokenUrl.isEmpty() && !clientId.isEmpty();
+}
+
+bool OAuth2Config::isSafeEndpoint(const QUrl &url)
+{
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https"))
+        return true;
+    if (scheme != QLatin1String("http"))
+        return false;
+    const QString host = url.host();
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
 }
 
 } // namespace tarnwick::platform

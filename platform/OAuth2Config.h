@@ -30,6 +30,10 @@ struct OAuth2Config {
 
     // Enough to sign in: both endpoints and a client id (a public client has no secret).
     bool isComplete() const;
+    // Whether secrets may be sent to `url`: https, or http to a loopback address (a local
+    // test server). A mistyped http address would carry the client secret, the refresh token
+    // or the access token in the clear.
+    static bool isSafeEndpoint(const QUrl &url);
 };
 
 } // namespace tarnwick::platform

@@ -51,6 +51,19 @@ void OAuth2TokenRequest::post(QNetworkAccessManager &network, const OAuth2Config
                               const Parameters &grant, std::chrono::milliseconds timeout,
                               QPointer<QObject> guard, Done done)
 {
+    const bool guarded = !guard.isNull();
+    if (!OAuth2Config::isSafeEndpoint(config.tokenUrl)) {
+        QMetaObject::invokeMethod(
+            &network,
+            [guard, guarded, done = std::move(done)] {
+                if (guarded && guard.isNull())
+                    return;
+                done(failure(OAuth2TokenRequest::InsecureAddress,
+                             QStringLiteral("The sign-in server's token address must use https")));
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     QUrlQuery form;
     for (const auto &[name, value] : grant)
         form.addQueryItem(name, QString::fromLatin1(QUrl::toPercentEncoding(value)));
@@ -67,7 +80,6 @@ void OAuth2TokenRequest::post(QNetworkAccessManager &network, const OAuth2Config
     request.setRawHeader("Accept", "application/json");
     request.setTransferTimeout(int(timeout.count()));
     QNetworkReply *reply = network.post(request, form.query(QUrl::FullyEncoded).toLatin1());
-    const bool guarded = !guard.isNull();
     QObject::connect(reply, &QNetworkReply::finished, reply,
                      [reply, guard, guarded, done = std::move(done)] {
                          reply->deleteLater();

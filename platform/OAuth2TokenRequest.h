@@ -20,7 +20,9 @@ namespace tarnwick::platform {
 
 // One request to the token endpoint (RFC 6749 sections 4.1.3 and 6), made on the thread
 // that owns `network` (the main thread); `done` runs once there, never inside post(), and is
-// dropped when `guard` is gone. Errors carry the provider's error code, never a token.
+// dropped when `guard` is gone. Errors carry the provider's error code, never a token. Nothing
+// is sent to an address that is not https (loopback excepted): that fails with
+// InsecureAddress.
 class OAuth2TokenRequest final {
 public:
     static constexpr QLatin1String errorDomain{"OAuth2"};
@@ -34,6 +36,7 @@ public:
         KeychainFailed = 7,
         NoRefreshToken = 8,
         Cancelled = 9,
+        InsecureAddress = 10,
     };
 
     struct Tokens {

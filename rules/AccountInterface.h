@@ -22,6 +22,10 @@ public:
     // One character, or empty when the server reported none.
     virtual QString namespaceDelimiter() const = 0;
     virtual QString address() const = 0;
+    // The server's own name for the folder at `localPath` when the local path does not give
+    // it back: the server listed it in a form that is not valid modified UTF-7, so encoding
+    // the local path would name another folder. Empty for every other folder.
+    virtual QString serverFolderName(const QString & /*localPath*/) const { return {}; }
 };
 
 // A plain account, for callers that have the values at hand (tests, account set-up).

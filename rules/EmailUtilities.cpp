@@ -80,6 +80,8 @@ QString EmailUtilities::encodedForServerFolderPath(const QString &localPath, con
 QString EmailUtilities::encodedForServerFolderPath(const QString &localPath,
                                                    const AccountInterface &account)
 {
+    if (QString raw = account.serverFolderName(localPath); !raw.isEmpty())
+        return raw;
     return FolderPathForms::localToServer(localPath, account.namespacePrefix(),
                                           account.namespaceDelimiter());
 }

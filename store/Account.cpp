@@ -4,6 +4,9 @@
 #include "store/Folder.h"
 #include "store/Thread.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 namespace tarnwick {
 
 QString Account::address() const
@@ -314,6 +317,26 @@ QString Account::folderSuffix() const
 void Account::setFolderSuffix(const QString &value)
 {
     setTextValue(QStringLiteral("folderSuffix"), value);
+}
+
+QString Account::serverFolderName(const QString &localPath) const
+{
+    const QString names = textValue(QStringLiteral("serverFolderNames"));
+    if (names.isEmpty())
+        return {};
+    return QJsonDocument::fromJson(names.toUtf8()).object().value(localPath).toString();
+}
+
+void Account::setServerFolderNames(const QHash<QString, QString> &names)
+{
+    QJsonObject object;
+    for (auto it = names.begin(); it != names.end(); ++it)
+        object.insert(it.key(), it.value());
+    const QString text =
+        object.isEmpty() ? QString()
+                         : QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+    if (text != textValue(QStringLiteral("serverFolderNames")))
+        setTextValue(QStringLiteral("serverFolderNames"), text);
 }
 
 int Account::attribute() const

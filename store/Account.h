@@ -4,6 +4,7 @@
 #include "store/StoreRecord.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -87,6 +88,10 @@ public:
     void setUsesIMAP(int value);
     int usesSMTP() const;
     void setUsesSMTP(int value);
+    QString serverFolderName(const QString &localPath) const override;
+    // Local path to server name, for the folders whose server name does not round-trip
+    // (see AccountInterface); replaces what was kept before.
+    void setServerFolderNames(const QHash<QString, QString> &names);
 
     QList<Folder *> folders() const;
     void setFolders(const QList<Folder *> &members);

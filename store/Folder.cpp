@@ -69,6 +69,16 @@ void Folder::setUidValidity(quint32 value)
     setIntegerValue(QStringLiteral("uidValidity"), value);
 }
 
+bool Folder::noSelect() const
+{
+    return boolValue(QStringLiteral("noSelect"));
+}
+
+void Folder::setNoSelect(bool value)
+{
+    setBoolValue(QStringLiteral("noSelect"), value);
+}
+
 int Folder::totalMessageCount() const
 {
     return int(integerValue(QStringLiteral("totalMessageCount")));

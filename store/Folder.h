@@ -33,6 +33,10 @@ public:
     void setTotalMessageCount(int value);
     int unreadMessageCount() const;
     void setUnreadMessageCount(int value);
+    // Listed \Noselect or \NonExistent (RFC 3501 7.2.2, RFC 5258): a node of the folder
+    // tree that holds no messages, so it is never selected, synced or moved to.
+    bool noSelect() const;
+    void setNoSelect(bool value);
 
     Account *account() const;
     void setAccount(Account *value);

@@ -22,6 +22,7 @@
 #include <QDateTime>
 #include <QStringList>
 
+#include <algorithm>
 #include <chrono>
 
 namespace tarnwick {
@@ -105,6 +106,12 @@ std::shared_ptr<Group> makeGroup(TarnwickService &self, const std::shared_ptr<Re
     for (Message *message : messages)
         group->origins.insert(message->objectID(), message->folderPath());
     group->localTarget = EmailUtilities::folderPath(group->targetPath, *account);
+    // A \Noselect folder holds no messages (RFC 3501 7.2.2): nothing is moved there.
+    const QList<Folder *> folders = account->folders();
+    if (std::any_of(folders.begin(), folders.end(), [&group](const Folder *folder) {
+            return folder->noSelect() && folder->path() == group->localTarget;
+        }))
+        return nullptr;
     group->serverTarget = EmailUtilities::encodedForServerFolderPath(group->localTarget, *account);
     const QString genericTarget =
         EmailUtilities::standardizedFolderPath(group->localTarget, *account);

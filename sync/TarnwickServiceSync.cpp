@@ -381,14 +381,9 @@ void TarnwickService::SyncState::reconcile(TarnwickService &self,
         }
         const bool fetchOld = startUid <= 1 ? sync->old : false;
         auto finished = [sync, startUid](Status error) {
-            if (isFailure(error)) {
-                const auto self = sync->life.lock();
-                const auto shell = self ? (*self)->delegate() : nullptr;
-                if (shell)
-                    shell->tarnwickServiceError(
-                        error, QStringLiteral("Could not download old messages"),
-                        inFolderLine(sync->localPath, sync->account.accountName));
-            }
+            // A server fault met by the new-mail fetch too is reported once per sync.
+            if (isFailure(error))
+                sync->reportError(error, QStringLiteral("Could not download old messages"));
             if (startUid > 1 && (sync->all || sync->old)) {
                 if (const auto self = sync->life.lock())
                     reconcile(**self, sync, std::nullopt, true);
@@ -446,7 +441,8 @@ bool TarnwickService::folderExistsOnServer(const QString &folderPath, Account *a
     bool exists = false;
     queued->performAndWait([&] {
         Folder *folder = DataStoreService::folderForPath(folderPath, account, false, queued);
-        exists = folder && folder->confirmedExistsOnServer();
+        // A \Noselect folder is listed but cannot be opened: there is nothing to sync.
+        exists = folder && folder->confirmedExistsOnServer() && !folder->noSelect();
     });
     return exists;
 }

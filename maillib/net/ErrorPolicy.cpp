@@ -63,6 +63,8 @@ QString describe(ErrorCode code)
         return QStringLiteral("The message has no valid recipient.");
     case ErrorCode::Noop:
         return QStringLiteral("The server did not answer a keep-alive.");
+    case ErrorCode::InvalidServerData:
+        return QStringLiteral("The server sent data IMAP does not allow.");
     case ErrorCode::Cancelled:
         return QStringLiteral("The operation was cancelled.");
     }

@@ -28,6 +28,8 @@ namespace tarnwick::maillib {
 //  30  SendMessage           SMTP refused the sender, a recipient or the message
 //  31  AuthenticationRequired SMTP 530: sending needs a log-in the account lacks
 //  37  NoSender, 38 NoRecipient: the envelope lacks (or has an unusable) sender or recipient
+//  40  InvalidServerData     the server sent values IMAP does not allow (a UID out of range,
+//                            UID 0, one UID for two messages, a UIDVALIDITY that is no number)
 //  1000 Cancelled            the caller cancelled the operation
 //
 // Code 1, 2, 3, 25, 29, 30 and 31 mean "wrong server settings" to the account test.
@@ -58,6 +60,7 @@ enum class ErrorCode : int {
     NoSender = 37,
     NoRecipient = 38,
     Noop = 39,
+    InvalidServerData = 40,
     Cancelled = 1000,
 };
 

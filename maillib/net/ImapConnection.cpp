@@ -46,6 +46,7 @@ void ImapConnection::logCallback(mailimap *, int type, const char *data, std::si
     switch (type) {
     case MAILSTREAM_LOG_TYPE_DATA_RECEIVED:
         self->m_log->received(data, size);
+        self->m_numbers.feed(data, size);
         // A BYE is often followed by the server closing the connection, so that libetpan
         // reports only a stream error; the BYE's text says why.
         if (size > 6 && std::strncmp(data, "* BYE ", 6) == 0)
@@ -100,6 +101,7 @@ Status ImapConnection::connectStream()
         m_imap = imap;
     }
     m_encrypted = tls;
+    m_numbers.restart();
     const int r = mailimap_connect(imap, stream.value());
     if (r != MAILIMAP_NO_ERROR_NON_AUTHENTICATED && r != MAILIMAP_NO_ERROR_AUTHENTICATED) {
         Error error = imapError(ImapCommand::Connect, r, imap, m_lastBye);
@@ -230,9 +232,14 @@ Status ImapConnection::select(const QString &folder, bool force)
     m_selected.clear();
     m_uidValidity = 0;
     const QByteArray name = folder.toUtf8();
+    m_numbers.reset();
     const int r = mailimap_select(m_imap, name.constData());
     if (r != MAILIMAP_NO_ERROR)
         return fail(ImapCommand::Select, r);
+    // A UIDVALIDITY or UIDNEXT libetpan read wrapped (or not at all) would tie the folder's
+    // cache to UIDs the server never meant; the folder stays unselected.
+    if (!m_numbers.fault().isEmpty())
+        return unusable(m_numbers.fault());
     m_selected = folder;
     if (m_imap->imap_selection_info)
         m_uidValidity = m_imap->imap_selection_info->sel_uidvalidity;
@@ -248,6 +255,19 @@ Status ImapConnection::checkArgument(const QString &text, ImapCommand command)
             return imapError(command, MAILIMAP_ERROR_INVAL, nullptr);
     }
     return std::nullopt;
+}
+
+Error ImapConnection::unusable(const QString &what)
+{
+    return mailError(ErrorCode::InvalidServerData,
+                     QStringLiteral("It answered \"%1\".").arg(what.left(80)));
+}
+
+bool ImapConnection::refusedFetch(int index, int count) const
+{
+    if (count != m_numbers.fetchCount())
+        return m_numbers.anyFetchRefused();
+    return m_numbers.fetchRefused(index);
 }
 
 Error ImapConnection::fail(ImapCommand command, int result)

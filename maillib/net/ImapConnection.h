@@ -1,6 +1,7 @@
 #pragma once
 
 #include "maillib/net/ErrorPolicy.h"
+#include "maillib/net/ImapNumberGuard.h"
 #include "maillib/net/ImapTypes.h"
 #include "maillib/net/ServerSettings.h"
 #include "platform/Error.h"
@@ -105,6 +106,11 @@ private:
     bool hasCapability(const char *name) const;
     // Maps a failed libetpan result and poisons the connection when the result calls for it.
     Error fail(ImapCommand command, int result);
+    // The error for an answer that held numbers IMAP does not allow; `what` as sent.
+    static Error unusable(const QString &what);
+    // Whether the FETCH response at `index` of `count` must be left out. When libetpan's count
+    // differs from the guard's, responses cannot be matched and any finding refuses them all.
+    bool refusedFetch(int index, int count) const;
     void release(bool logout);
     void assertOwnerThread() const;
     static Status checkArgument(const QString &text, ImapCommand command);
@@ -129,6 +135,7 @@ private:
     std::chrono::steady_clock::time_point m_lastUsed;
     std::thread::id m_owner;
     clist_s *m_spentResponse = nullptr; // FETCH responses already turned into values
+    ImapNumberGuard m_numbers;          // what libetpan read, checked for wrapped numbers
 };
 
 } // namespace tarnwick::maillib

@@ -34,11 +34,14 @@ public:
     }
 
     // The message of each FETCH response in `raw` that carries a UID and a body section, in
-    // response order.
-    std::vector<FetchedContent> take(clist *raw)
+    // response order, without those `refused` names by their index.
+    std::vector<FetchedContent> take(clist *raw, const std::function<bool(int)> &refused)
     {
         std::vector<FetchedContent> out;
-        for (clistiter *it = clist_begin(raw); it; it = clist_next(it)) {
+        int index = 0;
+        for (clistiter *it = clist_begin(raw); it; it = clist_next(it), ++index) {
+            if (refused(index))
+                continue;
             auto *att = static_cast<const mailimap_msg_att *>(clist_content(it));
             const std::uint32_t uid = ImapFetchParser::uid(att);
             const mailimap_msg_att_body_section *section = bodySection(att);
@@ -215,17 +218,24 @@ Status ImapConnection::fetchOne(std::uint32_t uid, mailimap_fetch_type *type, st
     LiteralCollector collector(largest);
     collector.install(m_imap);
     clist *raw = nullptr;
+    m_numbers.reset();
     const int r = mailimap_uid_fetch(m_imap, set.get(), type, &raw);
     LiteralCollector::uninstall(m_imap);
     std::unique_ptr<clist, FetchListFree> list(raw);
     if (r != MAILIMAP_NO_ERROR)
         return fail(ImapCommand::Fetch, r);
+    const int count = clist_count(raw);
+    // "UID 4294967297" reads as UID 1: such a response belongs to no message we know.
+    const auto refused = [this, count](int index) { return refusedFetch(index, count); };
     if (visit) {
-        for (clistiter *it = clist_begin(raw); it; it = clist_next(it))
-            visit(static_cast<const mailimap_msg_att *>(clist_content(it)));
+        int index = 0;
+        for (clistiter *it = clist_begin(raw); it; it = clist_next(it), ++index) {
+            if (!refused(index))
+                visit(static_cast<const mailimap_msg_att *>(clist_content(it)));
+        }
     }
     collected = FetchedContent();
-    for (FetchedContent &content : collector.take(raw)) {
+    for (FetchedContent &content : collector.take(raw, refused)) {
         if (content.uid == uid)
             collected = std::move(content);
     }
@@ -346,14 +356,22 @@ Result<ContentBatch> ImapConnection::fetchContents(const QString &folder, const 
     LiteralCollector collector(largest);
     collector.install(m_imap);
     clist *raw = nullptr;
+    m_numbers.reset();
     const int r = mailimap_uid_fetch(m_imap, set.get(), type.get(), &raw);
     LiteralCollector::uninstall(m_imap);
     std::unique_ptr<clist, FetchListFree> list(raw);
     if (r != MAILIMAP_NO_ERROR)
         return fail(ImapCommand::Fetch, r);
+    const int count = clist_count(raw);
+    std::vector<FetchedContent> contents =
+        collector.take(raw, [this, count](int index) { return refusedFetch(index, count); });
+    // Two bodies for one UID: neither can be told to be the right one.
+    std::unordered_map<std::uint32_t, int> bodiesOfUid;
+    for (const FetchedContent &content : contents)
+        ++bodiesOfUid[content.uid];
     // A UID fetch answers only for the UIDs asked for, except IMAP's N:* rule for the last.
-    for (FetchedContent &content : collector.take(raw)) {
-        if (uids.contains(content.uid))
+    for (FetchedContent &content : contents) {
+        if (uids.contains(content.uid) && bodiesOfUid[content.uid] == 1)
             result.messages.push_back(std::move(content));
     }
     return result;

@@ -9,6 +9,8 @@
 #include <memory>
 #include <poll.h>
 #include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace tarnwick::maillib {
 
@@ -171,6 +173,34 @@ mailimap_search_key *searchKey(const SearchQuery &query)
     return nullptr;
 }
 
+// RFC 3501 2.3.1: within one answer a message number names one message and a UID one
+// message. Responses that break this (five messages all answering UID 1) are all left out:
+// none of them can be told to be the right one. Answers how many went.
+std::size_t dropConflicts(std::vector<FetchedMessage> &messages)
+{
+    std::unordered_map<std::uint32_t, std::uint32_t> numberOfUid;
+    std::unordered_map<std::uint32_t, std::uint32_t> uidOfNumber;
+    std::unordered_set<std::uint32_t> badUids;
+    for (const FetchedMessage &message : messages) {
+        const std::uint32_t uid = message.header.uid;
+        const auto [byUid, newUid] = numberOfUid.emplace(uid, message.sequenceNumber);
+        if (!newUid && byUid->second != message.sequenceNumber)
+            badUids.insert(uid);
+        const auto [byNumber, newNumber] = uidOfNumber.emplace(message.sequenceNumber, uid);
+        if (!newNumber && byNumber->second != uid) {
+            badUids.insert(uid);
+            badUids.insert(byNumber->second);
+        }
+    }
+    if (badUids.empty())
+        return 0;
+    const std::size_t before = messages.size();
+    std::erase_if(messages, [&](const FetchedMessage &message) {
+        return badUids.count(message.header.uid) > 0;
+    });
+    return before - messages.size();
+}
+
 bool isAscii(const QString &text)
 {
     for (QChar c : text) {
@@ -313,10 +343,16 @@ Result<FolderStatus> ImapConnection::status(const QString &folder)
         mailimap_status_att_list_add(attributes, att);
     mailimap_mailbox_data_status *data = nullptr;
     const QByteArray name = folder.toUtf8();
+    m_numbers.reset();
     const int r = mailimap_status(m_imap, name.constData(), attributes, &data);
     mailimap_status_att_list_free(attributes);
     if (r != MAILIMAP_NO_ERROR)
         return fail(ImapCommand::Status, r);
+    if (!m_numbers.fault().isEmpty()) {
+        if (data)
+            mailimap_mailbox_data_status_free(data);
+        return unusable(m_numbers.fault());
+    }
     FolderStatus result;
     if (data && data->st_info_list) {
         for (clistiter *it = clist_begin(data->st_info_list); it; it = clist_next(it)) {
@@ -409,13 +445,20 @@ Result<FetchResult> ImapConnection::fetch(const QString &folder, const IndexSet 
     }
     SetPtr set = toImapSet(indexes);
     clist *raw = nullptr;
+    m_numbers.reset();
     const int r = byUid ? mailimap_uid_fetch(m_imap, set.get(), type.get(), &raw)
                         : mailimap_fetch(m_imap, set.get(), type.get(), &raw);
     if (r != MAILIMAP_NO_ERROR)
         return fail(ImapCommand::Fetch, r);
     std::unique_ptr<clist, FetchListFree> list(raw);
     result.messages.reserve(static_cast<std::size_t>(clist_count(raw)));
-    for (clistiter *it = clist_begin(raw); it; it = clist_next(it)) {
+    std::size_t leftOut = 0;
+    int index = 0;
+    for (clistiter *it = clist_begin(raw); it; it = clist_next(it), ++index) {
+        if (refusedFetch(index, clist_count(raw))) {
+            ++leftOut;
+            continue;
+        }
         FetchedMessage message =
             ImapFetchParser::parseMessage(static_cast<const mailimap_msg_att *>(clist_content(it)));
         // Unsolicited FETCH responses (flag changes by others) carry no UID; and a UID
@@ -423,6 +466,15 @@ Result<FetchResult> ImapConnection::fetch(const QString &folder, const IndexSet 
         if (message.header.uid == 0)
             continue;
         result.messages.push_back(std::move(message));
+    }
+    leftOut += dropConflicts(result.messages);
+    if (leftOut > 0) {
+        const QString what =
+            QStringLiteral("%1 of its FETCH responses had a UID or message number out of range, "
+                           "UID 0, or one UID for two messages; they were left out.")
+                .arg(leftOut);
+        m_log->note(what);
+        result.refused = mailError(ErrorCode::InvalidServerData, what);
     }
     m_spentResponse = list.release();
     return result;
@@ -460,10 +512,20 @@ Result<CopyResult> ImapConnection::transfer(const QString &folder, const IndexSe
     std::uint32_t uidValidity = 0;
     mailimap_set *source = nullptr;
     mailimap_set *copies = nullptr;
+    m_numbers.reset();
     const int r = call(m_imap, set.get(), target.constData(), &uidValidity, &source, &copies);
     if (r != MAILIMAP_NO_ERROR) {
         copyResult(0, source, copies);
         return fail(command, r);
+    }
+    if (!m_numbers.fault().isEmpty()) {
+        // The messages were copied; only the server's word on their new UIDs is unusable.
+        m_log->note(QStringLiteral("COPYUID ignored: %1").arg(m_numbers.fault()));
+        if (source)
+            mailimap_set_free(source);
+        if (copies)
+            mailimap_set_free(copies);
+        return CopyResult{};
     }
     return copyResult(uidValidity, source, copies);
 }
@@ -534,9 +596,14 @@ Result<SearchResult> ImapConnection::search(const QString &folder, const SearchQ
     std::unique_ptr<mailimap_search_key, SearchKeyFree> key(searchKey(query));
     const bool ascii = isAscii(query.text) && isAscii(query.headerName);
     clist *found = nullptr;
+    m_numbers.reset();
     const int r = mailimap_uid_search(m_imap, ascii ? nullptr : "UTF-8", key.get(), &found);
     if (r != MAILIMAP_NO_ERROR)
         return fail(ImapCommand::Search, r);
+    if (!m_numbers.fault().isEmpty()) {
+        mailimap_search_result_free(found);
+        return unusable(m_numbers.fault());
+    }
     SearchResult result;
     result.uidValidity = m_uidValidity;
     for (clistiter *it = clist_begin(found); it; it = clist_next(it)) {
@@ -557,11 +624,17 @@ Result<AppendResult> ImapConnection::append(const QString &folder, const QByteAr
     std::unique_ptr<mailimap_flag_list, FlagListFree> list(flagList(flags));
     const QByteArray name = folder.toUtf8();
     AppendResult result;
+    m_numbers.reset();
     const int r = mailimap_uidplus_append(m_imap, name.constData(), list.get(), nullptr,
                                           message.constData(), static_cast<size_t>(message.size()),
                                           &result.uidValidity, &result.uid);
     if (r != MAILIMAP_NO_ERROR)
         return fail(ImapCommand::Append, r);
+    if (!m_numbers.fault().isEmpty()) {
+        // Stored; only the server's word on its UID is unusable.
+        m_log->note(QStringLiteral("APPENDUID ignored: %1").arg(m_numbers.fault()));
+        return AppendResult{};
+    }
     return result;
 }
 

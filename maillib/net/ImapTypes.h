@@ -2,6 +2,7 @@
 
 #include "maillib/mime/MessageHeader.h"
 #include "maillib/net/IndexSet.h"
+#include "platform/Error.h"
 
 #include <QByteArray>
 #include <QChar>
@@ -10,6 +11,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace tarnwick::maillib {
@@ -129,6 +131,10 @@ struct FetchedMessage {
 struct FetchResult {
     std::vector<FetchedMessage> messages;
     std::uint32_t uidValidity = 0;
+    // Set (InvalidServerData) when responses were left out of `messages` for numbers IMAP
+    // does not allow: a UID or message number out of range, UID 0, or one UID for two
+    // messages. What `messages` holds is usable; the UID list as a whole is not.
+    std::optional<Error> refused;
 };
 
 struct MessageContent {

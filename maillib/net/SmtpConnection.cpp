@@ -129,8 +129,10 @@ Status SmtpConnection::authenticate()
             mechanism = "PLAIN";
         else if (m_smtp->auth & MAILSMTP_AUTH_LOGIN)
             mechanism = "LOGIN";
+        else if (m_settings.password.isEmpty())
+            return std::nullopt; // nothing to sign in with, and the server asks for nothing
         else
-            return std::nullopt; // the server asks for no log-in
+            return noSignInMethod();
         break;
     }
     const QByteArray user = m_settings.userName.toUtf8();
@@ -150,6 +152,16 @@ Status SmtpConnection::authenticate()
         return fail(int(SmtpCommand::Auth), r);
     m_log->note(QStringLiteral("authenticated"));
     return std::nullopt;
+}
+
+Error SmtpConnection::noSignInMethod()
+{
+    // Sending unsigned-in with a password at hand would pass the account test and then fail
+    // (or relay as someone else) later; the user must learn now.
+    m_log->note(QStringLiteral("no supported AUTH mechanism offered"));
+    release(false);
+    return Error{kMailErrorDomain, static_cast<int>(ErrorCode::Authentication),
+                 QStringLiteral("The server offers no sign-in method Tarnwick supports")};
 }
 
 QByteArray SmtpConnection::envelopeAddress(const QString &address)

@@ -43,6 +43,8 @@ public:
 private:
     Status ehlo();
     Status authenticate();
+    // A password is configured but the server offers neither PLAIN nor LOGIN.
+    Error noSignInMethod();
     Error fail(int command, int result);
     void release(bool quit);
     static void logCallback(mailsmtp *smtp, int type, const char *data, std::size_t size,

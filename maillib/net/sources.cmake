@@ -6,6 +6,7 @@ target_sources(tw_maillib PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/ImapConnectionBodies.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ImapConnectionCommands.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ImapFetchParser.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ImapNumberGuard.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ImapSession.cpp
     ${CMAKE_CURRENT_LIST_DIR}/IndexSet.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MailOperation.cpp

@@ -17,3 +17,9 @@ tw_add_test(tw_mail_bodies_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/BodyBatchesTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/../maillib/net/ScriptedServer.cpp
     LIBS tw_mail tw_test_mailservers)
+# Answers real servers do not give (unusable UIDs, folder names that are not modified UTF-7,
+# folders that cannot be opened), from a scripted server into a real store.
+tw_add_test(tw_mail_hostile_server_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/HostileServerTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/../maillib/net/ScriptedServer.cpp
+    LIBS tw_mail)

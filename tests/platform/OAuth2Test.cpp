@@ -282,6 +282,52 @@ TEST_F(OAuth2Test, AnUnfinishedSignInEndsAtItsDeadlineOrWhenReplaced)
     EXPECT_TRUE(second.ok()) << second.error().description.toStdString();
 }
 
+// The client secret, refresh and access tokens travel to https addresses only; http is for
+// the loopback test servers.
+TEST_F(OAuth2Test, SecretsTravelOnlyOverHttpsOrToLoopback)
+{
+    const struct {
+        const char *url;
+        bool safe;
+    } cases[] = {
+        {"https://oauth2.example.test/token", true},
+        {"http://127.0.0.1:8080/token", true},
+        {"http://127.1.2.3/token", true},
+        {"http://[::1]:8080/token", true},
+        {"http://LocalHost:8080/token", true},
+        {"http://oauth2.example.test/token", false},
+        {"http://127.0.0.1.example.test/token", false},
+        {"http://localhost.example.test/token", false},
+        {"http://10.0.0.1/token", false},
+        {"ftp://127.0.0.1/token", false},
+        {"127.0.0.1/token", false},
+        {"", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(OAuth2Config::isSafeEndpoint(QUrl(QString::fromLatin1(c.url))), c.safe) << c.url;
+
+    OAuth2Config plainToken = config();
+    plainToken.tokenUrl = QUrl(QStringLiteral("http://oauth2.example.test/token"));
+    OAuth2Client refresher(plainToken, Keychain::shared());
+    OAuth2SignIn signIn;
+    signIn.address = m_provider.email;
+    signIn.refreshToken = m_provider.refreshToken;
+    ASSERT_EQ(signIn.save(Keychain::shared()), std::nullopt);
+    Result<OAuth2SignIn> refresh =
+        wait([&](auto done) { refresher.freshSignIn(m_provider.email, done); });
+    ASSERT_FALSE(refresh.ok());
+    EXPECT_EQ(refresh.error().code, OAuth2TokenRequest::InsecureAddress);
+
+    OAuth2Config plainUserInfo = config();
+    plainUserInfo.userInfoUrl = QUrl(QStringLiteral("http://oauth2.example.test/userinfo"));
+    OAuth2Client signer(plainUserInfo, Keychain::shared());
+    signer.setOpenUrl(browser());
+    Result<OAuth2SignIn> authorize = wait([&](auto done) { signer.authorize(done); });
+    ASSERT_FALSE(authorize.ok());
+    EXPECT_EQ(authorize.error().code, OAuth2TokenRequest::InsecureAddress);
+    EXPECT_EQ(m_provider.refreshes, 0);
+}
+
 TEST_F(OAuth2Test, WithoutSettingsNothingStarts)
 {
     UserDefaults settings(QString{});

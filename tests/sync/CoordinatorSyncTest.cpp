@@ -423,6 +423,30 @@ TEST_P(CoordinatorSyncTest, GuardSeesARunningSyncWhateverFormThePathIsIn)
     EXPECT_TRUE(coordinator->shouldSyncFolder(local, 0, accounts[0].record));
 }
 
+// Dovecot lists the parent of a folder made on its own as \Noselect: a node of the tree that
+// cannot be opened, so never synced ("The folder does not exist on the server" otherwise).
+TEST_P(CoordinatorSyncTest, ANoselectParentIsKeptButNeverSynced)
+{
+    startCoordinator(1);
+    if (!coordinator)
+        return;
+    const QString child = localPath(QStringLiteral("Shelf/Child"));
+    const QString parent = localPath(QStringLiteral("Shelf"));
+    ASSERT_TRUE(servers->createFolder(accounts[0].user, serverFolder({"Shelf", "Child"})));
+    coordinator->getFolders({});
+    ASSERT_TRUE(
+        waitUntil([&] { return coordinator->folderExistsOnServer(child, accounts[0].record); }));
+    ASSERT_TRUE(waitForQuiet());
+    EXPECT_FALSE(coordinator->folderExistsOnServer(parent, accounts[0].record));
+    EXPECT_EQ(storedCount(0, parent), 0);
+    EXPECT_FALSE(
+        coordinator->syncFolderAtPath(parent, 0, accounts[0].record, 0, true, true, true, true));
+    EXPECT_TRUE(
+        coordinator->syncFolderAtPath(child, 0, accounts[0].record, 0, true, true, true, true));
+    ASSERT_TRUE(waitForQuiet());
+    EXPECT_EQ(delegate->count(Kind::Error), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, CoordinatorSyncTest, tarnwick::test::allLayouts(),
                          tarnwick::test::layoutName);
 

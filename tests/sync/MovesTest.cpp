@@ -496,6 +496,34 @@ TEST_P(MovesTest, RequestsThatStopEarlyShowTheThreadAgain)
     }
 }
 
+// The parent Dovecot lists as \Noselect for a folder made on its own holds no messages: a
+// move there stops at once and shows the thread again.
+TEST_P(MovesTest, AFolderThatCannotHoldMessagesIsNoMoveTarget)
+{
+    start();
+    if (!coordinator)
+        return;
+    seed(kInbox, {"Stays"});
+    ASSERT_TRUE(servers->createFolder(user, serverOf(QStringLiteral("Shelf/Child"))));
+    listFolders();
+    const QList<Message *> inbox = records(kInbox);
+    hide(inbox);
+    Completions done;
+    coordinator->moveMessages(inbox, QStringLiteral("Shelf"), done.callback());
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            for (const Message *m : inbox)
+                if (m->sequenceNumber() != 0)
+                    return false;
+            return true;
+        },
+        10s));
+    EXPECT_TRUE(waitForQuiet());
+    EXPECT_EQ(done.count(), 0);
+    EXPECT_EQ(servers->uids(user, kInbox).size(), 1);
+    EXPECT_EQ(uidsOf(records(kInbox)).size(), 1);
+}
+
 TEST_P(MovesTest, DeletingAListEmptiesItsFoldersIntoCompleteAndRemovesThem)
 {
     start();

@@ -170,6 +170,138 @@ TEST_F(ImapScriptedTest, ServerRefusalsMapToTheirCodes)
     }
 }
 
+std::vector<std::uint32_t> uidsOf(const FetchResult &result)
+{
+    std::vector<std::uint32_t> uids;
+    for (const FetchedMessage &message : result.messages)
+        uids.push_back(message.header.uid);
+    return uids;
+}
+
+// libetpan reads numbers into 32 bits without a check: "UID 4294967297" would be UID 1.
+TEST_F(ImapScriptedTest, FetchLeavesOutResponsesWithUnusableNumbersAndKeepsTheRest)
+{
+    const struct {
+        const char *name;
+        const char *responses;
+        std::vector<std::uint32_t> kept;
+        bool refused = true;
+    } cases[] = {
+        {"UIDs above 2^32-1",
+         "S: * 1 FETCH (UID 4294967297 FLAGS ())\nS: * 2 FETCH (UID 4294967298 FLAGS ())\n"
+         "S: * 3 FETCH (UID 4294967299 FLAGS ())\nS: * 4 FETCH (UID 4294967300 FLAGS ())\n"
+         "S: * 5 FETCH (UID 5 FLAGS ())\n",
+         {5}},
+        {"UID 0 and a negative UID",
+         "S: * 1 FETCH (UID 0 FLAGS ())\nS: * 2 FETCH (UID -1 FLAGS ())\n"
+         "S: * 3 FETCH (UID 3 FLAGS ())\n",
+         {3}},
+        {"one UID for five messages",
+         "S: * 1 FETCH (UID 1 FLAGS ())\nS: * 2 FETCH (UID 1 FLAGS ())\n"
+         "S: * 3 FETCH (UID 1 FLAGS ())\nS: * 4 FETCH (UID 1 FLAGS ())\n"
+         "S: * 5 FETCH (UID 1 FLAGS ())\nS: * 6 FETCH (UID 6 FLAGS ())\n",
+         {6}},
+        {"two UIDs for one message",
+         "S: * 1 FETCH (UID 8 FLAGS ())\nS: * 1 FETCH (UID 9 FLAGS ())\n"
+         "S: * 2 FETCH (UID 10 FLAGS ())\n",
+         {10}},
+        {"a message number above 2^32-1",
+         "S: * 4294967299 FETCH (UID 7 FLAGS ())\nS: * 3 FETCH (UID 3 FLAGS ())\n",
+         {3}},
+        {"nothing wrong",
+         "S: * 1 FETCH (UID 4 FLAGS ())\nS: * 1 FETCH (UID 4 FLAGS (\\Seen))\n"
+         "S: * 2 FETCH (UID 4294967295 FLAGS ())\n",
+         {4, 4, 4294967295u},
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer fake({login() + kSelectInbox + QStringLiteral("C: UID FETCH 1:*\n") +
+                             QString::fromLatin1(c.responses) +
+                             QStringLiteral("S: $tag OK done\n")});
+        ImapSession imap(fakeSettings(fake), 1);
+        Outcome<Result<FetchResult>> fetched;
+        imap.fetchMessagesByUid(QStringLiteral("INBOX"), FetchFlags, IndexSet::fromRangeToEnd(1),
+                                {}, fetched.callback());
+        ASSERT_TRUE(fetched.wait());
+        ASSERT_TRUE(fetched.value->ok()) << fetched.value->error().description.toStdString();
+        const FetchResult &result = fetched.value->value();
+        EXPECT_EQ(uidsOf(result), c.kept);
+        EXPECT_EQ(result.uidValidity, 5u);
+        ASSERT_EQ(result.refused.has_value(), c.refused);
+        if (c.refused)
+            EXPECT_EQ(result.refused->code, code(ErrorCode::InvalidServerData));
+        EXPECT_TRUE(fake.failures().isEmpty()) << fake.failures().join(u'\n').toStdString();
+    }
+}
+
+TEST_F(ImapScriptedTest, AnswersWithUnusableFolderNumbersAreRefused)
+{
+    const auto select = [](const char *validity, const char *next) {
+        return QStringLiteral("C: SELECT INBOX\nS: * 3 EXISTS\nS: * OK [UIDVALIDITY %1] ok\n"
+                              "S: * OK [UIDNEXT %2] ok\nS: $tag OK [READ-WRITE] selected\n")
+            .arg(QLatin1String(validity), QLatin1String(next));
+    };
+    const struct {
+        const char *name;
+        QString script;
+        int operation; // 0 fetch, 1 status, 2 search, 3 body
+    } cases[] = {
+        {"UIDVALIDITY that is no number", select("abc", "4"), 0},
+        {"UIDVALIDITY 0", select("0", "4"), 0},
+        {"UIDVALIDITY above 2^32-1", select("4294967301", "4"), 0},
+        {"UIDNEXT above 2^32-1", select("5", "4294967301"), 0},
+        {"STATUS values",
+         QStringLiteral("C: STATUS INBOX\nS: * STATUS INBOX (MESSAGES 3 UIDNEXT 4294967300 "
+                        "UIDVALIDITY 7)\nS: $tag OK done\n"),
+         1},
+        {"SEARCH UIDs",
+         kSelectInbox +
+             QStringLiteral("C: UID SEARCH\nS: * SEARCH 2 4294967297\nS: $tag OK done\n"),
+         2},
+        {"a body under a wrapped UID",
+         kSelectInbox + QStringLiteral("C: UID FETCH 1 \nS: * 1 FETCH (UID 4294967297 BODY[] {5}\n"
+                                       "S: abc\nS: )\nS: $tag OK done\n"),
+         3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer fake({login() + c.script});
+        ImapSession imap(fakeSettings(fake), 1);
+        int got = -1;
+        QString description;
+        const auto note = [&](const auto &result) {
+            got = result.ok() ? 0 : result.error().code;
+            description = result.ok() ? QString() : result.error().description;
+        };
+        if (c.operation == 0) {
+            Outcome<Result<FetchResult>> out;
+            imap.fetchMessagesByUid(QStringLiteral("INBOX"), FetchFlags,
+                                    IndexSet::fromRangeToEnd(1), {}, out.callback());
+            ASSERT_TRUE(out.wait());
+            note(*out.value);
+        } else if (c.operation == 1) {
+            Outcome<Result<FolderStatus>> out;
+            imap.folderStatus(QStringLiteral("INBOX"), {}, out.callback());
+            ASSERT_TRUE(out.wait());
+            note(*out.value);
+        } else if (c.operation == 2) {
+            Outcome<Result<SearchResult>> out;
+            imap.search(QStringLiteral("INBOX"), SearchQuery{}, {}, out.callback());
+            ASSERT_TRUE(out.wait());
+            note(*out.value);
+        } else {
+            Outcome<Result<MessageContent>> out;
+            imap.fetchMessage(QStringLiteral("INBOX"), 1, {}, out.callback());
+            ASSERT_TRUE(out.wait());
+            note(*out.value);
+        }
+        EXPECT_EQ(got, code(c.operation == 3 ? ErrorCode::Fetch : ErrorCode::InvalidServerData))
+            << description.toStdString();
+        EXPECT_TRUE(fake.failures().isEmpty()) << fake.failures().join(u'\n').toStdString();
+    }
+}
+
 TEST_F(ImapScriptedTest, StartTlsThatIsNotOfferedFailsBeforeAnyCredentials)
 {
     server = std::make_unique<ScriptedServer>(QStringList{QStringLiteral(R"(
@@ -202,6 +334,38 @@ TEST_F(ImapScriptedTest, ProtocolLogNeverHoldsThePassword)
     EXPECT_FALSE(log.contains(QLatin1String("s3cret-pw"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QLatin1String("redacted"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QLatin1String("CAPABILITY"))) << log.toStdString();
+}
+
+TEST_F(ImapScriptedTest, ProtocolLogNeverHoldsTheOAuthToken)
+{
+    server = std::make_unique<ScriptedServer>(QStringList{QStringLiteral(R"(
+        S: * OK fake ready
+        C: CAPABILITY
+        S: * CAPABILITY IMAP4rev1 AUTH=XOAUTH2
+        S: $tag OK done
+        C: AUTHENTICATE XOAUTH2
+        S: $tag OK logged in
+        C: CAPABILITY
+        S: * CAPABILITY IMAP4rev1
+        S: $tag OK done
+    )")});
+    ServerSettings settings = fakeSettings(*server);
+    settings.authType = AuthType::XOAuth2;
+    settings.oauth2Token = QStringLiteral("ya29.s3cret-token");
+    session = std::make_unique<ImapSession>(settings, 1);
+    Outcome<Status> check;
+    session->checkAccount({}, check.callback());
+    ASSERT_TRUE(check.wait());
+    ASSERT_EQ(codeOf(*check.value), 0);
+    const QStringList received = server->received(0);
+    ASSERT_GE(received.size(), 2);
+    // "<tag> AUTHENTICATE XOAUTH2 <base64 of user and token>"
+    const QStringList words = received[1].split(u' ');
+    ASSERT_EQ(words.size(), 4) << received[1].toStdString();
+    const QString log = session->protocolLog();
+    EXPECT_FALSE(log.contains(words[3])) << log.toStdString();
+    EXPECT_FALSE(log.contains(QLatin1String("s3cret"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QLatin1String("redacted"))) << log.toStdString();
 }
 
 TEST_F(ImapScriptedTest, CompletionIsPostedNeverCalledInline)

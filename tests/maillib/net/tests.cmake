@@ -3,6 +3,7 @@
 tw_add_test(tw_maillib_net_tests
     SOURCES
         ${CMAKE_CURRENT_LIST_DIR}/ImapFetchParserTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/ImapNumberGuardTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/IndexSetTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/ImapScriptedTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/SmtpScriptedTest.cpp

@@ -1,0 +1,183 @@
+// Server answers a real server would not give, through the IMAP service into a real store:
+// unusable UIDs, folder names that are not modified UTF-7, folders that cannot be opened.
+#include "mail/IMAPService.h"
+#include "maillib/net/ErrorPolicy.h"
+#include "rules/EmailUtilities.h"
+#include "store/Folder.h"
+#include "store/Message.h"
+#include "tests/mail/ScriptedStoreTest.h"
+#include "tests/maillib/net/NetTestSupport.h"
+
+#include <map>
+#include <memory>
+
+using namespace tarnwick;
+using tarnwick::test::waitUntil;
+
+namespace {
+
+const QString kLogin = QStringLiteral(R"(
+    S: * OK fake ready
+    C: CAPABILITY
+    S: * CAPABILITY IMAP4rev1 IDLE UIDPLUS
+    S: $tag OK done
+    C: LOGIN
+    S: $tag OK logged in
+    C: CAPABILITY
+    S: * CAPABILITY IMAP4rev1 IDLE UIDPLUS
+    S: $tag OK done
+)");
+
+QString fetched(int number, const char *uid)
+{
+    return QStringLiteral("S: * %1 FETCH (UID %2 FLAGS () ENVELOPE (\"Mon, 7 Dec 2026 10:00:00 "
+                          "+0000\" \"Hello %1\" ((NIL NIL \"ann\" \"example.test\")) NIL NIL NIL "
+                          "NIL NIL NIL \"<m%1@example.test>\"))\n")
+        .arg(number)
+        .arg(QLatin1String(uid));
+}
+
+class HostileServerTest : public test::ScriptedStoreTest {
+protected:
+    // UID to subject of the folder's stored messages, and whether each has its body.
+    std::map<quint32, std::pair<QString, bool>> stored(const QString &folderPath)
+    {
+        std::map<quint32, std::pair<QString, bool>> rows;
+        const auto queued = store->queuedManagedObjectContext();
+        queued->performAndWait([&] {
+            Account *local = DataStoreService::makeSafe(account, queued);
+            if (Folder *folder = DataStoreService::folderForPath(folderPath, local, false, queued))
+                for (Message *message : folder->messages())
+                    rows[message->uid()] = {message->subject(), message->messageBody() != nullptr};
+        });
+        return rows;
+    }
+
+    // Path to whether the record is marked \Noselect.
+    std::map<QString, bool> folders()
+    {
+        std::map<QString, bool> rows;
+        const auto queued = store->queuedManagedObjectContext();
+        queued->performAndWait([&] {
+            for (Folder *folder : DataStoreService::makeSafe(account, queued)->folders())
+                rows[folder->path()] = folder->noSelect();
+        });
+        return rows;
+    }
+};
+
+// "UID 4294967297" reached the store as UID 1, UID 0 and -1 vanished, five messages with one
+// UID became one: now such responses are left out, the rest is kept, and the pass ends with
+// the server's error.
+TEST_F(HostileServerTest, UnusableUidsAreLeftOutReportedAndNeverReconciledAgainst)
+{
+    start(kLogin + QStringLiteral(R"(
+        C: STATUS INBOX
+        S: * STATUS INBOX (MESSAGES 5 UIDNEXT 9 UIDVALIDITY 5)
+        S: $tag OK done
+        C: SELECT INBOX
+        S: * 5 EXISTS
+        S: * OK [UIDVALIDITY 5] ok
+        S: * OK [UIDNEXT 9] ok
+        S: $tag OK [READ-WRITE] selected
+        C: FETCH 1:5
+    )") + fetched(1, "4294967297") +
+          fetched(2, "0") + fetched(3, "3") + fetched(4, "3") + fetched(5, "5") + QStringLiteral(R"(
+        S: $tag OK done
+        C: NOOP
+        S: $tag OK done
+        C: UID FETCH 5
+        S: * 5 FETCH (UID 5 BODY[] {18}
+        S: Subject: Hello 5
+        S: )
+        S: $tag OK done
+        C: NOOP
+        S: $tag OK done
+        C: UID FETCH 1:*
+        S: * 1 FETCH (UID 1)
+        S: * 2 FETCH (UID 1)
+        S: * 3 FETCH (UID 4294967301)
+        S: $tag OK done
+    )"));
+    struct Outcome {
+        int saved = -1;
+        QList<Status> errors;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    service->getNewMessagesSinceUid(
+        -1, session, QStringLiteral("INBOX"), 0, account,
+        [outcome](QList<Message *> messages) { outcome->saved = int(messages.size()); },
+        [outcome](Status error) { outcome->errors.append(error); });
+    ASSERT_TRUE(waitUntil([&] { return outcome->saved >= 0 && !outcome->errors.isEmpty(); }));
+    EXPECT_EQ(outcome->saved, 1);
+    ASSERT_EQ(outcome->errors.size(), 1);
+    ASSERT_TRUE(outcome->errors.first());
+    EXPECT_TRUE(hasCode(*outcome->errors.first(), maillib::ErrorCode::InvalidServerData))
+        << outcome->errors.first()->description.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return stored(QStringLiteral("INBOX"))[5].second; }));
+    const auto kept = stored(QStringLiteral("INBOX"));
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept.begin()->first, 5u);
+    EXPECT_EQ(kept.begin()->second.first, QStringLiteral("Hello 5"));
+
+    // A UID list with responses left out would delete UID 5: nothing is reconciled.
+    test::Outcome<Status> reconciled;
+    service->syncUidsSinceUid(1, session, QStringLiteral("INBOX"), account, false,
+                              reconciled.callback());
+    ASSERT_TRUE(reconciled.wait());
+    ASSERT_TRUE(*reconciled.value);
+    EXPECT_TRUE(hasCode(**reconciled.value, maillib::ErrorCode::InvalidServerData));
+    EXPECT_EQ(stored(QStringLiteral("INBOX")).size(), 1u);
+    EXPECT_EQ(outcome->errors.size(), 1);
+}
+
+// "Tom & Jerry" is no valid modified UTF-7: it was stored as listed, then sent as
+// "Tom &- Jerry", another folder. A \Noselect parent is kept for the tree, marked.
+TEST_F(HostileServerTest, FoldersKeepTheServersNameAndNoselectIsMarked)
+{
+    start(kLogin + QStringLiteral(R"(
+        C: LIST "" "*"
+        S: * LIST (\HasNoChildren) "/" INBOX
+        S: * LIST (\HasNoChildren) "/" "Tom & Jerry"
+        S: * LIST (\HasNoChildren) "/" Caf&AOk-
+        S: * LIST (\Noselect \HasChildren) "/" Parent
+        S: * LIST (\HasNoChildren) "/" Parent/Child
+        S: * LIST (\NonExistent \HasChildren) "/" Gone
+        S: * LIST (\HasNoChildren) "/" Gone/Child
+        S: $tag OK done
+        C: STATUS "Tom & Jerry"
+        S: * STATUS "Tom & Jerry" (MESSAGES 0 UIDNEXT 1 UIDVALIDITY 9)
+        S: $tag OK done
+        C: STATUS "Caf&AOk-"
+        S: * STATUS Caf&AOk- (MESSAGES 0 UIDNEXT 1 UIDVALIDITY 9)
+        S: $tag OK done
+    )"));
+    test::Outcome<Status> listed;
+    service->getFoldersInAccount(account, session, listed.callback());
+    ASSERT_TRUE(listed.wait());
+    EXPECT_EQ(*listed.value, std::nullopt);
+    const std::map<QString, bool> expected = {
+        {QStringLiteral("INBOX"), false},        {QStringLiteral("Tom & Jerry"), false},
+        {QStringLiteral("Café"), false},         {QStringLiteral("Parent"), true},
+        {QStringLiteral("Parent/Child"), false}, {QStringLiteral("Gone"), true},
+        {QStringLiteral("Gone/Child"), false},
+    };
+    EXPECT_EQ(folders(), expected);
+    // The main context, where the coordinator reads the account, sees the names too.
+    ASSERT_TRUE(waitUntil([&] {
+        return EmailUtilities::encodedForServerFolderPath(
+                   QStringLiteral("Tom & Jerry"), *account) == QStringLiteral("Tom & Jerry");
+    }));
+
+    for (const QString &path : {QStringLiteral("Tom & Jerry"), QStringLiteral("Café")}) {
+        SCOPED_TRACE(path.toStdString());
+        auto done = std::make_shared<std::optional<Status>>();
+        service->getNewMessagesSinceUid(
+            -1, session, path, 0, account, [done](QList<Message *>) { done->emplace(); },
+            [done](Status error) { done->emplace(error); });
+        ASSERT_TRUE(waitUntil([&] { return done->has_value(); }));
+        EXPECT_EQ(**done, std::nullopt);
+    }
+}
+
+} // namespace
