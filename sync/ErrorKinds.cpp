@@ -43,6 +43,7 @@ ErrorKind signInKind(int code)
     case platform::OAuth2TokenRequest::TimedOut:
         return ErrorKind::Offline;
     case platform::OAuth2TokenRequest::NotConfigured:
+    case platform::OAuth2TokenRequest::InsecureAddress:
         return ErrorKind::Settings;
     case platform::OAuth2TokenRequest::KeychainFailed:
         return ErrorKind::Local;
