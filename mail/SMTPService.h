@@ -31,8 +31,9 @@ class SMTPServiceDelegate;
 // copy goes into the local Sent folder before the SMTP send, and after a successful send the
 // message is appended to the server's Sent folder with \Seen, the copy takes the server's
 // UID and the Sent folder is fetched again. A failed send puts the draft back, removes the
-// copy and tells the user through the error presenter; a failed append is reported and kept
-// for the next retryPendingAppends() (the coordinator calls it at each sync).
+// copy and tells the user through the error presenter; a failed append is reported and its
+// copy stays marked in the store for the next retryPendingAppends() (the coordinator calls it
+// at launch and at each all-accounts sync), in this run or a later one.
 //
 // One instance, created and wired by the coordinator. Main thread only; completions run on
 // the main thread, exactly once, never inside the call that started them.
@@ -88,7 +89,7 @@ public:
     void saveMessage(Message *sentCopy, const QByteArray &data, Account *account,
                      const QString &folderPath);
 
-    // Appends again what failed to reach the server's Sent folder.
+    // Appends again what failed to reach the server's Sent folder, in this run or an earlier.
     void retryPendingAppends();
     int pendingAppendCount() const;
 

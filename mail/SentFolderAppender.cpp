@@ -8,11 +8,13 @@
 #include "maillib/net/ErrorPolicy.h"
 #include "maillib/net/ImapSession.h"
 #include "platform/Dispatch.h"
+#include "platform/objectstore/Predicate.h"
 #include "rules/EmailUtilities.h"
 #include "store/Account.h"
 #include "store/DataStoreService.h"
 #include "store/Folder.h"
 #include "store/Message.h"
+#include "store/MessageBody.h"
 
 #include <QDebug>
 
@@ -54,19 +56,72 @@ void SentFolderAppender::append(platform::ObjectID sentCopy, const QByteArray &d
     if (!queued || !account)
         return;
     Pending pending{sentCopy, data, QString(), folderPath};
-    queued->performAndWait([&] { pending.accountAddress = account->address(); });
+    queued->performAndWait([&] {
+        pending.accountAddress = account->address();
+        // Saved with the copy before the server is asked (see start()).
+        if (auto *copy = dynamic_cast<Message *>(queued->existingObject(sentCopy)))
+            copy->setAppendPending(true);
+    });
     start(pending, true);
 }
 
 void SentFolderAppender::retryPending()
 {
-    const QList<Pending> pending = std::exchange(m_pending, {});
+    QList<Pending> pending = std::exchange(m_pending, {});
+    QSet<platform::ObjectID> known;
+    for (const Pending &entry : pending)
+        known.insert(entry.sentCopy);
+    for (const Pending &stored : storedPending()) {
+        if (!known.contains(stored.sentCopy) && !m_running.contains(stored.sentCopy))
+            pending.append(stored);
+    }
     for (const Pending &entry : pending)
         start(entry, false);
 }
 
+QList<SentFolderAppender::Pending> SentFolderAppender::storedPending() const
+{
+    QList<Pending> found;
+    DataStoreService *store = m_service.dataStoreService();
+    const auto queued = store ? store->queuedManagedObjectContext() : nullptr;
+    if (!queued)
+        return found;
+    queued->performAndWait([&] {
+        auto marked = queued->fetch(platform::FetchRequest(
+            Message::entityName(),
+            platform::Predicate::compare(QStringLiteral("appendPending"),
+                                         platform::Predicate::Op::Equal, true)));
+        if (!marked) {
+            qWarning().noquote() << "Sent copies waiting for the server could not be read:"
+                                 << marked.error().description;
+            return;
+        }
+        for (platform::ManagedObject *record : marked.value()) {
+            const auto *copy = dynamic_cast<const Message *>(record);
+            const Folder *folder = copy ? copy->folder() : nullptr;
+            const Account *account = folder ? folder->account() : nullptr;
+            const MessageBody *body = copy ? copy->messageBody() : nullptr;
+            if (!account || !body)
+                continue;
+            const QByteArray data = body->original().toUtf8();
+            if (data.isEmpty()) {
+                qWarning() << "a Sent copy waiting for the server has no stored original";
+                continue;
+            }
+            found.append({copy->objectID(), data, account->address(), folder->path()});
+        }
+    });
+    return found;
+}
+
+void SentFolderAppender::settled(const Pending &pending)
+{
+    m_running.remove(pending.sentCopy);
+}
+
 void SentFolderAppender::failed(const Pending &pending, bool firstAttempt, const Error &error)
 {
+    settled(pending);
     m_pending.append(pending);
     if (firstAttempt && m_report)
         m_report(error);
@@ -77,11 +132,17 @@ void SentFolderAppender::failed(const Pending &pending, bool firstAttempt, const
 
 void SentFolderAppender::start(const Pending &pending, bool firstAttempt)
 {
+    if (!pending.sentCopy.isNull()) {
+        if (m_running.contains(pending.sentCopy))
+            return;
+        m_running.insert(pending.sentCopy);
+    }
     DataStoreService *store = m_service.dataStoreService();
     IMAPService *imap = m_service.imapService();
     AccountService *accounts = m_service.accountService();
     if (!store || !imap || !m_service.emailService() || !accounts) {
         qWarning() << "No datastore or imap service in smtp service is set";
+        settled(pending);
         return;
     }
     const auto queued = store->queuedManagedObjectContext();
@@ -89,6 +150,7 @@ void SentFolderAppender::start(const Pending &pending, bool firstAttempt)
     if (!account) {
         // The account was removed, and its Sent folder with it.
         qWarning() << "no account left to append a sent message for";
+        settled(pending);
         return;
     }
 
@@ -128,13 +190,15 @@ void SentFolderAppender::start(const Pending &pending, bool firstAttempt)
                     return;
                 }
                 const quint32 uid = answer.value().uid;
-                if (uid != 0) {
-                    queued->perform([queued, id = pending.sentCopy, uid] {
-                        if (auto *copy = dynamic_cast<Message *>(queued->existingObject(id)))
+                queued->perform([queued, id = pending.sentCopy, uid] {
+                    if (auto *copy = dynamic_cast<Message *>(queued->existingObject(id))) {
+                        if (uid != 0)
                             copy->setUid(uid);
-                    });
-                    store->saveChangesToMoc(queued);
-                }
+                        copy->setAppendPending(false);
+                    }
+                });
+                store->saveChangesToMoc(queued);
+                settled(pending);
                 platform::DispatchQueue::main().after(followUpDelay, [this, guard, session, account,
                                                                       uid, pending] {
                     if (!guard)

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -19,9 +20,10 @@ class SMTPService;
 // The server side of the Sent copy: APPEND of a sent message to the account's Sent folder
 // (created first when the store has not seen it on the server), the UID the server gives it
 // written into the local copy, and a fetch of the Sent folder from just below that UID.
-// An APPEND that fails is reported once and kept until retryPending() succeeds with it, so
-// the server's Sent folder does not silently lack a message that went out. Kept in memory:
-// what is pending when the application quits is not retried.
+// The local copy carries `appendPending` from the first attempt until an APPEND succeeds, so
+// a failure, or a quit while the APPEND runs, leaves it to retryPending() at the next launch
+// or sync: the server's Sent folder does not silently lack a message that went out. A
+// failure is reported once; the copy's stored original is what a later run appends.
 //
 // Owned by the SMTP service, whose services it uses; main thread only.
 class SentFolderAppender final {
@@ -33,7 +35,10 @@ public:
 
     void append(platform::ObjectID sentCopy, const QByteArray &data, Account *account,
                 const QString &folderPath);
+    // Appends again what failed in this run and every Sent copy the store marks as pending
+    // that is not being appended right now.
     void retryPending();
+    // Failures of this run waiting for retryPending().
     int pendingCount() const { return int(m_pending.size()); }
 
     // The UID the follow-up fetch starts above: two below the appended message, so that a
@@ -51,10 +56,14 @@ private:
 
     void start(const Pending &pending, bool firstAttempt);
     void failed(const Pending &pending, bool firstAttempt, const Error &error);
+    void settled(const Pending &pending);
+    QList<Pending> storedPending() const;
 
     SMTPService &m_service;
     FailureReport m_report;
     QList<Pending> m_pending;
+    // Sent copies whose APPEND runs; never started twice at once.
+    QSet<platform::ObjectID> m_running;
     // Guards completions against the service going away before they run.
     QPointer<QObject> m_guard;
 };

@@ -3,6 +3,7 @@
 #include "maillib/net/ErrorPolicy.h"
 #include "maillib/net/ImapSession.h"
 #include "platform/Dispatch.h"
+#include "platform/objectstore/ObjectID.h"
 #include "rules/EmailUtilities.h"
 #include "store/Account.h"
 #include "store/DataStoreService.h"
@@ -11,6 +12,8 @@
 #include "store/RecordHandOver.h"
 
 #include <QSet>
+
+#include <memory>
 
 namespace tarnwick {
 
@@ -24,9 +27,26 @@ bool holdsMovingRecords(const Folder &folder)
     });
 }
 
+// On the queued context's queue: the account's folders the server had confirmed before its
+// list was asked for. Only those can be judged by the list; one confirmed later (a CREATE
+// for a move that ran while the list was on its way) may be missing from it.
+QSet<platform::ObjectID> confirmedFolders(const IMAPService::Context &queued, Account *account)
+{
+    QSet<platform::ObjectID> confirmed;
+    Account *local = RecordHandOver::makeSafe(account, queued);
+    if (!local)
+        return confirmed;
+    for (const Folder *folder : local->folders()) {
+        if (folder->confirmedExistsOnServer())
+            confirmed.insert(folder->objectID());
+    }
+    return confirmed;
+}
+
 // On the queued context's queue.
 void applyList(DataStoreService &store, const IMAPService::Context &queued, Account *account,
-               const std::vector<maillib::ImapFolder> &listed)
+               const std::vector<maillib::ImapFolder> &listed,
+               const QSet<platform::ObjectID> &confirmedBefore)
 {
     Account *local = RecordHandOver::makeSafe(account, queued);
     if (!local)
@@ -71,7 +91,7 @@ void applyList(DataStoreService &store, const IMAPService::Context &queued, Acco
     }
     for (Folder *folder : local->folders()) {
         if (seen.contains(folder->path()) || !folder->confirmedExistsOnServer() ||
-            holdsMovingRecords(*folder))
+            !confirmedBefore.contains(folder->objectID()) || holdsMovingRecords(*folder))
             continue;
         store.deleteFolderForPath(folder->path(), local, queued);
     }
@@ -92,24 +112,31 @@ void ServerFolders::getFolders(IMAPService &service, Account *account,
         completion(std::nullopt);
         return;
     }
-    maillib::OperationOptions options;
-    options.guard = &service;
     const QPointer<IMAPService> guard(&service);
-    session->fetchAllFolders(options, [store, queued, account, guard, completion](
-                                          Result<std::vector<maillib::ImapFolder>> answer) {
-        if (!answer.ok() || answer.value().empty()) {
-            // An empty list says nothing about the folders: no record is deleted for it.
-            completion(answer.ok() || !isFailure(answer.error()) ? Status() : answer.error());
+    queued->perform([store, queued, account, guard, session, completion] {
+        if (!guard)
             return;
-        }
-        queued->perform(
-            [store, queued, account, guard, completion, listed = std::move(answer).value()] {
-                applyList(*store, queued, account, listed);
+        auto confirmedBefore =
+            std::make_shared<const QSet<platform::ObjectID>>(confirmedFolders(queued, account));
+        maillib::OperationOptions options;
+        options.guard = guard.data();
+        session->fetchAllFolders(options, [store, queued, account, guard, completion,
+                                           confirmedBefore](
+                                              Result<std::vector<maillib::ImapFolder>> answer) {
+            if (!answer.ok() || answer.value().empty()) {
+                // An empty list says nothing about the folders: no record is deleted for it.
+                completion(answer.ok() || !isFailure(answer.error()) ? Status() : answer.error());
+                return;
+            }
+            queued->perform([store, queued, account, guard, completion, confirmedBefore,
+                             listed = std::move(answer).value()] {
+                applyList(*store, queued, account, listed, *confirmedBefore);
                 platform::DispatchQueue::main().async([guard, completion] {
                     if (guard)
                         completion(std::nullopt);
                 });
             });
+        });
     });
 }
 

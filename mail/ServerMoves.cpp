@@ -340,6 +340,9 @@ void ServerMoves::moveMessages(IMAPService &service, const QList<Message *> &mes
     struct End {
         int pending = 0;
         std::function<void()> ended;
+        // The records count as moving from here on: an Inbox sync's clean-up in the second
+        // before they are filed would otherwise clear the marks that hide their threads.
+        std::shared_ptr<void> heldMarks;
         void one()
         {
             if (--pending == 0 && ended)
@@ -348,6 +351,8 @@ void ServerMoves::moveMessages(IMAPService &service, const QList<Message *> &mes
     };
     auto end = std::make_shared<End>();
     end->ended = std::move(ended);
+    if (DataStoreService *store = service.dataStoreService())
+        end->heldMarks = store->holdMarksOfMessages(messages);
     auto endNow = [end] {
         if (end->ended)
             std::exchange(end->ended, nullptr)();

@@ -5,6 +5,7 @@
 #include "rules/EmailUtilities.h"
 #include "store/Account.h"
 #include "store/DataStoreService.h"
+#include "store/UidQueries.h"
 
 #include <QPointer>
 
@@ -25,6 +26,9 @@ struct Pass {
     bool fetchOld = false;
     IMAPService::StatusCompletion completion;
     QList<quint32> working; // highest first
+    // The folder's highest stored UID before the server was asked for its list; records
+    // above it and above the list were stored meanwhile and are not the list's to judge.
+    qint64 storedBeforeListing = -1;
 };
 using PassRef = std::shared_ptr<Pass>;
 
@@ -62,6 +66,53 @@ void runChunk(const PassRef &pass, const Status &lastError)
     pass->store->updateTouchedContactStatistics();
 }
 
+// Asks the server for its UIDs from `first` up, then reconciles the store with them.
+void requestList(const PassRef &pass, const QString &serverPath, std::uint32_t first)
+{
+    maillib::OperationOptions options;
+    options.guard = pass->service.data();
+    pass->session->fetchMessagesByUid(
+        serverPath, maillib::FetchUid, maillib::IndexSet::fromRangeToEnd(first), options,
+        [pass](Result<maillib::FetchResult> answer) {
+            pass->headers->perform([pass, answer = std::move(answer)] {
+                if (!answer.ok()) {
+                    finish(pass, answer.error());
+                    return;
+                }
+                const maillib::FetchResult &result = answer.value();
+                // A list with responses left out would delete the messages they stood for:
+                // nothing is reconciled against it.
+                if (result.refused) {
+                    finish(pass, result.refused);
+                    return;
+                }
+                // After a change of UIDVALIDITY no stored UID means anything: the cache goes
+                // and every listed UID counts as missing.
+                if (FolderValidity::adopt(pass->path, pass->account, result.uidValidity,
+                                          pass->headers))
+                    pass->store->saveChangesToMoc(pass->headers);
+                QList<maillib::MessageHeader> listed;
+                listed.reserve(qsizetype(result.messages.size()));
+                for (const maillib::FetchedMessage &message : result.messages)
+                    listed.append(message.header);
+                pass->store->neededMessagesAfterSyncingStoreWithServersUIDOnlyMessages(
+                    listed, pass->path, pass->account, pass->storedBeforeListing,
+                    [pass](QList<quint32> needed, Status error) {
+                        if (isFailure(error)) {
+                            finish(pass, error);
+                            return;
+                        }
+                        if (!pass->fetchOld) {
+                            pass->completion(std::nullopt);
+                            return;
+                        }
+                        pass->working = std::move(needed);
+                        runChunk(pass, std::nullopt);
+                    });
+            });
+        });
+}
+
 } // namespace
 
 void UidReconciliation::syncUids(IMAPService &service, qint64 sinceUid,
@@ -92,47 +143,15 @@ void UidReconciliation::syncUids(IMAPService &service, qint64 sinceUid,
         return;
     }
     const auto first = std::uint32_t(std::clamp<qint64>(sinceUid, 1, UINT32_MAX));
-    maillib::OperationOptions options;
-    options.guard = &service;
-    session->fetchMessagesByUid(
-        serverPath, maillib::FetchUid, maillib::IndexSet::fromRangeToEnd(first), options,
-        [pass](Result<maillib::FetchResult> answer) {
-            pass->headers->perform([pass, answer = std::move(answer)] {
-                if (!answer.ok()) {
-                    finish(pass, answer.error());
-                    return;
-                }
-                const maillib::FetchResult &result = answer.value();
-                // A list with responses left out would delete the messages they stood for:
-                // nothing is reconciled against it.
-                if (result.refused) {
-                    finish(pass, result.refused);
-                    return;
-                }
-                // After a change of UIDVALIDITY no stored UID means anything: the cache goes
-                // and every listed UID counts as missing.
-                if (FolderValidity::adopt(pass->path, pass->account, result.uidValidity,
-                                          pass->headers))
-                    pass->store->saveChangesToMoc(pass->headers);
-                QList<maillib::MessageHeader> listed;
-                listed.reserve(qsizetype(result.messages.size()));
-                for (const maillib::FetchedMessage &message : result.messages)
-                    listed.append(message.header);
-                pass->store->neededMessagesAfterSyncingStoreWithServersUIDOnlyMessages(
-                    listed, pass->path, pass->account, [pass](QList<quint32> needed, Status error) {
-                        if (isFailure(error)) {
-                            finish(pass, error);
-                            return;
-                        }
-                        if (!pass->fetchOld) {
-                            pass->completion(std::nullopt);
-                            return;
-                        }
-                        pass->working = std::move(needed);
-                        runChunk(pass, std::nullopt);
-                    });
-            });
-        });
+    pass->headers->perform([pass, serverPath, first] {
+        if (!pass->service) {
+            finish(pass, std::nullopt);
+            return;
+        }
+        pass->storedBeforeListing =
+            UidQueries::highestStoredUid(pass->path, pass->account, pass->headers);
+        requestList(pass, serverPath, first);
+    });
 }
 
 } // namespace tarnwick

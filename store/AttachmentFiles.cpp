@@ -1,6 +1,8 @@
 #include "store/AttachmentFiles.h"
 
+#include "maillib/mime/CidReferences.h"
 #include "maillib/mime/MessageParser.h"
+#include "platform/objectstore/Predicate.h"
 #include "store/Attachment.h"
 #include "store/Message.h"
 #include "store/MessageBody.h"
@@ -14,6 +16,8 @@
 #include <QSaveFile>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace tarnwick {
 
 namespace {
@@ -26,6 +30,8 @@ constexpr QFileDevice::Permissions kPrivateFile = QFileDevice::ReadOwner | QFile
 constexpr int kMaxIdBytes = 100;
 constexpr int kMaxNameBytes = 140;
 constexpr int kMaxFolderBytes = 200;
+// Files of one name another record owns, per message folder, before giving up.
+constexpr int kMaxCopies = 100;
 
 bool isCalendar(const QString &mimeType)
 {
@@ -122,12 +128,43 @@ QString AttachmentFiles::safeComponent(const QString &text, const QString &fallb
 
 QString AttachmentFiles::messageFolder(const Message &message) const
 {
-    const QString fallback = QStringLiteral("no-message-id-%1").arg(message.objectID().rowID());
+    // The record's id keeps apart messages that claim one Message-ID (a forged or reused
+    // one): each writes only into its own folder. Row ids are never handed out twice.
+    const QString row = QString::number(message.objectID().rowID());
     const QString messageId = message.messageId();
-    const QString name = messageId.trimmed().isEmpty()
-                             ? fallback
-                             : safeComponent(messageId, fallback, kMaxFolderBytes);
+    const QString name =
+        messageId.trimmed().isEmpty()
+            ? QStringLiteral("no-message-id-") + row
+            : safeComponent(messageId, QStringLiteral("no-message-id"), kMaxFolderBytes) +
+                  QLatin1Char('-') + row;
     return QDir(m_root).filePath(name);
+}
+
+bool AttachmentFiles::ownedByAnother(const QString &path, const Attachment &record)
+{
+    platform::ManagedObjectContext *context = record.context();
+    if (!context)
+        return false;
+    // Records written before quotes were encoded name the file in the plain form.
+    const QVariantList urls{fileUrl(path),
+                            QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)};
+    auto owners = context->fetchIDs(platform::FetchRequest(
+        Attachment::entityName(), platform::Predicate::in(QStringLiteral("filepath"), urls)));
+    if (!owners)
+        return true;
+    return std::any_of(owners.value().begin(), owners.value().end(),
+                       [&](platform::ObjectID id) { return id != record.objectID(); });
+}
+
+QString AttachmentFiles::fileUrl(const QString &path)
+{
+    // The URL goes into attributes of the stored HTML: no quote may end one, and no "&" may
+    // start a character reference.
+    QString url = QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+    url.replace(QLatin1Char('\''), QLatin1String("%27"));
+    url.replace(QLatin1Char('"'), QLatin1String("%22"));
+    url.replace(QLatin1Char('&'), QLatin1String("%26"));
+    return url;
 }
 
 QString AttachmentFiles::saveAttachmentData(const maillib::Attachment &part, Attachment &record,
@@ -145,7 +182,16 @@ QString AttachmentFiles::saveAttachmentData(const maillib::Attachment &part, Att
         fileName += QStringLiteral(".ics");
 
     const QString folder = messageFolder(message);
-    const QString path = QDir(folder).filePath(fileName);
+    QString path = QDir(folder).filePath(fileName);
+    // A file another record points at stays as it is (a folder of the earlier layout, named
+    // after the Message-ID alone, may be met); this part is written beside it.
+    for (int copy = 2; QFileInfo::exists(path) && ownedByAnother(path, record); ++copy) {
+        if (copy > kMaxCopies) {
+            qWarning().noquote() << "store: no free attachment file name in" << folder;
+            return {};
+        }
+        path = QDir(folder).filePath(QStringLiteral("%1-%2").arg(copy).arg(fileName));
+    }
     if (!isInside(folder, m_root) || !isInside(path, folder)) {
         qWarning().noquote() << "store: refused an attachment path outside the attachments folder";
         return {};
@@ -177,7 +223,7 @@ QString AttachmentFiles::saveAttachmentData(const maillib::Attachment &part, Att
 
     if (calendarInvite)
         record.setName(QStringLiteral("invite.ics"));
-    const QString url = QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+    const QString url = fileUrl(path);
     record.setFilepath(url);
     record.setDateDownloaded(QDateTime::currentDateTimeUtc());
     return url;
@@ -207,11 +253,9 @@ void AttachmentFiles::saveAttachments(const maillib::MessageParser &parsed, Mess
             return;
         const QString url = saveAttachmentData(part, *record, message);
         if (!url.isEmpty() && !part.contentId.isEmpty()) {
-            QString html = body.htmlBody();
-            if (html.contains(QLatin1String("cid:") + part.contentId)) {
-                html.replace(QLatin1String("cid:") + part.contentId, url);
-                body.setHtmlBody(html);
-            }
+            const QString html = body.htmlBody();
+            if (maillib::containsCidReference(html, part.contentId))
+                body.setHtmlBody(maillib::replaceCidReferences(html, part.contentId, url));
         }
     };
 

@@ -16,11 +16,13 @@ class Message;
 class MessageBody;
 
 // Turns the parts of a parsed message into `Attachment` records and files under
-// "<application files>/attachments/<message id>/<content or part id>-<file name>", and points
-// the stored HTML's "cid:" references at those files. Names come from mail, so each folder and
-// file name is mapped to one safe path component and every path is checked to stay inside
-// "attachments"; folders are made 0700 and files 0600. A file that cannot be written leaves its
-// record without a path. Runs on the queue of the records' context.
+// "<application files>/attachments/<message id>-<record id>/<content or part id>-<file name>",
+// and points the stored HTML's "cid:" references at those files. Names come from mail, so each
+// folder and file name is mapped to one safe path component and every path is checked to stay
+// inside "attachments"; folders are made 0700 and files 0600. A file another record points at
+// is never replaced (records stored before the record id was part of the folder name keep
+// their files). A file that cannot be written leaves its record without a path. Runs on the
+// queue of the records' context.
 class AttachmentFiles final {
 public:
     // `applicationFilesDirectory` empty: no file is written.
@@ -43,8 +45,13 @@ public:
     // come back unchanged.
     static QString safeComponent(const QString &text, const QString &fallback, int maxBytes);
 
+    // The file URL of a local path as written into records and stored HTML: quotes and "&"
+    // percent-encoded too.
+    static QString fileUrl(const QString &path);
+
 private:
     QString messageFolder(const Message &message) const;
+    static bool ownedByAnother(const QString &path, const Attachment &record);
 
     QString m_root;
 };

@@ -513,7 +513,7 @@ QList<Message *> DataStoreService::messageUID(quint32 uid, Folder *folder, const
 
 void DataStoreService::neededMessagesAfterSyncingStoreWithServersUIDOnlyMessages(
     const QList<maillib::MessageHeader> &serverMessages, const QString &folderPath,
-    Account *account, NeededUids completion)
+    Account *account, qint64 highestStoredBeforeListing, NeededUids completion)
 {
     const Context headers = fetchHeadersContext();
     QList<quint32> uids;
@@ -529,8 +529,8 @@ void DataStoreService::neededMessagesAfterSyncingStoreWithServersUIDOnlyMessages
         }
         deleteLocalCopiesOfMessages(messages, nullptr, headers);
     };
-    UidQueries::neededMessages(uids, folderPath, account, headers, deleteLocalCopies,
-                               std::move(completion));
+    UidQueries::neededMessages(uids, folderPath, account, highestStoredBeforeListing, headers,
+                               deleteLocalCopies, std::move(completion));
 }
 
 void DataStoreService::deleteLocalCopiesOfMessages(const QList<Message *> &messages, Folder *folder,
@@ -610,6 +610,17 @@ void DataStoreService::cancelMoveMessages(const QList<Message *> &messages,
 void DataStoreService::clearTemporarySettings()
 {
     localMoves().clearTemporarySettings();
+}
+
+std::shared_ptr<void> DataStoreService::holdMarksOfMessages(const QList<Message *> &messages)
+{
+    QList<platform::ObjectID> ids;
+    ids.reserve(messages.size());
+    for (const Message *message : messages) {
+        if (message)
+            ids.append(message->objectID());
+    }
+    return localMoves().holdMarks(ids);
 }
 
 void DataStoreService::setCompleteMessagesHandler(

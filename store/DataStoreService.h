@@ -261,10 +261,12 @@ public:
     QList<Message *> messageUID(quint32 uid, Folder *folder, const Context &moc);
     // On the headers context's queue: deletes local messages the server no longer lists in
     // its window and answers (later, on that queue) the UIDs to fetch, highest first.
+    // `highestStoredBeforeListing` is the folder's highest stored UID read before the server
+    // was asked for its list (-1: none); see UidQueries::neededMessages.
     using NeededUids = std::function<void(QList<quint32> neededUids, Status error)>;
     void neededMessagesAfterSyncingStoreWithServersUIDOnlyMessages(
         const QList<maillib::MessageHeader> &serverMessages, const QString &folderPath,
-        Account *account, NeededUids completion);
+        Account *account, qint64 highestStoredBeforeListing, NeededUids completion);
     // Queued on the context, then saved with saveChangesToMoc.
     void deleteLocalCopiesOfMessages(const QList<Message *> &messages, Folder *folder,
                                      const Context &moc);
@@ -280,6 +282,9 @@ public:
     // Queues the clean-up of marks left behind on the queued context; any thread. Marks of a
     // move still running keep.
     void clearTemporarySettings();
+    // Marks of these records keep through clean-ups until the answer's last copy is dropped
+    // (see LocalMoves::holdMarks). Any thread.
+    std::shared_ptr<void> holdMarksOfMessages(const QList<Message *> &messages);
     // Who completes the messages marked to be completed at launch; called on the queued
     // context's queue with its records.
     void setCompleteMessagesHandler(std::function<void(const QList<Message *> &)> handler);

@@ -28,12 +28,29 @@ using platform::Predicate;
 struct LocalMoves::Running {
     mutable std::mutex mutex;
     QSet<ObjectID> moving;
+    // Records of moves asked for and not yet filed, with the number of holds on each.
+    QHash<ObjectID, int> held;
     CompleteMessages completeMessages;
 
     bool contains(ObjectID id) const
     {
         std::lock_guard lock(mutex);
-        return moving.contains(id);
+        return moving.contains(id) || held.contains(id);
+    }
+};
+
+struct LocalMoves::MarkHold {
+    std::shared_ptr<Running> running;
+    QList<ObjectID> ids;
+
+    ~MarkHold()
+    {
+        std::lock_guard lock(running->mutex);
+        for (ObjectID id : ids) {
+            auto entry = running->held.find(id);
+            if (entry != running->held.end() && --*entry <= 0)
+                running->held.erase(entry);
+        }
     }
 };
 
@@ -69,6 +86,17 @@ LocalMoves::~LocalMoves() = default;
 bool LocalMoves::isMoving(ObjectID message) const
 {
     return m_running->contains(message);
+}
+
+std::shared_ptr<void> LocalMoves::holdMarks(const QList<ObjectID> &messages)
+{
+    auto hold = std::make_shared<MarkHold>();
+    hold->running = m_running;
+    hold->ids = messages;
+    std::lock_guard lock(m_running->mutex);
+    for (ObjectID id : messages)
+        ++m_running->held[id];
+    return hold;
 }
 
 void LocalMoves::setCompleteMessagesHandler(CompleteMessages handler)

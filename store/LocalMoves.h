@@ -40,8 +40,14 @@ public:
     // Whether a move of the record has started here and not yet answered. Any thread.
     bool isMoving(platform::ObjectID message) const;
 
+    // Counts the records as moving, so that a clean-up keeps their marks, until the last copy
+    // of the answer is dropped: a move holds its records from the moment it is asked for,
+    // before willMoveMessages() files them. Any thread.
+    std::shared_ptr<void> holdMarks(const QList<platform::ObjectID> &messages);
+
 private:
     struct Running;
+    struct MarkHold;
 
     DataStoreService &m_service;
     std::shared_ptr<Running> m_running;

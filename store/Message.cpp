@@ -153,6 +153,16 @@ void Message::setSent(bool value)
     setBoolValue(QStringLiteral("sent"), value);
 }
 
+bool Message::appendPending() const
+{
+    return boolValue(QStringLiteral("appendPending"));
+}
+
+void Message::setAppendPending(bool value)
+{
+    setBoolValue(QStringLiteral("appendPending"), value);
+}
+
 bool Message::isUnread() const
 {
     return boolValue(QStringLiteral("isUnread"));

@@ -51,6 +51,10 @@ public:
     void setSent(bool value);
     bool isUnread() const;
     void setIsUnread(bool value);
+    // A Sent copy whose APPEND to the server's Sent folder has not succeeded yet: retried at
+    // launch and at each all-accounts sync, across quits.
+    bool appendPending() const;
+    void setAppendPending(bool value);
     QString moved() const;
     void setMoved(const QString &value);
     int sequenceNumber() const;

@@ -109,6 +109,8 @@ void describeEntities(platform::ManagedObjectModel &model)
         .attribute(QStringLiteral("isNew"), AttributeType::Integer)
         .attribute(QStringLiteral("messageSize"), AttributeType::Integer)
         .attribute(QStringLiteral("tooLargeToDownload"), AttributeType::Boolean)
+        // Added after the first stores were written: their rows read it as false.
+        .attribute(QStringLiteral("appendPending"), AttributeType::Boolean)
         .toOne(QStringLiteral("folder"), QStringLiteral("Folder"), QStringLiteral("messages"))
         .toOne(QStringLiteral("thread"), QStringLiteral("Thread"), QStringLiteral("messages"))
         .toOne(QStringLiteral("primaryThread"), QStringLiteral("Thread"),

@@ -44,10 +44,13 @@ QList<Message *> oneCopyEach(QList<Message *> messages)
     return kept;
 }
 
+// Copies of one message (one Message-ID in two folders) keep their files in folders of their
+// own, so a part is also known by its message's id and its attachment id.
 QList<Attachment *> onePerPath(const QList<Message *> &messages, bool withoutInline)
 {
     QList<Attachment *> list;
     QHash<QString, qsizetype> slotForPath;
+    QHash<QString, qsizetype> slotForPart;
     for (const Message *message : messages) {
         const QList<Attachment *> attachments =
             withoutInline ? message->attachmentsNoInline() : message->allAttachments();
@@ -55,11 +58,20 @@ QList<Attachment *> onePerPath(const QList<Message *> &messages, bool withoutInl
             const QString path = attachment->filepath();
             if (path.isEmpty())
                 continue;
-            const auto slot = slotForPath.constFind(path);
-            if (slot != slotForPath.constEnd()) {
-                list[*slot] = attachment;
+            const QString part =
+                message->messageId().isEmpty() || attachment->attachmentId().isEmpty()
+                    ? QString()
+                    : message->messageId() + u'\n' + attachment->attachmentId();
+            qsizetype slot = slotForPath.value(path, -1);
+            if (slot < 0 && !part.isEmpty())
+                slot = slotForPart.value(part, -1);
+            if (slot >= 0) {
+                list[slot] = attachment;
+                slotForPath.insert(path, slot);
             } else {
                 slotForPath.insert(path, list.size());
+                if (!part.isEmpty())
+                    slotForPart.insert(part, list.size());
                 list.append(attachment);
             }
         }

@@ -47,25 +47,32 @@ qint64 UidQueries::highestUid(const QString &folderPath, Account *account, const
     qint64 highest = -1;
     if (!queued)
         return highest;
-    queued->performAndWait([&] {
-        Account *local = RecordHandOver::makeSafe(account, queued);
-        if (!local)
-            return;
-        const QString localPath = EmailUtilities::folderPath(folderPath, *local);
-        auto fetched = queued->fetch(
-            FetchRequest(Message::entityName(),
-                         inFolder(localPath, local->address()) && notMoving(), uidDescending(), 1));
-        if (!fetched) {
-            qWarning().noquote() << "store: highest UID question failed:"
-                                 << fetched.error().description;
-            return;
-        }
-        if (!fetched.value().isEmpty()) {
-            if (const auto *message = dynamic_cast<const Message *>(fetched.value().first()))
-                highest = message->uid();
-        }
-    });
+    queued->performAndWait([&] { highest = highestStoredUid(folderPath, account, queued); });
     return highest;
+}
+
+qint64 UidQueries::highestStoredUid(const QString &folderPath, Account *account,
+                                    const Context &context)
+{
+    if (!context)
+        return -1;
+    Account *local = RecordHandOver::makeSafe(account, context);
+    if (!local)
+        return -1;
+    const QString localPath = EmailUtilities::folderPath(folderPath, *local);
+    auto fetched = context->fetch(FetchRequest(Message::entityName(),
+                                               inFolder(localPath, local->address()) && notMoving(),
+                                               uidDescending(), 1));
+    if (!fetched) {
+        qWarning().noquote() << "store: highest UID question failed:"
+                             << fetched.error().description;
+        return -1;
+    }
+    if (!fetched.value().isEmpty()) {
+        if (const auto *message = dynamic_cast<const Message *>(fetched.value().first()))
+            return message->uid();
+    }
+    return -1;
 }
 
 QList<Message *> UidQueries::messagesWithUid(quint32 uid, Folder *folder, const Context &context)
@@ -88,7 +95,8 @@ QList<Message *> UidQueries::messagesWithUid(quint32 uid, Folder *folder, const 
 }
 
 void UidQueries::neededMessages(const QList<quint32> &serverUids, const QString &folderPath,
-                                Account *account, const Context &headersContext,
+                                Account *account, qint64 highestStoredBeforeListing,
+                                const Context &headersContext,
                                 const DeleteLocalCopies &deleteLocalCopies, NeededUids completion)
 {
     if (!headersContext)
@@ -108,6 +116,8 @@ void UidQueries::neededMessages(const QList<quint32> &serverUids, const QString 
     QList<quint32> sorted = serverUids;
     std::sort(sorted.begin(), sorted.end(), std::greater<quint32>());
     const quint32 windowStart = sorted.isEmpty() ? 0 : sorted.last();
+    const qint64 windowEnd =
+        std::max<qint64>(sorted.isEmpty() ? 0 : sorted.first(), highestStoredBeforeListing);
 
     // Records being moved count as stored here: their UIDs must not be fetched again.
     std::vector<quint32> stored;
@@ -125,6 +135,8 @@ void UidQueries::neededMessages(const QList<quint32> &serverUids, const QString 
         inFolder(folder->path(), folderAccount ? folderAccount->address() : QString()) &&
         !Predicate::in(QStringLiteral("uid"), listed) &&
         Predicate::compare(QStringLiteral("uid"), Predicate::Op::Greater, qlonglong(windowStart)) &&
+        Predicate::compare(QStringLiteral("uid"), Predicate::Op::LessOrEqual,
+                           qlonglong(windowEnd)) &&
         notMoving();
     auto fetched =
         headersContext->fetchIDs(FetchRequest(Message::entityName(), gone, uidDescending()));

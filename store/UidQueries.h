@@ -29,6 +29,9 @@ public:
     // Waits for the queued context: never call it on that context's queue or from a queue
     // the queued context may wait for. `folderPath` may be generic or local.
     static qint64 highestUid(const QString &folderPath, Account *account, const Context &queued);
+    // The same, on the context's own queue.
+    static qint64 highestStoredUid(const QString &folderPath, Account *account,
+                                   const Context &context);
 
     // The folder's records with that UID that are not being moved, highest UID first. On
     // the context's queue.
@@ -37,8 +40,14 @@ public:
     // On the headers context's queue: deletes (through `deleteLocalCopies`, after this block)
     // every record inside the server's window that the server no longer lists, then answers,
     // later on the same queue, the server's UIDs the folder does not hold, highest first.
+    // The window ends at the highest UID listed or at `highestStoredBeforeListing` (the
+    // highest UID stored before the list was asked for, -1 for none), whichever is higher:
+    // a record stored while the list was on its way (new mail, a move settled with its copy's
+    // UID) has a higher UID than both and is not the list's to judge. Server UIDs only grow,
+    // so a record at or below that UID and missing from the list is gone from the server.
     static void neededMessages(const QList<quint32> &serverUids, const QString &folderPath,
-                               Account *account, const Context &headersContext,
+                               Account *account, qint64 highestStoredBeforeListing,
+                               const Context &headersContext,
                                const DeleteLocalCopies &deleteLocalCopies, NeededUids completion);
 
     UidQueries() = delete;

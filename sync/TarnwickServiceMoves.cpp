@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace tarnwick {
 
@@ -201,6 +202,8 @@ void TarnwickService::MoveState::submit(TarnwickService &self, std::shared_ptr<R
         showAgain(self, request->messages);
         return;
     }
+    if (DataStoreService *store = self.dataStoreService())
+        request->heldMarks = store->holdMarksOfMessages(request->messages);
     const std::weak_ptr<TarnwickService *> life = self.m_life;
     // Starts are taken one at a time behind the syncs and moves already queued; the records
     // are then read on the main context's queue.
@@ -212,6 +215,8 @@ void TarnwickService::MoveState::submit(TarnwickService &self, std::shared_ptr<R
 void TarnwickService::MoveState::start(TarnwickService &self,
                                        const std::shared_ptr<Request> &request)
 {
+    // Each group's move holds its own records from attempt() on.
+    const std::shared_ptr<void> held = std::exchange(request->heldMarks, nullptr);
     DataStoreService *store = self.dataStoreService();
     const DataStoreService::Context main = store ? store->moveMessagesContext() : nullptr;
     if (!main)

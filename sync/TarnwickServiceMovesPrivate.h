@@ -52,6 +52,9 @@ struct Request {
     std::shared_ptr<UndoRecord> undo = std::make_shared<UndoRecord>();
     // Undo moves only: the undo step they belong to, so that the redo slot collects them all.
     quint64 undoAction = 0;
+    // Keeps the hide marks through clean-ups from the request until its groups have been
+    // handed to the IMAP service, which holds them from then on.
+    std::shared_ptr<void> heldMarks;
 };
 
 // One account's part of a request, retried on its own. Main thread only; the records belong

@@ -1,6 +1,7 @@
 // Polling every 300 s and IDLE on every account's Inbox.
 #include "mail/AccountService.h"
 #include "mail/IMAPService.h"
+#include "mail/SMTPService.h"
 #include "platform/Dispatch.h"
 #include "platform/UserDefaults.h"
 #include "rules/CategoryType.h"
@@ -25,6 +26,9 @@ const QString kMoving = QStringLiteral("moving");
 void TarnwickService::beginPolling()
 {
     finalSetup();
+    // Sent copies an earlier run could not append to the server wait in the store.
+    if (m_smtpService)
+        m_smtpService->retryPendingAppends();
     beginIdling();
     if (m_pollingTimer) {
         m_pollingTimer->stop();

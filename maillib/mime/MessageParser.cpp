@@ -1,6 +1,7 @@
 #include "maillib/mime/MessageParser.h"
 
 #include "maillib/mime/Charset.h"
+#include "maillib/mime/CidReferences.h"
 #include "maillib/mime/GMimeRuntime.h"
 #include "maillib/mime/GPtr.h"
 #include "maillib/mime/HeaderDecoding.h"
@@ -36,33 +37,48 @@ QByteArray bodyAfterHeaders(const QByteArray &data)
     return data.mid(lf + 2);
 }
 
-// What follows each "cid:" in the HTML, sorted, so that whether the HTML refers to a Content-ID
-// ("cid:" and the ID, anywhere) is a binary search rather than a search of the whole HTML for
-// each attachment.
-class ContentIdReferences {
-public:
-    ContentIdReferences(const QString &html, const QList<Attachment> &files)
-    {
-        qsizetype longest = 0;
-        for (const Attachment &file : files)
-            longest = std::max(longest, file.contentId.size());
-        if (longest == 0)
-            return;
-        const QStringView in(html);
-        for (qsizetype at = in.indexOf(u"cid:"); at >= 0; at = in.indexOf(u"cid:", at + 1))
-            m_followers.append(in.sliced(at + 4).left(longest));
-        std::sort(m_followers.begin(), m_followers.end());
-    }
+// "Name:" with a field name of printable characters (RFC 5322 2.2), white space before the
+// colon allowed as obsolete syntax does (RFC 5322 4.5).
+bool isHeaderField(QByteArrayView line)
+{
+    qsizetype i = 0;
+    while (i < line.size() && line[i] > ' ' && line[i] < 127 && line[i] != ':')
+        ++i;
+    if (i == 0)
+        return false;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+        ++i;
+    return i < line.size() && line[i] == ':';
+}
 
-    bool contains(QStringView contentId) const
-    {
-        const auto it = std::lower_bound(m_followers.begin(), m_followers.end(), contentId);
-        return it != m_followers.end() && it->startsWith(contentId);
+// Where the body starts when the header block ends in lines that are no header fields and no
+// empty line follows them: GMime would read them as broken header lines and drop them with
+// the body they start. -1 when the header block is well formed, or when a header field still
+// follows (GMime then drops only the stray line and keeps the fields).
+qsizetype strayBodyStart(const QByteArray &data)
+{
+    qsizetype stray = -1;
+    qsizetype pos = 0;
+    while (pos < data.size()) {
+        qsizetype end = data.indexOf('\n', pos);
+        if (end < 0)
+            end = data.size();
+        QByteArrayView line(data.constData() + pos, end - pos);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.isEmpty())
+            break;
+        const bool continuation = line[0] == ' ' || line[0] == '\t';
+        if (isHeaderField(line)) {
+            if (stray >= 0)
+                return -1;
+        } else if (!continuation && stray < 0) {
+            stray = pos;
+        }
+        pos = end + 1;
     }
-
-private:
-    QList<QStringView> m_followers;
-};
+    return stray;
+}
 
 } // namespace
 
@@ -70,7 +86,15 @@ MessageParser::MessageParser(const QByteArray &data)
     : m_data(data)
 {
     gmime::ensureInitialized();
-    GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(data.constData(), data.size()));
+    QByteArray repaired;
+    if (const qsizetype bodyStart = strayBodyStart(data); bodyStart >= 0) {
+        // The inserted empty line ends like the line it comes before.
+        const qsizetype lineEnd = data.indexOf('\n', bodyStart);
+        const bool crlf = lineEnd > 0 && data[lineEnd - 1] == '\r';
+        repaired = data.left(bodyStart) + (crlf ? "\r\n" : "\n") + data.mid(bodyStart);
+    }
+    const QByteArray &bytes = repaired.isNull() ? data : repaired;
+    GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.constData(), bytes.size()));
     GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
     GPtr<GMimeMessage> message(
@@ -82,26 +106,23 @@ MessageParser::MessageParser(const QByteArray &data)
         if (message)
             m_header = decodeHeader(GMIME_OBJECT(message.get()));
         m_mainPartMimeType = QStringLiteral("text/plain");
-        m_text = decodeText(message ? bodyAfterHeaders(data) : data);
+        m_text = decodeText(message ? bodyAfterHeaders(bytes) : bytes);
         m_text.remove(QChar(0));
         m_html = plainTextToHtml(m_text);
         return;
     }
 
     m_header = decodeHeader(GMIME_OBJECT(message.get()));
-    GMimeContentType *type = g_mime_object_get_content_type(body);
-    GCharPtr mimeType(type ? g_mime_content_type_get_mime_type(type) : nullptr);
-    m_mainPartMimeType =
-        mimeType ? QString::fromUtf8(mimeType.get()).toLower() : QStringLiteral("text/plain");
+    m_mainPartMimeType = PartRenderer::mimeTypeOf(body);
 
     PartRenderer renderer;
     m_html = renderer.render(body, PartRenderer::Mode::Html);
     const QList<Attachment> files = renderer.attachments();
     m_text = renderer.render(body, PartRenderer::Mode::Text);
 
-    const ContentIdReferences references(m_html, files);
+    const QSet<QString> referenced = referencedContentIds(m_html);
     for (Attachment file : files) {
-        if (!file.contentId.isEmpty() && references.contains(file.contentId)) {
+        if (!file.contentId.isEmpty() && referenced.contains(file.contentId)) {
             file.isInline = true;
             m_inlineAttachments.append(std::move(file));
         } else {

@@ -5,6 +5,9 @@
 #include "maillib/mime/GPtr.h"
 #include "maillib/mime/HtmlText.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace tarnwick::maillib {
 
 namespace {
@@ -23,19 +26,33 @@ QByteArray partBytes(GMimePart *part)
     return QByteArray(reinterpret_cast<const char *>(bytes->data), bytes->len);
 }
 
-QString mimeTypeOf(GMimeObject *object)
+// RFC 2045 5.2: a Content-Type without "type/subtype" is read as text/plain. GMime files
+// such a part under application/octet-stream, which would hide its text as a nameless file.
+bool hasInvalidContentType(GMimeObject *object)
 {
-    GMimeContentType *type = g_mime_object_get_content_type(object);
-    if (!type)
-        return QStringLiteral("application/octet-stream");
-    GCharPtr text(g_mime_content_type_get_mime_type(type));
-    return gmime::toQString(text.get()).toLower();
+    const char *raw = g_mime_object_get_header(object, "Content-Type");
+    if (!raw)
+        return false;
+    const QByteArray value = QByteArray(raw).split(';').first().trimmed();
+    const qsizetype slash = value.indexOf('/');
+    return slash <= 0 || slash == value.size() - 1;
 }
 
 bool hasType(GMimeObject *object, const char *type, const char *subtype)
 {
+    if (hasInvalidContentType(object))
+        return g_ascii_strcasecmp(type, "text") == 0 && g_ascii_strcasecmp(subtype, "plain") == 0;
     GMimeContentType *ct = g_mime_object_get_content_type(object);
     return ct && g_mime_content_type_is_type(ct, type, subtype);
+}
+
+// Text a reader would see: anything but white space and invisible format characters.
+bool hasVisibleText(const QString &text)
+{
+    return std::any_of(text.begin(), text.end(), [](QChar c) {
+        return !c.isSpace() && c.category() != QChar::Other_Format &&
+               c.category() != QChar::Other_Control;
+    });
 }
 
 // An HTML part without a charset parameter usually names it in a meta element.
@@ -93,6 +110,17 @@ bool containsHtml(GMimeObject *object, int depth)
 
 } // namespace
 
+QString PartRenderer::mimeTypeOf(GMimeObject *object)
+{
+    if (hasInvalidContentType(object))
+        return QStringLiteral("text/plain");
+    GMimeContentType *type = g_mime_object_get_content_type(object);
+    if (!type)
+        return QStringLiteral("application/octet-stream");
+    GCharPtr text(g_mime_content_type_get_mime_type(type));
+    return gmime::toQString(text.get()).toLower();
+}
+
 QString PartRenderer::render(GMimeObject *root, Mode mode)
 {
     m_mode = mode;
@@ -119,11 +147,13 @@ PartRenderer::LeafKind PartRenderer::classify(GMimePart *part)
     const bool inlineDisposition = disposition && g_ascii_strcasecmp(disposition, "inline") == 0;
     if (attachment)
         return LeafKind::File;
-    // A named text part without an inline disposition is a file the sender attached.
-    if (!inlineDisposition && g_mime_part_get_filename(part))
-        return LeafKind::File;
+    // A name alone does not make plain text a file: without a disposition it is shown, as
+    // RFC 2183 leaves to the reader. A named HTML part without one is a file the sender
+    // attached, not markup to splice into the body.
     if (hasType(object, "text", "plain"))
         return LeafKind::PlainText;
+    if (!inlineDisposition && g_mime_part_get_filename(part))
+        return LeafKind::File;
     if (hasType(object, "text", "html"))
         return LeafKind::Html;
     return LeafKind::File;
@@ -193,15 +223,38 @@ int PartRenderer::alternativeScore(GMimeObject *object) const
 void PartRenderer::renderAlternative(GMimeMultipart *multipart, const QString &partId, int depth)
 {
     const int count = g_mime_multipart_get_count(multipart);
-    int best = -1;
-    int bestScore = 0;
+    // Best first; RFC 2046 5.1.4: the last of equally good alternatives is the richest.
+    QList<std::pair<int, int>> ranked; // score, index
     for (int i = 0; i < count; ++i) {
-        // RFC 2046 5.1.4: the last of equally good alternatives is the richest.
         const int score = alternativeScore(g_mime_multipart_get_part(multipart, i));
-        if (score > 0 && score >= bestScore) {
-            best = i;
-            bestScore = score;
+        if (score > 0)
+            ranked.append({score, i});
+    }
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto &a, const auto &b) {
+        return a.first != b.first ? a.first > b.first : a.second > b.second;
+    });
+    int best = ranked.isEmpty() ? -1 : ranked.first().second;
+    if (m_mode == Mode::Text && ranked.size() > 1) {
+        // A plain alternative of nothing but white space stands beside a full HTML part in
+        // some senders' mail: the text is then taken from the next alternative that has some.
+        QString outer = std::exchange(m_out, QString());
+        QString chosen;
+        for (const auto &[score, index] : ranked) {
+            renderObject(g_mime_multipart_get_part(multipart, index), childId(partId, index),
+                         depth + 1);
+            QString rendered = std::exchange(m_out, QString());
+            if (hasVisibleText(rendered)) {
+                chosen = std::move(rendered);
+                break;
+            }
+            if (index == ranked.first().second)
+                chosen = std::move(rendered);
         }
+        m_out = std::move(outer);
+        if (!chosen.isEmpty() && !m_out.isEmpty() && !m_out.endsWith(u'\n'))
+            m_out += u'\n';
+        m_out += chosen;
+        best = -1;
     }
     for (int i = 0; i < count; ++i) {
         GMimeObject *child = g_mime_multipart_get_part(multipart, i);

@@ -22,6 +22,10 @@ public:
 
     const QList<Attachment> &attachments() const { return m_attachments; }
 
+    // The lower-case "type/subtype" of a part; text/plain for a Content-Type that has no
+    // subtype (RFC 2045 5.2).
+    static QString mimeTypeOf(GMimeObject *object);
+
 private:
     enum class LeafKind { PlainText, Html, File };
 

@@ -3,6 +3,7 @@ target_sources(tw_maillib PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/Address.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Attachment.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Charset.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/CidReferences.cpp
     ${CMAKE_CURRENT_LIST_DIR}/GMimeRuntime.cpp
     ${CMAKE_CURRENT_LIST_DIR}/HeaderDecoding.cpp
     ${CMAKE_CURRENT_LIST_DIR}/HtmlText.cpp

@@ -708,6 +708,32 @@ TEST_P(IMAPFetchingTest, TheFolderListFollowsTheServer)
     EXPECT_TRUE(allMail.isEmpty());
 }
 
+TEST_P(IMAPFetchingTest, AFolderConfirmedWhileTheListIsOnItsWayStays)
+{
+    ASSERT_EQ(listFolders(), std::nullopt);
+    const QString raced = localPath(QStringLiteral("Raced"));
+    test::Outcome<Status> done;
+    service->getFoldersInAccount(account, session, done.callback());
+    // Queued after the list was asked for and before its answer is applied: a target a move
+    // created on the server once the list had been taken.
+    queued->perform([this, raced] {
+        Account *local = DataStoreService::makeSafe(account, queued);
+        ASSERT_TRUE(DataStoreService::folderForPath(raced, local, true, 0, true, queued));
+        store->saveChangesToMoc(queued);
+    });
+    ASSERT_TRUE(done.wait());
+    EXPECT_EQ(*done.value, std::nullopt);
+    queued->performAndWait([] {});
+    queued->performAndWait([] {});
+    auto records = folderRecords();
+    ASSERT_TRUE(records.count(raced));
+    EXPECT_TRUE(records[raced]);
+
+    // A list asked for after the confirmation judges it: the server has no such folder.
+    ASSERT_EQ(listFolders(), std::nullopt);
+    EXPECT_FALSE(folderRecords().count(raced));
+}
+
 TEST_P(IMAPFetchingTest, CreatesAndDeletesFolders)
 {
     const QString name = localPath(QStringLiteral("Entwürfe für Änne"));

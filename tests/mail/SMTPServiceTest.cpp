@@ -9,6 +9,7 @@
 #include "mail/SMTPServiceDelegate.h"
 #include "mail/SentFolderAppender.h"
 #include "maillib/mime/MessageParser.h"
+#include "maillib/net/ImapSession.h"
 #include "store/Draft.h"
 #include "store/Folder.h"
 #include "store/Message.h"
@@ -19,6 +20,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <gtest/gtest.h>
 
 namespace tarnwick {
@@ -120,14 +122,21 @@ protected:
         coordinator = std::make_shared<RecordingCoordinator>(accounts->main);
         presenter = std::make_shared<RecordingPresenter>();
         delegate = std::make_shared<RecordingDelegate>();
-        smtp = std::make_unique<SMTPService>();
-        smtp->setAccountService(accounts->service.get());
-        smtp->setImapService(imap.get());
-        smtp->setDataStoreService(accounts->store.get());
-        smtp->setEmailService(coordinator);
-        smtp->setErrorPresenter(presenter);
-        smtp->setDelegate(delegate);
+        smtp = makeSmtp();
         sentPath = servers->folderName({QStringLiteral("Sent")});
+    }
+
+    // A service as a run of the application wires it.
+    std::unique_ptr<SMTPService> makeSmtp()
+    {
+        auto made = std::make_unique<SMTPService>();
+        made->setAccountService(accounts->service.get());
+        made->setImapService(imap.get());
+        made->setDataStoreService(accounts->store.get());
+        made->setEmailService(coordinator);
+        made->setErrorPresenter(presenter);
+        made->setDelegate(delegate);
+        return made;
     }
 
     void TearDown() override
@@ -233,6 +242,24 @@ protected:
                                    message->uid()});
             }
             return copies;
+        });
+    }
+
+    // Whether each local record of the message id waits for its append, in the queued context.
+    QList<bool> appendMarks(const QString &messageId)
+    {
+        return accounts->onQueued([&] {
+            QList<bool> marks;
+            const auto found = DataStoreService::resultsForRequestOfEntity(
+                QStringLiteral("Message"), QStringLiteral("messageId"), messageId,
+                QStringLiteral("="), accounts->queued());
+            for (platform::ManagedObject *record :
+                 found.value_or(QList<platform::ManagedObject *>{})) {
+                auto *message = dynamic_cast<Message *>(record);
+                if (message && !message->isDeleted())
+                    marks.append(message->appendPending());
+            }
+            return marks;
         });
     }
 
@@ -564,6 +591,58 @@ TEST_P(SMTPServiceTest, AFailedAppendIsReportedAndRetried)
             return copies.size() == 1 && copies.first().second == uid;
         },
         kWait));
+    EXPECT_EQ(smtp->pendingAppendCount(), 0);
+    EXPECT_EQ(presenter->reports.size(), 1);
+}
+
+TEST_P(SMTPServiceTest, AFailedAppendWaitsInTheStoreForTheNextRun)
+{
+    if (!servers)
+        return;
+    Account *account = createAccount();
+    ASSERT_TRUE(account);
+    const QString outgoing = servers->folderName({QStringLiteral("Outgoing")});
+    accounts->onQueued([&] {
+        account->setSentFolderPath(outgoing);
+        ASSERT_TRUE(
+            DataStoreService::folderForPath(outgoing, account, true, 4, true, accounts->queued()));
+    });
+    accounts->service->saveQueuedContext();
+
+    const auto outcome = send(QStringLiteral("outlives the run"), bob.address, QString(), QString(),
+                              QString(), QStringLiteral("body"));
+    ASSERT_EQ(*outcome->status, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return smtp->pendingAppendCount() == 1; }, kWait));
+    const QString messageId = outcome->built->messageId();
+    EXPECT_EQ(appendMarks(messageId), QList<bool>{true});
+
+    // The application quits; the next run knows only what the store says.
+    smtp = makeSmtp();
+    EXPECT_EQ(smtp->pendingAppendCount(), 0);
+    ASSERT_TRUE(servers->createFolder(user, outgoing));
+    smtp->retryPendingAppends();
+    // Asked again while that append runs: no second copy.
+    smtp->retryPendingAppends();
+    ASSERT_EQ(waitForMessages(user, outgoing, 1).size(), 1);
+    const quint32 uid = servers->uids(user, outgoing).first();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto copies = localCopies(messageId);
+            return copies.size() == 1 && copies.first().second == uid &&
+                   appendMarks(messageId) == QList<bool>{false};
+        },
+        kWait));
+    // Commands on the account's session run in order: once this answers, a second APPEND
+    // would have been answered too.
+    std::shared_ptr<maillib::ImapSession> session;
+    accounts->onQueued([&] { session = accounts->service->sessionForAccount(*account); });
+    ASSERT_TRUE(session);
+    std::atomic<bool> answered{false};
+    maillib::OperationOptions options;
+    session->capability(options, [&](Result<maillib::Capabilities>) { answered = true; });
+    ASSERT_TRUE(waitUntil([&] { return answered.load(); }, kWait));
+    EXPECT_EQ(servers->uids(user, outgoing).size(), 1);
+    smtp->retryPendingAppends();
     EXPECT_EQ(smtp->pendingAppendCount(), 0);
     EXPECT_EQ(presenter->reports.size(), 1);
 }

@@ -91,8 +91,10 @@ TEST_F(AttachmentFilesTest, TheFixtureCorpusLandsInsideAttachmentsWithPrivateFil
         ASSERT_TRUE(logoUrl.startsWith(QStringLiteral("file:///")));
         EXPECT_TRUE(html.contains(logoUrl));
         EXPECT_TRUE(QFileInfo::exists(localPath(logoUrl)));
-        EXPECT_TRUE(localPath(logoUrl).endsWith(
-            QStringLiteral("/attachments/logo@example.com/logo@example.com-logo.png")));
+        EXPECT_EQ(localPath(logoUrl),
+                  QDir(attachmentsFolder())
+                      .filePath(QStringLiteral("logo@example.com-%1/logo@example.com-logo.png")
+                                    .arg(related->objectID().rowID())));
 
         // A name that climbs out of its folder stays inside it.
         Message *traversal = messageWithId(QStringLiteral("trav@example.com"));
@@ -102,8 +104,11 @@ TEST_F(AttachmentFilesTest, TheFixtureCorpusLandsInsideAttachmentsWithPrivateFil
         EXPECT_EQ(desktop->name(), QStringLiteral("../../x.desktop"));
         const QFileInfo written(localPath(desktop->filepath()));
         EXPECT_TRUE(written.exists());
-        EXPECT_EQ(written.dir().absolutePath(),
-                  QDir(attachmentsFolder()).filePath(QStringLiteral("trav@example.com")));
+        EXPECT_EQ(
+            written.dir().absolutePath(),
+            QDir(attachmentsFolder())
+                .filePath(
+                    QStringLiteral("trav@example.com-%1").arg(traversal->objectID().rowID())));
         EXPECT_FALSE(written.isExecutable());
 
         // Two calendar parts: one invite.
@@ -114,10 +119,7 @@ TEST_F(AttachmentFilesTest, TheFixtureCorpusLandsInsideAttachmentsWithPrivateFil
         EXPECT_EQ(ics->name(), QStringLiteral("invite.ics"));
         EXPECT_EQ(ics->type(), QStringLiteral("text/calendar"));
         EXPECT_TRUE(ics->filepath().endsWith(QStringLiteral(".ics")));
-        EXPECT_EQ(QDir(QDir(attachmentsFolder()).filePath(QStringLiteral("invite@example.com")))
-                      .entryList(QDir::Files)
-                      .size(),
-                  1);
+        EXPECT_EQ(QFileInfo(localPath(ics->filepath())).dir().entryList(QDir::Files).size(), 1);
     });
 }
 
@@ -126,25 +128,154 @@ TEST_F(AttachmentFilesTest, SavingAgainReplacesTheRecords)
     const QByteArray raw = test::mimeFixture(QStringLiteral("related-cid.eml"));
     ASSERT_TRUE(saveRaw(raw, 1));
     qsizetype first = 0;
-    onQueued(
-        [&] { first = messageWithId(QStringLiteral("logo@example.com"))->attachments().size(); });
+    QStringList paths;
+    onQueued([&] {
+        for (const Attachment *a : messageWithId(QStringLiteral("logo@example.com"))->attachments())
+            paths.append(a->filepath());
+        first = paths.size();
+    });
     ASSERT_GE(first, 2);
     const maillib::MessageParser parsed(raw);
     onQueued([&] {
-        ASSERT_TRUE(
-            service->saveMessageContents(parsed, 1, QStringLiteral("INBOX"), account, queued));
-        EXPECT_EQ(messageWithId(QStringLiteral("logo@example.com"))->attachments().size(), first);
+        Message *saved =
+            service->saveMessageContents(parsed, 1, QStringLiteral("INBOX"), account, queued);
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(saved->attachments().size(), first);
         auto counted = queued->count(platform::FetchRequest(Attachment::entityName()));
         ASSERT_TRUE(counted);
         EXPECT_EQ(counted.value(), first);
+        // The message's own files are rewritten in place.
+        QStringList again;
+        for (const Attachment *a : saved->attachments())
+            again.append(a->filepath());
+        again.sort();
+        paths.sort();
+        EXPECT_EQ(again.join(u'\n').toStdString(), paths.join(u'\n').toStdString());
+    });
+}
+
+TEST_F(AttachmentFilesTest, MessagesSharingAMessageIdNeverShareOrReplaceFiles)
+{
+    const QByteArray raw = test::mimeFixture(QStringLiteral("related-cid.eml"));
+    // The same Message-ID, part ids and names, other image bytes.
+    QByteArray forged = raw;
+    forged.replace("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAA=", "Zm9yZ2Vk");
+    ASSERT_NE(forged, raw);
+    Message *genuine = saveRaw(raw, 1);
+    ASSERT_TRUE(genuine);
+    Message *copy = saveRaw(forged, 2);
+    ASSERT_TRUE(copy);
+
+    onQueued([&] {
+        auto logoOf = [](const Message *m) {
+            for (const Attachment *a : m->attachments()) {
+                if (a->attachmentId() == QStringLiteral("logo@example.com"))
+                    return QUrl(a->filepath()).toLocalFile();
+            }
+            return QString();
+        };
+        const QString genuineLogo = logoOf(genuine);
+        const QString forgedLogo = logoOf(copy);
+        ASSERT_FALSE(genuineLogo.isEmpty());
+        ASSERT_FALSE(forgedLogo.isEmpty());
+        EXPECT_NE(QFileInfo(genuineLogo).dir(), QFileInfo(forgedLogo).dir());
+        QFile first(genuineLogo);
+        ASSERT_TRUE(first.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(first.readAll().startsWith("\x89PNG"));
+        QFile second(forgedLogo);
+        ASSERT_TRUE(second.open(QIODevice::ReadOnly));
+        EXPECT_EQ(second.readAll(), "forged");
+        EXPECT_TRUE(genuine->messageBody()->htmlBody().contains(
+            QUrl::fromLocalFile(genuineLogo).toString(QUrl::FullyEncoded)));
+    });
+}
+
+TEST_F(AttachmentFilesTest, AFileAnotherRecordOwnsIsWrittenBesideNotOver)
+{
+    const QByteArray raw = "From: a@example.com\r\nMessage-ID: <owned@example.com>\r\n"
+                           "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+                           "Content-Type: text/plain\r\n\r\nhi\r\n--b\r\n"
+                           "Content-Type: application/pdf; name=\"a.pdf\"\r\n"
+                           "Content-Disposition: attachment; filename=\"a.pdf\"\r\n\r\n"
+                           "new bytes\r\n--b--\r\n";
+    const maillib::MessageParser parsed(raw);
+    maillib::MessageHeader h = parsed.header();
+    h.uid = 3;
+    saveHeaders({h});
+    Message *message = messageWithId(QStringLiteral("owned@example.com"));
+    ASSERT_TRUE(message);
+
+    // A record of an older store already points at the path this part would get.
+    QString taken;
+    onQueued([&] {
+        taken = QDir(attachmentsFolder())
+                    .filePath(QStringLiteral("owned@example.com-%1/2-a.pdf")
+                                  .arg(message->objectID().rowID()));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(taken).path()));
+        QFile file(taken);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("old bytes");
+        file.close();
+        Attachment *owner = insertRecord<Attachment>(*queued);
+        owner->setFilepath(AttachmentFiles::fileUrl(taken));
+    });
+    onQueued([&] {
+        ASSERT_TRUE(
+            service->saveMessageContents(parsed, 3, QStringLiteral("INBOX"), account, queued));
+        ASSERT_EQ(message->attachments().size(), 1);
+        const QString written = localPath(message->attachments().first()->filepath());
+        EXPECT_NE(written, taken);
+        EXPECT_EQ(QFileInfo(written).dir(), QFileInfo(taken).dir());
+        QFile mine(written);
+        ASSERT_TRUE(mine.open(QIODevice::ReadOnly));
+        EXPECT_EQ(mine.readAll(), "new bytes");
+    });
+    QFile old(taken);
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), "old bytes");
+}
+
+TEST_F(AttachmentFilesTest, CidReferencesAreReplacedWholeAndUrlsStayInsideAttributes)
+{
+    const QByteArray raw =
+        "From: a@example.com\r\nMessage-ID: <cids@example.com>\r\n"
+        "Content-Type: multipart/related; boundary=b\r\n\r\n--b\r\n"
+        "Content-Type: text/html\r\n\r\n"
+        "<img src='cid:a'><img src=\"cid:ab\"><img src=CID:a><a href=\"cid:a#x\">x</a>"
+        "<p>acid:a</p>\r\n--b\r\n"
+        "Content-Type: image/png; name=\"it's \\\"q\\\" & more.png\"\r\n"
+        "Content-ID: <a>\r\nContent-Transfer-Encoding: base64\r\n\r\naGVsbG8=\r\n--b\r\n"
+        "Content-Type: image/png; name=\"b.png\"\r\n"
+        "Content-ID: <ab>\r\nContent-Transfer-Encoding: base64\r\n\r\naGVsbG8=\r\n--b--\r\n";
+    Message *saved = saveRaw(raw, 5);
+    ASSERT_TRUE(saved);
+    onQueued([&] {
+        QString urlA;
+        QString urlAb;
+        for (const Attachment *a : saved->attachments()) {
+            if (a->attachmentId() == QStringLiteral("a"))
+                urlA = a->filepath();
+            if (a->attachmentId() == QStringLiteral("ab"))
+                urlAb = a->filepath();
+        }
+        ASSERT_FALSE(urlA.isEmpty());
+        ASSERT_FALSE(urlAb.isEmpty());
+        for (const QChar c : {u'\'', u'"', u'&', u' ', u'<', u'>'})
+            EXPECT_FALSE(urlA.contains(c)) << urlA.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(localPath(urlA)));
+        EXPECT_TRUE(localPath(urlA).endsWith(QStringLiteral("a-it's \"q\" & more.png")));
+        const QString html = saved->messageBody()->htmlBody();
+        EXPECT_EQ(html, QStringLiteral("<img src='%1'><img src=\"%2\"><img src=%1><a "
+                                       "href=\"%1#x\">x</a><p>acid:a</p>")
+                            .arg(urlA, urlAb));
     });
 }
 
 TEST_F(AttachmentFilesTest, AFailedWriteLeavesNoPathAndKeepsTheCidReference)
 {
-    // A file where the message's folder should be: the folder cannot be made.
-    ASSERT_TRUE(QDir().mkpath(attachmentsFolder()));
-    QFile blocker(QDir(attachmentsFolder()).filePath(QStringLiteral("logo@example.com")));
+    // A file where the attachments folder should be: no folder can be made.
+    ASSERT_TRUE(QDir().mkpath(filesFolder()));
+    QFile blocker(attachmentsFolder());
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
 

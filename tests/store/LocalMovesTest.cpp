@@ -155,5 +155,38 @@ TEST_F(LocalMovesTest, LaunchCleanUpClearsMarksCompletesAndRepairsThreads)
     });
 }
 
+TEST_F(LocalMovesTest, HeldRecordsKeepTheirMarksUntilTheLastHoldGoes)
+{
+    Message *one = mainMessage("one");
+    Message *two = mainMessage("two");
+    ASSERT_TRUE(one && two);
+    // Hidden by the thread list, asked to move, not filed yet.
+    one->setSequenceNumber(1);
+    two->setSequenceNumber(1);
+    service->saveChangesToMainMocAndRefreshObjects({one, two});
+    ASSERT_TRUE(queuedSees("one", {"INBOX", "", 11, 1}));
+    ASSERT_TRUE(queuedSees("two", {"INBOX", "", 12, 1}));
+    auto request = service->holdMarksOfMessages({one});
+    auto move = service->holdMarksOfMessages({one, two});
+
+    const auto cleanUp = [&] {
+        service->clearTemporarySettings();
+        for (int i = 0; i < 3; ++i)
+            onQueued([] {});
+    };
+    cleanUp();
+    EXPECT_EQ(seenByQueued("one").mark, 1);
+    EXPECT_EQ(seenByQueued("two").mark, 1);
+
+    move.reset();
+    cleanUp();
+    EXPECT_EQ(seenByQueued("one").mark, 1) << "still held by the request";
+    EXPECT_EQ(seenByQueued("two").mark, 0);
+
+    request.reset();
+    cleanUp();
+    EXPECT_EQ(seenByQueued("one").mark, 0);
+}
+
 } // namespace
 } // namespace tarnwick

@@ -130,6 +130,38 @@ TEST_F(MessageSavingTest, ContentsFillBodyAndPreviewFromTheBodyRendering)
     });
 }
 
+TEST_F(MessageSavingTest, TextHiddenByBrokenStructureReachesBodyAndPreview)
+{
+    const struct {
+        const char *fixture;
+        const char *messageId;
+        const char *text;
+    } cases[] = {
+        {"blank-plain-alternative.eml", "offers-7@shop.example",
+         "Everything in the garden is half price this week."},
+        {"text-without-subtype.eml", "subtype@example.com", "The figures are in the report."},
+        {"named-text-parts.eml", "named@example.com", "The build is green again."},
+        {"header-without-colon.eml", "stray@example.com", "Hello Bob, the header block ends"},
+    };
+    quint32 uid = 20;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const maillib::MessageParser parsed(test::mimeFixture(c.fixture));
+        MessageHeader h = parsed.header();
+        h.uid = ++uid;
+        saveHeaders({h});
+        onQueued([&] {
+            Message *m =
+                service->saveMessageContents(parsed, uid, QStringLiteral("INBOX"), account, queued);
+            ASSERT_TRUE(m);
+            EXPECT_EQ(m->messageId(), QString::fromUtf8(c.messageId));
+            EXPECT_TRUE(m->messageBody()->body().contains(QString::fromUtf8(c.text)));
+            EXPECT_TRUE(m->preview().contains(QString::fromUtf8(c.text)))
+                << m->preview().toStdString();
+        });
+    }
+}
+
 TEST_F(MessageSavingTest, PreviewDropsLinksAndQuotedText)
 {
     EXPECT_EQ(MessageSaver::previewText(QStringLiteral("word (www.example.com/x) word"),

@@ -183,12 +183,21 @@ TEST_F(RecordBehaviourTest, ThreadAttachmentsOnePerPathSortedByName)
     attach(first, "A.pdf", "file:///m/A.pdf", false);
     attach(first, "logo.png", "file:///m/logo.png", true);
     attach(first, "none", "", false);
+    // Copies keep their files in folders of their own: one part, two paths.
+    attach(first, "c.pdf", "file:///m-1/c.pdf", false)->setAttachmentId("2-m@x-c.pdf");
+    attach(copy, "c.pdf", "file:///m-2/c.pdf", false)->setAttachmentId("2-m@x-c.pdf");
+    // Another message's part of the same id is its own.
+    Message *other = makeMessage(inbox, thread, "other@x", 2);
+    attach(other, "d.pdf", "file:///o/c.pdf", false)->setAttachmentId("2-m@x-c.pdf");
 
-    EXPECT_EQ(thread->attachments().size(), 3);
+    EXPECT_EQ(thread->attachments().size(), 5);
     const QList<Attachment *> noInline = thread->attachmentsNoInline();
-    ASSERT_EQ(noInline.size(), 2);
+    ASSERT_EQ(noInline.size(), 4);
     EXPECT_EQ(noInline.at(0)->name(), "A.pdf");
     EXPECT_EQ(noInline.at(1)->name(), "b.pdf");
+    EXPECT_EQ(noInline.at(2)->name(), "c.pdf");
+    EXPECT_EQ(noInline.at(2)->filepath(), "file:///m-2/c.pdf");
+    EXPECT_EQ(noInline.at(3)->name(), "d.pdf");
 }
 
 TEST_F(RecordBehaviourTest, ThreadReadsItsChangeMarker)

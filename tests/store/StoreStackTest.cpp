@@ -3,6 +3,7 @@
 #include "StoreTestSupport.h"
 #include "store/Account.h"
 #include "store/CoreDataStack.h"
+#include "store/Message.h"
 #include "store/StoreModel.h"
 
 #include <QFile>
@@ -156,6 +157,42 @@ TEST_F(StoreStackTest, AStoreOfThePreviousModelOpensUnattendedAndKeepsItsData)
     EXPECT_EQ(reader.count("Account",
                            platform::Predicate::compare("generic4", platform::Predicate::Op::Equal,
                                                         QString("new column"))),
+              1);
+}
+
+TEST_F(StoreStackTest, MessagesOfAStoreWithoutTheAppendMarkOpenAsSettled)
+{
+    auto older = previousModel("Message", "appendPending");
+    ASSERT_TRUE(older);
+    ASSERT_TRUE(QDir().mkpath(filesFolder()));
+    {
+        auto opened = platform::PersistentStoreCoordinator::open(storePath(), older);
+        ASSERT_TRUE(opened.ok());
+        auto context = platform::ManagedObjectContext::create(platform::ConcurrencyType::MainQueue,
+                                                              opened.value());
+        context->insertObject("Message")->setValue("messageId", QString("old@example.test"));
+        ASSERT_FALSE(context->save().has_value());
+    }
+
+    auto main = stack.managedObjectContext();
+    ASSERT_TRUE(main);
+    EXPECT_TRUE(presented.empty());
+    auto found = main->fetch(platform::FetchRequest("Message"));
+    ASSERT_TRUE(found.ok());
+    ASSERT_EQ(found.value().size(), 1);
+    auto *message = dynamic_cast<Message *>(found.value().first());
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->messageId(), "old@example.test");
+    EXPECT_FALSE(message->appendPending());
+    message->setAppendPending(true);
+    ASSERT_FALSE(main->save().has_value());
+    auto writer = stack.privateWriterContext();
+    Status written;
+    writer->performAndWait([&] { written = writer->save(); });
+    ASSERT_FALSE(written.has_value());
+    test::FileReader reader(storePath());
+    EXPECT_EQ(reader.count("Message", platform::Predicate::compare(
+                                          "appendPending", platform::Predicate::Op::Equal, true)),
               1);
 }
 

@@ -1,5 +1,7 @@
 #include "SavingFixture.h"
 
+#include <optional>
+
 namespace tarnwick {
 namespace {
 
@@ -25,9 +27,13 @@ protected:
         return uids;
     }
 
-    // Runs the reconciliation and waits for its answer.
-    QList<quint32> reconcile(const QList<quint32> &server)
+    // Runs the reconciliation and waits for its answer; by default the list counts as taken
+    // now, after everything stored so far.
+    QList<quint32> reconcile(const QList<quint32> &server,
+                             std::optional<qint64> storedBeforeListing = std::nullopt)
     {
+        const qint64 storedBefore = storedBeforeListing.value_or(
+            service->highestUidForFolder(QStringLiteral("INBOX"), account));
         QList<maillib::MessageHeader> listed;
         for (quint32 uid : server) {
             maillib::MessageHeader h;
@@ -39,7 +45,8 @@ protected:
         bool onHeadersQueue = false;
         onQueued([&] {
             service->neededMessagesAfterSyncingStoreWithServersUIDOnlyMessages(
-                listed, QStringLiteral("INBOX"), account, [&](QList<quint32> uids, Status error) {
+                listed, QStringLiteral("INBOX"), account, storedBefore,
+                [&](QList<quint32> uids, Status error) {
                     EXPECT_FALSE(error);
                     onHeadersQueue = queued->queue().isCurrent();
                     needed = uids;
@@ -113,6 +120,37 @@ TEST_F(UidQueriesTest, ReconciliationSparesMessagesBeingMovedAndCountsThemAsStor
     // An empty list from the server empties the folder, except what is being moved.
     EXPECT_TRUE(reconcile({}).isEmpty());
     ASSERT_TRUE(test::waitUntil([&] { return storedUids() == QList<quint32>{70}; }));
+}
+
+TEST_F(UidQueriesTest, ReconciliationSparesMailStoredAfterTheListWasTaken)
+{
+    QList<quint32> tenFirst;
+    for (quint32 uid = 1; uid <= 10; ++uid)
+        tenFirst.append(uid);
+    store(tenFirst);
+    const qint64 beforeListing = service->highestUidForFolder(QStringLiteral("INBOX"), account);
+    ASSERT_EQ(beforeListing, 10);
+    // The list 1-10 is on its way while new mail (UID 11) is stored.
+    store({11});
+    QList<quint32> listed = tenFirst;
+    listed.removeAll(4u);
+    EXPECT_TRUE(reconcile(listed, beforeListing).isEmpty());
+    QList<quint32> kept = tenFirst;
+    kept.removeAll(4u);
+    kept.append(11);
+    ASSERT_TRUE(test::waitUntil([&] { return storedUids() == kept; }));
+
+    // Stored before the list was asked for and missing from it: gone from the server, the
+    // newest ones included. An empty list says the folder is empty.
+    store({12, 13});
+    listed.append(11);
+    EXPECT_TRUE(reconcile(listed).isEmpty());
+    kept.removeAll(12u);
+    kept.removeAll(13u);
+    ASSERT_TRUE(test::waitUntil([&] { return storedUids() == kept; }));
+    store({14});
+    EXPECT_TRUE(reconcile({}, 13).isEmpty());
+    ASSERT_TRUE(test::waitUntil([&] { return storedUids() == QList<quint32>{14}; }));
 }
 
 TEST_F(UidQueriesTest, EmptyingAFolderDeletesItsMessagesAndSaves)

@@ -729,6 +729,62 @@ TEST_P(MovesTest, EmptyingDeletedAndMarkingAsRead)
 
 // A thread the user completed just before quitting (marked, not yet moved) is completed on
 // the server by the next launch's clean-up.
+TEST_P(MovesTest, AnInboxCleanUpInAMovesFirstSecondKeepsTheThreadHidden)
+{
+    start();
+    if (!coordinator)
+        return;
+    seed(kInbox, {"Quick one", "Quick two"});
+    const QList<Message *> inbox = records(kInbox);
+    ASSERT_EQ(inbox.size(), 2);
+    hide(inbox);
+    ASSERT_EQ(main->save(), std::nullopt);
+
+    Completions done;
+    coordinator->moveMessages(inbox, CategorySetAside, done.callback());
+    // An Inbox sync starting now begins with the clean-up of marks an earlier run left.
+    store()->clearTemporarySettings();
+    const auto queued = store()->queuedManagedObjectContext();
+    for (int i = 0; i < 3; ++i)
+        queued->performAndWait([] {});
+    queued->performAndWait([&] {
+        for (const Message *given : inbox) {
+            const auto *seen = dynamic_cast<Message *>(queued->existingObject(given->objectID()));
+            ASSERT_TRUE(seen);
+            // Hidden by its mark until the move files it, then by the move's own.
+            EXPECT_TRUE(seen->sequenceNumber() != 0 || seen->moved() == QStringLiteral("YES"))
+                << seen->subject().toStdString();
+        }
+    });
+
+    ASSERT_TRUE(waitUntil([&] { return done.count() == 1; }, 30s));
+    EXPECT_EQ(done.failures(), 0);
+    ASSERT_TRUE(settled({{CategoryInbox, {}}, {CategorySetAside, {}}}));
+    const QList<Message *> filed = records(localPath("Tarnwick/SetAside"));
+    ASSERT_EQ(filed.size(), 2);
+    for (const Message *m : filed) {
+        EXPECT_TRUE(m->moved().isEmpty());
+        EXPECT_EQ(m->sequenceNumber(), 0);
+    }
+    // Once the move has ended, its records are held no more: a clean-up clears a mark.
+    main->performAndWait([&] { filed.first()->setSequenceNumber(1); });
+    ASSERT_EQ(main->save(), std::nullopt);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            store()->clearTemporarySettings();
+            for (int i = 0; i < 3; ++i)
+                queued->performAndWait([] {});
+            int mark = -1;
+            queued->performAndWait([&] {
+                if (const auto *seen =
+                        dynamic_cast<Message *>(queued->existingObject(filed.first()->objectID())))
+                    mark = seen->sequenceNumber();
+            });
+            return mark == 0;
+        },
+        10s));
+}
+
 TEST_P(MovesTest, MessagesMarkedForCompletionAreCompletedAtLaunch)
 {
     start();

@@ -64,6 +64,9 @@ TEST(BrokenMail, RecoverableTextSurvives)
         {"multipart with no parts",
          "Content-Type: multipart/alternative; boundary=b\r\n\r\n--b--\r\n", ""},
         {"nul bytes", QByteArray("Subject: a\0b\r\n\r\nte\0xt\r\n", 23), "text"},
+        {"type without subtype", "Content-Type: text\r\n\r\nplain words\r\n", "plain words"},
+        {"type without subtype, with parameters",
+         "Content-Type: text; charset=utf-8\r\n\r\ncaf\xc3\xa9\r\n", "café"},
         {"html without charset",
          "Content-Type: text/html\r\n\r\n<meta charset=\"iso-8859-2\"><p>\xb1\r\n", "ą"},
     };
@@ -72,6 +75,47 @@ TEST(BrokenMail, RecoverableTextSurvives)
         EXPECT_TRUE(parser.plainTextBodyRendering().contains(QString::fromUtf8(c.text)))
             << c.name << ": " << parser.plainTextBodyRendering().toStdString();
         EXPECT_FALSE(parser.plainTextBodyRendering().contains(QChar(0))) << c.name;
+    }
+}
+
+TEST(BrokenMail, AContentTypeWithoutSubtypeIsPlainTextNotAFile)
+{
+    for (const QByteArray type : {"text", "text/", "/plain", "image", " ; charset=us-ascii"}) {
+        const MessageParser parser("Subject: t\r\nContent-Type: " + type + "\r\n\r\nthe words\r\n");
+        EXPECT_EQ(parser.mainPartMimeType(), "text/plain") << type.constData();
+        EXPECT_TRUE(parser.attachments().isEmpty()) << type.constData();
+        EXPECT_EQ(parser.plainTextBodyRendering(), "the words\n") << type.constData();
+    }
+}
+
+TEST(BrokenMail, LinesThatAreNoHeaderFieldsStartTheBodyUnlessAFieldFollows)
+{
+    const struct {
+        const char *name;
+        QByteArray data;
+        const char *subject;
+        const char *text;
+        const char *html;
+    } cases[] = {
+        {"no empty line after the stray line", "Subject: s\nFrom: a@b.c\nfirst words\nmore\n", "s",
+         "first words\nmore\n", "first words<br>more"},
+        {"empty line after the stray line", "Subject: s\r\nfirst words\r\n\r\nmore\r\n", "s",
+         "first words\n\nmore\n", "first words"},
+        {"no header at all", "first words\nmore\n", "", "first words\nmore\n", "first words"},
+        {"continuation lines stay with their field", "Subject: s\n two\nbody\n", "s two", "body\n",
+         "body"},
+        {"a field after the stray line keeps the header block",
+         "Subject: s\nstray\nContent-Type: text/html\n\n<p>para</p>\n", "s", "para", "<p>para</p>"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const MessageParser parser(c.data);
+        EXPECT_EQ(parser.data(), c.data);
+        EXPECT_EQ(parser.header().subject, QString::fromUtf8(c.subject));
+        EXPECT_TRUE(parser.plainTextBodyRendering().contains(QString::fromUtf8(c.text)))
+            << parser.plainTextBodyRendering().toStdString();
+        EXPECT_TRUE(parser.htmlBodyRendering().contains(QString::fromUtf8(c.html)))
+            << parser.htmlBodyRendering().toStdString();
     }
 }
 

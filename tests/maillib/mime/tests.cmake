@@ -2,6 +2,7 @@ tw_add_test(tw_maillib_mime_tests
     SOURCES
         mime/AddressTest.cpp
         mime/CharsetTest.cpp
+        mime/CidReferencesTest.cpp
         mime/HtmlTextTest.cpp
         mime/ParserTest.cpp
         mime/BrokenMailTest.cpp
