@@ -2,6 +2,7 @@
 
 #include "mail/BodyBatches.h"
 #include "mail/BodyFetch.h"
+#include "mail/IdleWaits.h"
 #include "mail/MailSessionProvider.h"
 #include "mail/NewMailFetch.h"
 #include "mail/ServerFolders.h"
@@ -39,170 +40,23 @@ struct SessionIdentity {
     }
 };
 
-// The highest UID stored for the folder (local form) of the account, leaving out messages
-// whose move is still running; -1 when there is none. Blocks until the queued context
-// answers.
-qint64 highestStoredUid(const DataStoreService::Context &queued, const QString &localPath,
-                        const QString &address)
-{
-    if (!queued)
-        return -1;
-    qint64 answer = -1;
-    queued->performAndWait([&] {
-        using platform::Predicate;
-        const Predicate where =
-            Predicate::compare(QStringLiteral("folder.path"), Predicate::Op::Equal, localPath) &&
-            Predicate::compare(QStringLiteral("folder.account.address"), Predicate::Op::Equal,
-                               address) &&
-            !Predicate::compare(QStringLiteral("moved"), Predicate::Op::Like,
-                                QStringLiteral("YES"));
-        const auto found = queued->fetch(platform::FetchRequest(
-            Message::entityName(), where, {{QStringLiteral("uid"), false}}, 1));
-        if (found && !found.value().isEmpty()) {
-            if (const auto *message = dynamic_cast<const Message *>(found.value().first()))
-                answer = message->uid();
-        }
-    });
-    return answer;
-}
-
 } // namespace
 
 struct IMAPService::State {
-    struct IdleWait {
-        quint64 id = 0;
-        // The capability request or the IDLE that currently stands for the wait.
-        maillib::MailOperationRef operation;
-    };
-
     mutable std::mutex mutex;
     TWOrderedDictionary<SessionIdentity, QString> currentlySyncingFolderForSession;
     // A set: a body pass holds thousands of keys and releases them a batch at a time.
     QSet<QString> currentlyGettingContentsForMessages;
-    // By lower-cased account address; an entry lives from the request until its wake-up.
-    std::map<QString, IdleWait> idleWaits;
-    quint64 lastIdleId = 0;
 };
-
-namespace {
-
-// One IDLE request, from the capability check to the wake-up.
-struct IdleRequest {
-    std::weak_ptr<IMAPService::State> state;
-    std::weak_ptr<maillib::ImapSession> session;
-    DataStoreService::Context queued;
-    QString accountKey;
-    QString address;
-    QString localPath;
-    QString serverPath;
-    IMAPService::WakeUp wakeUp;
-    quint64 id = 0;
-    std::uint32_t lastKnownUid = 0;
-};
-using IdleRequestRef = std::shared_ptr<const IdleRequest>;
-
-// Under the state's lock.
-IMAPService::State::IdleWait *currentWait(IMAPService::State &state, const IdleRequest &request)
-{
-    const auto found = state.idleWaits.find(request.accountKey);
-    return found != state.idleWaits.end() && found->second.id == request.id ? &found->second
-                                                                            : nullptr;
-}
-
-void endWait(IMAPService::State &state, const IdleRequest &request)
-{
-    std::lock_guard lock(state.mutex);
-    if (currentWait(state, request))
-        state.idleWaits.erase(request.accountKey);
-}
-
-void idleEnded(const IdleRequestRef &request, const Result<maillib::IdleEnd> &result)
-{
-    const auto state = request->state.lock();
-    if (!state)
-        return;
-    {
-        std::lock_guard lock(state->mutex);
-        if (!currentWait(*state, *request))
-            return; // replaced by a newer request, which owns the wake-up now
-        state->idleWaits.erase(request->accountKey);
-    }
-    // An IDLE that ran for its longest time (RFC 2177 asks for renewal within 29 minutes)
-    // also wakes the caller: renewing it here would miss mail that arrives between DONE and
-    // the next IDLE, while the caller's sync catches it and arms a new wait.
-    if (!result.ok() && isFailure(result.error()))
-        request->wakeUp(result.error());
-    else
-        request->wakeUp(std::nullopt);
-}
-
-void startIdle(const IdleRequestRef &request)
-{
-    const auto state = request->state.lock();
-    if (!state)
-        return;
-    std::lock_guard lock(state->mutex);
-    IMAPService::State::IdleWait *wait = currentWait(*state, *request);
-    if (!wait)
-        return;
-    const auto session = request->session.lock();
-    if (!session) {
-        state->idleWaits.erase(request->accountKey);
-        return;
-    }
-    // Started under the lock so that a replacing request finds the operation to cancel;
-    // the session never calls back synchronously.
-    wait->operation =
-        session->idle(request->serverPath, request->lastKnownUid, {},
-                      [request](Result<maillib::IdleEnd> result) { idleEnded(request, result); });
-}
-
-void capabilityAnswered(const std::shared_ptr<IdleRequest> &request,
-                        const Result<maillib::Capabilities> &answer)
-{
-    const auto state = request->state.lock();
-    if (!state)
-        return;
-    {
-        std::lock_guard lock(state->mutex);
-        if (!currentWait(*state, *request))
-            return;
-    }
-    if (!answer.ok() || !answer.value().has(maillib::Capability::Idle)) {
-        endWait(*state, *request);
-        return;
-    }
-    platform::DispatchQueue::global(platform::QueuePriority::Default).async([request] {
-        // Nothing stored (-1) becomes 4294967295, above every UID: the wait then starts
-        // without looking for mail that arrived before it.
-        request->lastKnownUid = static_cast<std::uint32_t>(
-            highestStoredUid(request->queued, request->localPath, request->address));
-        startIdle(request);
-    });
-}
-
-} // namespace
 
 IMAPService::IMAPService(QObject *parent)
     : QObject(parent)
     , m_state(std::make_shared<State>())
+    , m_idleWaits(std::make_shared<IdleWaits>())
 {
 }
 
-IMAPService::~IMAPService()
-{
-    std::vector<maillib::MailOperationRef> running;
-    {
-        std::lock_guard lock(m_state->mutex);
-        for (auto &[key, wait] : m_state->idleWaits) {
-            if (wait.operation)
-                running.push_back(wait.operation);
-        }
-        m_state->idleWaits.clear();
-    }
-    for (const auto &operation : running)
-        operation->cancel();
-}
+IMAPService::~IMAPService() = default;
 
 void IMAPService::setDataStoreService(DataStoreService *service)
 {
@@ -227,38 +81,10 @@ MailSessionProvider *IMAPService::accountService() const
 void IMAPService::beginIdling(const Session &session, const Account &account,
                               const QString &folderPath, WakeUp whenNeedsSync)
 {
-    if (folderPath.isEmpty() || !session)
-        return;
-    auto request = std::make_shared<IdleRequest>();
-    request->serverPath = EmailUtilities::encodedForServerFolderPath(folderPath, account);
-    if (request->serverPath.isEmpty())
-        return;
-    request->state = m_state;
-    request->session = session;
-    request->queued = m_dataStoreService ? m_dataStoreService->queuedManagedObjectContext()
-                                         : DataStoreService::Context();
-    request->address = account.address();
-    request->accountKey = request->address.toLower();
-    request->localPath = folderPath;
-    request->wakeUp = std::move(whenNeedsSync);
-    if (!request->wakeUp)
-        request->wakeUp = [](Status) {};
-
-    maillib::MailOperationRef replaced;
-    {
-        std::lock_guard lock(m_state->mutex);
-        request->id = ++m_state->lastIdleId;
-        State::IdleWait &wait = m_state->idleWaits[request->accountKey];
-        replaced = std::move(wait.operation);
-        wait = State::IdleWait{request->id, nullptr};
-        wait.operation = session->capability({}, [request](Result<maillib::Capabilities> answer) {
-            capabilityAnswered(request, answer);
-        });
-    }
-    // Its completion finds the wait replaced and is dropped; a running IDLE ends at once,
-    // freeing the one connection for the new request.
-    if (replaced)
-        replaced->cancel();
+    m_idleWaits->beginIdling(session, account, folderPath,
+                             m_dataStoreService ? m_dataStoreService->queuedManagedObjectContext()
+                                                : DataStoreService::Context(),
+                             std::move(whenNeedsSync));
 }
 
 void IMAPService::restartExistingIdleOperations() {}
@@ -267,8 +93,7 @@ void IMAPService::interruptIdleForAccount(const QString &) {}
 
 bool IMAPService::isIdlingInAccount(const QString &address) const
 {
-    std::lock_guard lock(m_state->mutex);
-    return m_state->idleWaits.count(address.toLower()) > 0;
+    return m_idleWaits->isIdlingInAccount(address);
 }
 
 void IMAPService::getNewMessagesSinceUid(qint64 sinceUid, const Session &session,

@@ -27,6 +27,7 @@ namespace tarnwick {
 
 class Account;
 class DataStoreService;
+class IdleWaits;
 class MailSessionProvider;
 class Message;
 
@@ -44,8 +45,8 @@ struct ServerSearchQuery {
 // run on the main thread unless an operation says otherwise. Failures go back to the caller
 // as errors; nothing is shown to the user.
 //
-// IDLE: each account has at most one wait. A new request for the account replaces the
-// running one, whose wake-up block is then never called, so waits cannot pile up on the
+// IDLE: each account has at most one wait (IdleWaits). A new request for the account replaces
+// the running one, whose wake-up block is then never called, so waits cannot pile up on the
 // account's one-connection session.
 class IMAPService final : public QObject {
     Q_OBJECT
@@ -195,11 +196,12 @@ public:
     void endGettingContents(const QStringList &keys);
     QStringList currentlyGettingContentsForMessages() const;
 
-    // The tables and IDLE waits, shared with operations still running.
+    // The busy tables, shared with operations still running.
     struct State;
 
 private:
     std::shared_ptr<State> m_state;
+    std::shared_ptr<IdleWaits> m_idleWaits;
     QPointer<DataStoreService> m_dataStoreService;
     MailSessionProvider *m_accountService = nullptr;
 };

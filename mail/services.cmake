@@ -2,6 +2,8 @@
 target_sources(tw_mail PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/IMAPService.cpp
     ${CMAKE_CURRENT_LIST_DIR}/IMAPService.h
+    ${CMAKE_CURRENT_LIST_DIR}/IdleWaits.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/IdleWaits.h
     ${CMAKE_CURRENT_LIST_DIR}/MailSessionProvider.h
 )
 # The fetching work behind the IMAP service: new mail, reconciliation, bodies, folders, search.

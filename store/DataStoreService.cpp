@@ -12,14 +12,14 @@
 #include "store/Message.h"
 #include "store/MessageSaver.h"
 #include "store/RecordHandOver.h"
-#include "store/StoreErrors.h"
+#include "store/SaveChain.h"
 #include "store/ThreadingService.h"
 #include "store/UidQueries.h"
 
 #include <QDebug>
+#include <QSet>
 #include <QTimer>
 
-#include <future>
 #include <mutex>
 
 namespace tarnwick {
@@ -28,12 +28,6 @@ using platform::DispatchQueue;
 using platform::QueuePriority;
 
 namespace {
-
-void logFailedSave(const char *which, const Error &error)
-{
-    qWarning().noquote() << "store:" << which << "save failed:" << error.domain << error.code
-                         << error.description;
-}
 
 // Runs `work` with the service on the main thread, unless the service is gone by then.
 void onService(const QPointer<QObject> &guard, std::function<void(DataStoreService &)> work)
@@ -45,35 +39,19 @@ void onService(const QPointer<QObject> &guard, std::function<void(DataStoreServi
 
 } // namespace
 
-// What the queued blocks of the save chain share with the service; they may outlive it.
-// Pending writes are counted rather than flagged: a write covers the marks made before it
-// started, so a mark made while it runs stays pending. A failed write covers nothing and
-// marks once more, since what it was given to write may never have been marked (a forced
-// write of changes made straight in the main context).
-struct DataStoreService::Shared {
-    mutable std::mutex mutex;
-    Context queued;
-    Context main;
-    Context writer;
-    quint64 marks = 0;
-    quint64 writtenMarks = 0;
-    quint64 writerSaves = 0;
-    // Contacts linked by header saves into the queued context since the last statistics.
-    QSet<platform::ObjectID> touchedContacts;
-
-    void finishWrite(quint64 coveredMarks, bool succeeded)
-    {
-        std::lock_guard lock(mutex);
-        ++writerSaves;
-        if (succeeded && coveredMarks > writtenMarks)
-            writtenMarks = coveredMarks;
-    }
+// Contacts linked by header saves into the queued context since the last statistics; shared
+// with the statistics blocks queued there.
+struct DataStoreService::TouchedContacts {
+    std::mutex mutex;
+    QSet<platform::ObjectID> ids;
 };
 
 DataStoreService::DataStoreService(QObject *parent)
     : QObject(parent)
-    , m_shared(std::make_shared<Shared>())
+    , m_saveChain(new SaveChain(this))
+    , m_touchedContacts(std::make_shared<TouchedContacts>())
 {
+    connect(m_saveChain, &SaveChain::fileWriteFinished, this, &DataStoreService::fileWriteFinished);
 }
 
 DataStoreService::~DataStoreService() = default;
@@ -84,11 +62,7 @@ void DataStoreService::setManagedObjectContext(Context mainContext)
     if (mainContext)
         queued = platform::ManagedObjectContext::createChild(
             platform::ConcurrencyType::PrivateQueue, mainContext, QStringLiteral("queued"));
-    {
-        std::lock_guard lock(m_shared->mutex);
-        m_shared->main = std::move(mainContext);
-        m_shared->queued = queued;
-    }
+    m_saveChain->setMainAndQueuedContexts(std::move(mainContext), queued);
     if (queued)
         QTimer::singleShot(m_contactStatisticsDelay, this,
                            [this, queued] { runContactStatistics(queued); });
@@ -96,22 +70,17 @@ void DataStoreService::setManagedObjectContext(Context mainContext)
 
 void DataStoreService::setPrivateWriterContext(Context writerContext)
 {
-    std::lock_guard lock(m_shared->mutex);
-    m_shared->writer = std::move(writerContext);
+    m_saveChain->setWriterContext(std::move(writerContext));
 }
 
 void DataStoreService::setDelegate(DataStoreServiceDelegate *delegate)
 {
-    m_delegate = delegate;
-    QObject *object = dynamic_cast<QObject *>(delegate);
-    m_delegateObject = object;
-    m_delegateIsObject = object != nullptr;
+    m_saveChain->setDelegate(delegate);
 }
 
 DataStoreService::Context DataStoreService::queuedManagedObjectContext() const
 {
-    std::lock_guard lock(m_shared->mutex);
-    return m_shared->queued;
+    return m_saveChain->queuedContext();
 }
 
 DataStoreService::Context DataStoreService::fetchNewMailContext() const
@@ -141,14 +110,12 @@ DataStoreService::Context DataStoreService::moveMessagesContext() const
 
 DataStoreService::Context DataStoreService::mainMoc() const
 {
-    std::lock_guard lock(m_shared->mutex);
-    return m_shared->main;
+    return m_saveChain->mainContext();
 }
 
 DataStoreService::Context DataStoreService::privateWriterContext() const
 {
-    std::lock_guard lock(m_shared->mutex);
-    return m_shared->writer;
+    return m_saveChain->writerContext();
 }
 
 void DataStoreService::saveChanges()
@@ -158,227 +125,55 @@ void DataStoreService::saveChanges()
 
 void DataStoreService::saveChangesToMoc(const Context &context)
 {
-    if (!context)
-        return;
-    const Context main = mainMoc();
-    if (context == main) {
-        saveChangesToMainMocAndRefreshObjects({});
-        return;
-    }
-    const QPointer<QObject> guard(this);
-    DispatchQueue::global(QueuePriority::Background).async([context, main, guard] {
-        context->perform([context, main, guard] {
-            if (Status failed = context->save()) {
-                logFailedSave("child", *failed);
-                return;
-            }
-            if (!main)
-                return;
-            main->perform([main, guard] {
-                if (Status failed = main->save()) {
-                    logFailedSave("main", *failed);
-                    return;
-                }
-                onService(guard, [](DataStoreService &service) { service.mainNeedsSave(); });
-            });
-        });
-    });
+    m_saveChain->saveChangesToMoc(context);
 }
 
 void DataStoreService::saveChangesToMainMoc()
 {
-    saveChangesToMainMocAndRefreshObjects({});
+    m_saveChain->saveChangesToMainMocAndRefreshObjects({});
 }
 
 void DataStoreService::saveChangesToMainMocAndRefreshObjects(
     const QList<platform::ManagedObject *> &records)
 {
-    const Context main = mainMoc();
-    if (!main)
-        return;
-    const Context queued = queuedManagedObjectContext();
-    QList<platform::ObjectID> ids;
-    ids.reserve(records.size());
-    for (const platform::ManagedObject *record : records) {
-        if (record)
-            ids.append(record->objectID());
-    }
-    const QPointer<QObject> guard(this);
-    main->perform([main, queued, ids, guard] {
-        if (Status failed = main->save()) {
-            logFailedSave("main", *failed);
-            return;
-        }
-        if (queued) {
-            queued->perform([queued, ids] {
-                if (Status failed = queued->save())
-                    logFailedSave("queued", *failed);
-                for (platform::ObjectID id : ids) {
-                    if (platform::ManagedObject *record = queued->existingObject(id))
-                        queued->refresh(record, true);
-                }
-            });
-        }
-        onService(guard, [](DataStoreService &service) { service.mainNeedsSave(); });
-    });
+    m_saveChain->saveChangesToMainMocAndRefreshObjects(records);
 }
 
 void DataStoreService::mainNeedsSave()
 {
-    if (!DispatchQueue::main().isCurrent()) {
-        onService(QPointer<QObject>(this),
-                  [](DataStoreService &service) { service.mainNeedsSave(); });
-        return;
-    }
-    {
-        std::lock_guard lock(m_shared->mutex);
-        ++m_shared->marks;
-    }
-    if (!m_saveMainTimer) {
-        m_saveMainTimer = new QTimer(this);
-        m_saveMainTimer->setInterval(m_saveInterval);
-        connect(m_saveMainTimer, &QTimer::timeout, this, &DataStoreService::saveMainIfNeeded);
-        m_saveMainTimer->start();
-    }
-}
-
-void DataStoreService::saveMainIfNeeded()
-{
-    saveMainOverride(false);
+    m_saveChain->mainNeedsSave();
 }
 
 void DataStoreService::saveMainOverride(bool force, std::function<void()> completion)
 {
-    if (!force) {
-        // The delegate is user-interface state: ask it on the main thread only.
-        if (!DispatchQueue::main().isCurrent()) {
-            onService(QPointer<QObject>(this), [completion](DataStoreService &service) {
-                service.saveMainOverride(false, completion);
-            });
-            return;
-        }
-        if (!hasPendingWrite())
-            return;
-        const bool delegateGone = m_delegateIsObject && !m_delegateObject;
-        if (m_delegate && !delegateGone && !m_delegate->isGoodTimeToSave())
-            return;
-    }
-    write(std::move(completion));
-}
-
-void DataStoreService::write(std::function<void()> completion)
-{
-    Context main;
-    Context writer;
-    quint64 coveredMarks = 0;
-    {
-        std::lock_guard lock(m_shared->mutex);
-        main = m_shared->main;
-        writer = m_shared->writer;
-        coveredMarks = m_shared->marks;
-    }
-    if (!main || !writer) {
-        qWarning() << "store: no contexts to write the store file with";
-        if (completion)
-            DispatchQueue::global().async(std::move(completion));
-        return;
-    }
-    const QPointer<QObject> guard(this);
-    const std::shared_ptr<Shared> shared = m_shared;
-    DispatchQueue::global(QueuePriority::Background).async([=] {
-        main->perform([=] {
-            const Status mainFailed = main->save();
-            if (mainFailed)
-                logFailedSave("main", *mainFailed);
-            writer->perform([=] {
-                const Status writerFailed = writer->save();
-                if (writerFailed)
-                    logFailedSave("writer", *writerFailed);
-                // The main save must have gone through too: otherwise its changes are not in
-                // the file, whatever the writer save did.
-                const bool succeeded = !mainFailed && !writerFailed;
-                shared->finishWrite(coveredMarks, succeeded);
-                onService(guard, [succeeded](DataStoreService &service) {
-                    if (!succeeded)
-                        service.mainNeedsSave();
-                    Q_EMIT service.fileWriteFinished(succeeded);
-                });
-                if (completion)
-                    DispatchQueue::global().async(completion);
-            });
-        });
-    });
+    m_saveChain->saveMainOverride(force, std::move(completion));
 }
 
 void DataStoreService::saveMainNotWriter() {}
 
 Status DataStoreService::saveMainAndWait(std::chrono::milliseconds bound)
 {
-    Context main;
-    Context writer;
-    quint64 coveredMarks = 0;
-    {
-        std::lock_guard lock(m_shared->mutex);
-        main = m_shared->main;
-        writer = m_shared->writer;
-        coveredMarks = m_shared->marks;
-    }
-    if (!main || !writer)
-        return StoreErrors::make(StoreErrors::NotOpen, QStringLiteral("The store is not open."));
-    if (Status failed = main->save()) {
-        logFailedSave("main", *failed);
-        mainNeedsSave();
-        return failed;
-    }
-    auto written = std::make_shared<std::promise<Status>>();
-    std::future<Status> outcome = written->get_future();
-    const std::shared_ptr<Shared> shared = m_shared;
-    const QPointer<QObject> guard(this);
-    writer->perform([writer, shared, coveredMarks, written, guard] {
-        const Status failed = writer->save();
-        if (failed) {
-            logFailedSave("writer", *failed);
-            // For a waiter that gave up; one that is still waiting marks at once itself.
-            onService(guard, [](DataStoreService &service) { service.mainNeedsSave(); });
-        }
-        shared->finishWrite(coveredMarks, !failed);
-        written->set_value(failed);
-    });
-    if (outcome.wait_for(bound) != std::future_status::ready) {
-        qWarning() << "store: the store file was not written within" << bound.count() << "ms";
-        return StoreErrors::make(StoreErrors::WriteTimedOut,
-                                 QStringLiteral("The store file was not written in time."));
-    }
-    const Status failed = outcome.get();
-    if (failed)
-        mainNeedsSave();
-    Q_EMIT fileWriteFinished(!failed);
-    return failed;
+    return m_saveChain->saveMainAndWait(bound);
 }
 
 bool DataStoreService::hasPendingWrite() const
 {
-    std::lock_guard lock(m_shared->mutex);
-    return m_shared->marks > m_shared->writtenMarks;
+    return m_saveChain->hasPendingWrite();
 }
 
 quint64 DataStoreService::writeMarkCount() const
 {
-    std::lock_guard lock(m_shared->mutex);
-    return m_shared->marks;
+    return m_saveChain->writeMarkCount();
 }
 
 quint64 DataStoreService::writerSaveCount() const
 {
-    std::lock_guard lock(m_shared->mutex);
-    return m_shared->writerSaves;
+    return m_saveChain->writerSaveCount();
 }
 
 void DataStoreService::setSaveInterval(std::chrono::milliseconds interval)
 {
-    m_saveInterval = interval;
-    if (m_saveMainTimer)
-        m_saveMainTimer->setInterval(interval);
+    m_saveChain->setSaveInterval(interval);
 }
 
 void DataStoreService::setContactStatisticsDelay(std::chrono::milliseconds delay)
@@ -391,11 +186,11 @@ void DataStoreService::updateTouchedContactStatistics()
     const Context queued = queuedManagedObjectContext();
     if (!queued)
         return;
-    queued->perform([queued, shared = m_shared] {
+    queued->perform([queued, touchedContacts = m_touchedContacts] {
         QSet<platform::ObjectID> touched;
         {
-            std::lock_guard lock(shared->mutex);
-            touched.swap(shared->touchedContacts);
+            std::lock_guard lock(touchedContacts->mutex);
+            touched.swap(touchedContacts->ids);
         }
         QList<Contact *> contacts;
         contacts.reserve(touched.size());
@@ -412,10 +207,10 @@ void DataStoreService::updateAllContactStatistics()
     const Context queued = queuedManagedObjectContext();
     if (!queued)
         return;
-    queued->perform([shared = m_shared] {
+    queued->perform([touchedContacts = m_touchedContacts] {
         // Every contact is counted now: what was touched needs no second count.
-        std::lock_guard lock(shared->mutex);
-        shared->touchedContacts.clear();
+        std::lock_guard lock(touchedContacts->mutex);
+        touchedContacts->ids.clear();
     });
     runContactStatistics(queued);
 }
@@ -462,8 +257,8 @@ SavedMessages DataStoreService::saveMessages(const QList<maillib::MessageHeader>
 {
     SavedMessages saved = messageSaver().saveMessages(headers, folderPath, account, moc);
     if (!saved.contacts.isEmpty() && moc == queuedManagedObjectContext()) {
-        std::lock_guard lock(m_shared->mutex);
-        m_shared->touchedContacts.unite(saved.contacts);
+        std::lock_guard lock(m_touchedContacts->mutex);
+        m_touchedContacts->ids.unite(saved.contacts);
     }
     return saved;
 }

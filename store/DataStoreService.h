@@ -19,8 +19,6 @@
 #include <mutex>
 #include <optional>
 
-class QTimer;
-
 namespace tarnwick::platform {
 class UserDefaults;
 }
@@ -42,15 +40,16 @@ class Message;
 class MessageSaver;
 class Notification;
 class ReviewList;
+class SaveChain;
 class Thread;
 struct SavedMessages;
 
 // The store service: holds the queued, main and writer contexts and carries saves along the
-// chain queued -> main -> writer -> file. A save of the queued or main context marks a pending
-// write; one repeating timer (20 s) writes the file when a write is pending and the delegate
-// says it is a good time; a forced write goes at once. Saves are queued, never waited for:
-// callers do not learn their outcome. A failed save is logged; a write that failed, or a mark
-// made while a write ran, leaves the write pending for the next tick.
+// chain queued -> main -> writer -> file (SaveChain: a save of the queued or main context marks
+// a pending write; one repeating timer (20 s) writes the file when a write is pending and the
+// delegate says it is a good time; a forced write goes at once). Saves are queued, never
+// waited for: callers do not learn their outcome. A failed save is logged; a write that
+// failed, or a mark made while a write ran, leaves the write pending for the next tick.
 // Lives on the main thread; the save operations may be called from any thread.
 class DataStoreService final : public QObject {
     Q_OBJECT
@@ -119,19 +118,13 @@ Q_SIGNALS:
     void fileWriteFinished(bool succeeded);
 
 private:
-    struct Shared;
-
-    void saveMainIfNeeded();
-    void write(std::function<void()> completion);
     void runContactStatistics(const Context &queued);
 
-    std::shared_ptr<Shared> m_shared;
-    QTimer *m_saveMainTimer = nullptr;
-    std::chrono::milliseconds m_saveInterval{20000};
+    // A child object: it goes with the service.
+    SaveChain *m_saveChain = nullptr;
+    struct TouchedContacts;
+    std::shared_ptr<TouchedContacts> m_touchedContacts;
     std::chrono::milliseconds m_contactStatisticsDelay{5000};
-    DataStoreServiceDelegate *m_delegate = nullptr;
-    QPointer<QObject> m_delegateObject;
-    bool m_delegateIsObject = false;
 
     // ---- Records: lookups, hand-over, folders, lists, thread-list predicates ----
     // Each runs on the queue of the context it is given unless it says otherwise; none saves

@@ -5,52 +5,28 @@
 #include "mail/SMTPService.h"
 #include "platform/Dispatch.h"
 #include "platform/NetworkReachability.h"
-#include "platform/UndoManager.h"
-#include "rules/EmailUtilities.h"
-#include "store/Account.h"
+#include "platform/objectstore/Predicate.h"
 #include "store/DataStoreService.h"
-#include "sync/TarnwickServiceSyncState.h"
+#include "sync/AddressBookCache.h"
+#include "sync/ConnectionState.h"
+#include "sync/ContactImages.h"
+#include "sync/Deletions.h"
+#include "sync/DraftStore.h"
+#include "sync/EngineServices.h"
+#include "sync/FolderSync.h"
+#include "sync/MessageBodies.h"
+#include "sync/MoveCoordinator.h"
+#include "sync/MoveUndo.h"
+#include "sync/Poller.h"
+#include "sync/RefreshCounters.h"
+#include "sync/SearchService.h"
+#include "sync/SyncScheduler.h"
 
 #include <QCoreApplication>
+#include <QImage>
 #include <QThread>
-#include <QTimer>
 
 namespace tarnwick {
-
-namespace {
-
-const QString kSyncWrapper = QStringLiteral("syncWrapper");
-const QString kMoving = QStringLiteral("moving");
-
-} // namespace
-
-AccountFacts AccountFacts::of(Account *account)
-{
-    AccountFacts facts;
-    facts.record = account;
-    if (!account)
-        return facts;
-    auto read = [&] {
-        // Deleted here and not yet saved, or gone since (removed and saved).
-        facts.recordDeleted =
-            account->isDeleted() ||
-            (!account->isInserted() && !account->context()->existingObject(account->objectID()));
-        facts.emailAddress = account->address();
-        facts.accountName = account->accountName();
-        facts.inbox = account->inboxFolderPath();
-        facts.review = account->reviewFolderPath();
-        facts.complete = account->completeFolderPath();
-        facts.sent = account->sentFolderPath();
-        facts.deleted = account->deletedFolderPath();
-        facts.pastDue = account->pastDueFolderPath();
-        facts.prefix = account->namespacePrefix();
-        facts.delimiter = account->namespaceDelimiter();
-    };
-    platform::ManagedObjectContext *owner = account->context();
-    if (owner)
-        owner->performAndWait(read);
-    return facts;
-}
 
 TarnwickService &TarnwickService::sharedManager()
 {
@@ -60,393 +36,543 @@ TarnwickService &TarnwickService::sharedManager()
 }
 
 TarnwickService::TarnwickService(std::unique_ptr<platform::NetworkReachability> reachability)
-    : m_sync(std::make_shared<SyncState>())
-    , m_life(std::make_shared<TarnwickService *>(this))
+    : m_services(std::make_unique<EngineServices>(*this))
+    , m_drafts(std::make_unique<DraftStore>(*m_services))
+    , m_counters(std::make_unique<RefreshCounters>(*m_services))
+    , m_connection(std::make_unique<ConnectionState>(
+          *m_services, [this] { disconnect(); }, [this] { reconnect(); }))
+    , m_folderSync(std::make_unique<FolderSync>(*m_services, *m_counters, *m_connection))
+    , m_deletions(std::make_unique<Deletions>(*m_services))
+    , m_scheduler(std::make_unique<SyncScheduler>(*m_services, *m_folderSync, *m_deletions))
+    , m_poller(std::make_unique<Poller>(*m_services, *m_counters, *m_folderSync, *m_scheduler))
+    , m_bodies(std::make_unique<MessageBodies>(*m_services))
+    , m_moves(std::make_unique<MoveCoordinator>(*m_services, *m_connection, *m_counters))
+    , m_addressBook(std::make_shared<AddressBookCache>())
+    , m_contactImages(std::make_unique<ContactImages>(m_addressBook))
+    , m_search(std::make_unique<SearchService>(*m_services, m_addressBook))
 {
-    m_connected = true;
-    m_accountService = std::make_shared<AccountService>();
-    m_imapService = std::make_shared<IMAPService>();
-    m_dataStoreService = std::make_shared<DataStoreService>();
-    m_smtpService = std::make_shared<SMTPService>();
-    setAccountService(m_accountService);
-    setImapService(m_imapService);
-    setDataStoreService(m_dataStoreService);
-    setSmtpService(m_smtpService);
+    m_counters->setCountFellHandler([this] { m_poller->runPendingWakeUps(); });
+    m_services->setSendingCoordinator(m_drafts->smtpServiceCoordinator());
 
-    m_refreshingCounts.clear();
-    m_refreshedDates.clear();
-    m_moveRetryCount = 0;
-    m_moveRetryThreshold = 3;
-    m_messagesLastMovedInUndo.clear();
-    m_messagesLastMovedInUndoFromFolderPath = QString();
-
-    m_undoManager = std::make_shared<platform::UndoManager>();
+    const auto accountService = std::make_shared<AccountService>();
+    const auto imapService = std::make_shared<IMAPService>();
+    const auto dataStoreService = std::make_shared<DataStoreService>();
+    const auto smtpService = std::make_shared<SMTPService>();
+    setAccountService(accountService);
+    setImapService(imapService);
+    setDataStoreService(dataStoreService);
+    setSmtpService(smtpService);
 
     // The first call of sharedManager may come from any thread; the QObject services and
     // the system's network watcher belong on the main thread, where their work runs.
     if (QCoreApplication *app = QCoreApplication::instance();
         app && QThread::currentThread() != app->thread()) {
-        m_imapService->moveToThread(app->thread());
-        m_dataStoreService->moveToThread(app->thread());
-        m_smtpService->moveToThread(app->thread());
+        imapService->moveToThread(app->thread());
+        dataStoreService->moveToThread(app->thread());
+        smtpService->moveToThread(app->thread());
     }
-    std::weak_ptr<TarnwickService *> life = m_life;
-    auto watch = [life](TarnwickService &self,
-                        std::unique_ptr<platform::NetworkReachability> watcher) {
-        self.m_reachability =
-            watcher ? std::move(watcher) : platform::NetworkReachability::system();
-        self.m_reachability->start([life] {
-            if (const auto alive = life.lock())
-                (*alive)->reachabilityChanged();
-        });
-    };
-    if (reachability || platform::DispatchQueue::main().isCurrent()) {
-        watch(*this, std::move(reachability));
-    } else {
-        SyncState::onMain(m_life, [watch](TarnwickService &self) { watch(self, nullptr); });
-    }
+    m_connection->watch(std::move(reachability));
 }
 
 TarnwickService::~TarnwickService()
 {
     // Queued work holds the life token weakly: from here on it finds the coordinator gone.
-    m_life.reset();
-    m_pollingTimer.reset();
-    m_reachability.reset();
+    m_services->retire();
+    m_poller->stop();
+    m_connection->stopWatching();
     // Runs what was already submitted, then joins; each task sees the token gone.
-    m_serialQueue.reset();
-    const Context queued =
-        m_dataStoreService ? m_dataStoreService->queuedManagedObjectContext() : nullptr;
-    // Work on the queued context hands on to more work there (a reconciliation's next step);
-    // the steps that need the network wait for the main thread, which is here, so a few
-    // rounds end the chains. The services that post into the store go before the store.
-    for (int round = 0; queued && round < 3; ++round)
-        queued->performAndWait([] {});
-    m_smtpService.reset();
-    m_imapService.reset();
-    if (queued)
-        queued->performAndWait([] {});
+    m_services->stopSerialQueue();
+    m_services->shutDown();
 }
 
 // ---- Construction, services and network state
 
 void TarnwickService::setManagedObjectContext(Context context)
 {
-    m_managedObjectContext = context;
-    if (m_dataStoreService) {
-        m_dataStoreService->setManagedObjectContext(context);
-        m_dataStoreService->clearTemporarySettings();
+    m_services->setManagedObjectContext(context);
+    if (const auto &store = m_services->dataStoreService()) {
+        store->setManagedObjectContext(context);
+        store->clearTemporarySettings();
     }
 }
 
 TarnwickService::Context TarnwickService::managedObjectContext() const
 {
-    return m_managedObjectContext;
+    return m_services->managedObjectContext();
 }
 
 platform::SerialQueue &TarnwickService::serialQueue()
 {
-    platform::dispatchOnce(m_serialQueueOnce, [this] {
-        m_serialQueue = std::make_unique<platform::SerialQueue>(QStringLiteral("coordinator"));
-    });
-    return *m_serialQueue;
+    return m_services->serialQueue();
 }
 
 AccountService *TarnwickService::accountService() const
 {
-    return m_accountService.get();
+    return m_services->accountService().get();
 }
 
 IMAPService *TarnwickService::imapService() const
 {
-    return m_imapService.get();
+    return m_services->imapService().get();
 }
 
 SMTPService *TarnwickService::smtpService() const
 {
-    return m_smtpService.get();
+    return m_services->smtpService().get();
 }
 
 DataStoreService *TarnwickService::dataStoreService() const
 {
-    return m_dataStoreService.get();
+    return m_services->dataStoreService().get();
 }
 
-// Each setter wires the new service to the others, so that a replaced service (tests give
-// their own account service, with its own keychain) is never left half connected.
 void TarnwickService::setAccountService(std::shared_ptr<AccountService> service)
 {
-    m_accountService = std::move(service);
-    if (m_accountService)
-        m_accountService->setDataStoreService(m_dataStoreService.get());
-    if (m_imapService)
-        m_imapService->setAccountService(m_accountService.get());
-    if (m_smtpService)
-        m_smtpService->setAccountService(m_accountService.get());
-    if (m_dataStoreService) {
-        std::weak_ptr<AccountService> accounts = m_accountService;
-        m_dataStoreService->setAccountAddressesProvider([accounts] {
-            const auto service = accounts.lock();
-            return service ? service->imapAccountAddressesArray() : QStringList();
-        });
-    }
+    m_services->setAccountService(std::move(service));
 }
 
 void TarnwickService::setImapService(std::shared_ptr<IMAPService> service)
 {
-    m_imapService = std::move(service);
-    if (!m_imapService)
-        return;
-    m_imapService->setDataStoreService(m_dataStoreService.get());
-    m_imapService->setAccountService(m_accountService.get());
-    if (m_smtpService)
-        m_smtpService->setImapService(m_imapService.get());
+    m_services->setImapService(std::move(service));
 }
 
 void TarnwickService::setSmtpService(std::shared_ptr<SMTPService> service)
 {
-    m_smtpService = std::move(service);
-    if (!m_smtpService)
-        return;
-    m_smtpService->setAccountService(m_accountService.get());
-    m_smtpService->setImapService(m_imapService.get());
-    m_smtpService->setDataStoreService(m_dataStoreService.get());
-    m_smtpService->setEmailService(smtpServiceCoordinator());
+    m_services->setSmtpService(std::move(service));
 }
 
 void TarnwickService::setDataStoreService(std::shared_ptr<DataStoreService> service)
 {
-    m_dataStoreService = std::move(service);
-    if (m_accountService)
-        m_accountService->setDataStoreService(m_dataStoreService.get());
-    if (m_imapService)
-        m_imapService->setDataStoreService(m_dataStoreService.get());
-    if (m_smtpService)
-        m_smtpService->setDataStoreService(m_dataStoreService.get());
-    if (m_dataStoreService) {
-        setAccountService(m_accountService);
-        // Messages the user completed just before the last quit are completed now.
-        std::weak_ptr<TarnwickService *> life = m_life;
-        m_dataStoreService->setCompleteMessagesHandler([life](const QList<Message *> &messages) {
-            if (const auto alive = life.lock())
-                (*alive)->moveMessages(messages, int(CategoryArchive));
-        });
-    }
+    m_services->setDataStoreService(std::move(service));
 }
 
 std::shared_ptr<TarnwickServiceDelegate> TarnwickService::delegate() const
 {
-    std::lock_guard lock(m_delegateLock);
-    return m_delegate.lock();
+    return m_services->delegate();
 }
 
 void TarnwickService::setDelegate(std::weak_ptr<TarnwickServiceDelegate> delegate)
 {
-    std::lock_guard lock(m_delegateLock);
-    m_delegate = std::move(delegate);
+    m_services->setDelegate(std::move(delegate));
+}
+
+bool TarnwickService::isConnected() const
+{
+    return m_connection->isConnected();
 }
 
 void TarnwickService::reachabilityChanged()
 {
-    const bool reachable = !m_reachability || m_reachability->isReachable();
-    if (reachable && !m_connected) {
-        m_connected = true;
-        reconnect();
-    } else if (!reachable && m_connected) {
-        m_connected = false;
-        disconnect();
-    }
+    m_connection->reachabilityChanged();
 }
 
 void TarnwickService::disconnect()
 {
-    if (m_accountService)
-        m_accountService->clearSessions();
-    {
-        std::lock_guard lock(m_countsLock);
-        m_refreshingCounts = QHash<QString, int>();
-        ++syncState().counterEpoch;
-    }
-    syncState().pendingInboxWakeUps.clear();
-    const auto shell = delegate();
-    if (shell) {
-        shell->didCancelOperations();
-        shell->tarnwickServiceError(std::nullopt, QStringLiteral("No Internet Connection"),
-                                    QStringLiteral("No new messages will be downloaded, and "
-                                                   "messages cannot be moved until an internet "
-                                                   "connection is re-established"));
-    }
-    if (m_pollingTimer) {
-        m_pollingTimer->stop();
-        m_pollingTimer.reset();
-    }
+    m_poller->disconnect();
 }
 
 void TarnwickService::reconnect()
 {
-    beginPolling();
+    m_poller->reconnect();
 }
 
-TarnwickService::SyncState &TarnwickService::syncState()
+// ---- Polling and IDLE
+
+void TarnwickService::beginPolling()
 {
-    return *m_sync;
+    m_poller->beginPolling();
+}
+
+void TarnwickService::finalSetup()
+{
+    m_poller->finalSetup();
+}
+
+void TarnwickService::fireTimer()
+{
+    m_poller->fireTimer();
+}
+
+void TarnwickService::beginIdling()
+{
+    m_poller->beginIdling();
+}
+
+bool TarnwickService::isPolling() const
+{
+    return m_poller->isPolling();
+}
+
+// ---- Sync order
+
+void TarnwickService::syncAllAccounts()
+{
+    m_scheduler->syncAllAccounts();
+}
+
+void TarnwickService::syncAllAccountsOverride(bool)
+{
+    m_scheduler->syncAllAccounts();
+}
+
+void TarnwickService::getFolders(ErrorCompletion completion)
+{
+    m_scheduler->getFolders(std::move(completion));
+}
+
+void TarnwickService::syncCategory(int category, bool syncOldMessages)
+{
+    m_scheduler->syncCategory(category, 0, syncOldMessages);
+}
+
+void TarnwickService::syncCategory(int category, int batchSize, bool syncOldMessages)
+{
+    m_scheduler->syncCategory(category, batchSize, syncOldMessages);
+}
+
+void TarnwickService::coalescePastDue()
+{
+    m_scheduler->coalescePastDue();
+}
+
+// ---- Folder sync
+
+bool TarnwickService::syncFolderAtPath(const QString &folderPath, int category, Account *account,
+                                       int batchSize, bool fetchNewMessages,
+                                       bool deleteRecentOldMessages, bool deleteOldMessages,
+                                       bool fetchOldMessages,
+                                       AfterNewMessages customCompletionAfterNew)
+{
+    return m_folderSync->syncFolderAtPath(
+        folderPath, category, account, batchSize, fetchNewMessages, deleteRecentOldMessages,
+        deleteOldMessages, fetchOldMessages, std::move(customCompletionAfterNew));
+}
+
+void TarnwickService::syncFolderAtPath(const QString &folderPath, bool syncOldMessages)
+{
+    m_folderSync->syncFolderAtPath(folderPath, syncOldMessages);
+}
+
+void TarnwickService::syncFolderAtPath(const QString &folderPath, int, bool syncOldMessages)
+{
+    m_folderSync->syncFolderAtPath(folderPath, syncOldMessages);
+}
+
+void TarnwickService::syncFolderAtPath(const QString &folderPath, Account *account,
+                                       bool syncOldMessages)
+{
+    m_folderSync->syncFolderAtPath(folderPath, account, syncOldMessages);
+}
+
+bool TarnwickService::shouldSyncFolder(const QString &folderPath, int category,
+                                       Account *account) const
+{
+    return m_folderSync->shouldSyncFolder(folderPath, category, account);
+}
+
+bool TarnwickService::folderExistsOnServer(const QString &folderPath, Account *account) const
+{
+    return m_folderSync->folderExistsOnServer(folderPath, account);
 }
 
 // ---- Refresh counters
 
-void TarnwickService::SyncState::onMain(const std::weak_ptr<TarnwickService *> &life,
-                                        std::function<void(TarnwickService &)> work)
-{
-    platform::DispatchQueue::main().async([life, work = std::move(work)] {
-        if (const auto self = life.lock())
-            work(**self);
-    });
-}
-
-void TarnwickService::SyncState::queueReport(TarnwickService &self, Report report, int category,
-                                             const QString &folder, const QString &account,
-                                             std::optional<quint64> epoch)
-{
-    onMain(self.m_life, [=](TarnwickService &coordinator) {
-        if (epoch && *epoch != coordinator.syncState().counterEpoch.load())
-            return;
-        const auto shell = coordinator.delegate();
-        switch (report) {
-        case Report::WillGet:
-            if (coordinator.countIncreased(1, category, folder, account, std::nullopt) == 1 &&
-                shell)
-                shell->willGetNewMessagesInCategory(category, folder, account);
-            break;
-        case Report::DidGet: {
-            {
-                std::lock_guard lock(coordinator.m_countsLock);
-                coordinator.m_refreshedDates.insert(
-                    EmailUtilities::keyForCategory(category, folder, account),
-                    QDateTime::currentDateTime());
-            }
-            if (coordinator.countIncreased(-1, category, folder, account, std::nullopt) == 0 &&
-                shell)
-                shell->didGetNewMessagesInCategory(category, folder, account);
-            runPendingWakeUps(coordinator);
-            break;
-        }
-        case Report::WillSync:
-            coordinator.countIncreased(1, category, folder, account, kSyncWrapper);
-            break;
-        case Report::DidSync: {
-            std::lock_guard lock(coordinator.m_countsLock);
-            coordinator.m_refreshedDates.insert(
-                EmailUtilities::keyForCategory(category, folder, account),
-                QDateTime::currentDateTime());
-        }
-            coordinator.countIncreased(-1, category, folder, account, kSyncWrapper);
-            runPendingWakeUps(coordinator);
-            break;
-        }
-    });
-}
-
 void TarnwickService::willGetNewMessagesInCategory(int category, const QString &folder,
                                                    const QString &account)
 {
-    SyncState::queueReport(*this, SyncState::Report::WillGet, category, folder, account);
+    m_counters->willGetNewMessagesInCategory(category, folder, account);
 }
 
 void TarnwickService::didGetNewMessagesInCategory(int category, const QString &folder,
                                                   const QString &account)
 {
-    SyncState::queueReport(*this, SyncState::Report::DidGet, category, folder, account);
+    m_counters->didGetNewMessagesInCategory(category, folder, account);
 }
 
 void TarnwickService::didCancelNewMessagesInCategory(int category, const QString &folder,
                                                      const QString &account)
 {
-    std::weak_ptr<TarnwickService *> life = m_life;
-    platform::DispatchQueue::main().after(std::chrono::milliseconds(1500), [=] {
-        const auto self = life.lock();
-        if (!self)
-            return;
-        TarnwickService &coordinator = **self;
-        const QString key = EmailUtilities::keyForCategory(category, folder, account);
-        if (coordinator.refreshingCountForKey(key) > 0)
-            return;
-        const auto shell = coordinator.delegate();
-        if (shell && shell->implementsDidCancelNewMessages())
-            shell->didCancelNewMessagesInCategory(category, folder, account);
-    });
+    m_counters->didCancelNewMessagesInCategory(category, folder, account);
 }
 
 void TarnwickService::willSyncInCategory(int category, const QString &folder,
                                          const QString &account)
 {
-    SyncState::queueReport(*this, SyncState::Report::WillSync, category, folder, account);
+    m_counters->willSyncInCategory(category, folder, account);
 }
 
 void TarnwickService::didSyncInCategory(int category, const QString &folder, const QString &account)
 {
-    SyncState::queueReport(*this, SyncState::Report::DidSync, category, folder, account);
+    m_counters->didSyncInCategory(category, folder, account);
 }
 
 void TarnwickService::willMoveMessagesToCategory(int toCategory, const QString &toFolder,
                                                  int fromCategory, const QString &fromFolder,
                                                  const QString &account)
 {
-    SyncState::onMain(m_life, [=](TarnwickService &self) {
-        self.countIncreased(1, toCategory, toFolder, account, kMoving);
-        self.countIncreased(1, fromCategory, fromFolder, account, kMoving);
-    });
+    m_counters->willMoveMessagesToCategory(toCategory, toFolder, fromCategory, fromFolder, account);
 }
 
 void TarnwickService::didMoveMessagesToCategory(int toCategory, const QString &toFolder,
                                                 int fromCategory, const QString &fromFolder,
                                                 const QString &account)
 {
-    SyncState::onMain(m_life, [=](TarnwickService &self) {
-        self.countIncreased(-1, toCategory, toFolder, account, kMoving);
-        self.countIncreased(-1, fromCategory, fromFolder, account, kMoving);
-        SyncState::runPendingWakeUps(self);
-    });
+    m_counters->didMoveMessagesToCategory(toCategory, toFolder, fromCategory, fromFolder, account);
 }
 
 std::optional<QDateTime> TarnwickService::dateLastUpdatedCategory(int category,
                                                                   const QString &folder,
                                                                   const QString &account) const
 {
-    std::lock_guard lock(m_countsLock);
-    const auto found =
-        m_refreshedDates.constFind(EmailUtilities::keyForCategory(category, folder, account));
-    if (found == m_refreshedDates.cend())
-        return std::nullopt;
-    return *found;
+    return m_counters->dateLastUpdatedCategory(category, folder, account);
 }
 
 bool TarnwickService::beginObservingCategory(int category, const QString &folder,
                                              const QString &account) const
 {
-    return refreshingCountForKey(EmailUtilities::keyForCategory(category, folder, account)) > 0;
+    return m_counters->beginObservingCategory(category, folder, account);
 }
 
 int TarnwickService::refreshingCountForKey(const QString &key) const
 {
-    std::lock_guard lock(m_countsLock);
-    return m_refreshingCounts.value(key, 0);
+    return m_counters->refreshingCountForKey(key);
 }
 
 void TarnwickService::setRefreshingCount(int count, const QString &key)
 {
-    std::lock_guard lock(m_countsLock);
-    m_refreshingCounts.insert(key, count);
+    m_counters->setRefreshingCount(count, key);
 }
 
 int TarnwickService::countIncreased(int delta, int category, const QString &folder,
                                     const QString &account, const std::optional<QString> &type)
 {
-    const QString key = type ? EmailUtilities::keyForCategory(category, folder, account, *type)
-                             : EmailUtilities::keyForCategory(category, folder, account);
-    std::lock_guard lock(m_countsLock);
-    const int value = delta + m_refreshingCounts.value(key, 0);
-    m_refreshingCounts.insert(key, std::max(value, 0));
-    return value;
+    return m_counters->countIncreased(delta, category, folder, account, type);
+}
+
+// ---- Message bodies
+
+void TarnwickService::getContentsForThreads(const QList<Thread *> &threads)
+{
+    m_bodies->getContentsForThreads(threads);
+}
+
+void TarnwickService::getContentsForThreads(const QList<Thread *> &threads, const Context &context,
+                                            bool isServerSearch)
+{
+    m_bodies->getContentsForThreads(threads, context, isServerSearch);
+}
+
+void TarnwickService::redownloadContentsOfThreads(const QList<Thread *> &threads)
+{
+    m_bodies->redownloadContentsOfThreads(threads);
+}
+
+void TarnwickService::sendEventToGoogleAnalytics(int category)
+{
+    m_moves->sendEventToGoogleAnalytics(category);
+}
+
+void TarnwickService::setAnalyticsSender(AnalyticsSender *sender)
+{
+    m_moves->setAnalyticsSender(sender);
+}
+
+// ---- Moves, undo and redo
+
+void TarnwickService::moveMessages(const QList<Message *> &messages, int category,
+                                   ErrorCompletion completion)
+{
+    m_moves->moveMessages(messages, category, std::move(completion));
+}
+
+void TarnwickService::moveMessages(const QList<Message *> &messages, const QDate &remindOnDate,
+                                   ErrorCompletion completion)
+{
+    m_moves->moveMessages(messages, remindOnDate, std::move(completion));
+}
+
+void TarnwickService::moveMessages(const QList<Message *> &messages, ReviewList *list,
+                                   ErrorCompletion completion)
+{
+    m_moves->moveMessages(messages, list, std::move(completion));
+}
+
+void TarnwickService::moveMessages(const QList<Message *> &messages, const QString &folderPath,
+                                   ErrorCompletion completion)
+{
+    m_moves->moveMessages(messages, folderPath, std::move(completion));
+}
+
+void TarnwickService::moveMessagesForUndo(const QList<Message *> &messages,
+                                          const QString &folderPath, ErrorCompletion completion)
+{
+    m_moves->undo().moveMessagesForUndo(messages, folderPath, std::move(completion));
+}
+
+void TarnwickService::redoLastMove()
+{
+    m_moves->undo().redoLastMove();
+}
+
+platform::UndoManager &TarnwickService::undoManager()
+{
+    return m_moves->undo().undoManager();
+}
+
+void TarnwickService::setUndoManager(std::shared_ptr<platform::UndoManager> undoManager)
+{
+    m_moves->undo().setUndoManager(std::move(undoManager));
+}
+
+bool TarnwickService::redoAvailable() const
+{
+    return m_moves->undo().redoAvailable();
+}
+
+void TarnwickService::setRedoAvailable(bool available)
+{
+    m_moves->undo().setRedoAvailable(available);
+}
+
+void TarnwickService::setRedoMoveMenuItem(RedoMenuItem *item)
+{
+    m_moves->undo().setRedoMoveMenuItem(item);
+}
+
+// ---- Deleting lists and folders, emptying Deleted, marking as read
+
+void TarnwickService::deleteList(ReviewList *list, ErrorCompletion completion)
+{
+    m_deletions->deleteList(list, std::move(completion));
+}
+
+void TarnwickService::deleteFolder(Folder *folder, const QString &movingMessagesTo,
+                                   ErrorCompletion completion)
+{
+    m_deletions->deleteFolder(folder, movingMessagesTo, std::move(completion));
+}
+
+void TarnwickService::permanentlyDeleteAllMessagesInTrash(ErrorCompletion completion)
+{
+    m_deletions->permanentlyDeleteAllMessagesInTrash(std::move(completion));
+}
+
+void TarnwickService::markMessagesAsSeen(const QList<Message *> &messages)
+{
+    m_deletions->markMessagesAsSeen(messages);
+}
+
+// ---- Drafts
+
+Draft *TarnwickService::saveDraft(Draft *draft, const QString &from, const QString &to,
+                                  const QString &cc, const QString &bcc, const QString &subject,
+                                  const QString &body, const QString &textBody,
+                                  const std::optional<QStringList> &attachments,
+                                  const QString &inReplyTo, const QString &threadId,
+                                  const QString &replyType, const QString &signature)
+{
+    return m_drafts->saveDraft(draft, from, to, cc, bcc, subject, body, textBody, attachments,
+                               inReplyTo, threadId, replyType, signature);
+}
+
+bool TarnwickService::stringsAreDifferent(const QString &string, const QString &from)
+{
+    return DraftStore::stringsAreDifferent(string, from);
+}
+
+bool TarnwickService::attachmentsNeedSaving(const std::optional<QStringList> &attachments,
+                                            const QStringList &from)
+{
+    return DraftStore::attachmentsNeedSaving(attachments, from);
+}
+
+Draft *TarnwickService::draftExistsForThreadId(const QString &threadId)
+{
+    return m_drafts->draftExistsForThreadId(threadId);
+}
+
+void TarnwickService::deleteDraft(Draft *draft)
+{
+    m_drafts->deleteDraft(draft);
+}
+
+std::shared_ptr<SMTPServiceCoordinator> TarnwickService::smtpServiceCoordinator()
+{
+    return m_drafts->smtpServiceCoordinator();
+}
+
+// ---- Search, contact images and the address book
+
+platform::Predicate TarnwickService::searchPredicateForRawString(const QString &rawString)
+{
+    return SearchService::searchPredicateForRawString(rawString);
+}
+
+void TarnwickService::searchServerForRawString(const QString &rawString)
+{
+    m_search->searchServerForRawString(rawString);
+}
+
+void TarnwickService::searchSubjects(const QString &text, int max, SubjectsCompletion completion)
+{
+    m_search->searchSubjects(text, max, std::move(completion));
+}
+
+void TarnwickService::searchContacts(const QString &text, int max, bool includeAddressBook,
+                                     std::function<void(ContactSuggestions suggestions)> completion)
+{
+    m_search->searchContacts(text, max, includeAddressBook, std::move(completion));
+}
+
+std::optional<QByteArray> TarnwickService::getImageforEmail(const QString &email)
+{
+    return m_contactImages->getImageforEmail(email);
+}
+
+std::optional<QImage> TarnwickService::getImageFromContactsOrGravatarForEmail(const QString &email)
+{
+    return m_contactImages->getImageFromContactsOrGravatarForEmail(email);
+}
+
+void TarnwickService::getImageFromContactsOrGravatarForEmail(
+    const QString &email, std::function<void(std::optional<QImage> image)> completion)
+{
+    m_contactImages->getImageFromContactsOrGravatarForEmail(email, std::move(completion));
+}
+
+QHash<QString, QString> TarnwickService::addressesFromAddressBook()
+{
+    return m_addressBook->addressMap().names;
+}
+
+QStringList TarnwickService::groupsNamesFromAddressBook()
+{
+    return m_addressBook->groupNames();
+}
+
+QStringList TarnwickService::addressesFromGroupWithName(const QString &name)
+{
+    return m_addressBook->addressesFromGroupWithName(name);
+}
+
+void TarnwickService::clearAddressBookCache()
+{
+    m_addressBook->clearAddressMap();
+}
+
+void TarnwickService::setAddressBook(std::shared_ptr<platform::AddressBook> book)
+{
+    m_addressBook->setAddressBook(std::move(book));
+}
+
+void TarnwickService::setAvatarFetcher(std::shared_ptr<platform::AvatarFetcher> fetcher)
+{
+    m_contactImages->setAvatarFetcher(std::move(fetcher));
+}
+
+void TarnwickService::setContactsUserDefaults(platform::UserDefaults *defaults)
+{
+    m_addressBook->setUserDefaults(defaults);
 }
 
 } // namespace tarnwick

@@ -9,14 +9,11 @@
 #include <QList>
 #include <QString>
 
-#include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 class QImage;
-class QTimer;
 
 namespace tarnwick::platform {
 class AddressBook;
@@ -34,23 +31,38 @@ namespace tarnwick {
 
 class Account;
 class AccountService;
+class AddressBookCache;
 class AnalyticsSender;
+class ConnectionState;
+class ContactImages;
 class DataStoreService;
+class Deletions;
 class Draft;
+class DraftStore;
+class EngineServices;
 class Folder;
+class FolderSync;
 class IMAPService;
 class Message;
+class MessageBodies;
+class MoveCoordinator;
+class Poller;
 class RedoMenuItem;
+class RefreshCounters;
 class ReviewList;
 class SMTPService;
 class SMTPServiceCoordinator;
+class SearchService;
+class SyncScheduler;
 class Thread;
 
 // The one object through which the windows reach the mail servers and the accounts. It owns
 // the account, IMAP, SMTP and store services and wires them together, starts every sync and
 // move (their server work one at a time on its serial queue), keeps the refresh counters the
 // windows show as progress, owns the undo stack of moves and follows network reachability.
-// Everything reports to one delegate, the application shell.
+// Everything reports to one delegate, the application shell. The work is done by the parts
+// it owns (services, counters, polling, sync order, folder sync, bodies, moves and their undo,
+// deletes, drafts, search, contact images, reachability); its members forward to them.
 //
 // Created on first use and kept for the life of the process. Operations are called on the
 // main thread unless a comment says otherwise; completions run on the main thread.
@@ -90,7 +102,7 @@ public:
     std::shared_ptr<TarnwickServiceDelegate> delegate() const;
     void setDelegate(std::weak_ptr<TarnwickServiceDelegate> delegate);
 
-    bool isConnected() const { return m_connected.load(); }
+    bool isConnected() const;
     // The reachability notice: reacts only to a change of state.
     void reachabilityChanged();
     void disconnect();
@@ -256,50 +268,21 @@ public:
     void setAvatarFetcher(std::shared_ptr<platform::AvatarFetcher> fetcher);
     void setContactsUserDefaults(platform::UserDefaults *defaults);
 
-    // State of each area, kept in the source file of that area.
-    struct SyncState;
-    struct MoveState;
-    struct ContactsState;
-    struct DraftsState;
-
 private:
-    std::atomic<bool> m_connected{true};
-    std::unique_ptr<QTimer> m_pollingTimer;
-    // Counters are written on the main thread only; the lock lets other threads read them.
-    mutable std::mutex m_countsLock;
-    QHash<QString, int> m_refreshingCounts;
-    QHash<QString, QDateTime> m_refreshedDates;
-    std::unique_ptr<platform::SerialQueue> m_serialQueue;
-    std::once_flag m_serialQueueOnce;
-    int m_moveRetryCount = 0;
-    int m_moveRetryThreshold = 3;
-    QList<Message *> m_messagesLastMovedInUndo;
-    QString m_messagesLastMovedInUndoFromFolderPath;
-    bool m_redoAvailable = false;
-    Context m_managedObjectContext;
-    std::shared_ptr<AccountService> m_accountService;
-    std::shared_ptr<IMAPService> m_imapService;
-    std::shared_ptr<SMTPService> m_smtpService;
-    std::shared_ptr<DataStoreService> m_dataStoreService;
-    mutable std::mutex m_delegateLock;
-    std::weak_ptr<TarnwickServiceDelegate> m_delegate;
-    std::shared_ptr<platform::UndoManager> m_undoManager;
-    std::unique_ptr<platform::NetworkReachability> m_reachability;
-    AnalyticsSender *m_analytics = nullptr;
-    RedoMenuItem *m_redoMoveMenuItem = nullptr;
-    // Each area makes its state on first use, in its own source file (shared_ptr, so that
-    // this class can drop states whose type it never sees).
-    SyncState &syncState();
-    MoveState &moveState();
-    ContactsState &contactsState();
-    DraftsState &draftsState();
-    std::shared_ptr<SyncState> m_sync;
-    std::shared_ptr<MoveState> m_moves;
-    std::shared_ptr<ContactsState> m_contacts;
-    std::shared_ptr<DraftsState> m_drafts;
-    // Work queued for later holds this, not the coordinator, so that it can see the
-    // coordinator is gone (tests make and drop coordinators).
-    std::shared_ptr<TarnwickService *> m_life;
+    // Declared first, so that the parts, which hold it by reference, go before it.
+    std::unique_ptr<EngineServices> m_services;
+    std::unique_ptr<DraftStore> m_drafts;
+    std::unique_ptr<RefreshCounters> m_counters;
+    std::unique_ptr<ConnectionState> m_connection;
+    std::unique_ptr<FolderSync> m_folderSync;
+    std::unique_ptr<Deletions> m_deletions;
+    std::unique_ptr<SyncScheduler> m_scheduler;
+    std::unique_ptr<Poller> m_poller;
+    std::unique_ptr<MessageBodies> m_bodies;
+    std::unique_ptr<MoveCoordinator> m_moves;
+    std::shared_ptr<AddressBookCache> m_addressBook;
+    std::unique_ptr<ContactImages> m_contactImages;
+    std::unique_ptr<SearchService> m_search;
 };
 
 } // namespace tarnwick

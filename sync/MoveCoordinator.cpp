@@ -1,12 +1,10 @@
-// Moves of messages to categories, reminder days, lists and folders: one request per user
-// action, one group per account, each group retried on its own and counted in the "moving"
-// counters from its start to the end of its last server result.
+#include "sync/MoveCoordinator.h"
+
 #include "mail/AccountService.h"
 #include "mail/IMAPService.h"
 #include "maillib/mime/MessageHeader.h"
 #include "platform/Calendar.h"
 #include "platform/Dispatch.h"
-#include "platform/UndoManager.h"
 #include "rules/EmailUtilities.h"
 #include "store/Account.h"
 #include "store/DataStoreService.h"
@@ -15,9 +13,13 @@
 #include "store/ReviewList.h"
 #include "store/StatsService.h"
 #include "store/Thread.h"
+#include "sync/AnalyticsSender.h"
+#include "sync/ConnectionState.h"
+#include "sync/EngineServices.h"
 #include "sync/ErrorKinds.h"
+#include "sync/MoveUndo.h"
+#include "sync/RefreshCounters.h"
 #include "sync/SyncErrors.h"
-#include "sync/TarnwickServiceMovesPrivate.h"
 
 #include <QDateTime>
 #include <QStringList>
@@ -40,23 +42,36 @@ Error offlineError()
         QStringLiteral("An internet connection is needed to move messages."));
 }
 
-void reportOffline(TarnwickService &self)
-{
-    if (const auto shell = self.delegate())
-        shell->tarnwickServiceError(offlineError(), QStringLiteral("No internet"), std::nullopt);
-}
-
 bool endsWithCompleted(const QString &path)
 {
     return path.endsWith(QStringLiteral("Completed"));
 }
 
-// The account group of `messages` (main context, request order), or null when the request
-// has no target for this account.
-std::shared_ptr<Group> makeGroup(TarnwickService &self, const std::shared_ptr<Request> &request,
-                                 const QString &address, const QList<Message *> &messages,
-                                 const DataStoreService::Context &main)
+} // namespace
+
+MoveCoordinator::MoveCoordinator(EngineServices &services, const ConnectionState &connection,
+                                 RefreshCounters &counters)
+    : m_services(services)
+    , m_connection(connection)
+    , m_counters(counters)
+    , m_undo(std::make_unique<MoveUndo>(services, *this))
 {
+}
+
+MoveCoordinator::~MoveCoordinator() = default;
+
+void MoveCoordinator::reportOffline()
+{
+    if (const auto shell = m_services.delegate())
+        shell->tarnwickServiceError(offlineError(), QStringLiteral("No internet"), std::nullopt);
+}
+
+std::shared_ptr<Group> MoveCoordinator::makeGroup(const std::shared_ptr<Request> &request,
+                                                  const QString &address,
+                                                  const QList<Message *> &messages)
+{
+    DataStoreService *store = m_services.dataStoreService().get();
+    const DataStoreService::Context main = store ? store->moveMessagesContext() : nullptr;
     Message *last = messages.last();
     Folder *source = last->folder();
     Account *account = source ? source->account() : nullptr;
@@ -116,7 +131,7 @@ std::shared_ptr<Group> makeGroup(TarnwickService &self, const std::shared_ptr<Re
     group->serverTarget = EmailUtilities::encodedForServerFolderPath(group->localTarget, *account);
     const QString genericTarget =
         EmailUtilities::standardizedFolderPath(group->localTarget, *account);
-    group->actionTitle = TarnwickService::MoveState::withoutRoot(genericTarget);
+    group->actionTitle = moves::withoutRoot(genericTarget);
     if (target.kind == Kind::ReminderDay)
         group->reportCategory = EmailUtilities::categoryForFolderPath(group->localTarget, *account);
     if (target.kind != Kind::Category)
@@ -125,45 +140,19 @@ std::shared_ptr<Group> makeGroup(TarnwickService &self, const std::shared_ptr<Re
     group->sourceFolder = source->genericFolderPath();
     group->sourceCategory = EmailUtilities::categoryForFolderPath(group->sourcePath, *account);
 
-    if (list && self.dataStoreService())
-        self.dataStoreService()->undeleteList(
-            list, self.dataStoreService()->queuedManagedObjectContext());
+    if (list && store)
+        store->undeleteList(list, store->queuedManagedObjectContext());
     if (target.kind == Kind::Category && target.category == CategoryArchive) {
         StatsService::incrementTotalCompletedCount(int(messages.size()));
-        if (const auto shell = self.delegate())
+        if (const auto shell = m_services.delegate())
             shell->messagesCompleted(int(messages.size()));
     }
     return group;
 }
 
-} // namespace
-
-TarnwickService::MoveState &TarnwickService::moveState()
+void MoveCoordinator::showAgain(const QList<Message *> &messages)
 {
-    if (!m_moves)
-        m_moves = std::make_shared<MoveState>();
-    return *m_moves;
-}
-
-QString TarnwickService::MoveState::withoutRoot(const QString &genericPath)
-{
-    QString title = genericPath;
-    title.remove(QStringLiteral("Tarnwick/"));
-    return title;
-}
-
-void TarnwickService::MoveState::onMain(const std::weak_ptr<TarnwickService *> &life,
-                                        std::function<void(TarnwickService &)> work)
-{
-    platform::DispatchQueue::main().async([life, work = std::move(work)] {
-        if (const auto self = life.lock())
-            work(**self);
-    });
-}
-
-void TarnwickService::MoveState::showAgain(TarnwickService &self, const QList<Message *> &messages)
-{
-    DataStoreService *store = self.dataStoreService();
+    DataStoreService *store = m_services.dataStoreService().get();
     const DataStoreService::Context main = store ? store->moveMessagesContext() : nullptr;
     if (!main || messages.isEmpty())
         return;
@@ -187,37 +176,33 @@ void TarnwickService::MoveState::showAgain(TarnwickService &self, const QList<Me
         store->saveChangesToMainMocAndRefreshObjects(changed);
 }
 
-void TarnwickService::MoveState::submit(TarnwickService &self, std::shared_ptr<Request> request)
+void MoveCoordinator::submit(std::shared_ptr<Request> request)
 {
     // The launch clean-up asks from the queued context's queue; the request's records are
     // then read on the main context's queue like any other.
     if (!platform::DispatchQueue::main().isCurrent()) {
-        onMain(self.m_life, [request = std::move(request)](TarnwickService &coordinator) mutable {
-            submit(coordinator, std::move(request));
-        });
+        m_services.onMain(
+            [this, request = std::move(request)]() mutable { submit(std::move(request)); });
         return;
     }
-    if (!self.isConnected()) {
-        reportOffline(self);
-        showAgain(self, request->messages);
+    if (!m_connection.isConnected()) {
+        reportOffline();
+        showAgain(request->messages);
         return;
     }
-    if (DataStoreService *store = self.dataStoreService())
+    if (DataStoreService *store = m_services.dataStoreService().get())
         request->heldMarks = store->holdMarksOfMessages(request->messages);
-    const std::weak_ptr<TarnwickService *> life = self.m_life;
     // Starts are taken one at a time behind the syncs and moves already queued; the records
     // are then read on the main context's queue.
-    self.serialQueue().async([life, request] {
-        onMain(life, [request](TarnwickService &coordinator) { start(coordinator, request); });
-    });
+    m_services.serialQueue().async(
+        [this, request] { m_services.onMain([this, request] { start(request); }); });
 }
 
-void TarnwickService::MoveState::start(TarnwickService &self,
-                                       const std::shared_ptr<Request> &request)
+void MoveCoordinator::start(const std::shared_ptr<Request> &request)
 {
     // Each group's move holds its own records from attempt() on.
     const std::shared_ptr<void> held = std::exchange(request->heldMarks, nullptr);
-    DataStoreService *store = self.dataStoreService();
+    DataStoreService *store = m_services.dataStoreService().get();
     const DataStoreService::Context main = store ? store->moveMessagesContext() : nullptr;
     if (!main)
         return;
@@ -238,176 +223,136 @@ void TarnwickService::MoveState::start(TarnwickService &self,
         else if (!order.contains(address))
             order.append(address);
     }
-    showAgain(self, ungrouped);
+    showAgain(ungrouped);
     for (qsizetype i = 0; i < order.size(); ++i) {
         const auto found = byAccount.find(order.at(i));
         if (found == byAccount.end() || found->second.empty())
             continue;
         const QList<Message *> messages(found->second.begin(), found->second.end());
-        const auto group = makeGroup(self, request, order.at(i), messages, main);
+        const auto group = makeGroup(request, order.at(i), messages);
         if (group) {
-            attempt(self, group, std::nullopt);
+            attempt(group, std::nullopt);
             continue;
         }
-        showAgain(self, messages);
+        showAgain(messages);
         // A category without a folder ends the whole request here; earlier groups go on.
         if (request->target.kind != Kind::Category)
             continue;
         for (qsizetype j = i + 1; j < order.size(); ++j) {
             const auto rest = byAccount.find(order.at(j));
             if (rest != byAccount.end())
-                showAgain(self, QList<Message *>(rest->second.begin(), rest->second.end()));
+                showAgain(QList<Message *>(rest->second.begin(), rest->second.end()));
         }
         return;
     }
 }
 
-void TarnwickService::MoveState::attempt(TarnwickService &self, const std::shared_ptr<Group> &group,
-                                         std::optional<Error> retryOf)
+void MoveCoordinator::attempt(const std::shared_ptr<Group> &group, std::optional<Error> retryOf)
 {
-    DataStoreService *store = self.dataStoreService();
+    DataStoreService *store = m_services.dataStoreService().get();
     const DataStoreService::Context main = store ? store->moveMessagesContext() : nullptr;
     const bool accountLives = main && main->existingObject(group->account->objectID());
-    const auto session = accountLives && self.accountService()
-                             ? self.accountService()->sessionForAccount(*group->account)
-                             : nullptr;
-    if (!session || !self.imapService()) {
-        showAgain(self, group->messages);
+    AccountService *accounts = m_services.accountService().get();
+    IMAPService *imap = m_services.imapService().get();
+    const auto session =
+        accountLives && accounts ? accounts->sessionForAccount(*group->account) : nullptr;
+    if (!session || !imap) {
+        showAgain(group->messages);
         if (retryOf)
-            reportFailure(self, *group, *retryOf);
+            reportFailure(*group, *retryOf);
         return;
     }
-    self.willMoveMessagesToCategory(group->reportCategory, group->reportFolder,
-                                    group->sourceCategory, group->sourceFolder, group->address);
-    const std::weak_ptr<TarnwickService *> life = self.m_life;
+    m_counters.willMoveMessagesToCategory(group->reportCategory, group->reportFolder,
+                                          group->sourceCategory, group->sourceFolder,
+                                          group->address);
+    const EngineServices::Life life = m_services.life();
     auto results = std::make_shared<int>(0);
-    self.imapService()->moveMessages(
+    imap->moveMessages(
         group->messages, group->targetPath, group->flags, session, group->account,
-        [life, group, results](Status error) {
+        [this, life, group, results](Status error) {
             ++*results;
-            const auto coordinator = life.lock();
-            if (!coordinator)
+            const auto alive = life.lock();
+            if (!alive)
                 return;
-            TarnwickService &c = **coordinator;
             const Request &request = *group->request;
             const bool failed = isFailure(error);
-            if (failed && c.m_moveRetryCount > c.m_moveRetryThreshold) {
-                reportFailure(c, *group, error);
+            if (failed && m_moveRetryCount > m_moveRetryThreshold) {
+                reportFailure(*group, error);
             } else if (failed) {
-                ++c.m_moveRetryCount;
-                retry(c, group, *error);
+                ++m_moveRetryCount;
+                retry(group, *error);
             } else {
-                c.m_moveRetryCount = 0;
+                m_moveRetryCount = 0;
                 if (request.target.kind != Kind::Undo) {
-                    recordUndo(c, *group);
-                    c.sendEventToGoogleAnalytics(group->eventCategory);
+                    m_undo->recordUndo(*group);
+                    sendEventToGoogleAnalytics(group->eventCategory);
                 }
             }
             if (request.target.kind == Kind::Undo)
-                setupRedo(c, *group);
+                m_undo->setupRedo(*group);
             if (request.completion)
                 request.completion(failed ? error : Status());
         },
         // The group's last result, or the IMAP service's word that nothing reached the server
         // (messages already there or already moving): the counters come down either way.
-        [life, group, results, retryOf] {
-            const auto coordinator = life.lock();
-            if (!coordinator)
+        [this, life, group, results, retryOf] {
+            const auto alive = life.lock();
+            if (!alive)
                 return;
-            TarnwickService &c = **coordinator;
-            c.didMoveMessagesToCategory(group->reportCategory, group->reportFolder,
-                                        group->sourceCategory, group->sourceFolder, group->address);
+            m_counters.didMoveMessagesToCategory(group->reportCategory, group->reportFolder,
+                                                 group->sourceCategory, group->sourceFolder,
+                                                 group->address);
             // A retry with nothing left to move cannot repeat the step that failed (the copies
             // stand, the originals could not be removed): that failure is final.
             if (*results == 0 && retryOf)
-                reportFailure(c, *group, *retryOf);
+                reportFailure(*group, *retryOf);
         });
 }
 
-void TarnwickService::MoveState::retry(TarnwickService &self, const std::shared_ptr<Group> &group,
-                                       const Error &failure)
+void MoveCoordinator::retry(const std::shared_ptr<Group> &group, const Error &failure)
 {
-    const std::weak_ptr<TarnwickService *> life = self.m_life;
-    auto again = [life, group, failure] {
-        const auto coordinator = life.lock();
-        if (!coordinator)
+    const EngineServices::Life life = m_services.life();
+    auto again = [this, life, group, failure] {
+        const auto alive = life.lock();
+        if (!alive)
             return;
-        TarnwickService &c = **coordinator;
-        if (!c.isConnected()) {
-            reportOffline(c);
-            showAgain(c, group->messages);
+        if (!m_connection.isConnected()) {
+            reportOffline();
+            showAgain(group->messages);
             return;
         }
-        c.serialQueue().async([life, group, failure] {
-            onMain(life,
-                   [group, failure](TarnwickService &later) { attempt(later, group, failure); });
+        m_services.serialQueue().async([this, group, failure] {
+            m_services.onMain([this, group, failure] { attempt(group, failure); });
         });
     };
     if (needsFewerConnections(failure)) {
-        if (self.accountService())
-            self.accountService()->clearSessions();
+        if (m_services.accountService())
+            m_services.accountService()->clearSessions();
         platform::DispatchQueue::main().after(std::chrono::seconds(1), std::move(again));
     } else {
         platform::DispatchQueue::main().async(std::move(again));
     }
 }
 
-void TarnwickService::MoveState::reportFailure(TarnwickService &self, const Group &group,
-                                               const Status &error)
+void MoveCoordinator::reportFailure(const Group &group, const Status &error)
 {
-    if (const auto shell = self.delegate())
+    if (const auto shell = m_services.delegate())
         shell->tarnwickServiceError(
             error, QStringLiteral("Could not move message"),
             QStringLiteral("Messages in account %1, folder %2 could not be moved")
                 .arg(group.address, group.serverTarget));
 }
 
-void TarnwickService::MoveState::recordUndo(TarnwickService &self, const Group &group)
+void MoveCoordinator::sendEventToGoogleAnalytics(int category)
 {
-    DataStoreService *store = self.dataStoreService();
-    const DataStoreService::Context main = store ? store->moveMessagesContext() : nullptr;
-    if (!main)
-        return;
-    moves::UndoRecord &record = *group.request->undo;
-    for (Message *message : group.messages) {
-        const platform::ObjectID id = message->objectID();
-        if (record.taken.contains(id) || !main->existingObject(id))
-            continue;
-        // Settled in the target by this group's moves; a failed folder's messages are back
-        // where they were and join the record when their retry succeeds.
-        if (!message->moved().isEmpty() || message->folderPath() != group.localTarget)
-            continue;
-        const QString origin = group.origins.value(id);
-        if (origin.isEmpty() || origin == group.localTarget)
-            continue;
-        record.bySource[origin].append(message);
-        record.taken.insert(id);
-    }
-    if (record.registered || record.bySource.isEmpty())
-        return;
-    record.registered = true;
-    const std::weak_ptr<TarnwickService *> life = self.m_life;
-    const std::shared_ptr<moves::UndoRecord> undo = group.request->undo;
-    self.undoManager().registerUndo([life, undo] {
-        const auto coordinator = life.lock();
-        if (!coordinator)
-            return;
-        TarnwickService &c = **coordinator;
-        MoveState &state = c.moveState();
-        const quint64 action = ++state.lastUndoAction;
-        for (auto source = undo->bySource.cbegin(); source != undo->bySource.cend(); ++source) {
-            auto request = std::make_shared<Request>();
-            request->target.kind = Kind::Undo;
-            request->target.folderPath = source.key();
-            request->messages = source.value();
-            request->undoAction = action;
-            submit(c, std::move(request));
-        }
+    const QString name = EmailUtilities::stringTitleForCategory(category).value_or(QString());
+    m_services.onMain([this, name] {
+        if (m_analytics)
+            m_analytics->sendEvent(name);
     });
-    self.undoManager().setActionName(QStringLiteral("Move to %1").arg(group.actionTitle));
 }
 
-void TarnwickService::moveMessages(const QList<Message *> &messages, int category,
+void MoveCoordinator::moveMessages(const QList<Message *> &messages, int category,
                                    ErrorCompletion completion)
 {
     auto request = std::make_shared<Request>();
@@ -415,10 +360,10 @@ void TarnwickService::moveMessages(const QList<Message *> &messages, int categor
     request->target.category = category;
     request->messages = messages;
     request->completion = std::move(completion);
-    MoveState::submit(*this, std::move(request));
+    submit(std::move(request));
 }
 
-void TarnwickService::moveMessages(const QList<Message *> &messages, const QDate &remindOnDate,
+void MoveCoordinator::moveMessages(const QList<Message *> &messages, const QDate &remindOnDate,
                                    ErrorCompletion completion)
 {
     auto request = std::make_shared<Request>();
@@ -428,10 +373,10 @@ void TarnwickService::moveMessages(const QList<Message *> &messages, const QDate
             .value_or(QDateTime());
     request->messages = messages;
     request->completion = std::move(completion);
-    MoveState::submit(*this, std::move(request));
+    submit(std::move(request));
 }
 
-void TarnwickService::moveMessages(const QList<Message *> &messages, ReviewList *list,
+void MoveCoordinator::moveMessages(const QList<Message *> &messages, ReviewList *list,
                                    ErrorCompletion completion)
 {
     auto request = std::make_shared<Request>();
@@ -439,10 +384,10 @@ void TarnwickService::moveMessages(const QList<Message *> &messages, ReviewList 
     request->target.list = list;
     request->messages = messages;
     request->completion = std::move(completion);
-    MoveState::submit(*this, std::move(request));
+    submit(std::move(request));
 }
 
-void TarnwickService::moveMessages(const QList<Message *> &messages, const QString &folderPath,
+void MoveCoordinator::moveMessages(const QList<Message *> &messages, const QString &folderPath,
                                    ErrorCompletion completion)
 {
     auto request = std::make_shared<Request>();
@@ -450,7 +395,7 @@ void TarnwickService::moveMessages(const QList<Message *> &messages, const QStri
     request->target.folderPath = folderPath;
     request->messages = messages;
     request->completion = std::move(completion);
-    MoveState::submit(*this, std::move(request));
+    submit(std::move(request));
 }
 
 } // namespace tarnwick

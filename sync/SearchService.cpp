@@ -1,3 +1,5 @@
+#include "sync/SearchService.h"
+
 #include "mail/AccountService.h"
 #include "mail/IMAPService.h"
 #include "platform/Dispatch.h"
@@ -8,7 +10,8 @@
 #include "store/DataStoreService.h"
 #include "store/Folder.h"
 #include "store/Message.h"
-#include "sync/TarnwickServiceContactsState.h"
+#include "sync/AddressBookCache.h"
+#include "sync/EngineServices.h"
 
 #include <QHash>
 #include <QStringList>
@@ -34,7 +37,7 @@ QString withoutEvery(QString text, const QString &qualifier)
 }
 
 std::shared_ptr<platform::ManagedObjectContext>
-suggestionContext(const TarnwickService::Context &main, const QString &label)
+suggestionContext(const EngineServices::Context &main, const QString &label)
 {
     if (!main)
         return nullptr;
@@ -44,7 +47,14 @@ suggestionContext(const TarnwickService::Context &main, const QString &label)
 
 } // namespace
 
-Predicate TarnwickService::searchPredicateForRawString(const QString &rawString)
+SearchService::SearchService(EngineServices &services,
+                             std::shared_ptr<AddressBookCache> addressBook)
+    : m_services(services)
+    , m_addressBook(std::move(addressBook))
+{
+}
+
+Predicate SearchService::searchPredicateForRawString(const QString &rawString)
 {
     const QString query = rawString.toLower();
     QString all;
@@ -77,7 +87,7 @@ Predicate TarnwickService::searchPredicateForRawString(const QString &rawString)
                                                   mid);
 }
 
-void TarnwickService::searchServerForRawString(const QString &rawString)
+void SearchService::searchServerForRawString(const QString &rawString)
 {
     const QString query = rawString.toLower();
     ServerSearchQuery search;
@@ -92,41 +102,42 @@ void TarnwickService::searchServerForRawString(const QString &rawString)
     if (search.subject.isEmpty() && search.from.isEmpty() && search.all.isEmpty())
         return;
 
-    const Context queued =
-        m_dataStoreService ? m_dataStoreService->queuedManagedObjectContext() : nullptr;
-    if (!queued || !m_accountService || !m_imapService)
+    const std::shared_ptr<DataStoreService> &store = m_services.dataStoreService();
+    const EngineServices::Context queued = store ? store->queuedManagedObjectContext() : nullptr;
+    if (!queued || !m_services.accountService() || !m_services.imapService())
         return;
     // Accounts and folders are records of the queued context: read them on its queue.
-    queued->perform([accounts = m_accountService, imap = m_imapService, search] {
-        const std::optional<QHash<QString, Account *>> all = accounts->imapAccounts();
-        if (!all)
-            return;
-        for (Account *account : *all) {
-            if (!account || account->isDeleted())
-                continue;
-            QStringList paths;
-            for (Folder *folder : account->folders()) {
-                if (folder && !folder->isDeleted() && folder->confirmedExistsOnServer())
-                    paths.append(folder->path());
+    queued->perform(
+        [accounts = m_services.accountService(), imap = m_services.imapService(), search] {
+            const std::optional<QHash<QString, Account *>> all = accounts->imapAccounts();
+            if (!all)
+                return;
+            for (Account *account : *all) {
+                if (!account || account->isDeleted())
+                    continue;
+                QStringList paths;
+                for (Folder *folder : account->folders()) {
+                    if (folder && !folder->isDeleted() && folder->confirmedExistsOnServer())
+                        paths.append(folder->path());
+                }
+                if (paths.isEmpty())
+                    continue;
+                const IMAPService::Session session = accounts->sessionForAccount(*account);
+                if (!session)
+                    continue;
+                for (const QString &path : std::as_const(paths))
+                    imap->searchForSubject(search, account, path, session, {});
             }
-            if (paths.isEmpty())
-                continue;
-            const IMAPService::Session session = accounts->sessionForAccount(*account);
-            if (!session)
-                continue;
-            for (const QString &path : std::as_const(paths))
-                imap->searchForSubject(search, account, path, session, {});
-        }
-    });
+        });
 }
 
-void TarnwickService::searchSubjects(const QString &text, int max, SubjectsCompletion completion)
+void SearchService::searchSubjects(const QString &text, int max, SubjectsCompletion completion)
 {
     const auto deliver = [completion](std::optional<QList<Message *>> messages) {
         if (completion)
             completion(std::move(messages));
     };
-    const Context main = managedObjectContext();
+    const EngineServices::Context main = m_services.managedObjectContext();
     const auto context = text.isEmpty() || max <= 0
                              ? nullptr
                              : suggestionContext(main, QStringLiteral("search.subjects"));
@@ -165,8 +176,8 @@ void TarnwickService::searchSubjects(const QString &text, int max, SubjectsCompl
     });
 }
 
-void TarnwickService::searchContacts(const QString &text, int max, bool includeAddressBook,
-                                     std::function<void(ContactSuggestions)> completion)
+void SearchService::searchContacts(const QString &text, int max, bool includeAddressBook,
+                                   std::function<void(ContactSuggestions)> completion)
 {
     const auto deliver = [completion](ContactSuggestions suggestions) {
         platform::DispatchQueue::main().async([completion, suggestions] {
@@ -175,15 +186,15 @@ void TarnwickService::searchContacts(const QString &text, int max, bool includeA
         });
     };
     const auto context = text.isEmpty() ? nullptr
-                                        : suggestionContext(managedObjectContext(),
+                                        : suggestionContext(m_services.managedObjectContext(),
                                                             QStringLiteral("search.contacts"));
     if (!context) {
         deliver({});
         return;
     }
-    contactsState();
-    // The state, not the coordinator, travels: it outlives a coordinator that goes meanwhile.
-    const std::shared_ptr<ContactsState> state = m_contacts;
+    // The address book, not the coordinator, travels: it outlives a coordinator that goes
+    // meanwhile.
+    const std::shared_ptr<AddressBookCache> state = m_addressBook;
     context->perform([context, state, text, max, includeAddressBook, deliver] {
         QList<std::pair<QString, QString>> contacts;
         qsizetype fetchedCount = 0;
@@ -219,7 +230,7 @@ void TarnwickService::searchContacts(const QString &text, int max, bool includeA
             suggestions.insert(email, display);
 
         if (includeAddressBook && fetchedCount < max) {
-            const ContactsState::AddressMap map = state->addressMap();
+            const AddressBookCache::AddressMap map = state->addressMap();
             const QString needle = platform::text::fold(text, kCaseAndDiacritics);
             for (const QString &address : map.addresses) {
                 if (suggestions.size() >= max)

@@ -1,7 +1,10 @@
+#include "sync/DraftStore.h"
+
 #include "mail/SMTPServiceCoordinator.h"
 #include "store/DataStoreService.h"
 #include "store/Draft.h"
 #include "store/StoreRecord.h"
+#include "sync/EngineServices.h"
 #include "sync/TarnwickService.h"
 
 #include <QDateTime>
@@ -40,47 +43,40 @@ const QString kThreadIdField = QStringLiteral("threadId");
 
 } // namespace
 
-struct TarnwickService::DraftsState {
-    std::shared_ptr<SMTPServiceCoordinator> sendingCoordinator;
-};
-
-TarnwickService::DraftsState &TarnwickService::draftsState()
+DraftStore::DraftStore(EngineServices &services)
+    : m_services(services)
 {
-    if (!m_drafts)
-        m_drafts = std::make_shared<DraftsState>();
-    return *m_drafts;
 }
 
-std::shared_ptr<SMTPServiceCoordinator> TarnwickService::smtpServiceCoordinator()
+std::shared_ptr<SMTPServiceCoordinator> DraftStore::smtpServiceCoordinator()
 {
-    DraftsState &state = draftsState();
-    if (!state.sendingCoordinator)
-        state.sendingCoordinator = std::make_shared<SendingCoordinator>(m_life);
-    return state.sendingCoordinator;
+    if (!m_sendingCoordinator)
+        m_sendingCoordinator = std::make_shared<SendingCoordinator>(m_services.life());
+    return m_sendingCoordinator;
 }
 
-bool TarnwickService::stringsAreDifferent(const QString &string, const QString &from)
+bool DraftStore::stringsAreDifferent(const QString &string, const QString &from)
 {
     if (string.size() != from.size())
         return true;
     return !string.isEmpty() && string != from;
 }
 
-bool TarnwickService::attachmentsNeedSaving(const std::optional<QStringList> &attachments,
-                                            const QStringList &from)
+bool DraftStore::attachmentsNeedSaving(const std::optional<QStringList> &attachments,
+                                       const QStringList &from)
 {
     const QStringList now = attachments.value_or(QStringList());
     return now != from;
 }
 
-Draft *TarnwickService::saveDraft(Draft *draft, const QString &from, const QString &to,
-                                  const QString &cc, const QString &bcc, const QString &subject,
-                                  const QString &body, const QString &textBody,
-                                  const std::optional<QStringList> &attachments,
-                                  const QString &inReplyTo, const QString &threadId,
-                                  const QString &replyType, const QString &signature)
+Draft *DraftStore::saveDraft(Draft *draft, const QString &from, const QString &to,
+                             const QString &cc, const QString &bcc, const QString &subject,
+                             const QString &body, const QString &textBody,
+                             const std::optional<QStringList> &attachments,
+                             const QString &inReplyTo, const QString &threadId,
+                             const QString &replyType, const QString &signature)
 {
-    const Context main = m_managedObjectContext;
+    const EngineServices::Context main = m_services.managedObjectContext();
     if (draft) {
         // The text body follows the HTML body, so it is not compared on its own.
         const bool changed =
@@ -118,14 +114,14 @@ Draft *TarnwickService::saveDraft(Draft *draft, const QString &from, const QStri
     if (attachments)
         draft->setAttachments(*attachments);
 
-    if (!draft->isDeleted() && m_dataStoreService && draft->context())
-        m_dataStoreService->saveChangesToMoc(draft->context()->shared_from_this());
+    if (!draft->isDeleted() && m_services.dataStoreService() && draft->context())
+        m_services.dataStoreService()->saveChangesToMoc(draft->context()->shared_from_this());
     return draft;
 }
 
-Draft *TarnwickService::draftExistsForThreadId(const QString &threadId)
+Draft *DraftStore::draftExistsForThreadId(const QString &threadId)
 {
-    const Context main = m_managedObjectContext;
+    const EngineServices::Context main = m_services.managedObjectContext();
     if (threadId.isEmpty() || !main)
         return nullptr;
     // "=", not LIKE: a thread id is an identifier, and "*" must not find every draft.
@@ -141,16 +137,16 @@ Draft *TarnwickService::draftExistsForThreadId(const QString &threadId)
     return nullptr;
 }
 
-void TarnwickService::deleteDraft(Draft *draft)
+void DraftStore::deleteDraft(Draft *draft)
 {
     if (!draft || !draft->context())
         return;
     const QString threadId = draft->threadId();
     while (draft) {
-        const Context context = draft->context()->shared_from_this();
+        const EngineServices::Context context = draft->context()->shared_from_this();
         context->deleteObject(draft);
-        if (m_dataStoreService)
-            m_dataStoreService->saveChangesToMoc(context);
+        if (m_services.dataStoreService())
+            m_services.dataStoreService()->saveChangesToMoc(context);
         Draft *next = draftExistsForThreadId(threadId);
         if (next == draft)
             break;

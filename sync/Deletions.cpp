@@ -1,6 +1,5 @@
-// Bulk changes that bypass the move bookkeeping (no counters, retries or undo): deleting a
-// list or a folder after emptying it into another, emptying Deleted, marking as read. All run
-// on the main thread with records of the main context.
+#include "sync/Deletions.h"
+
 #include "mail/AccountService.h"
 #include "mail/IMAPService.h"
 #include "maillib/net/ImapSession.h"
@@ -11,8 +10,8 @@
 #include "store/Folder.h"
 #include "store/Message.h"
 #include "store/ReviewList.h"
+#include "sync/EngineServices.h"
 #include "sync/SyncErrors.h"
-#include "sync/TarnwickServiceMovesPrivate.h"
 
 #include <QDebug>
 
@@ -36,7 +35,7 @@ Error folderNotEmptyError(const QString &path)
 }
 
 // Completions always come later, never inside the call that asked.
-void completeLater(TarnwickService::ErrorCompletion completion, Status error)
+void completeLater(Deletions::ErrorCompletion completion, Status error)
 {
     if (completion)
         platform::DispatchQueue::main().async(
@@ -72,7 +71,7 @@ QString completeFolderOf(const Account &account)
 void deleteWhenEmpty(const std::shared_ptr<IMAPService> &imap,
                      const std::shared_ptr<DataStoreService> &store,
                      const IMAPService::Session &session, Account *account, const QString &path,
-                     TarnwickService::ErrorCompletion completion)
+                     Deletions::ErrorCompletion completion)
 {
     maillib::OperationOptions options;
     options.guard = imap.get();
@@ -98,18 +97,24 @@ void deleteWhenEmpty(const std::shared_ptr<IMAPService> &imap,
 
 } // namespace
 
-void TarnwickService::deleteFolder(Folder *folder, const QString &movingMessagesTo,
-                                   ErrorCompletion completion)
+Deletions::Deletions(EngineServices &services)
+    : m_services(services)
+{
+}
+
+void Deletions::deleteFolder(Folder *folder, const QString &movingMessagesTo,
+                             ErrorCompletion completion)
 {
     const DataStoreService::Context main =
-        m_dataStoreService ? m_dataStoreService->moveMessagesContext() : nullptr;
+        m_services.dataStoreService() ? m_services.dataStoreService()->moveMessagesContext()
+                                      : nullptr;
     Folder *local = main ? DataStoreService::makeSafe(folder, main) : nullptr;
     if (!local || !main->existingObject(local->objectID()) || !local->confirmedExistsOnServer()) {
         completeLater(std::move(completion), std::nullopt);
         return;
     }
     Account *account = local->account();
-    if (!account || !m_imapService) {
+    if (!account || !m_services.imapService()) {
         completeLater(std::move(completion), std::nullopt);
         return;
     }
@@ -120,15 +125,17 @@ void TarnwickService::deleteFolder(Folder *folder, const QString &movingMessages
         completeLater(std::move(completion), std::nullopt);
         return;
     }
-    const auto session = m_accountService ? m_accountService->sessionForAccount(*account) : nullptr;
+    const auto session = m_services.accountService()
+                             ? m_services.accountService()->sessionForAccount(*account)
+                             : nullptr;
     if (!session) {
         completeLater(std::move(completion), cannotLogInError(account->address()));
         return;
     }
     if (!completion)
         completion = [](Status) {};
-    const std::shared_ptr<IMAPService> imap = m_imapService;
-    const std::shared_ptr<DataStoreService> store = m_dataStoreService;
+    const std::shared_ptr<IMAPService> imap = m_services.imapService();
+    const std::shared_ptr<DataStoreService> store = m_services.dataStoreService();
     imap->moveAllMessagesInFolder(path, target, session, account, [=](Status moved) {
         if (isFailure(moved)) {
             completion(moved);
@@ -138,9 +145,9 @@ void TarnwickService::deleteFolder(Folder *folder, const QString &movingMessages
     });
 }
 
-void TarnwickService::deleteList(ReviewList *list, ErrorCompletion completion)
+void Deletions::deleteList(ReviewList *list, ErrorCompletion completion)
 {
-    DataStoreService *store = m_dataStoreService.get();
+    DataStoreService *store = m_services.dataStoreService().get();
     const DataStoreService::Context main = store ? store->moveMessagesContext() : nullptr;
     const DataStoreService::Context queued = store ? store->queuedManagedObjectContext() : nullptr;
     ReviewList *record = main ? DataStoreService::makeSafe(list, main) : nullptr;
@@ -157,22 +164,22 @@ void TarnwickService::deleteList(ReviewList *list, ErrorCompletion completion)
     };
     auto deletion = std::make_shared<Deletion>();
     deletion->completion = std::move(completion);
-    const QList<Account *> accounts = accountsInMain(m_accountService.get(), main);
+    const QList<Account *> accounts = accountsInMain(m_services.accountService().get(), main);
     deletion->remaining = 2 * int(accounts.size());
     const QString root = record->rootFolderPath();
-    const std::weak_ptr<TarnwickService *> life = m_life;
+    const EngineServices::Life life = m_services.life();
 
     // Main thread: one folder of one account has been dealt with.
-    auto folderDone = [life, deletion, record, root, accounts](Status error) {
+    auto folderDone = [this, life, deletion, record, root, accounts](Status error) {
         const auto coordinator = life.lock();
         if (!coordinator)
             return;
-        TarnwickService &self = **coordinator;
+        Deletions &self = *this;
         if (isFailure(error))
             deletion->lastError = error;
         if (--deletion->remaining != 0)
             return;
-        DataStoreService *dataStore = self.dataStoreService();
+        DataStoreService *dataStore = self.m_services.dataStoreService().get();
         const DataStoreService::Context mainContext =
             dataStore ? dataStore->moveMessagesContext() : nullptr;
         const DataStoreService::Context queuedContext =
@@ -192,13 +199,13 @@ void TarnwickService::deleteList(ReviewList *list, ErrorCompletion completion)
         for (Account *account : accounts) {
             if (!mainContext->existingObject(account->objectID()) || root.isEmpty())
                 continue;
-            const auto session = self.accountService()
-                                     ? self.accountService()->sessionForAccount(*account)
+            const auto session = self.m_services.accountService()
+                                     ? self.m_services.accountService()->sessionForAccount(*account)
                                      : nullptr;
-            if (!session || !self.imapService())
+            if (!session || !self.m_services.imapService())
                 continue;
             const QString address = account->address();
-            self.imapService()->deleteFolderWithPath(
+            self.m_services.imapService()->deleteFolderWithPath(
                 EmailUtilities::folderPath(root, *account), account, session, mainContext,
                 [address, root](Status deleted) {
                     if (isFailure(deleted))
@@ -209,13 +216,15 @@ void TarnwickService::deleteList(ReviewList *list, ErrorCompletion completion)
     };
 
     for (const QString &stepPath : {record->listPath(), record->completedFolderPath()}) {
-        platform::DispatchQueue::main().async([life, stepPath, accounts, folderDone] {
+        platform::DispatchQueue::main().async([this, life, stepPath, accounts, folderDone] {
             const auto coordinator = life.lock();
             if (!coordinator)
                 return;
-            TarnwickService &self = **coordinator;
+            Deletions &self = *this;
             const DataStoreService::Context mainContext =
-                self.dataStoreService() ? self.dataStoreService()->moveMessagesContext() : nullptr;
+                self.m_services.dataStoreService().get()
+                    ? self.m_services.dataStoreService().get()->moveMessagesContext()
+                    : nullptr;
             for (Account *account : accounts) {
                 Folder *folder = nullptr;
                 QString target;
@@ -231,25 +240,25 @@ void TarnwickService::deleteList(ReviewList *list, ErrorCompletion completion)
     }
 }
 
-void TarnwickService::permanentlyDeleteAllMessagesInTrash(ErrorCompletion completion)
+void Deletions::permanentlyDeleteAllMessagesInTrash(ErrorCompletion completion)
 {
-    DataStoreService *store = m_dataStoreService.get();
+    DataStoreService *store = m_services.dataStoreService().get();
     const DataStoreService::Context main = store ? store->moveMessagesContext() : nullptr;
     const DataStoreService::Context queued = store ? store->queuedManagedObjectContext() : nullptr;
-    if (!queued || !m_imapService)
+    if (!queued || !m_services.imapService())
         return;
-    for (Account *account : accountsInMain(m_accountService.get(), main)) {
+    for (Account *account : accountsInMain(m_services.accountService().get(), main)) {
         // An account that names no Deleted folder uses the default one, as the thread list
         // does when it shows that folder.
         const QString path =
             EmailUtilities::folderPathForCategory(CategoryDeleted, *account).value_or(QString());
-        const auto session = m_accountService->sessionForAccount(*account);
+        const auto session = m_services.accountService()->sessionForAccount(*account);
         if (path.isEmpty() || !session) {
             completeLater(completion, cannotLogInError(account->address()));
             continue;
         }
         store->permanentlyDeleteAllMessagesInFolderPath(path, account, queued);
-        m_imapService->permanentlyDeleteAllMessagesInFolderPath(
+        m_services.imapService()->permanentlyDeleteAllMessagesInFolderPath(
             path, account, session, [completion](Status error) {
                 if (completion)
                     completion(isFailure(error) ? error : Status());
@@ -257,18 +266,18 @@ void TarnwickService::permanentlyDeleteAllMessagesInTrash(ErrorCompletion comple
     }
 }
 
-void TarnwickService::markMessagesAsSeen(const QList<Message *> &messages)
+void Deletions::markMessagesAsSeen(const QList<Message *> &messages)
 {
-    DataStoreService *store = m_dataStoreService.get();
+    DataStoreService *store = m_services.dataStoreService().get();
     const DataStoreService::Context main = store ? store->moveMessagesContext() : nullptr;
     if (!main)
         return;
-    const std::weak_ptr<TarnwickService *> life = m_life;
-    main->perform([life, messages, main] {
+    const EngineServices::Life life = m_services.life();
+    main->perform([this, life, messages, main] {
         const auto coordinator = life.lock();
         if (!coordinator)
             return;
-        TarnwickService &self = **coordinator;
+        Deletions &self = *this;
         for (Message *given : messages) {
             Message *message = DataStoreService::makeSafe(given, main);
             if (!message || !main->existingObject(message->objectID()) || !message->isUnread())
@@ -280,17 +289,18 @@ void TarnwickService::markMessagesAsSeen(const QList<Message *> &messages)
                 continue;
             Folder *folder = message->folder();
             Account *account = folder ? folder->account() : nullptr;
-            const auto session = account && self.accountService()
-                                     ? self.accountService()->sessionForAccount(*account)
+            const auto session = account && self.m_services.accountService()
+                                     ? self.m_services.accountService()->sessionForAccount(*account)
                                      : nullptr;
-            if (!session || !self.imapService())
+            if (!session || !self.m_services.imapService())
                 continue;
             maillib::IndexSet uid;
             uid.add(message->uid());
-            self.imapService()->markMessagesAsSeen(uid, folder->path(), account, session, {});
+            self.m_services.imapService()->markMessagesAsSeen(uid, folder->path(), account, session,
+                                                              {});
         }
-        if (self.dataStoreService())
-            self.dataStoreService()->saveChangesToMoc(main);
+        if (self.m_services.dataStoreService().get())
+            self.m_services.dataStoreService().get()->saveChangesToMoc(main);
     });
 }
 

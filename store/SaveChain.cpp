@@ -1,0 +1,316 @@
+#include "store/SaveChain.h"
+
+#include "platform/Dispatch.h"
+#include "store/DataStoreServiceDelegate.h"
+#include "store/StoreErrors.h"
+
+#include <QDebug>
+#include <QTimer>
+
+#include <future>
+#include <mutex>
+
+namespace tarnwick {
+
+using platform::DispatchQueue;
+using platform::QueuePriority;
+
+namespace {
+
+void logFailedSave(const char *which, const Error &error)
+{
+    qWarning().noquote() << "store:" << which << "save failed:" << error.domain << error.code
+                         << error.description;
+}
+
+// Runs `work` with the chain on its thread, unless the chain is gone by then.
+void onChain(const QPointer<QObject> &guard, std::function<void(SaveChain &)> work)
+{
+    DispatchQueue::main().async(
+        guard, [guard, work = std::move(work)] { work(*static_cast<SaveChain *>(guard.data())); });
+}
+
+} // namespace
+
+// What the queued blocks of the save chain share with it; they may outlive it.
+// Pending writes are counted rather than flagged: a write covers the marks made before it
+// started, so a mark made while it runs stays pending. A failed write covers nothing and
+// marks once more, since what it was given to write may never have been marked (a forced
+// write of changes made straight in the main context).
+struct SaveChain::Shared {
+    mutable std::mutex mutex;
+    Context queued;
+    Context main;
+    Context writer;
+    quint64 marks = 0;
+    quint64 writtenMarks = 0;
+    quint64 writerSaves = 0;
+
+    void finishWrite(quint64 coveredMarks, bool succeeded)
+    {
+        std::lock_guard lock(mutex);
+        ++writerSaves;
+        if (succeeded && coveredMarks > writtenMarks)
+            writtenMarks = coveredMarks;
+    }
+};
+
+SaveChain::SaveChain(QObject *parent)
+    : QObject(parent)
+    , m_shared(std::make_shared<Shared>())
+{
+}
+
+SaveChain::~SaveChain() = default;
+
+SaveChain::Context SaveChain::queuedContext() const
+{
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->queued;
+}
+
+SaveChain::Context SaveChain::mainContext() const
+{
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->main;
+}
+
+SaveChain::Context SaveChain::writerContext() const
+{
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->writer;
+}
+
+void SaveChain::setMainAndQueuedContexts(Context main, Context queued)
+{
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->main = std::move(main);
+    m_shared->queued = std::move(queued);
+}
+
+void SaveChain::setWriterContext(Context writer)
+{
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->writer = std::move(writer);
+}
+
+void SaveChain::setDelegate(DataStoreServiceDelegate *delegate)
+{
+    m_delegate = delegate;
+    QObject *object = dynamic_cast<QObject *>(delegate);
+    m_delegateObject = object;
+    m_delegateIsObject = object != nullptr;
+}
+
+void SaveChain::saveChangesToMoc(const Context &context)
+{
+    if (!context)
+        return;
+    const Context main = mainContext();
+    if (context == main) {
+        saveChangesToMainMocAndRefreshObjects({});
+        return;
+    }
+    const QPointer<QObject> guard(this);
+    DispatchQueue::global(QueuePriority::Background).async([context, main, guard] {
+        context->perform([context, main, guard] {
+            if (Status failed = context->save()) {
+                logFailedSave("child", *failed);
+                return;
+            }
+            if (!main)
+                return;
+            main->perform([main, guard] {
+                if (Status failed = main->save()) {
+                    logFailedSave("main", *failed);
+                    return;
+                }
+                onChain(guard, [](SaveChain &chain) { chain.mainNeedsSave(); });
+            });
+        });
+    });
+}
+
+void SaveChain::saveChangesToMainMocAndRefreshObjects(
+    const QList<platform::ManagedObject *> &records)
+{
+    const Context main = mainContext();
+    if (!main)
+        return;
+    const Context queued = queuedContext();
+    QList<platform::ObjectID> ids;
+    ids.reserve(records.size());
+    for (const platform::ManagedObject *record : records) {
+        if (record)
+            ids.append(record->objectID());
+    }
+    const QPointer<QObject> guard(this);
+    main->perform([main, queued, ids, guard] {
+        if (Status failed = main->save()) {
+            logFailedSave("main", *failed);
+            return;
+        }
+        if (queued) {
+            queued->perform([queued, ids] {
+                if (Status failed = queued->save())
+                    logFailedSave("queued", *failed);
+                for (platform::ObjectID id : ids) {
+                    if (platform::ManagedObject *record = queued->existingObject(id))
+                        queued->refresh(record, true);
+                }
+            });
+        }
+        onChain(guard, [](SaveChain &chain) { chain.mainNeedsSave(); });
+    });
+}
+
+void SaveChain::mainNeedsSave()
+{
+    if (!DispatchQueue::main().isCurrent()) {
+        onChain(QPointer<QObject>(this), [](SaveChain &chain) { chain.mainNeedsSave(); });
+        return;
+    }
+    {
+        std::lock_guard lock(m_shared->mutex);
+        ++m_shared->marks;
+    }
+    if (!m_saveMainTimer) {
+        m_saveMainTimer = new QTimer(this);
+        m_saveMainTimer->setInterval(m_saveInterval);
+        connect(m_saveMainTimer, &QTimer::timeout, this, [this] { saveMainOverride(false); });
+        m_saveMainTimer->start();
+    }
+}
+
+void SaveChain::saveMainOverride(bool force, std::function<void()> completion)
+{
+    if (!force) {
+        // The delegate is user-interface state: ask it on the main thread only.
+        if (!DispatchQueue::main().isCurrent()) {
+            onChain(QPointer<QObject>(this),
+                    [completion](SaveChain &chain) { chain.saveMainOverride(false, completion); });
+            return;
+        }
+        if (!hasPendingWrite())
+            return;
+        const bool delegateGone = m_delegateIsObject && !m_delegateObject;
+        if (m_delegate && !delegateGone && !m_delegate->isGoodTimeToSave())
+            return;
+    }
+    write(std::move(completion));
+}
+
+void SaveChain::write(std::function<void()> completion)
+{
+    Context main;
+    Context writer;
+    quint64 coveredMarks = 0;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        main = m_shared->main;
+        writer = m_shared->writer;
+        coveredMarks = m_shared->marks;
+    }
+    if (!main || !writer) {
+        qWarning() << "store: no contexts to write the store file with";
+        if (completion)
+            DispatchQueue::global().async(std::move(completion));
+        return;
+    }
+    const QPointer<QObject> guard(this);
+    const std::shared_ptr<Shared> shared = m_shared;
+    DispatchQueue::global(QueuePriority::Background).async([=] {
+        main->perform([=] {
+            const Status mainFailed = main->save();
+            if (mainFailed)
+                logFailedSave("main", *mainFailed);
+            writer->perform([=] {
+                const Status writerFailed = writer->save();
+                if (writerFailed)
+                    logFailedSave("writer", *writerFailed);
+                // The main save must have gone through too: otherwise its changes are not in
+                // the file, whatever the writer save did.
+                const bool succeeded = !mainFailed && !writerFailed;
+                shared->finishWrite(coveredMarks, succeeded);
+                onChain(guard, [succeeded](SaveChain &chain) {
+                    if (!succeeded)
+                        chain.mainNeedsSave();
+                    Q_EMIT chain.fileWriteFinished(succeeded);
+                });
+                if (completion)
+                    DispatchQueue::global().async(completion);
+            });
+        });
+    });
+}
+
+Status SaveChain::saveMainAndWait(std::chrono::milliseconds bound)
+{
+    Context main;
+    Context writer;
+    quint64 coveredMarks = 0;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        main = m_shared->main;
+        writer = m_shared->writer;
+        coveredMarks = m_shared->marks;
+    }
+    if (!main || !writer)
+        return StoreErrors::make(StoreErrors::NotOpen, QStringLiteral("The store is not open."));
+    if (Status failed = main->save()) {
+        logFailedSave("main", *failed);
+        mainNeedsSave();
+        return failed;
+    }
+    auto written = std::make_shared<std::promise<Status>>();
+    std::future<Status> outcome = written->get_future();
+    const std::shared_ptr<Shared> shared = m_shared;
+    const QPointer<QObject> guard(this);
+    writer->perform([writer, shared, coveredMarks, written, guard] {
+        const Status failed = writer->save();
+        if (failed) {
+            logFailedSave("writer", *failed);
+            // For a waiter that gave up; one that is still waiting marks at once itself.
+            onChain(guard, [](SaveChain &chain) { chain.mainNeedsSave(); });
+        }
+        shared->finishWrite(coveredMarks, !failed);
+        written->set_value(failed);
+    });
+    if (outcome.wait_for(bound) != std::future_status::ready) {
+        qWarning() << "store: the store file was not written within" << bound.count() << "ms";
+        return StoreErrors::make(StoreErrors::WriteTimedOut,
+                                 QStringLiteral("The store file was not written in time."));
+    }
+    const Status failed = outcome.get();
+    if (failed)
+        mainNeedsSave();
+    Q_EMIT fileWriteFinished(!failed);
+    return failed;
+}
+
+bool SaveChain::hasPendingWrite() const
+{
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->marks > m_shared->writtenMarks;
+}
+
+quint64 SaveChain::writeMarkCount() const
+{
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->marks;
+}
+
+quint64 SaveChain::writerSaveCount() const
+{
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->writerSaves;
+}
+
+void SaveChain::setSaveInterval(std::chrono::milliseconds interval)
+{
+    m_saveInterval = interval;
+    if (m_saveMainTimer)
+        m_saveMainTimer->setInterval(interval);
+}
+
+} // namespace tarnwick

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "platform/Error.h"
+#include "platform/objectstore/ManagedObjectContext.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class QTimer;
+
+namespace tarnwick {
+
+class DataStoreServiceDelegate;
+
+// Carries saves along the chain queued -> main -> writer -> file. A save of the queued or main
+// context marks a pending write; one repeating timer writes the file when a write is pending
+// and the delegate says it is a good time; a forced write goes at once. Saves are queued,
+// never waited for: callers do not learn their outcome. A failed save is logged; a write that
+// failed, or a mark made while a write ran, leaves the write pending for the next tick.
+// Lives on the store service's thread (the main thread); the saves may be asked from any
+// thread, and the blocks they queue may outlive the chain.
+class SaveChain final : public QObject {
+    Q_OBJECT
+
+public:
+    using Context = std::shared_ptr<platform::ManagedObjectContext>;
+
+    explicit SaveChain(QObject *parent = nullptr);
+    ~SaveChain() override;
+
+    // Null until start-up hands them over. Any thread.
+    Context queuedContext() const;
+    Context mainContext() const;
+    Context writerContext() const;
+    void setMainAndQueuedContexts(Context main, Context queued);
+    void setWriterContext(Context writer);
+    // Not owned. A delegate that is a QObject is forgotten when it is destroyed; any other
+    // delegate must clear itself with setDelegate(nullptr) before it goes.
+    void setDelegate(DataStoreServiceDelegate *delegate);
+
+    // Saves the context and carries the save on into the main context and a pending write.
+    void saveChangesToMoc(const Context &context);
+    // Saves the main context, then the queued context, and refreshes the given records (of
+    // the main context) in the queued context so that syncing sees them at once.
+    void saveChangesToMainMocAndRefreshObjects(const QList<platform::ManagedObject *> &records);
+    // Marks a pending write and starts the write timer on the first mark.
+    void mainNeedsSave();
+    // Writes the main context and then the file: at once with force, else only when a write
+    // is pending and the delegate agrees. The completion runs on a global queue after the
+    // writer save, whether or not it succeeded; a skipped timed write does not call it.
+    void saveMainOverride(bool force, std::function<void()> completion = {});
+    // A forced write that the caller waits for, at most `bound`. Main thread only. Fails
+    // with the save's error, or when the bound passes first.
+    Status saveMainAndWait(std::chrono::milliseconds bound);
+
+    bool hasPendingWrite() const;
+    quint64 writeMarkCount() const;
+    quint64 writerSaveCount() const;
+    void setSaveInterval(std::chrono::milliseconds interval);
+
+Q_SIGNALS:
+    // On the chain's thread after each writer save.
+    void fileWriteFinished(bool succeeded);
+
+private:
+    struct Shared;
+
+    void write(std::function<void()> completion);
+
+    std::shared_ptr<Shared> m_shared;
+    QTimer *m_saveMainTimer = nullptr;
+    std::chrono::milliseconds m_saveInterval{20000};
+    DataStoreServiceDelegate *m_delegate = nullptr;
+    QPointer<QObject> m_delegateObject;
+    bool m_delegateIsObject = false;
+};
+
+} // namespace tarnwick

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tarnwick::platform {
+class Predicate;
+} // namespace tarnwick::platform
+
+namespace tarnwick {
+
+class AddressBookCache;
+class EngineServices;
+class Message;
+
+// The search field's local predicate and its server search, the subject search, and the
+// address suggestions of the compose windows (stored contacts, then the address book).
+// Fetches run on private contexts of the main context; completions run on the main queue.
+class SearchService final {
+public:
+    using SubjectsCompletion = std::function<void(std::optional<QList<Message *>> messages)>;
+    using ContactSuggestions = QHash<QString, QString>;
+
+    SearchService(EngineServices &services, std::shared_ptr<AddressBookCache> addressBook);
+
+    // The thread-list predicate of the search field's text, which may start with one of the
+    // qualifiers "subject:", "from:", "with:", "to:", "all:" or "mid:". Pure; any thread.
+    static platform::Predicate searchPredicateForRawString(const QString &rawString);
+    // Searches every folder confirmed on the server of every account ("subject:" and "from:"
+    // by those fields, "with:" not at all, anything else as text); hits arrive in the store.
+    void searchServerForRawString(const QString &rawString);
+    // Messages of the main context whose subject contains the text, newest first; nullopt
+    // when the fetch failed. At once for an empty text.
+    void searchSubjects(const QString &text, int max, SubjectsCompletion completion);
+    // Address -> name for contacts and address-book people, group name -> group name for
+    // address-book groups. At once for an empty text.
+    void searchContacts(const QString &text, int max, bool includeAddressBook,
+                        std::function<void(ContactSuggestions suggestions)> completion);
+
+private:
+    EngineServices &m_services;
+    std::shared_ptr<AddressBookCache> m_addressBook;
+};
+
+} // namespace tarnwick

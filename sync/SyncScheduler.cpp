@@ -1,0 +1,180 @@
+#include "sync/SyncScheduler.h"
+
+#include "mail/AccountService.h"
+#include "mail/IMAPService.h"
+#include "mail/SMTPService.h"
+#include "platform/Dispatch.h"
+#include "rules/CategoryType.h"
+#include "rules/EmailUtilities.h"
+#include "store/Account.h"
+#include "store/DataStoreService.h"
+#include "store/Folder.h"
+#include "sync/AccountFacts.h"
+#include "sync/Deletions.h"
+#include "sync/EngineServices.h"
+#include "sync/FolderSync.h"
+
+namespace tarnwick {
+
+namespace {
+
+QList<Account *> accountList(AccountService *service)
+{
+    if (!service)
+        return {};
+    const auto accounts = service->imapAccounts();
+    return accounts ? accounts->values() : QList<Account *>();
+}
+
+} // namespace
+
+SyncScheduler::SyncScheduler(EngineServices &services, FolderSync &folders, Deletions &deletions)
+    : m_services(services)
+    , m_folders(folders)
+    , m_deletions(deletions)
+{
+}
+
+void SyncScheduler::syncAllAccounts()
+{
+    // Sent copies whose append failed earlier get their next chance with every full pass.
+    if (m_services.smtpService())
+        m_services.smtpService()->retryPendingAppends();
+    const EngineServices::Life life = m_services.life();
+    getFolders([this, life](Status) {
+        const auto alive = life.lock();
+        if (!alive)
+            return;
+        syncCategory(CategoryInbox, 0, true);
+        // Right after the Inbox syncs have started, before the delayed step.
+        coalescePastDue();
+    });
+}
+
+void SyncScheduler::getFolders(ErrorCompletion completion)
+{
+    auto pending = std::make_shared<int>(0);
+    auto done = std::make_shared<ErrorCompletion>(std::move(completion));
+    const EngineServices::Life life = m_services.life();
+    const std::shared_ptr<DataStoreService> &store = m_services.dataStoreService();
+    const DataStoreService::Context queued = store ? store->queuedManagedObjectContext() : nullptr;
+    if (!queued || !m_services.imapService())
+        return;
+    for (Account *account : accountList(m_services.accountService().get())) {
+        if (AccountFacts::of(account).recordDeleted)
+            continue;
+        ++*pending;
+        auto answered = [this, life, pending, done](Status) {
+            // A failed list does not stop the pass; the folder sync's guards deal with
+            // folders that could not be confirmed.
+            if (--*pending > 0)
+                return;
+            const auto alive = life.lock();
+            if (!alive)
+                return;
+            if (*done)
+                (*done)(std::nullopt);
+            if (m_services.dataStoreService())
+                m_services.dataStoreService()->detectDeletedLists();
+        };
+        // The session and the service read the record on its own queue.
+        queued->perform([accounts = m_services.accountService(), imap = m_services.imapService(),
+                         account, answered = std::move(answered)] {
+            imap->getFoldersInAccount(account, accounts->sessionForAccount(*account), answered);
+        });
+    }
+}
+
+void SyncScheduler::syncCategoryInAllAccounts(int category, int batchSize, bool fetchNew,
+                                              bool recent, bool all, bool old)
+{
+    // Categories without a folder of their own start nothing.
+    for (Account *account : accountList(m_services.accountService().get())) {
+        const auto path =
+            EmailUtilities::folderPathForCategory(category, AccountFacts::of(account));
+        if (path && !path->isEmpty())
+            m_folders.syncFolderAtPath(*path, category, account, batchSize, fetchNew, recent, all,
+                                       old);
+    }
+}
+
+void SyncScheduler::syncCategory(int category, int batchSize, bool syncOldMessages)
+{
+    const bool s = syncOldMessages;
+    const auto inAllAccounts = [this, batchSize](int c, bool fetchNew, bool recent, bool all,
+                                                 bool old) {
+        syncCategoryInAllAccounts(c, batchSize, fetchNew, recent, all, old);
+    };
+    const std::shared_ptr<DataStoreService> &store = m_services.dataStoreService();
+    switch (category) {
+    case CategoryInbox: {
+        inAllAccounts(CategoryInbox, true, true, false, false);
+        const EngineServices::Life life = m_services.life();
+        platform::delay(2.0, [this, life, inAllAccounts, s] {
+            const auto alive = life.lock();
+            if (!alive)
+                return;
+            inAllAccounts(CategoryTodaysReminders, true, true, false, false);
+            inAllAccounts(CategorySent, true, false, false, false);
+            inAllAccounts(CategorySetAside, true, false, false, false);
+            if (s)
+                inAllAccounts(CategoryInbox, false, false, true, true);
+        });
+        break;
+    }
+    case CategoryTodaysReminders:
+        inAllAccounts(CategoryTodaysReminders, true, s, s, s);
+        inAllAccounts(CategoryPastDue, true, true, true, false);
+        break;
+    case CategoryUpcomingReminders: {
+        inAllAccounts(CategoryUpcomingReminders, true, s, s, s);
+        if (!store)
+            break;
+        for (Account *account : accountList(m_services.accountService().get())) {
+            const AccountFacts facts = AccountFacts::of(account);
+            const DataStoreService::Context main = store->mainMoc();
+            QStringList paths;
+            const auto collect = [&] {
+                for (Folder *folder :
+                     store->allReminderFoldersForAccount(facts.emailAddress, true, false))
+                    paths.append(folder->path());
+            };
+            if (main)
+                main->performAndWait(collect);
+            for (const QString &path : paths)
+                m_folders.syncFolderAtPath(path, CategoryUpcomingReminders, account, 0, true, false,
+                                           false, false);
+        }
+        break;
+    }
+    default:
+        inAllAccounts(category, true, s, s, s);
+        break;
+    }
+}
+
+void SyncScheduler::coalescePastDue()
+{
+    const std::shared_ptr<DataStoreService> &store = m_services.dataStoreService();
+    if (!store)
+        return;
+    for (Account *account : accountList(m_services.accountService().get())) {
+        const AccountFacts facts = AccountFacts::of(account);
+        QList<Folder *> pastDays;
+        if (const DataStoreService::Context main = store->mainMoc()) {
+            main->performAndWait([&] {
+                pastDays = store->allReminderFoldersForAccount(facts.emailAddress, false, true);
+            });
+        }
+        // An account that never named its Past Due folder uses the default one; an empty
+        // target would send the reminders to the Complete folder instead.
+        const QString pastDue =
+            EmailUtilities::folderPathForCategory(CategoryPastDue, facts).value_or(QString());
+        if (pastDue.isEmpty())
+            continue;
+        for (Folder *folder : pastDays)
+            m_deletions.deleteFolder(folder, pastDue, {});
+    }
+}
+
+} // namespace tarnwick
