@@ -1,19 +1,29 @@
-// Syncs one IMAP folder into an empty store the way the coordinator does: new mail (the
-// newest 50 with their bodies), then the reconciliation pass until every header is stored,
-// then every missing body. Prints one summary line: headers/s, bodies/s, total time, peak
-// memory. The store goes into a temporary folder.
+// Syncs one IMAP folder into an empty store the way the coordinator does: the folder list, new
+// mail (the newest 50 with their bodies), the reconciliation pass until every header is
+// stored, every missing body, then the store file. Prints a phase table and one summary line:
+// whole-sync and header rates, bodies/s, total time, peak memory. The store goes into a
+// temporary folder.
 // Usage: imap_sync_bench host port user password ca-file folder
+//        imap_sync_bench --private [message-count]
+// The second form starts the private test Dovecot, delivers message-count (default 6000)
+// messages into a new user's Inbox over LMTP (the generated corpus in threads of five, with
+// pathological mail mixed in at 1 %) and syncs that Inbox.
+#include "BenchCorpus.h"
 #include "mail/IMAPService.h"
 #include "maillib/net/ImapSession.h"
+#include "platform/PhaseClock.h"
 #include "platform/objectstore/Predicate.h"
 #include "store/Account.h"
 #include "store/DataStoreService.h"
 #include "store/Message.h"
 #include "store/MessageBody.h"
 #include "store/StoreStack.h"
+#include "tests/support/MailServers.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -24,8 +34,11 @@
 
 using namespace tarnwick;
 using Clock = std::chrono::steady_clock;
+using platform::PhaseClock;
 
 namespace {
+
+constexpr int kDefaultPrivateMessages = 6000;
 
 void waitFor(const std::function<bool()> &done)
 {
@@ -41,27 +54,28 @@ double seconds(Clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// Message i of the private folder: every 100th one pathological (the kinds in turn), the
+// rest the generated corpus, every fifth answering the one before.
+QByteArray privateMessage(int i, QRandomGenerator &random)
 {
-    QCoreApplication app(argc, argv);
-    if (argc != 7) {
-        std::fprintf(stderr, "usage: %s host port user password ca-file folder\n", argv[0]);
-        return 2;
-    }
+    if (i % 100 == 50)
+        return bench::pathologicalMessage(i, bench::Pathology((i / 100) % bench::kPathologyCount));
+    const QByteArray references =
+        i % 5 ? "<m" + QByteArray::number(i - 1) + "@example.de>" : QByteArray("<root@example.de>");
+    return bench::corpusMessage(i, random, references);
+}
+
+struct Target {
+    maillib::ServerSettings settings;
+    QString folder;
+};
+
+int sync(const Target &target)
+{
     QTemporaryDir home;
     qputenv("XDG_DATA_HOME", QDir(home.path()).filePath(QStringLiteral("share")).toUtf8());
-
-    maillib::ServerSettings settings;
-    settings.host = QString::fromUtf8(argv[1]);
-    settings.port = quint16(QByteArray(argv[2]).toUInt());
-    settings.userName = QString::fromUtf8(argv[3]);
-    settings.password = QString::fromUtf8(argv[4]);
-    settings.extraCaFile = QString::fromUtf8(argv[5]);
-    settings.timeout = std::chrono::seconds(60);
-    const QString folder = QString::fromUtf8(argv[6]);
-    auto session = std::make_shared<maillib::ImapSession>(settings, 2);
+    const QString &folder = target.folder;
+    auto session = std::make_shared<maillib::ImapSession>(target.settings, 2);
 
     std::optional<Result<maillib::Namespace>> ns;
     session->personalNamespace({}, [&](Result<maillib::Namespace> answer) { ns = answer; });
@@ -79,7 +93,7 @@ int main(int argc, char **argv)
     IMAPService service;
     service.setDataStoreService(&store);
     Account *account = insertRecord<Account>(*main);
-    account->setAddress(settings.userName);
+    account->setAddress(target.settings.userName);
     account->setNamespacePrefix(ns->value().prefix);
     account->setNamespaceDelimiter(ns->value().delimiter.isNull() ? QString()
                                                                   : QString(ns->value().delimiter));
@@ -108,8 +122,20 @@ int main(int argc, char **argv)
         return uids;
     };
 
-    const auto start = Clock::now();
+    PhaseClock::setEnabled(true);
     std::atomic<int> errors{0};
+    const auto start = Clock::now();
+    bool listed = false;
+    service.getFoldersInAccount(account, session, [&](Status error) {
+        if (error) {
+            ++errors;
+            std::fprintf(stderr, "folder list: %s\n", qPrintable(error->description));
+        }
+        listed = true;
+    });
+    waitFor([&] { return listed; });
+    const auto listDone = Clock::now();
+
     bool newDone = false;
     service.getNewMessagesSinceUid(
         -1, session, folder, 50, account, [&](QList<Message *>) { newDone = true; },
@@ -120,6 +146,11 @@ int main(int argc, char **argv)
             newDone = true;
         });
     waitFor([&] { return newDone; });
+    // The new messages' bodies belong to new mail.
+    waitFor([&] { return service.currentlyGettingContentsForMessages().isEmpty(); });
+    const auto newMailDone = Clock::now();
+    const int newMail = int(storedUids(false).size());
+
     bool passDone = false;
     service.syncUidsSinceUid(1, session, folder, account, true, [&](Status error) {
         if (error) {
@@ -129,7 +160,6 @@ int main(int argc, char **argv)
         passDone = true;
     });
     waitFor([&] { return passDone; });
-    waitFor([&] { return service.currentlyGettingContentsForMessages().isEmpty(); });
     const auto headersDone = Clock::now();
     const int headers = int(storedUids(false).size());
 
@@ -147,18 +177,122 @@ int main(int argc, char **argv)
         return answered.load() >= int(missing.size()) ||
                (errors > 0 && service.currentlyGettingContentsForMessages().isEmpty());
     });
-    const auto end = Clock::now();
+    waitFor([&] { return service.currentlyGettingContentsForMessages().isEmpty(); });
+    const auto bodiesDone = Clock::now();
     const int bodies = headers - int(storedUids(true).size());
+
+    // Until every record is in the file.
+    queued->performAndWait([] {});
+    if (Status failed = store.saveMainAndWait(std::chrono::minutes(5))) {
+        ++errors;
+        std::fprintf(stderr, "store file: %s\n", qPrintable(failed->description));
+    }
+    const auto end = Clock::now();
+    PhaseClock::setEnabled(false);
 
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    const double headerTime = seconds(headersDone - start);
-    const double bodyTime = seconds(end - headersDone);
-    std::printf("imap_sync_bench folder=%s headers=%d headers/s=%.0f bodies=%d bodies/s=%.0f "
-                "total=%.2fs peak_rss=%.1fMiB errors=%d\n",
-                qPrintable(folder), headers, headerTime > 0 ? headers / headerTime : 0.0, bodies,
-                bodyTime > 0 ? missing.size() / bodyTime : 0.0, seconds(end - start),
-                usage.ru_maxrss / 1024.0, errors.load());
+    const double total = seconds(end - start);
+    auto row = [&](const char *name, double s, const char *note) {
+        std::printf("  %-12s %9.3f %7.1f%%  %s\n", name, s, total > 0 ? 100.0 * s / total : 0.0,
+                    note);
+    };
+    using Phase = PhaseClock::Phase;
+    std::printf("  %-12s %9s %8s\n", "phase", "seconds", "share");
+    row("folder list", seconds(listDone - start), "");
+    row("new mail", seconds(newMailDone - listDone), "newest 50 with their bodies");
+    row("header pass", seconds(headersDone - newMailDone), "");
+    row("body fetch", seconds(PhaseClock::total(Phase::BodyFetch)), "busy, all connections");
+    row("parse", seconds(PhaseClock::total(Phase::Parse)), "busy");
+    row("save", seconds(PhaseClock::total(Phase::Save)), "busy, headers and bodies");
+    row("file write", seconds(PhaseClock::total(Phase::FileWrite)), "busy");
+    row("whole sync", total, "wall");
+    std::printf("  (the first three rows are wall time one after the other; the busy rows add up "
+                "time on every thread over the whole sync and overlap)\n");
+
+    const double headerTime = seconds(headersDone - listDone);
+    const double passTime = seconds(headersDone - newMailDone);
+    const double bodyTime = seconds(bodiesDone - headersDone);
+    std::printf("imap_sync_bench folder=%s messages/s=%.0f headers=%d headers/s=%.0f "
+                "header_pass/s=%.0f bodies=%d bodies/s=%.0f total=%.2fs peak_rss=%.1fMiB "
+                "errors=%d\n",
+                qPrintable(folder), total > 0 ? headers / total : 0.0, headers,
+                headerTime > 0 ? headers / headerTime : 0.0,
+                passTime > 0 ? (headers - newMail) / passTime : 0.0, bodies,
+                bodyTime > 0 ? missing.size() / bodyTime : 0.0, total, usage.ru_maxrss / 1024.0,
+                errors.load());
     queued->performAndWait([] {});
     return errors == 0 ? 0 : 1;
+}
+
+int syncPrivateFolder(int count)
+{
+    QString why;
+    if (!test::MailServers::available(&why)) {
+        std::fprintf(stderr, "servers not available: %s\n", qPrintable(why));
+        return 1;
+    }
+    test::MailServerOptions options;
+    options.withPostfix = false;
+    QString error;
+    auto servers = test::MailServers::start(options, &error);
+    if (!servers) {
+        std::fprintf(stderr, "servers: %s\n", qPrintable(error));
+        return 1;
+    }
+    const test::MailUser user = servers->addUser(QStringLiteral("bench"));
+    QElapsedTimer fill;
+    fill.start();
+    QRandomGenerator random(20240604);
+    qint64 bytes = 0;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray message = privateMessage(i, random);
+        bytes += message.size();
+        if (!servers->deliver(user, message)) {
+            std::fprintf(stderr, "delivery %d failed\n", i);
+            return 1;
+        }
+    }
+    std::fprintf(stderr, "delivered %d messages (%.1f MB) in %.1fs\n", count, bytes / 1e6,
+                 fill.elapsed() / 1000.0);
+    Target target;
+    target.settings.host = servers->host();
+    target.settings.port = servers->imapsPort();
+    target.settings.userName = user.userName;
+    target.settings.password = user.password;
+    target.settings.extraCaFile = servers->caFile();
+    target.settings.timeout = std::chrono::seconds(60);
+    target.folder = QStringLiteral("INBOX");
+    return sync(target);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc >= 2 && argc <= 3 && QByteArray(argv[1]) == "--private") {
+        const int count = argc == 3 ? QByteArray(argv[2]).toInt() : kDefaultPrivateMessages;
+        if (count < 1) {
+            std::fprintf(stderr, "usage: %s --private [message-count]\n", argv[0]);
+            return 2;
+        }
+        return syncPrivateFolder(count);
+    }
+    if (argc != 7) {
+        std::fprintf(stderr,
+                     "usage: %s host port user password ca-file folder\n"
+                     "       %s --private [message-count]\n",
+                     argv[0], argv[0]);
+        return 2;
+    }
+    Target target;
+    target.settings.host = QString::fromUtf8(argv[1]);
+    target.settings.port = quint16(QByteArray(argv[2]).toUInt());
+    target.settings.userName = QString::fromUtf8(argv[3]);
+    target.settings.password = QString::fromUtf8(argv[4]);
+    target.settings.extraCaFile = QString::fromUtf8(argv[5]);
+    target.settings.timeout = std::chrono::seconds(60);
+    target.folder = QString::fromUtf8(argv[6]);
+    return sync(target);
 }

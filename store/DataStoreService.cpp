@@ -1,6 +1,7 @@
 #include "store/DataStoreService.h"
 
 #include "platform/Dispatch.h"
+#include "platform/PhaseClock.h"
 #include "store/Contact.h"
 // Fetched mail.
 #include "maillib/mime/MessageHeader.h"
@@ -255,6 +256,7 @@ SavedMessages DataStoreService::saveMessages(const QList<maillib::MessageHeader>
                                              const QString &folderPath, Account *account,
                                              const Context &moc)
 {
+    const platform::PhaseClock::Scope timed(platform::PhaseClock::Phase::Save);
     SavedMessages saved = messageSaver().saveMessages(headers, folderPath, account, moc);
     if (!saved.contacts.isEmpty() && moc == queuedManagedObjectContext()) {
         std::lock_guard lock(m_touchedContacts->mutex);
@@ -267,6 +269,7 @@ Message *DataStoreService::saveMessageContents(const maillib::MessageParser &con
                                                const QString &folderPath, Account *account,
                                                const Context &moc)
 {
+    const platform::PhaseClock::Scope timed(platform::PhaseClock::Phase::Save);
     return messageSaver().saveMessageContents(contents, uid, folderPath, account, moc);
 }
 

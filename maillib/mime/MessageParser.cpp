@@ -7,6 +7,7 @@
 #include "maillib/mime/HeaderDecoding.h"
 #include "maillib/mime/HtmlText.h"
 #include "maillib/mime/PartRenderer.h"
+#include "platform/PhaseClock.h"
 
 #include <QStringList>
 
@@ -85,6 +86,7 @@ qsizetype strayBodyStart(const QByteArray &data)
 MessageParser::MessageParser(const QByteArray &data)
     : m_data(data)
 {
+    const platform::PhaseClock::Scope timed(platform::PhaseClock::Phase::Parse);
     gmime::ensureInitialized();
     QByteArray repaired;
     if (const qsizetype bodyStart = strayBodyStart(data); bodyStart >= 0) {

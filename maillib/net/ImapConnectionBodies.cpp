@@ -3,6 +3,7 @@
 // message past the size limit is dropped while it is read rather than held whole.
 #include "ImapConnection.h"
 #include "ImapFetchParser.h"
+#include "platform/PhaseClock.h"
 
 #include <cstring>
 #include <functional>
@@ -246,6 +247,7 @@ Result<MessageContent> ImapConnection::fetchTextParts(const QString &folder, std
                                                       std::uint64_t largest)
 {
     assertOwnerThread();
+    const platform::PhaseClock::Scope timed(platform::PhaseClock::Phase::BodyFetch);
     releaseSpentResponse();
     m_lastUsed = std::chrono::steady_clock::now();
     if (Status failed = select(folder))

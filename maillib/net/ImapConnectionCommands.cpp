@@ -3,6 +3,7 @@
 #include "ImapConnection.h"
 #include "ImapFetchParser.h"
 #include "ProtocolLog.h"
+#include "platform/PhaseClock.h"
 
 #include <cstring>
 #include <libetpan/libetpan.h>
@@ -418,6 +419,7 @@ Result<FetchResult> ImapConnection::fetch(const QString &folder, const IndexSet 
                                           bool byUid, int kind)
 {
     assertOwnerThread();
+    const platform::PhaseClock::Scope timed(platform::PhaseClock::Phase::HeaderFetch);
     releaseSpentResponse();
     m_lastUsed = std::chrono::steady_clock::now();
     if (Status failed = select(folder))

@@ -1,3 +1,4 @@
+#include "platform/PhaseClock.h"
 #include "platform/objectstore/ContextPrivate.h"
 #include "platform/objectstore/Values.h"
 
@@ -41,6 +42,7 @@ void discardLater(Layer &&done)
 
 Status ContextPrivate::pushToParent()
 {
+    const PhaseClock::Scope timed(PhaseClock::Phase::Save);
     Layer pushedLayer;
     {
         std::scoped_lock lock(mutex, parentD->mutex);
@@ -212,6 +214,7 @@ private:
 
 Status ContextPrivate::saveToFile()
 {
+    const PhaseClock::Scope timed(PhaseClock::Phase::FileWrite);
     // A private copy taken under the lock, flat so that copying a large import costs a few
     // allocations rather than one per row: children keep pushing into `layer` meanwhile.
     SaveSnapshot written;
