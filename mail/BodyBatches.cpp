@@ -50,6 +50,9 @@ struct Pass {
     QString serverPath;
     QString address;
     bool urgent = false;
+    // The batches are one pass over the folder: it is checked for other clients' changes
+    // once, not before each batch.
+    std::uint64_t checkPass = maillib::ImapSession::newPass();
     IMAPService::ContentsCompletion completion;
     std::vector<BodyBatches::Batch> batches;
 
@@ -280,6 +283,7 @@ void fetchBatch(const PassRef &pass, std::size_t index)
     maillib::OperationOptions options;
     options.urgent = pass->urgent;
     options.guard = pass->guard;
+    options.pass = pass->checkPass;
     const BodyBatches::Batch &batch = pass->batches[index];
     if (batch.tooLarge) {
         const quint32 uid = batch.uids.front();

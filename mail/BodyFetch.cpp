@@ -13,7 +13,7 @@ namespace tarnwick {
 void BodyFetch::fetchContents(IMAPService &service, const IMAPService::Session &session,
                               const QString &folderPath, quint32 uid, bool urgent, Account *account,
                               const IMAPService::Context &context,
-                              IMAPService::ContentsCompletion completion)
+                              IMAPService::ContentsCompletion completion, std::uint64_t pass)
 {
     DataStoreService *store = service.dataStoreService();
     if (!session || !account || !context || !store)
@@ -33,6 +33,7 @@ void BodyFetch::fetchContents(IMAPService &service, const IMAPService::Session &
     maillib::OperationOptions options;
     options.urgent = urgent;
     options.guard = guard;
+    options.pass = pass;
     session->fetchMessage(
         serverPath, uid, options,
         [store, context, account, folderPath, uid, completion,

@@ -15,6 +15,13 @@
 
 namespace tarnwick::maillib {
 
+namespace {
+
+// How long one pass trusts its last look at an open folder.
+constexpr auto kCheckOpenFolderAfter = std::chrono::seconds(30);
+
+} // namespace
+
 ImapConnection::ImapConnection(ServerSettings settings, std::shared_ptr<ProtocolLog> log)
     : m_settings(std::move(settings))
     , m_log(std::move(log))
@@ -224,11 +231,21 @@ Status ImapConnection::select(const QString &folder, bool force)
 {
     if (Status bad = checkArgument(folder, ImapCommand::Select))
         return bad;
-    // A folder that is already open still needs one command's turn before the next one:
-    // servers report what other clients added or expunged only at the end of a command
-    // (RFC 3501 section 5.2), so without it UID FETCH n:* would not yet see new mail.
-    if (!force && m_selected == folder)
-        return noop();
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && m_selected == folder) {
+        // Servers report what other clients added or expunged only in answer to a command
+        // (RFC 3501 section 5.2): a folder left open since earlier work gets a NOOP first, or
+        // UID FETCH n:* would not see new mail yet. Within one pass the first check is enough
+        // (what the pass works on was known when it began); a long pass checks again now and
+        // then.
+        if (m_pass != 0 && m_pass == m_checkedPass && now - m_checkedAt < kCheckOpenFolderAfter)
+            return std::nullopt;
+        if (Status failed = noop())
+            return failed;
+        m_checkedPass = m_pass;
+        m_checkedAt = now;
+        return std::nullopt;
+    }
     m_selected.clear();
     m_uidValidity = 0;
     const QByteArray name = folder.toUtf8();
@@ -241,6 +258,8 @@ Status ImapConnection::select(const QString &folder, bool force)
     if (!m_numbers.fault().isEmpty())
         return unusable(m_numbers.fault());
     m_selected = folder;
+    m_checkedPass = m_pass;
+    m_checkedAt = now;
     if (m_imap->imap_selection_info)
         m_uidValidity = m_imap->imap_selection_info->sel_uidvalidity;
     return std::nullopt;
@@ -322,6 +341,7 @@ void ImapConnection::release(bool logout)
     }
     mailimap_free(imap);
     m_selected.clear();
+    m_checkedPass = 0;
     m_uidValidity = 0;
     m_encrypted = false;
     m_capabilities.clear();

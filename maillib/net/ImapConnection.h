@@ -44,6 +44,8 @@ public:
     // LOGOUT when the connection is healthy, then closes it.
     void close();
     std::chrono::steady_clock::time_point lastUsed() const { return m_lastUsed; }
+    // The pass (OperationOptions::pass, 0 for none) of the commands that follow.
+    void beginOperation(std::uint64_t pass) { m_pass = pass; }
 
     // From any thread: fails the blocking read or write in progress (the connection is then
     // poisoned), for shutting a session down without waiting for time-outs.
@@ -131,6 +133,10 @@ private:
     QString m_selected;
     QString m_lastBye; // text of the last untagged BYE, for the error it explains
     std::uint32_t m_uidValidity = 0;
+    std::uint64_t m_pass = 0;
+    // The pass that last brought the open folder up to date (SELECT or NOOP), and when.
+    std::uint64_t m_checkedPass = 0;
+    std::chrono::steady_clock::time_point m_checkedAt;
     std::vector<QString> m_capabilities;
     std::chrono::steady_clock::time_point m_lastUsed;
     std::thread::id m_owner;

@@ -20,6 +20,7 @@ struct Job {
     MailOperationRef operation;
     std::function<void(ImapConnection &)> run;
     bool urgent = false;
+    std::uint64_t pass = 0;
 };
 
 } // namespace
@@ -127,8 +128,10 @@ void ImapSession::Core::runWorker(Worker *worker)
             opened = connection.open();
         if (opened)
             job.operation->fail(*opened);
-        else if (!job.operation->isCancelled())
+        else if (!job.operation->isCancelled()) {
+            connection.beginOperation(job.pass);
             job.run(connection);
+        }
         connection.releaseSpentResponse();
 
         lock.lock();
@@ -205,6 +208,7 @@ Job makeAnswerJob(const MailOperationRef &operation, const OperationOptions &opt
     Job job;
     job.operation = operation;
     job.urgent = options.urgent;
+    job.pass = options.pass;
     job.run = [weak, work = std::move(work), done](ImapConnection &connection) {
         Answer answer = work(connection);
         auto op = weak.lock();
@@ -248,6 +252,12 @@ const ServerSettings &ImapSession::settings() const
 int ImapSession::maxConnections() const
 {
     return m_core->maxConnections;
+}
+
+std::uint64_t ImapSession::newPass()
+{
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
 }
 
 void ImapSession::setLongestIdle(std::chrono::milliseconds longest)

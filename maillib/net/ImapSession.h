@@ -31,6 +31,8 @@ public:
 
     const ServerSettings &settings() const;
     int maxConnections() const;
+    // A pass id not handed out before, for OperationOptions::pass.
+    static std::uint64_t newPass();
 
     // Connects and logs in (or finds a connection that is), nothing more.
     MailOperationRef checkAccount(OperationOptions options, StatusCompletion done);

@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,10 @@ struct OperationOptions {
     // When set, the completion is dropped if this object is gone by the time it would run.
     // It must live on the main thread.
     QPointer<QObject> guard;
+    // Operations that share a pass id (ImapSession::newPass(), 0 for none) are one pass of
+    // work on a folder: a folder already open on a connection is checked for other clients'
+    // changes before the pass's first command there, not before each one.
+    std::uint64_t pass = 0;
 };
 
 // The handle of one queued IMAP or SMTP operation. Its completion runs exactly once, always

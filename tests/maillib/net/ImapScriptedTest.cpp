@@ -425,6 +425,57 @@ TEST_F(ImapScriptedTest, CopyReportsTheCopyUidMap)
               (std::map<std::uint32_t, std::uint32_t>{{3, 101}, {4, 102}, {9, 103}}));
 }
 
+// An open folder is caught up with other clients' changes (NOOP) once per pass: the first
+// pass SELECTs, the second NOOPs once for four commands, and work outside any pass keeps
+// the check before each command.
+TEST_F(ImapScriptedTest, AnOpenFolderIsCheckedForNewsOncePerPass)
+{
+    const QString fetched = QStringLiteral(R"(
+        C: UID FETCH
+        S: $tag OK fetched
+    )");
+    const QString noop = QStringLiteral(R"(
+        C: NOOP
+        S: * 4 EXISTS
+        S: $tag OK done
+    )");
+    start({login() + kSelectInbox + fetched.repeated(3) + noop + fetched.repeated(4) +
+           (noop + fetched).repeated(2)});
+    const QString inbox = QStringLiteral("INBOX");
+    int answered = 0;
+    int failed = 0;
+    auto count = [&](Result<FetchResult> result) {
+        ++answered;
+        failed += result.ok() ? 0 : 1;
+    };
+    struct Round {
+        const char *name;
+        std::uint64_t pass;
+        int commands;
+        int noopsAfter;
+    };
+    const Round rounds[] = {
+        {"first pass opens the folder", ImapSession::newPass(), 3, 0},
+        {"second pass checks once", ImapSession::newPass(), 4, 1},
+        {"no pass: a check before each command", 0, 2, 3},
+    };
+    for (const Round &round : rounds) {
+        SCOPED_TRACE(round.name);
+        OperationOptions options;
+        options.pass = round.pass;
+        const int expected = answered + round.commands;
+        for (int i = 0; i < round.commands; ++i)
+            session->fetchMessagesByUid(inbox, FetchUid, IndexSet{std::uint32_t(i + 1)}, options,
+                                        count);
+        ASSERT_TRUE(tarnwick::test::waitUntil([&] { return answered == expected; }));
+        EXPECT_EQ(failed, 0);
+        EXPECT_EQ(
+            server->received(0).filter(QRegularExpression(QStringLiteral("^\\S+ NOOP$"))).size(),
+            round.noopsAfter)
+            << server->received(0).join(u'|').toStdString();
+    }
+}
+
 TEST_F(ImapScriptedTest, IdleIgnoresKeepAlivesAndEndsOnAChange)
 {
     start({login() + kSelectInbox + QStringLiteral(R"(
