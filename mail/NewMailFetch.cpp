@@ -16,7 +16,7 @@ namespace tarnwick {
 namespace {
 
 constexpr int kDefaultBatch = 50;
-constexpr int kHeaderKind = maillib::FetchFlags | maillib::FetchHeaders;
+constexpr int kHeaderKind = NewMailFetch::kHeaderKind;
 
 struct NewMailRequest {
     IMAPService *service = nullptr;
@@ -29,6 +29,8 @@ struct NewMailRequest {
     QString serverPath;
     qint64 sinceUid = -1;
     int batch = kDefaultBatch;
+    // The header fetch's look at the open folder.
+    std::uint64_t pass = maillib::ImapSession::newPass();
     IMAPService::NewMessages completion;
     IMAPService::StatusCompletion error;
 };
@@ -56,6 +58,7 @@ void save(const RequestRef &request, const maillib::FetchResult &result)
             // an empty folder.
             auto again = std::make_shared<NewMailRequest>(*request);
             again->sinceUid = -1;
+            again->pass = maillib::ImapSession::newPass();
             platform::DispatchQueue::main().async([again] {
                 if (again->guard)
                     start(again);
@@ -117,6 +120,7 @@ void fetch(const RequestRef &request, std::uint32_t count)
         };
         maillib::OperationOptions options;
         options.guard = request->guard;
+        options.pass = request->pass;
         if (request->sinceUid < 1) {
             const std::uint32_t first = count > std::uint32_t(request->batch)
                                             ? count - std::uint32_t(request->batch) + 1
@@ -201,24 +205,33 @@ void NewMailFetch::getHeaders(IMAPService &service, const maillib::IndexSet &uid
         serverPath, kHeaderKind, uids, options,
         [store, context, account, folderPath,
          completion = std::move(completion)](Result<maillib::FetchResult> answer) {
-            context->perform([store, context, account, folderPath, completion,
-                              answer = std::move(answer)] {
-                Status error;
-                QList<maillib::MessageHeader> headers;
-                if (answer.ok()) {
-                    // Headers fetched under another UIDVALIDITY are of the folder's new life:
-                    // the cached ones go, these are kept.
-                    FolderValidity::adopt(folderPath, account, answer.value().uidValidity, context);
-                    headers = headersOf(answer.value());
-                    error = answer.value().refused;
-                } else {
-                    error = answer.error();
-                }
-                store->saveMessages(headers, folderPath, account, context);
-                store->saveChangesToMoc(context);
-                completion(isFailure(error) ? error : Status());
-            });
+            context->perform(
+                [store, context, account, folderPath, completion, answer = std::move(answer)] {
+                    completion(saveHeaders(*store, answer, folderPath, account, context));
+                });
         });
+}
+
+Status NewMailFetch::saveHeaders(DataStoreService &store,
+                                 const Result<maillib::FetchResult> &answer,
+                                 const QString &folderPath, Account *account,
+                                 const IMAPService::Context &context)
+{
+    Status error;
+    QList<maillib::MessageHeader> headers;
+    if (answer.ok()) {
+        // Headers fetched under another UIDVALIDITY are of the folder's new life: the cached
+        // ones go, these are kept.
+        FolderValidity::adopt(folderPath, account, answer.value().uidValidity, context);
+        headers = headersOf(answer.value());
+        // Responses the library refused are left out; what was usable is saved.
+        error = answer.value().refused;
+    } else {
+        error = answer.error();
+    }
+    store.saveMessages(headers, folderPath, account, context);
+    store.saveChangesToMoc(context);
+    return isFailure(error) ? error : Status();
 }
 
 } // namespace tarnwick

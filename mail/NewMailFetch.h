@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mail/IMAPService.h"
+#include "maillib/net/ImapTypes.h"
 
 namespace tarnwick {
 
@@ -19,6 +20,13 @@ public:
                            const IMAPService::Session &session, const QString &folderPath,
                            Account *account, const IMAPService::Context &context,
                            IMAPService::StatusCompletion completion);
+    // The saving half of getHeaders, on the context's queue: the answer's UIDVALIDITY adopted
+    // and its headers saved when not yet stored. Answers the fetch's error, if any.
+    static Status saveHeaders(DataStoreService &store, const Result<maillib::FetchResult> &answer,
+                              const QString &folderPath, Account *account,
+                              const IMAPService::Context &context);
+    // What getHeaders asks for.
+    static constexpr int kHeaderKind = maillib::FetchFlags | maillib::FetchHeaders;
 
     NewMailFetch() = delete;
 };

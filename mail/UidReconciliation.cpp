@@ -1,6 +1,7 @@
 #include "mail/UidReconciliation.h"
 
 #include "mail/FolderValidity.h"
+#include "mail/NewMailFetch.h"
 #include "maillib/net/ImapSession.h"
 #include "rules/EmailUtilities.h"
 #include "store/Account.h"
@@ -10,10 +11,15 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <map>
 
 namespace tarnwick {
 
 namespace {
+
+// Header chunks asked for beyond the one being saved: the next FETCH is on the wire (on
+// either connection) while a chunk is saved, and few answers wait in memory.
+constexpr int kChunksAhead = 2;
 
 struct Pass {
     // The pass goes on from other queues; a service destroyed meanwhile ends it.
@@ -23,47 +29,108 @@ struct Pass {
     IMAPService::Session session;
     Account *account = nullptr;
     QString path;
+    QString serverPath;
     bool fetchOld = false;
+    // Every command of the pass shares one look at the open folder.
+    std::uint64_t imapPass = maillib::ImapSession::newPass();
     IMAPService::StatusCompletion completion;
-    QList<quint32> working; // highest first
+
+    // Touched only on the headers context's queue.
+    QList<quint32> working; // highest first, not asked for yet
+    // Answers by chunk number until every earlier chunk is saved: two connections may
+    // answer out of order, and chunks are saved in the order they were asked for.
+    std::map<int, Result<maillib::FetchResult>> arrived;
+    int asked = 0;
+    int saved = 0;
+    bool failed = false;    // a chunk failed: nothing more is asked for
+    bool takenOver = false; // another folder's pass has the session
+    bool ended = false;
     // The folder's highest stored UID before the server was asked for its list; records
     // above it and above the list were stored meanwhile and are not the list's to judge.
     qint64 storedBeforeListing = -1;
+    // The first chunk whose answer had responses refused as unusable.
+    Status refused;
 };
 using PassRef = std::shared_ptr<Pass>;
 
-// Ends the pass: releases the busy entry when it is still this folder's.
+// Ends the pass once: releases the busy entry when it is still this folder's.
 void finish(const PassRef &pass, const Status &error)
 {
-    if (pass->fetchOld && pass->service)
+    if (pass->ended)
+        return;
+    pass->ended = true;
+    if (pass->fetchOld && pass->service && !pass->takenOver)
         pass->service->endSyncingFolder(pass->session, pass->path);
     if (pass->fetchOld && pass->store)
         pass->store->updateAllContactStatistics();
     pass->completion(error);
 }
 
-void runChunk(const PassRef &pass, const Status &lastError)
+void chunkArrived(const PassRef &pass, int number, Result<maillib::FetchResult> answer);
+
+// Asks for chunks until kChunksAhead are ahead of the oldest unsaved one; ends the pass when
+// everything asked for is saved and nothing is left.
+void askMore(const PassRef &pass)
 {
-    if (!pass->service || !pass->service->isSyncingFolder(pass->session, pass->path)) {
-        // Another folder's pass has the session now; the rest is dropped.
-        pass->completion(lastError);
-        return;
+    while (!pass->ended && !pass->failed && !pass->working.isEmpty() &&
+           pass->asked - pass->saved <= kChunksAhead) {
+        if (!pass->service || !pass->service->isSyncingFolder(pass->session, pass->path)) {
+            // Another folder's pass has the session now; the rest is dropped.
+            pass->takenOver = true;
+            pass->working.clear();
+            break;
+        }
+        const qsizetype take =
+            std::min<qsizetype>(UidReconciliation::kChunkSize, pass->working.size());
+        maillib::IndexSet chunk;
+        for (qsizetype i = 0; i < take; ++i)
+            chunk.add(pass->working.at(i));
+        pass->working.remove(0, take);
+        const int number = pass->asked++;
+        maillib::OperationOptions options;
+        options.guard = pass->service.data();
+        options.pass = pass->imapPass;
+        pass->session->fetchMessagesByUid(
+            pass->serverPath, NewMailFetch::kHeaderKind, chunk, options,
+            [pass, number](Result<maillib::FetchResult> answer) {
+                pass->headers->perform([pass, number, answer = std::move(answer)]() mutable {
+                    chunkArrived(pass, number, std::move(answer));
+                });
+            });
     }
-    const qsizetype take = std::min<qsizetype>(UidReconciliation::kChunkSize, pass->working.size());
-    if (take == 0) {
-        finish(pass, lastError);
+    if (!pass->ended && pass->working.isEmpty() && pass->saved == pass->asked)
+        finish(pass, pass->refused);
+}
+
+void chunkArrived(const PassRef &pass, int number, Result<maillib::FetchResult> answer)
+{
+    if (pass->ended)
         return;
+    if (!answer.ok() && isFailure(answer.error()))
+        pass->failed = true;
+    pass->arrived.emplace(number, std::move(answer));
+    for (auto next = pass->arrived.find(pass->saved); next != pass->arrived.end();
+         next = pass->arrived.find(pass->saved)) {
+        const Status error = NewMailFetch::saveHeaders(*pass->store, next->second, pass->path,
+                                                       pass->account, pass->headers);
+        const bool answered = next->second.ok();
+        pass->arrived.erase(next);
+        ++pass->saved;
+        if (error && answered) {
+            // Responses the library refused: the usable rest of the chunk is saved and the
+            // pass goes on; it ends with the server's error.
+            if (!pass->refused)
+                pass->refused = error;
+        } else if (error) {
+            // The chunks before it are saved; the pass ends with this one error.
+            finish(pass, error);
+            return;
+        }
+        // Contacts' statistics follow the new messages (those of the chunks saved so far); not
+        // waited for. The end of the pass counts every contact once.
+        pass->store->updateTouchedContactStatistics();
     }
-    maillib::IndexSet chunk;
-    for (qsizetype i = 0; i < take; ++i)
-        chunk.add(pass->working.at(i));
-    pass->working.remove(0, take);
-    pass->service->getMessagesHeadersWithUIDs(chunk, pass->session, pass->path, pass->account,
-                                              pass->headers,
-                                              [pass](Status error) { runChunk(pass, error); });
-    // Contacts' statistics follow the new messages (those of the batches saved so far); not
-    // waited for. The end of the pass counts every contact once.
-    pass->store->updateTouchedContactStatistics();
+    askMore(pass);
 }
 
 // Asks the server for its UIDs from `first` up, then reconciles the store with them.
@@ -71,6 +138,7 @@ void requestList(const PassRef &pass, const QString &serverPath, std::uint32_t f
 {
     maillib::OperationOptions options;
     options.guard = pass->service.data();
+    options.pass = pass->imapPass;
     pass->session->fetchMessagesByUid(
         serverPath, maillib::FetchUid, maillib::IndexSet::fromRangeToEnd(first), options,
         [pass](Result<maillib::FetchResult> answer) {
@@ -107,7 +175,7 @@ void requestList(const PassRef &pass, const QString &serverPath, std::uint32_t f
                             return;
                         }
                         pass->working = std::move(needed);
-                        runChunk(pass, std::nullopt);
+                        askMore(pass);
                     });
             });
         });
@@ -137,20 +205,20 @@ void UidReconciliation::syncUids(IMAPService &service, qint64 sinceUid,
         pass->completion(std::nullopt);
         return;
     }
-    const QString serverPath = EmailUtilities::encodedForServerFolderPath(folderPath, *account);
-    if (serverPath.isEmpty()) {
+    pass->serverPath = EmailUtilities::encodedForServerFolderPath(folderPath, *account);
+    if (pass->serverPath.isEmpty()) {
         finish(pass, std::nullopt);
         return;
     }
     const auto first = std::uint32_t(std::clamp<qint64>(sinceUid, 1, UINT32_MAX));
-    pass->headers->perform([pass, serverPath, first] {
+    pass->headers->perform([pass, first] {
         if (!pass->service) {
             finish(pass, std::nullopt);
             return;
         }
         pass->storedBeforeListing =
             UidQueries::highestStoredUid(pass->path, pass->account, pass->headers);
-        requestList(pass, serverPath, first);
+        requestList(pass, pass->serverPath, first);
     });
 }
 

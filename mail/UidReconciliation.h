@@ -6,10 +6,12 @@ namespace tarnwick {
 
 // The UID reconciliation pass of one folder: the server's UIDs from a start UID up (UIDs
 // only), the stored messages the server no longer lists deleted, and, when old mail is asked
-// for, the missing headers fetched 50 per request, newest first. An old-mail pass owns its
-// session's busy entry until it ends, on every way out; another folder's pass on the same
-// session takes the entry over, and this one stops at its next chunk. Runs on the queued
-// context's queue, where the completion is called.
+// for, the missing headers fetched 50 per request, newest first, and saved in that order;
+// the next requests are sent while a chunk is saved. A failed chunk ends the pass with its
+// error once the chunks before it are saved. An old-mail pass owns its session's busy entry
+// until it ends, on every way out; another folder's pass on the same session takes the entry
+// over, and this one asks for no further chunk. Runs on the queued context's queue, where
+// the completion is called.
 class UidReconciliation final {
 public:
     static constexpr int kChunkSize = 50;

@@ -14,6 +14,7 @@
 #include "tests/mail/ServiceStoreTest.h"
 #include "tests/maillib/net/NetTestSupport.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -101,6 +102,32 @@ QStringList headerFetchSets(const QString &log)
     for (const auto &[tag, set] : sets)
         found.append(set);
     return found;
+}
+
+// Header fetches by UID (envelope asked for) of every connection of a session, by connection
+// number and tag; the tags of one connection count up in the order it sent the commands.
+void collectHeaderFetchesByConnection(const QString &log,
+                                      std::map<std::pair<int, quint32>, QString> &sets)
+{
+    static const QRegularExpression line(
+        QStringLiteral("^(?:== connection (\\d+)|C: (\\d+) UID FETCH (\\S+) [^\\n]*ENVELOPE)"),
+        QRegularExpression::MultilineOption);
+    int connection = 0;
+    for (auto it = line.globalMatch(log); it.hasNext();) {
+        const auto match = it.next();
+        if (match.capturedLength(1) > 0)
+            connection = match.captured(1).toInt();
+        else
+            sets[{connection, match.captured(2).toUInt()}] = match.captured(3);
+    }
+}
+
+quint32 highestIn(const QString &set)
+{
+    quint32 highest = 0;
+    for (const QString &part : set.split(QRegularExpression(QStringLiteral("[,:]"))))
+        highest = std::max(highest, part.toUInt());
+    return highest;
 }
 
 quint64 setSize(const QString &set)
@@ -268,6 +295,11 @@ protected:
 
     qint64 highest(const QString &folder) { return store->highestUidForFolder(folder, account); }
 
+    std::shared_ptr<maillib::ImapSession> twoConnections() const
+    {
+        return std::make_shared<maillib::ImapSession>(session->settings(), 2);
+    }
+
     std::shared_ptr<platform::ManagedObjectContext> queued;
     std::shared_ptr<maillib::ImapSession> filler;
 };
@@ -371,6 +403,100 @@ TEST_P(IMAPFetchingTest, ReconciliationStoresEveryHeaderFiftyAtATime)
     }
     EXPECT_EQ(fetched, quint64(needed));
     EXPECT_EQ(service->syncingFolderForSession(session), std::nullopt);
+}
+
+TEST_P(IMAPFetchingTest, OldMailOnTwoConnectionsArrivesCompleteAndNewestFirst)
+{
+    constexpr int total = 420;
+    const QString folder = localPath(QStringLiteral("Pipelined"));
+    ASSERT_TRUE(servers->createFolder(user, folder));
+    // The filler has one connection, so UID n holds "Old n".
+    fill(folder, total, QStringLiteral("Old "));
+    session = twoConnections();
+
+    std::map<std::pair<int, quint32>, QString> sets;
+    test::Outcome<Status> done;
+    service->syncUidsSinceUid(1, session, folder, account, true, done.callback());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            collectHeaderFetchesByConnection(session->protocolLog(), sets);
+            return done.calls > 0;
+        },
+        kLongWait));
+    EXPECT_EQ(*done.value, std::nullopt);
+    EXPECT_EQ(done.calls, 1);
+    EXPECT_EQ(service->syncingFolderForSession(session), std::nullopt);
+
+    const auto rows = stored(folder);
+    ASSERT_EQ(rows.size(), std::size_t(total));
+    std::set<quint32> uids;
+    for (const Stored &row : rows) {
+        uids.insert(row.uid);
+        EXPECT_EQ(row.subject, QStringLiteral("Old %1").arg(row.uid));
+    }
+    EXPECT_EQ(uids.size(), std::size_t(total));
+
+    // Fifty per request, each UID asked for once, and each connection's requests newest first.
+    quint64 fetched = 0;
+    std::map<int, quint32> lastHighest;
+    for (const auto &[key, set] : sets) {
+        EXPECT_LE(setSize(set), 50u) << set.toStdString();
+        fetched += setSize(set);
+        const quint32 top = highestIn(set);
+        if (lastHighest.count(key.first))
+            EXPECT_LT(top, lastHighest[key.first]) << set.toStdString();
+        lastHighest[key.first] = top;
+    }
+    EXPECT_EQ(fetched, quint64(total));
+}
+
+TEST_P(IMAPFetchingTest, ConnectionsLostMidPassEndItWithOneError)
+{
+    constexpr int total = 600;
+    const QString folder = localPath(QStringLiteral("Interrupted"));
+    ASSERT_TRUE(servers->createFolder(user, folder));
+    fill(folder, total, QStringLiteral("Old "));
+    session = twoConnections();
+
+    test::Outcome<Status> done;
+    service->syncUidsSinceUid(1, session, folder, account, true, done.callback());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return session->protocolLog().contains(
+                QRegularExpression(QStringLiteral("^C: \\S+ UID FETCH \\S+ [^\\n]*ENVELOPE"),
+                                   QRegularExpression::MultilineOption));
+        },
+        kLongWait));
+    // The pass stands still between two chunks (its queue is held) while the server ends
+    // every connection; the requests it sends next find them gone.
+    std::atomic<bool> hold{true};
+    std::atomic<bool> held{false};
+    queued->perform([&] {
+        held = true;
+        QDeadlineTimer deadline(kLongWait);
+        while (hold && !deadline.hasExpired())
+            QThread::msleep(1);
+    });
+    ASSERT_TRUE(waitUntil([&] { return held.load(); }));
+    const bool ended = servers->endConnections(user) &&
+                       waitUntil([&] { return servers->connectionCount(user) == 0; });
+    hold = false;
+    ASSERT_TRUE(ended);
+
+    ASSERT_TRUE(done.wait(kLongWait));
+    ASSERT_TRUE(done.value->has_value());
+    EXPECT_EQ((*done.value)->code, test::code(maillib::ErrorCode::Connection))
+        << (*done.value)->description.toStdString();
+    EXPECT_FALSE(waitUntil([&] { return done.calls > 1; }, std::chrono::seconds(1)));
+    EXPECT_EQ(done.calls, 1);
+    EXPECT_EQ(service->syncingFolderForSession(session), std::nullopt);
+    const std::size_t before = stored(folder).size();
+    EXPECT_LT(before, std::size_t(total));
+
+    // The next pass, on connections of its own, fetches what is missing.
+    reconnect();
+    EXPECT_EQ(sync(folder, true), std::nullopt);
+    EXPECT_EQ(stored(folder).size(), std::size_t(total));
 }
 
 TEST_P(IMAPFetchingTest, APassWithoutOldMailOnlyDeletesAndReleasesTheSessionOnErrors)

@@ -543,6 +543,11 @@ int MailServers::connectionCount(const MailUser &user) const
     return count;
 }
 
+bool MailServers::endConnections(const MailUser &user)
+{
+    return d->doveadm({QStringLiteral("kick"), user.userName}).has_value();
+}
+
 QString MailServers::serverLog() const
 {
     QString log;

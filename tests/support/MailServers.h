@@ -111,6 +111,9 @@ public:
     // Logged-in IMAP connections of the user (`doveadm who`); connections that have not
     // authenticated yet are not counted.
     int connectionCount(const MailUser &user) const;
+    // Ends the user's IMAP connections from the server side (`doveadm kick`), as a server
+    // restart or an administrator would; the clients find out at their next command.
+    bool endConnections(const MailUser &user);
 
     // Dovecot's and Postfix's logs, for printing when a test fails.
     QString serverLog() const;
