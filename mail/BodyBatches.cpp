@@ -29,6 +29,12 @@ constexpr int kBatchesInFlight = 2;
 // Messages parsed by one worker task.
 constexpr int kParseSlice = 16;
 
+Error goneFromServer()
+{
+    return maillib::mailError(maillib::ErrorCode::Fetch,
+                              QStringLiteral("The message is no longer on the server."));
+}
+
 struct ParsedMessage {
     quint32 uid = 0;
     bool tooLarge = false;
@@ -159,12 +165,15 @@ void save(const PassRef &pass, std::size_t index, Pass::Ready ready)
             arrived.insert(message.uid);
         for (quint32 uid : uids) {
             if (!arrived.count(uid))
-                pass->completion(nullptr, maillib::mailError(maillib::ErrorCode::Fetch,
-                                                             QStringLiteral("The message is no "
-                                                                            "longer on the "
-                                                                            "server.")));
+                pass->completion(nullptr, goneFromServer());
         }
         for (ParsedMessage &message : ready.parsed) {
+            // A server answers an empty body for a message another client expunged before
+            // this connection was told: it is gone, not empty.
+            if (!message.parsed && !message.tooLarge) {
+                pass->completion(nullptr, goneFromServer());
+                continue;
+            }
             Message *stored = nullptr;
             if (message.parsed)
                 stored = pass->store->saveMessageContents(*message.parsed, message.uid,

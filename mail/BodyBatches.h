@@ -23,9 +23,9 @@ namespace tarnwick {
 //
 // `completion` runs on the context's queue for each message of a batch before the batch is
 // saved (null when no record took the body; null with a Fetch error when the server no longer
-// has the message), and once on the main thread with the error that ended the pass. A pass that fits in one batch
-// is queued as urgent when asked; longer passes are never urgent, so that a reader's single
-// message goes ahead of their next batch.
+// has the message or answers an empty body), and once on the main thread with the error that
+// ended the pass. A pass that fits in one batch is queued as urgent when asked; longer passes
+// are never urgent, so that a reader's single message goes ahead of their next batch.
 class BodyBatches final {
 public:
     // Known sizes (RFC822.SIZE) by UID; a UID without one counts as small.

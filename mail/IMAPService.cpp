@@ -1,7 +1,6 @@
 #include "IMAPService.h"
 
 #include "mail/BodyBatches.h"
-#include "mail/BodyFetch.h"
 #include "mail/IdleWaits.h"
 #include "mail/MailSessionProvider.h"
 #include "mail/NewMailFetch.h"
@@ -135,10 +134,14 @@ void IMAPService::fetchContentsForSession(const Session &session, const QString 
                                           bool urgent, bool, Account *account,
                                           const Context &context, ContentsCompletion completion)
 {
-    // The whole message is always fetched; the store decides which attachments to keep.
+    // The whole message is always fetched (the store decides which attachments to keep),
+    // unless it is larger than the download limit.
     const quint32 which = header ? header->uid : quint32(uid);
-    BodyFetch::fetchContents(*this, session, folderPath, which, urgent, account, context,
-                             std::move(completion));
+    BodyBatches::Sizes sizes;
+    if (header && header->size > 0)
+        sizes.insert(which, header->size);
+    BodyBatches::fetch(*this, session, folderPath, {which}, urgent, account, context,
+                       std::move(completion), sizes);
 }
 
 void IMAPService::fetchContentsForSession(const Session &session, const QString &folderPath,

@@ -111,8 +111,9 @@ public:
     // queued context's queue.
     void syncUidsSinceUid(qint64 sinceUid, const Session &session, const QString &folderPath,
                           Account *account, bool fetchOld, StatusCompletion completion);
-    // The whole message with that UID (the header's when given) into its stored record. A
-    // request for a body already being fetched is dropped without calling `completion`.
+    // The whole message with that UID (the header's when given) into its stored record, as a
+    // batch of one (BodyBatches). A request for a body already being fetched is dropped
+    // without calling `completion`.
     void fetchContentsForSession(const Session &session, const QString &folderPath,
                                  const maillib::MessageHeader *header, qint64 uid, bool urgent,
                                  bool fetchAttachments, Account *account, const Context &context,

@@ -10,8 +10,6 @@ target_sources(tw_mail PRIVATE
 target_sources(tw_mail PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/BodyBatches.cpp
     ${CMAKE_CURRENT_LIST_DIR}/BodyBatches.h
-    ${CMAKE_CURRENT_LIST_DIR}/BodyFetch.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/BodyFetch.h
     ${CMAKE_CURRENT_LIST_DIR}/FolderValidity.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FolderValidity.h
     ${CMAKE_CURRENT_LIST_DIR}/NewMailFetch.cpp

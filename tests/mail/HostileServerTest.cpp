@@ -180,4 +180,49 @@ TEST_F(HostileServerTest, FoldersKeepTheServersNameAndNoselectIsMarked)
     }
 }
 
+// A message another client expunged before this connection was told comes back as an empty
+// body: it is reported gone (its header stays for a later pass), not taken as fetched.
+TEST_F(HostileServerTest, AnEmptyBodyIsAMessageGoneFromTheServer)
+{
+    start(kLogin + QStringLiteral(R"(
+        C: STATUS INBOX
+        S: * STATUS INBOX (MESSAGES 2 UIDNEXT 3 UIDVALIDITY 5)
+        S: $tag OK done
+        C: SELECT INBOX
+        S: * 2 EXISTS
+        S: * OK [UIDVALIDITY 5] ok
+        S: * OK [UIDNEXT 3] ok
+        S: $tag OK [READ-WRITE] selected
+        C: FETCH 1:2
+    )") + fetched(1, "1") +
+          fetched(2, "2") + QStringLiteral(R"(
+        S: $tag OK done
+        C: NOOP
+        S: $tag OK done
+        C: UID FETCH 1:2
+        S: * 2 FETCH (UID 2 BODY[] {18}
+        S: Subject: Hello 2
+        S: )
+        S: * 1 FETCH (UID 1 BODY[] {0}
+        S: )
+        S: $tag OK done
+    )"));
+    struct Outcome {
+        int saved = -1;
+        QList<Status> errors;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    service->getNewMessagesSinceUid(
+        -1, session, QStringLiteral("INBOX"), 0, account,
+        [outcome](QList<Message *> messages) { outcome->saved = int(messages.size()); },
+        [outcome](Status error) { outcome->errors.append(error); });
+    ASSERT_TRUE(waitUntil([&] { return outcome->saved >= 0 && !outcome->errors.isEmpty(); }));
+    EXPECT_EQ(outcome->saved, 2);
+    ASSERT_TRUE(outcome->errors.first());
+    EXPECT_TRUE(hasCode(*outcome->errors.first(), maillib::ErrorCode::Fetch))
+        << outcome->errors.first()->description.toStdString();
+    EXPECT_EQ(outcome->errors.size(), 1);
+    EXPECT_EQ(stored(QStringLiteral("INBOX")).size(), 2u);
+}
+
 } // namespace
