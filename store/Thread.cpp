@@ -45,9 +45,12 @@ QList<Message *> oneCopyEach(QList<Message *> messages)
 }
 
 // Copies of one message (one Message-ID in two folders) keep their files in folders of their
-// own, so a part is also known by its message's id and its attachment id.
-QList<Attachment *> onePerPath(const QList<Message *> &messages, bool withoutInline)
+// own, so a part is also known by its message's id and its attachment id. Of two copies of a
+// part the one stored later is listed, whatever order the relationship hands them out in.
+QList<Attachment *> onePerPath(QList<Message *> messages, bool withoutInline)
 {
+    std::sort(messages.begin(), messages.end(),
+              [](const Message *a, const Message *b) { return a->objectID() < b->objectID(); });
     QList<Attachment *> list;
     QHash<QString, qsizetype> slotForPath;
     QHash<QString, qsizetype> slotForPart;
