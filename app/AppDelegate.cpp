@@ -1,0 +1,436 @@
+#include "app/AppDelegate.h"
+
+#include "app/ComposeWindow.h"
+#include "app/MainWindow.h"
+#include "app/SegmentedControl.h"
+#include "facade/AccountFacade.h"
+#include "facade/EngineBoundary.h"
+#include "platform/UndoManager.h"
+#include "platform/UserDefaults.h"
+#include "store/DataStoreService.h"
+#include "store/StoreShutdown.h"
+#include "store/StoreStack.h"
+#include "sync/TarnwickService.h"
+
+#include <QAbstractSpinBox>
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSplitter>
+#include <QTextEdit>
+#include <QToolButton>
+
+namespace tarnwick {
+
+namespace {
+
+const QString kFullScreen = QStringLiteral("fullScreen");
+const QString kHasShownOnboarding = QStringLiteral("hasShownOnboarding7");
+const QString kDisableCollapsing = QStringLiteral("disableCollapsing");
+const QString kCloseSources = QStringLiteral("closeSources3");
+
+constexpr int kCategoryComplete = 3;
+constexpr int kCategoryNexil = 21;
+constexpr int kCategoryVantry = 22;
+
+bool isTextInput(const QWidget *widget)
+{
+    return qobject_cast<const QLineEdit *>(widget) || qobject_cast<const QTextEdit *>(widget) ||
+           qobject_cast<const QPlainTextEdit *>(widget) ||
+           qobject_cast<const QAbstractSpinBox *>(widget);
+}
+
+} // namespace
+
+AppDelegate::AppDelegate(Setup setup)
+    : m_setup(std::move(setup))
+    , m_panes(m_setup.panes)
+    , m_defaults(m_setup.defaults ? m_setup.defaults : &platform::UserDefaults::shared())
+    , m_window(std::make_unique<MainWindow>())
+    , m_stack(std::make_unique<StoreStack>())
+    , m_boundary(EngineBoundary::create())
+{
+    if (!m_setup.alerts)
+        m_setup.alerts = std::make_shared<ShellAlerts>();
+    m_setup.alerts->setParentWindow(m_window.get());
+    m_stack->setErrorPresenter([alerts = m_setup.alerts](const Error &error, const QString &why) {
+        alerts->presentError(error, why);
+    });
+    connectMenus();
+    connect(qApp, &QGuiApplication::applicationStateChanged, this,
+            [this](Qt::ApplicationState state) {
+                if (state == Qt::ApplicationActive)
+                    applicationDidBecomeActive();
+                else if (state == Qt::ApplicationInactive)
+                    applicationDidResignActive();
+            });
+}
+
+AppDelegate::~AppDelegate()
+{
+    m_boundary->detach();
+    if (m_onboarding)
+        delete m_onboarding.data();
+}
+
+void AppDelegate::step(const QString &name)
+{
+    m_trace.append(name);
+    Q_EMIT stepTaken(name);
+}
+
+void AppDelegate::noteStep(const QString &name)
+{
+    step(name);
+}
+
+// ---- Launch
+
+void AppDelegate::applicationWillFinishLaunching()
+{
+    step(QStringLiteral("applicationWillFinishLaunching"));
+    m_window->compactSourceList()->hide();
+    m_window->show();
+}
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    step(QStringLiteral("applicationDidFinishLaunching"));
+    if (!m_defaults->boolValue(kDisableCollapsing))
+        m_panes.reader->setNeedsToCollapse(true);
+    // The analytics sender stays the engine boundary's null one: events go nowhere.
+    m_window->centralWidget()->hide();
+    m_window->aboutAction()->setText(tr("About Tarnwick"));
+    // There is no crash-report service to wait for.
+    continueLaunching();
+}
+
+void AppDelegate::continueLaunching()
+{
+    step(QStringLiteral("continueLaunching"));
+    start();
+    if (!m_defaults->boolValue(kHasShownOnboarding)) {
+        step(QStringLiteral("onboarding"));
+        m_onboarding = new OnboardingWindow();
+        m_onboarding->setAttribute(Qt::WA_DeleteOnClose);
+        connect(m_onboarding, &OnboardingWindow::closed, this,
+                &AppDelegate::onboardingWindowClosed);
+        m_onboarding->show();
+        m_onboarding->raise();
+        m_onboarding->activateWindow();
+    }
+    m_panes.reader->clearThread();
+}
+
+void AppDelegate::start()
+{
+    step(QStringLiteral("start"));
+    m_window->centralWidget()->show();
+    if (m_defaults->boolValue(kFullScreen)) {
+        step(QStringLiteral("enterFullScreen"));
+        m_window->showFullScreen();
+    }
+    load();
+    if (m_engine && AccountFacade(*m_engine).imapAccountAddresses().isEmpty()) {
+        step(QStringLiteral("openAccountsPane"));
+        m_panes.preferences->open(PreferencesWindow::kAccountsPane);
+    }
+    // The title stays: with the window manager's decorations there is no title text to hide.
+}
+
+void AppDelegate::load()
+{
+    step(QStringLiteral("load"));
+    step(QStringLiteral("makeDefaultMailApp"));
+    m_engine = m_setup.engine ? &m_setup.engine() : &TarnwickService::sharedManager();
+    step(QStringLiteral("sharedManager"));
+    if (!m_setup.extraCaFile.isEmpty())
+        AccountFacade(*m_engine).trustExtraCaFile(m_setup.extraCaFile);
+
+    const auto main = m_stack->managedObjectContext();
+    if (!main) {
+        step(QStringLiteral("noStore"));
+        return;
+    }
+    m_engine->setManagedObjectContext(main);
+    step(QStringLiteral("setManagedObjectContext"));
+    DataStoreService *store = m_engine->dataStoreService();
+    store->setPrivateWriterContext(m_stack->privateWriterContext());
+    m_shutdown = std::make_unique<StoreShutdown>(*m_stack, *store);
+    m_shutdown->setQuitAnywayQuestion(
+        [alerts = m_setup.alerts](const auto &alert) { return alerts->askQuitAnyway(alert); });
+    step(QStringLiteral("setPrivateWriterContext"));
+    m_boundary->attach(*m_engine);
+    connectReports();
+    step(QStringLiteral("setDelegate"));
+    m_engine->beginPolling();
+    step(QStringLiteral("beginPolling"));
+    m_panes.threadList->load(*m_engine);
+    step(QStringLiteral("threadList"));
+    m_panes.sidebar->load(*m_engine);
+    step(QStringLiteral("sidebar"));
+    m_panes.reader->setEmailService(*m_engine);
+    step(QStringLiteral("reader"));
+    m_composeControllers.clear();
+    m_composeListCreated = true;
+    step(QStringLiteral("composeControllers"));
+    openSources(false);
+    step(QStringLiteral("openSources"));
+    m_panes.preferences->build(*m_engine);
+    step(QStringLiteral("preferencesWindowController"));
+    // Desktop notifications arrive with the reports; nothing to become the delegate of yet.
+    step(QStringLiteral("notificationDelegate"));
+}
+
+void AppDelegate::connectReports()
+{
+    EngineBoundary *boundary = m_boundary.get();
+    connect(boundary, &EngineBoundary::willGetNewMessages, this,
+            [this](const CategoryReport &report) {
+                m_panes.threadList->willGetNewMessages(report);
+                m_panes.sidebar->willGetNewMessages(report);
+            });
+    connect(boundary, &EngineBoundary::didGetNewMessages, this,
+            [this](const CategoryReport &report) {
+                m_panes.threadList->didGetNewMessages(report);
+                m_panes.sidebar->didGetNewMessages(report);
+            });
+    connect(boundary, &EngineBoundary::operationsCancelled, this, [this] {
+        m_panes.threadList->didCancelOperations();
+        m_panes.sidebar->didCancelOperations();
+    });
+    connect(boundary, &EngineBoundary::redoMoveChanged, this,
+            [this](const QString &title, bool enabled) {
+                m_window->redoMoveAction()->setText(title);
+                m_window->redoMoveAction()->setEnabled(enabled);
+            });
+}
+
+void AppDelegate::connectMenus()
+{
+    MainWindow *window = m_window.get();
+    connect(window, &MainWindow::fullScreenEntered, this, &AppDelegate::windowDidEnterFullScreen);
+    connect(window, &MainWindow::fullScreenExited, this, &AppDelegate::windowDidExitFullScreen);
+    connect(window, &MainWindow::editMenuAboutToShow, this, &AppDelegate::validateEditMenu);
+    connect(window->segmentedControl(), &SegmentedControl::segmentClicked, this,
+            [this] { segmentSelectionChanged(); });
+    connect(window->sourcesButton(), &QToolButton::clicked, this, [this] { openSources(true); });
+    connect(window->meetAction(), &QAction::triggered, this, &AppDelegate::meetTarnwick);
+    connect(window->preferencesAction(), &QAction::triggered, this,
+            [this] { m_panes.preferences->open(0); });
+    connect(window->openMainWindowAction(), &QAction::triggered, this,
+            &AppDelegate::openMainWindow);
+    connect(window->fullScreenAction(), &QAction::triggered, this,
+            [window] { window->setWindowState(window->windowState() ^ Qt::WindowFullScreen); });
+    connect(window->undoAction(), &QAction::triggered, this, [this] {
+        if (m_engine && m_engine->undoManager().canUndo())
+            m_engine->undoManager().undo();
+    });
+    connect(window->redoMoveAction(), &QAction::triggered, this, &AppDelegate::customRedo);
+}
+
+// ---- Onboarding
+
+void AppDelegate::onboardingWindowClosed()
+{
+    setDefault(kHasShownOnboarding, true);
+    m_onboarding = nullptr;
+}
+
+void AppDelegate::meetTarnwick()
+{
+    // Shown again on request; closing this one records nothing.
+    auto *onboarding = new OnboardingWindow();
+    onboarding->setAttribute(Qt::WA_DeleteOnClose);
+    onboarding->show();
+    onboarding->raise();
+    onboarding->activateWindow();
+}
+
+// ---- Activation, full screen, reopen
+
+void AppDelegate::applicationDidBecomeActive()
+{
+    m_panes.threadList->focusTable();
+}
+
+void AppDelegate::applicationDidResignActive()
+{
+    m_badgeNumber = 0;
+    m_panes.threadList->dismissSearchSuggestions();
+}
+
+void AppDelegate::windowDidEnterFullScreen()
+{
+    setDefault(kFullScreen, true);
+}
+
+void AppDelegate::windowDidExitFullScreen()
+{
+    if (!m_stoppedTrackingFullScreen)
+        setDefault(kFullScreen, false);
+}
+
+void AppDelegate::stopTrackingFullScreen()
+{
+    m_stoppedTrackingFullScreen = true;
+}
+
+void AppDelegate::openMainWindow()
+{
+    step(QStringLiteral("openMainWindow"));
+    if (m_window->isHidden())
+        m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+}
+
+void AppDelegate::setDefault(const QString &key, bool value)
+{
+    m_defaults->setValue(key, value);
+    m_defaults->synchronize();
+}
+
+// ---- Quit
+
+void AppDelegate::saveChangesToDisk()
+{
+    step(QStringLiteral("saveChangesToDisk"));
+    if (m_shutdown)
+        m_shutdown->saveChangesToDisk(StoreShutdown::kWriteBound);
+}
+
+bool AppDelegate::applicationShouldTerminate()
+{
+    step(QStringLiteral("applicationShouldTerminate"));
+    if (!m_shutdown)
+        return true;
+    return m_shutdown->applicationShouldTerminate() == StoreShutdown::TerminateReply::TerminateNow;
+}
+
+// ---- Keys
+
+bool AppDelegate::popoverCurrentlyShown() const
+{
+    return m_panes.popover->isShown();
+}
+
+bool AppDelegate::capturesEvent(QKeyEvent *event)
+{
+    if (popoverCurrentlyShown())
+        return false;
+    QWidget *active = QApplication::activeWindow();
+    for (ComposeWindow *compose : std::as_const(m_composeControllers))
+        if (compose->window() && compose->window() == active)
+            return compose->capturesEvent(event);
+    if (active != m_window.get())
+        return false;
+    if (m_errorAlertIsShown || m_isSaving)
+        return false;
+    const int category = m_panes.sidebar->selectedCategory();
+    if (category == kCategoryNexil || category == kCategoryVantry)
+        return false;
+
+    QWidget *focus = QApplication::focusWidget();
+    if (focus && focus == m_window->searchField())
+        return m_panes.search->capturesEvent(event, m_window->searchField());
+    if (QWidget *table = m_panes.search->suggestionsTable(); focus && focus == table)
+        return m_panes.search->capturesEvent(event, table);
+    if (focus && isTextInput(focus))
+        return false;
+
+    const Qt::KeyboardModifiers modifiers = event->modifiers();
+    if (event->type() == QEvent::KeyPress && (modifiers & Qt::ControlModifier) &&
+        !(modifiers & Qt::ShiftModifier)) {
+        switch (event->key()) {
+        case Qt::Key_F:
+            m_window->searchField()->setFocus(Qt::ShortcutFocusReason);
+            return true;
+        case Qt::Key_S:
+            openSources(true);
+            return true;
+        case Qt::Key_5:
+            m_panes.sidebar->openCategory(kCategoryComplete);
+            return true;
+        case Qt::Key_0:
+            m_panes.sidebar->openCategory(kCategoryNexil);
+            return true;
+        default:
+            break;
+        }
+    }
+    return m_panes.reader->capturesEvent(event);
+}
+
+void AppDelegate::selectSegment(int segment)
+{
+    m_window->segmentedControl()->setSelectedSegment(segment);
+    segmentSelectionChanged();
+}
+
+void AppDelegate::segmentSelectionChanged()
+{
+    m_panes.sidebar->segmentSelectionChanged(m_window->segmentedControl()->selectedSegment());
+}
+
+void AppDelegate::openSources(bool toggle)
+{
+    bool closed = m_defaults->boolValue(kCloseSources);
+    if (toggle) {
+        closed = !closed;
+        m_defaults->setValue(kCloseSources, closed);
+    }
+    m_window->sidebarPane()->setVisible(!closed);
+    m_window->compactSourceList()->setVisible(closed);
+    m_window->sourcesButton()->setChecked(!closed);
+    m_panes.sidebar->openSources(toggle);
+}
+
+void AppDelegate::addComposeWindow(ComposeWindow *compose)
+{
+    if (compose && !m_composeControllers.contains(compose))
+        m_composeControllers.append(compose);
+}
+
+void AppDelegate::composeControllerClosed(ComposeWindow *compose)
+{
+    m_composeControllers.removeAll(compose);
+}
+
+// ---- Edit menu
+
+void AppDelegate::customRedo()
+{
+    if (m_engine && m_engine->redoAvailable())
+        m_engine->redoLastMove();
+}
+
+void AppDelegate::validateEditMenu()
+{
+    QAction *undo = m_window->undoAction();
+    if (!m_engine) {
+        undo->setEnabled(false);
+        m_window->redoMoveAction()->setEnabled(false);
+        return;
+    }
+    platform::UndoManager &undoManager = m_engine->undoManager();
+    undo->setEnabled(undoManager.canUndo());
+    undo->setText(undoManager.undoMenuItemTitle());
+    m_window->redoMoveAction()->setEnabled(m_engine->redoAvailable());
+}
+
+// ---- What the windows reach through the hub
+
+std::shared_ptr<platform::ManagedObjectContext> AppDelegate::managedObjectContext() const
+{
+    return m_stack->existingManagedObjectContext();
+}
+
+QString AppDelegate::applicationFilesDirectory() const
+{
+    return m_stack->applicationFilesDirectory();
+}
+
+} // namespace tarnwick

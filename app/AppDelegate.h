@@ -1,0 +1,163 @@
+#pragma once
+
+#include "app/OnboardingWindow.h"
+#include "app/PopoverView.h"
+#include "app/PreferencesWindow.h"
+#include "app/ReaderPane.h"
+#include "app/SearchFieldController.h"
+#include "app/ShellAlerts.h"
+#include "app/SidebarPane.h"
+#include "app/ThreadListPane.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QKeyEvent;
+
+namespace tarnwick::platform {
+class ManagedObjectContext;
+class UserDefaults;
+} // namespace tarnwick::platform
+
+namespace tarnwick {
+
+class ComposeWindow;
+class EngineBoundary;
+class MainWindow;
+class OnboardingWindow;
+class StoreShutdown;
+class StoreStack;
+class TarnwickService;
+
+// The shell's hub: it owns the main window, the store stack and the engine boundary, runs the
+// launch steps in their fixed order, wires the panes to the coordinator, follows activation
+// and full screen, answers the quit path's questions and decides where a key goes. Every
+// window reaches the main window and the shared controllers through it; it alone asks for
+// the coordinator's shared instance. Main thread only.
+class AppDelegate final : public QObject {
+    Q_OBJECT
+public:
+    // The panes and windows that other issues build; each defaults to its stand-in.
+    struct Panes {
+        std::shared_ptr<ThreadListPane> threadList = std::make_shared<ThreadListPane>();
+        std::shared_ptr<SidebarPane> sidebar = std::make_shared<SidebarPane>();
+        std::shared_ptr<ReaderPane> reader = std::make_shared<ReaderPane>();
+        std::shared_ptr<SearchFieldController> search = std::make_shared<SearchFieldController>();
+        std::shared_ptr<PopoverView> popover = std::make_shared<PopoverView>();
+        std::shared_ptr<PreferencesWindow> preferences = std::make_shared<PreferencesWindow>();
+    };
+    struct Setup {
+        // The coordinator; its shared instance when empty. Called once, inside load().
+        std::function<TarnwickService &()> engine;
+        // The settings; the shared ones when null. Not owned.
+        platform::UserDefaults *defaults = nullptr;
+        Panes panes;
+        std::shared_ptr<ShellAlerts> alerts = std::make_shared<ShellAlerts>();
+        // A PEM file of further CAs every mail session trusts in this run; never stored.
+        QString extraCaFile;
+    };
+
+    explicit AppDelegate(Setup setup);
+    ~AppDelegate() override;
+
+    // ---- Launch, in this order; the application object runs the first two.
+    void applicationWillFinishLaunching();
+    void applicationDidFinishLaunching();
+    void continueLaunching();
+    void start();
+    void load();
+    // The names of the launch and quit steps taken so far, in order.
+    QStringList trace() const { return m_trace; }
+
+    // ---- Onboarding
+    void onboardingWindowClosed();
+    void meetTarnwick();
+    OnboardingWindow *onboardingWindow() const { return m_onboarding; }
+
+    // ---- Activation, full screen, reopen
+    void applicationDidBecomeActive();
+    void applicationDidResignActive();
+    void windowDidEnterFullScreen();
+    void windowDidExitFullScreen();
+    void stopTrackingFullScreen();
+    void openMainWindow();
+    qint64 badgeNumber() const { return m_badgeNumber; }
+    void setBadgeNumber(qint64 number) { m_badgeNumber = number; }
+
+    // ---- Quit
+    // Forces the store write and waits for it (bounded); the event loop keeps running
+    // underneath. Without a store there is nothing to write.
+    void saveChangesToDisk();
+    // Whether the application may end now; asks the quit-anyway question when the changes
+    // could not be saved.
+    bool applicationShouldTerminate();
+    // Records a quit step in the trace.
+    void noteStep(const QString &step);
+
+    // ---- Keys
+    // True when the key event was used and must go no further (key-down or key-up).
+    bool capturesEvent(QKeyEvent *event);
+    // Selects the segment in the toolbar and opens its category.
+    void selectSegment(int segment);
+    void segmentSelectionChanged();
+    void setIsSaving(bool saving) { m_isSaving = saving; }
+    bool isSaving() const { return m_isSaving; }
+    bool popoverCurrentlyShown() const;
+    void setErrorAlertIsShown(bool shown) { m_errorAlertIsShown = shown; }
+    bool errorAlertIsShown() const { return m_errorAlertIsShown; }
+    // Lays out the full or compact sidebar; `toggle` flips the stored choice first.
+    void openSources(bool toggle);
+    // The open compose windows, in opening order; not owned.
+    void addComposeWindow(ComposeWindow *compose);
+    void composeControllerClosed(ComposeWindow *compose);
+
+    // ---- Edit menu
+    void customRedo();
+    // Brings the undo and redo-move items in step with the coordinator.
+    void validateEditMenu();
+
+    // ---- What the windows reach through the hub
+    MainWindow &window() const { return *m_window; }
+    // The coordinator once load() has asked for it.
+    TarnwickService *emailHandler() const { return m_engine; }
+    EngineBoundary &boundary() const { return *m_boundary; }
+    StoreStack &storeStack() const { return *m_stack; }
+    std::shared_ptr<platform::ManagedObjectContext> managedObjectContext() const;
+    QString applicationFilesDirectory() const;
+    const Panes &panes() const { return m_panes; }
+    platform::UserDefaults &defaults() const { return *m_defaults; }
+
+Q_SIGNALS:
+    void stepTaken(const QString &step);
+
+private:
+    void step(const QString &name);
+    void connectReports();
+    void connectMenus();
+    void setDefault(const QString &key, bool value);
+
+    Setup m_setup;
+    Panes m_panes;
+    platform::UserDefaults *m_defaults;
+    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<StoreStack> m_stack;
+    std::shared_ptr<EngineBoundary> m_boundary;
+    std::unique_ptr<StoreShutdown> m_shutdown;
+    TarnwickService *m_engine = nullptr;
+    QPointer<OnboardingWindow> m_onboarding;
+    QList<ComposeWindow *> m_composeControllers;
+    bool m_composeListCreated = false;
+    bool m_isSaving = false;
+    bool m_errorAlertIsShown = false;
+    bool m_stoppedTrackingFullScreen = false;
+    qint64 m_badgeNumber = 0;
+    QStringList m_trace;
+};
+
+} // namespace tarnwick

@@ -1,0 +1,90 @@
+#include "app/InstanceChannel.h"
+
+#include "platform/ApplicationFiles.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QStandardPaths>
+#include <QTimer>
+
+namespace tarnwick {
+
+namespace {
+
+constexpr int kConnectTimeoutMs = 1000;
+constexpr int kLineTimeoutMs = 2000;
+
+QString runtimeDirectory()
+{
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    return runtime.isEmpty() ? QDir::tempPath() : runtime;
+}
+
+} // namespace
+
+InstanceChannel::InstanceChannel(const QString &applicationFilesDirectory, QObject *parent)
+    : QObject(parent)
+{
+    const QByteArray hash =
+        QCryptographicHash::hash(QDir::cleanPath(applicationFilesDirectory).toUtf8(),
+                                 QCryptographicHash::Sha256)
+            .toHex()
+            .left(16);
+    m_path = QDir(runtimeDirectory())
+                 .filePath(platform::applicationIdentifier() + u'-' + QString::fromLatin1(hash));
+}
+
+InstanceChannel::~InstanceChannel() = default;
+
+bool InstanceChannel::activateRunningInstance()
+{
+    QLocalSocket socket;
+    socket.connectToServer(m_path);
+    if (!socket.waitForConnected(kConnectTimeoutMs))
+        return false;
+    socket.write("activate\n");
+    socket.flush();
+    const bool sent = socket.waitForBytesWritten(kConnectTimeoutMs) || socket.bytesToWrite() == 0;
+    socket.disconnectFromServer();
+    return sent;
+}
+
+bool InstanceChannel::listen()
+{
+    m_server = new QLocalServer(this);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!m_server->listen(m_path)) {
+        // A socket file left by an instance that died: no one answered on it just now.
+        QLocalServer::removeServer(m_path);
+        if (!m_server->listen(m_path))
+            return false;
+    }
+    connect(m_server, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+            socket->setParent(this);
+            socket->setReadBufferSize(kMaxLineLength + 1);
+            connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readLine(socket); });
+            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            QTimer::singleShot(kLineTimeoutMs, socket, [socket] { socket->abort(); });
+            readLine(socket);
+        }
+    });
+    return true;
+}
+
+void InstanceChannel::readLine(QLocalSocket *socket)
+{
+    if (!socket->canReadLine()) {
+        if (socket->bytesAvailable() > kMaxLineLength)
+            socket->abort();
+        return;
+    }
+    const QByteArray line = socket->readLine(kMaxLineLength + 1).trimmed();
+    socket->disconnectFromServer();
+    if (line == "activate")
+        Q_EMIT activateRequested();
+}
+
+} // namespace tarnwick

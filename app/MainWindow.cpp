@@ -1,0 +1,157 @@
+#include "app/MainWindow.h"
+
+#include "app/SegmentedControl.h"
+
+#include <QAction>
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QSplitter>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace tarnwick {
+
+namespace {
+
+// An empty pane that its own class replaces; named so that tests and the layout find it.
+QWidget *makePane(const QString &name, QWidget *parent)
+{
+    auto *pane = new QFrame(parent);
+    pane->setObjectName(name);
+    pane->setFrameShape(QFrame::StyledPanel);
+    pane->setFocusPolicy(Qt::StrongFocus);
+    auto *layout = new QVBoxLayout(pane);
+    layout->setContentsMargins(0, 0, 0, 0);
+    return pane;
+}
+
+} // namespace
+
+MainWindow::MainWindow(QWidget *parent)
+    : QMainWindow(parent)
+{
+    setWindowTitle(QStringLiteral("Tarnwick"));
+    setObjectName(QStringLiteral("MainWindow"));
+    resize(1200, 760);
+    buildToolbar();
+    buildPanes();
+    buildMenus();
+}
+
+void MainWindow::buildToolbar()
+{
+    auto *toolbar = addToolBar(tr("Toolbar"));
+    toolbar->setObjectName(QStringLiteral("MainToolbar"));
+    toolbar->setMovable(false);
+
+    m_sourcesButton = new QToolButton(toolbar);
+    m_sourcesButton->setObjectName(QStringLiteral("SourcesButton"));
+    m_sourcesButton->setText(tr("Sidebar"));
+    m_sourcesButton->setCheckable(true);
+    m_sourcesButton->setFocusPolicy(Qt::NoFocus);
+    toolbar->addWidget(m_sourcesButton);
+
+    m_segments = new SegmentedControl(toolbar);
+    m_segments->setObjectName(QStringLiteral("SegmentedControl"));
+    toolbar->addWidget(m_segments);
+
+    auto *spacer = new QWidget(toolbar);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    toolbar->addWidget(spacer);
+
+    m_searchField = new QLineEdit(toolbar);
+    m_searchField->setObjectName(QStringLiteral("SearchField"));
+    m_searchField->setPlaceholderText(tr("Search"));
+    m_searchField->setClearButtonEnabled(true);
+    m_searchField->setMaximumWidth(280);
+    toolbar->addWidget(m_searchField);
+}
+
+void MainWindow::buildPanes()
+{
+    auto *wrapper = new QWidget(this);
+    wrapper->setObjectName(QStringLiteral("WrapperView"));
+    auto *layout = new QHBoxLayout(wrapper);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    m_compactSidebar = makePane(QStringLiteral("CompactSourceList"), wrapper);
+    m_compactSidebar->setFixedWidth(56);
+    layout->addWidget(m_compactSidebar);
+
+    m_sourceSplit = new QSplitter(Qt::Horizontal, wrapper);
+    m_sourceSplit->setObjectName(QStringLiteral("SourcesSplitView"));
+    m_sidebar = makePane(QStringLiteral("SourceList"), m_sourceSplit);
+    auto *messages = new QSplitter(Qt::Horizontal, m_sourceSplit);
+    messages->setObjectName(QStringLiteral("MessagesSplitView"));
+    m_threadList = makePane(QStringLiteral("ThreadList"), messages);
+    m_reader = makePane(QStringLiteral("ThreadView"), messages);
+    messages->addWidget(m_threadList);
+    messages->addWidget(m_reader);
+    messages->setSizes({420, 560});
+    m_sourceSplit->addWidget(m_sidebar);
+    m_sourceSplit->addWidget(messages);
+    m_sourceSplit->setSizes({220, 980});
+    layout->addWidget(m_sourceSplit);
+
+    setCentralWidget(wrapper);
+}
+
+void MainWindow::buildMenus()
+{
+    QMenu *app = menuBar()->addMenu(tr("&Tarnwick"));
+    m_about = app->addAction(tr("About"));
+    m_meet = app->addAction(tr("Meet Tarnwick"));
+    app->addSeparator();
+    m_preferences = app->addAction(tr("Preferences…"));
+    m_preferences->setShortcut(QKeySequence::Preferences);
+    app->addSeparator();
+    m_quit = app->addAction(tr("Quit Tarnwick"));
+    m_quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    m_quit->setShortcutContext(Qt::ApplicationShortcut);
+    m_quit->setMenuRole(QAction::QuitRole);
+
+    QMenu *edit = menuBar()->addMenu(tr("&Edit"));
+    m_undo = edit->addAction(tr("Undo"));
+    m_undo->setShortcut(QKeySequence::Undo);
+    m_redo = edit->addAction(tr("Redo"));
+    m_redo->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
+    m_redo->setVisible(false);
+    m_redoMove = edit->addAction(tr("Redo"));
+    m_redoMove->setObjectName(QStringLiteral("RedoMoveMenuItem"));
+    m_redoMove->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
+    m_redoMove->setEnabled(false);
+    connect(edit, &QMenu::aboutToShow, this, &MainWindow::editMenuAboutToShow);
+
+    QMenu *view = menuBar()->addMenu(tr("&View"));
+    m_fullScreen = view->addAction(tr("Full Screen"));
+    m_fullScreen->setShortcut(QKeySequence::FullScreen);
+
+    QMenu *window = menuBar()->addMenu(tr("&Window"));
+    m_openMainWindow = window->addAction(tr("Main Window"));
+
+    QMenu *help = menuBar()->addMenu(tr("&Help"));
+    m_openErrorLog = help->addAction(tr("Open Error Log"));
+}
+
+void MainWindow::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange)
+        return;
+    const bool fullScreen = windowState() & Qt::WindowFullScreen;
+    if (fullScreen == m_wasFullScreen)
+        return;
+    m_wasFullScreen = fullScreen;
+    if (fullScreen)
+        Q_EMIT fullScreenEntered();
+    else
+        Q_EMIT fullScreenExited();
+}
+
+} // namespace tarnwick

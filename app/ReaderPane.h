@@ -1,0 +1,24 @@
+#pragma once
+
+class QKeyEvent;
+
+namespace tarnwick {
+
+class TarnwickService;
+
+// The conversation reader as the shell drives it. This base is the stand-in until the real
+// reader exists: it shows nothing and uses no key. Main thread.
+class ReaderPane {
+public:
+    virtual ~ReaderPane() = default;
+
+    // Collapse the pane at the next set-up without a thread.
+    virtual void setNeedsToCollapse(bool collapse) {}
+    virtual void setEmailService(TarnwickService &engine) {}
+    // Shows no thread.
+    virtual void clearThread() {}
+    // True when the reader used the key event (key-down or key-up).
+    virtual bool capturesEvent(QKeyEvent *event) { return false; }
+};
+
+} // namespace tarnwick

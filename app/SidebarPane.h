@@ -1,0 +1,33 @@
+#pragma once
+
+#include "facade/EngineReports.h"
+
+namespace tarnwick {
+
+class TarnwickService;
+
+// The full sidebar as the shell drives it. This base is the stand-in until the real sidebar
+// exists: it remembers the category last opened and does nothing else. Main thread.
+class SidebarPane {
+public:
+    virtual ~SidebarPane() = default;
+
+    virtual void load(TarnwickService &engine) {}
+    // Opens category 1, 6, 2 or 17 for segment 0, 1, 2 or 3.
+    virtual void segmentSelectionChanged(int segment);
+    virtual void openCategory(int category) { m_selectedCategory = category; }
+    // The category of the selected item; 0 when none is.
+    virtual int selectedCategory() const { return m_selectedCategory; }
+    // Lays the full or compact sidebar out; `toggle` is false at launch, where the stored
+    // choice is only applied.
+    virtual void openSources(bool toggle) {}
+
+    virtual void willGetNewMessages(const CategoryReport &report) {}
+    virtual void didGetNewMessages(const CategoryReport &report) {}
+    virtual void didCancelOperations() {}
+
+private:
+    int m_selectedCategory = 0;
+};
+
+} // namespace tarnwick

@@ -1,0 +1,12 @@
+#include "app/ThreadListPane.h"
+
+#include "sync/TarnwickService.h"
+
+namespace tarnwick {
+
+void ThreadListPane::load(TarnwickService &engine)
+{
+    engine.syncAllAccounts();
+}
+
+} // namespace tarnwick

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "facade/EngineReports.h"
+
+namespace tarnwick {
+
+class TarnwickService;
+
+// The middle column as the shell drives it. This base is the stand-in until the real thread
+// list exists: its load() runs the one full sync that the real list's first Inbox refresh
+// runs, so the store fills at launch; every other call does nothing. Main thread.
+class ThreadListPane {
+public:
+    virtual ~ThreadListPane() = default;
+
+    // Takes the coordinator (held by reference for the life of the shell) and loads.
+    virtual void load(TarnwickService &engine);
+    // Makes the thread table the first responder of the main window.
+    virtual void focusTable() {}
+    // Hides the search field's suggestions.
+    virtual void dismissSearchSuggestions() {}
+
+    virtual void willGetNewMessages(const CategoryReport &report) {}
+    virtual void didGetNewMessages(const CategoryReport &report) {}
+    virtual void didCancelOperations() {}
+};
+
+} // namespace tarnwick

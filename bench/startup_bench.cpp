@@ -1,0 +1,238 @@
+// Start-up and quit of the whole application over a large store, each run in a fresh process:
+//   start   process start to the main window's first paint (goal under 1.0 s)
+//   stall   the longest main-thread stall in the first 10 s, by the gap between the ticks of a
+//           5 ms timer (goal under 100 ms)
+//   quit    from the quit request with 1,000 unsaved changes to the process's end (goal
+//           under 2 s)
+//
+//   startup_bench [--messages N] [--runs N]
+//
+// The store is generated once into a throwaway data home (one account whose server refuses
+// connections, so nothing waits on the network); every run launches this same program in
+// "--run" mode over it. Prints one line per run and the worst of each figure.
+
+#include "app/MainWindow.h"
+#include "app/Shell.h"
+#include "platform/objectstore/ManagedObjectContext.h"
+#include "store/Account.h"
+#include "store/DataStoreService.h"
+#include "store/Folder.h"
+#include "store/Generic.h"
+#include "store/Message.h"
+#include "store/StoreRecord.h"
+#include "store/StoreStack.h"
+#include "store/Thread.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <unistd.h>
+#include <utility>
+
+using namespace tarnwick;
+
+namespace {
+
+// Monotonic milliseconds since boot, comparable across processes.
+double bootMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+}
+
+// When this process started, on the same clock.
+double processStartMs()
+{
+    QFile stat(QStringLiteral("/proc/self/stat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    // Field 22 (starttime) counts clock ticks since boot; the name in field 2 may hold spaces.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.value(19).toDouble() * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+void generate(const QString &dataHome, int messages)
+{
+    qputenv("XDG_DATA_HOME", dataHome.toUtf8());
+    StoreStack stack;
+    const auto main = stack.managedObjectContext();
+    if (!main) {
+        std::fprintf(stderr, "startup_bench: cannot open the store\n");
+        std::exit(1);
+    }
+    DataStoreService store;
+    store.setManagedObjectContext(main);
+    store.setPrivateWriterContext(stack.privateWriterContext());
+
+    auto *account = insertRecord<Account>(*main);
+    account->setAddress(QStringLiteral("bench@example.test"));
+    account->setAccountName(QStringLiteral("Bench"));
+    account->setServer(QStringLiteral("127.0.0.1"));
+    account->setPort(9);
+    account->setUsername(QStringLiteral("bench@example.test"));
+    account->setConnectionType(4);
+    account->setAuthType(2);
+    account->setInboxFolderPath(QStringLiteral("INBOX"));
+    QList<Folder *> folders;
+    for (const auto &[path, category] : {std::pair{"INBOX", 1}, std::pair{"Archive", 3},
+                                         std::pair{"Sent", 4}, std::pair{"Work", 10}}) {
+        auto *folder = insertRecord<Folder>(*main);
+        folder->setPath(QString::fromLatin1(path));
+        folder->setCategory(category);
+        folder->setConfirmedExistsOnServer(true);
+        folder->setAccount(account);
+        folders.append(folder);
+    }
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    Thread *thread = nullptr;
+    for (int i = 0; i < messages; ++i) {
+        if (i % 4 == 0) {
+            thread = insertRecord<Thread>(*main);
+            thread->setThreadId(QStringLiteral("bench-%1").arg(i));
+            thread->setAccount(account);
+        }
+        auto *message = insertRecord<Message>(*main);
+        message->setUid(quint32(i + 1));
+        message->setMessageId(QStringLiteral("<bench-%1@example.test>").arg(i));
+        message->setSubject(QStringLiteral("Message number %1 about the quarterly plans").arg(i));
+        message->setFromName(QStringLiteral("Sender %1").arg(i % 500));
+        message->setFromAddress(QStringLiteral("sender%1@example.test").arg(i % 500));
+        const QDateTime when = now.addSecs(-qint64(i) * 600);
+        message->setSenderDate(double(when.toSecsSinceEpoch()));
+        message->setDay(when);
+        message->setPreview(QStringLiteral("A preview line of the message body, number %1").arg(i));
+        message->setIsUnread(i % 7 == 0);
+        message->setFolder(folders[i % folders.size()]);
+        message->setThread(thread);
+        if (i % 10000 == 9999) {
+            if (const Status failed = store.saveMainAndWait(std::chrono::minutes(5))) {
+                std::fprintf(stderr, "startup_bench: %s\n", qPrintable(failed->description));
+                std::exit(1);
+            }
+            std::fprintf(stderr, "\rgenerated %d messages", i + 1);
+        }
+    }
+    store.saveMainAndWait(std::chrono::minutes(5));
+    std::fprintf(stderr, "\n");
+}
+
+// One launch, measured from inside; prints "start_ms stall_ms quit_request_boot_ms".
+int runOnce(int argc, char **argv)
+{
+    const double started = processStartMs();
+    QApplication application(argc, argv);
+    AppDelegate::Setup setup;
+    Shell shell(std::move(setup));
+    MainWindow &window = shell.delegate().window();
+
+    double shownMs = -1;
+    struct PaintWatch : QObject {
+        std::function<void()> painted;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint && painted)
+                std::exchange(painted, nullptr)();
+            return false;
+        }
+    } watch;
+    watch.painted = [&] { shownMs = bootMs() - started; };
+    window.installEventFilter(&watch);
+
+    qint64 worstGap = 0;
+    QElapsedTimer sinceTick;
+    QTimer ticker;
+    ticker.setInterval(5);
+    QObject::connect(&ticker, &QTimer::timeout,
+                     [&] { worstGap = std::max(worstGap, sinceTick.restart()); });
+    sinceTick.start();
+    ticker.start();
+    shell.launch();
+
+    QTimer::singleShot(10000, [&] {
+        ticker.stop();
+        const auto main = shell.delegate().managedObjectContext();
+        if (main)
+            for (int i = 0; i < 1000; ++i) {
+                auto *change = insertRecord<Generic>(*main);
+                change->setKey(QStringLiteral("bench-%1").arg(i));
+                change->setValue(QStringLiteral("pending"));
+            }
+        std::printf("%.1f %lld %.3f\n", shownMs, static_cast<long long>(worstGap), bootMs());
+        std::fflush(stdout);
+        shell.terminate();
+    });
+    return application.exec();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc > 1 && qstrcmp(argv[1], "--run") == 0)
+        return runOnce(argc, argv);
+
+    QCoreApplication application(argc, argv);
+    int messages = 100000;
+    int runs = 3;
+    const QStringList arguments = application.arguments();
+    for (qsizetype i = 1; i + 1 < arguments.size(); i += 2) {
+        if (arguments[i] == QLatin1String("--messages"))
+            messages = arguments[i + 1].toInt();
+        else if (arguments[i] == QLatin1String("--runs"))
+            runs = arguments[i + 1].toInt();
+    }
+    QTemporaryDir home;
+    const QString dataHome = home.filePath(QStringLiteral("share"));
+    QElapsedTimer generating;
+    generating.start();
+    generate(dataHome, messages);
+    std::printf("startup_bench: %d messages generated in %.1f s\n", messages,
+                generating.elapsed() / 1000.0);
+
+    double worstStart = 0;
+    double worstQuit = 0;
+    long long worstStall = 0;
+    for (int run = 1; run <= runs; ++run) {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
+                           home.filePath(QStringLiteral("config")));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--run")});
+        child.waitForFinished(120000);
+        const double ended = bootMs();
+        const QList<QByteArray> figures = child.readAllStandardOutput().trimmed().split(' ');
+        if (figures.size() != 3 || child.exitCode() != 0) {
+            std::printf("run %d failed (exit %d)\n", run, child.exitCode());
+            return 1;
+        }
+        const double start = figures[0].toDouble();
+        const long long stall = figures[1].toLongLong();
+        // The child's last words came just before its quit request; waitForFinished notices
+        // the end within a few milliseconds.
+        const double quit = ended - figures[2].toDouble();
+        std::printf("run %d: start %.0f ms  stall %lld ms  quit %.0f ms\n", run, start, stall,
+                    quit);
+        worstStart = std::max(worstStart, start);
+        worstStall = std::max(worstStall, stall);
+        worstQuit = std::max(worstQuit, quit);
+    }
+    std::printf("startup_bench messages=%d worst: start %.0f ms (goal < 1000)  stall %lld ms "
+                "(goal < 100)  quit %.0f ms (goal < 2000)\n",
+                messages, worstStart, worstStall, worstQuit);
+    return 0;
+}

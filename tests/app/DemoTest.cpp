@@ -1,0 +1,142 @@
+#include "platform/Keychain.h"
+#include "platform/objectstore/Predicate.h"
+#include "store/StoreStack.h"
+#include "tests/store/StoreTestSupport.h"
+#include "tests/support/MailServers.h"
+#include "tests/support/Wait.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace tarnwick {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::Predicate;
+using test::waitUntil;
+
+QString xdgFolder(const char *variable, const QString &fallback)
+{
+    const QString value = qEnvironmentVariable(variable);
+    return value.isEmpty() ? QDir::home().filePath(fallback) : value;
+}
+
+// Every file and folder below the user's own data and settings folders, with size and time.
+QStringList snapshotOfUserFolders()
+{
+    QStringList entries;
+    for (const QString &root :
+         {xdgFolder("XDG_DATA_HOME", ".local/share"), xdgFolder("XDG_CONFIG_HOME", ".config")}) {
+        QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QFileInfo info(it.next());
+            // The keyring daemon of the test session keeps its own files here.
+            if (info.filePath().contains(QLatin1String("/keyrings")))
+                continue;
+            entries.append(QStringLiteral("%1 %2 %3")
+                               .arg(info.filePath())
+                               .arg(info.size())
+                               .arg(info.lastModified().toMSecsSinceEpoch()));
+        }
+    }
+    entries.sort();
+    return entries;
+}
+
+QHash<QString, QString> readState(const QString &path)
+{
+    QHash<QString, QString> values;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return values;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const qsizetype equals = line.indexOf('=');
+        if (equals > 0)
+            values.insert(QString::fromUtf8(line.left(equals)),
+                          QString::fromUtf8(line.mid(equals + 1)));
+    }
+    return values;
+}
+
+bool processAlive(const QString &pid)
+{
+    return !pid.isEmpty() && QFileInfo::exists(QStringLiteral("/proc/") + pid);
+}
+
+TEST(DemoRunTest, FillsItsOwnProfileAndLeavesNothingBehind)
+{
+    QString why;
+    if (!test::MailServers::available(&why))
+        GTEST_SKIP() << why.toStdString();
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QStringList before = snapshotOfUserFolders();
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TMPDIR", tmp.path());
+    environment.insert("TARNWICK_BUILD_DIR", TW_BUILD_DIR);
+    auto script = [&](const QString &argument) {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(environment);
+        process->setProcessChannelMode(QProcess::ForwardedChannels);
+        process->start(QStringLiteral(TW_SOURCE_DIR "/scripts/run"), {argument});
+        return process;
+    };
+    auto demo = script(QStringLiteral("--demo"));
+    ASSERT_TRUE(demo->waitForStarted(10000));
+
+    const QString statePath =
+        QDir(tmp.path()).filePath(QStringLiteral("tarnwick-demo.%1.state").arg(::getuid()));
+    QHash<QString, QString> state;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            state = readState(statePath);
+            return state.contains("INBOX_MESSAGES") || demo->state() == QProcess::NotRunning;
+        },
+        300s));
+    ASSERT_TRUE(state.contains("INBOX_MESSAGES")) << "the demo ended early";
+    const int inbox = state.value("INBOX_MESSAGES").toInt();
+    EXPECT_GE(state.value("MESSAGES").toInt(), 300);
+    EXPECT_GT(inbox, 20);
+    const QString profile = state.value("PROFILE");
+    ASSERT_TRUE(profile.startsWith(tmp.path()));
+
+    const QString store = QDir(profile).filePath(QStringLiteral("share/org.tarnwick.Tarnwick/") +
+                                                 StoreStack::storeFileName());
+    test::FileReader file(store);
+    ASSERT_TRUE(file.isOpen());
+    const Predicate inInbox = Predicate::compare("folder.path", Predicate::Op::Equal, "INBOX");
+    EXPECT_TRUE(waitUntil([&] { return file.count("Message", inInbox) == inbox; }, 180s))
+        << file.count("Message", inInbox) << " of " << inbox;
+
+    // One more message reaches the running demo by itself.
+    auto deliver = script(QStringLiteral("--demo-deliver"));
+    ASSERT_TRUE(deliver->waitForFinished(120000));
+    EXPECT_EQ(deliver->exitCode(), 0);
+    EXPECT_TRUE(waitUntil([&] { return file.count("Message", inInbox) == inbox + 1; }, 180s))
+        << file.count("Message", inInbox) << " of " << inbox + 1;
+
+    ::kill(pid_t(demo->processId()), SIGTERM);
+    ASSERT_TRUE(demo->waitForFinished(60000));
+    EXPECT_FALSE(QFileInfo::exists(profile));
+    EXPECT_FALSE(QFileInfo::exists(statePath));
+    EXPECT_FALSE(processAlive(state.value("DOVECOT_PID")));
+    EXPECT_FALSE(processAlive(state.value("POSTFIX_PID")));
+    const auto kept =
+        platform::Keychain::shared().contains(QStringLiteral("tarnwick"), state.value("ADDRESS"));
+    ASSERT_TRUE(kept.ok());
+    EXPECT_FALSE(kept.value()) << "the demo account's password was left in the keyring";
+    EXPECT_EQ(snapshotOfUserFolders(), before);
+}
+
+} // namespace
+} // namespace tarnwick

@@ -1,0 +1,176 @@
+#include "EngineSupport.h"
+#include "ShellFixture.h"
+#include "app/InstanceChannel.h"
+#include "platform/ApplicationFiles.h"
+#include "platform/objectstore/Predicate.h"
+#include "store/Generic.h"
+#include "store/StoreRecord.h"
+#include "store/StoreStack.h"
+#include "tests/store/StoreTestSupport.h"
+
+#include <QDir>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <csignal>
+
+namespace tarnwick {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::Predicate;
+using test::waitUntil;
+
+QString storePath()
+{
+    return QDir(platform::applicationFilesDirectory()).filePath(StoreStack::storeFileName());
+}
+
+qint64 unsavedChangesInFile(const QString &mode)
+{
+    test::FileReader file(storePath());
+    if (!file.isOpen())
+        return -1;
+    return file.count("Generic",
+                      Predicate::andOf({Predicate::compare("key", Predicate::Op::Equal,
+                                                           QStringLiteral("unsaved-at-quit")),
+                                        Predicate::compare("value", Predicate::Op::Equal, mode)}));
+}
+
+// The whole application in a child process, quitting with one unsaved change: the window
+// closes before the write, the process ends by itself with 0, and this process, reading the
+// file afterwards, finds the change.
+TEST(QuitProcessTest, AChangeLeftAtQuitIsInTheFileOnceTheProcessHasEnded)
+{
+    test::ScopedDataHome home;
+    for (const QString mode : {QStringLiteral("ctrl-q"), QStringLiteral("signal")}) {
+        SCOPED_TRACE(mode.toStdString());
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QStringLiteral(TW_SHELL_CHILD), {mode});
+        ASSERT_TRUE(child.waitForStarted(10000));
+        QByteArray out;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                out += child.readAllStandardOutput();
+                return out.contains("ready\n") || child.state() == QProcess::NotRunning;
+            },
+            60s));
+        ASSERT_TRUE(out.contains("ready\n")) << out.toStdString();
+        if (mode == QLatin1String("signal")) {
+            EXPECT_EQ(unsavedChangesInFile(mode), 0) << "nothing written before quitting";
+            ::kill(pid_t(child.processId()), SIGTERM);
+        }
+        ASSERT_TRUE(child.waitForFinished(60000)) << out.toStdString();
+        out += child.readAllStandardOutput();
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+
+        const QStringList lines = QString::fromUtf8(out).split(u'\n', Qt::SkipEmptyParts);
+        const QStringList quitSteps = lines.filter(QRegularExpression(
+            "^step (terminate|windowClosed|saveChangesToDisk|applicationShouldTerminate|exit)$"));
+        EXPECT_EQ(quitSteps,
+                  (QStringList{"step terminate", "step windowClosed", "step saveChangesToDisk",
+                               "step applicationShouldTerminate", "step exit"}))
+            << out.toStdString();
+        EXPECT_EQ(lines.value(lines.size() - 1), "exited 0");
+        EXPECT_EQ(unsavedChangesInFile(mode), 1);
+    }
+}
+
+class QuitInProcessTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        shell.reset();
+        test::retireEngine(engine);
+    }
+
+    std::unique_ptr<test::ShellFixture> shell = std::make_unique<test::ShellFixture>();
+    std::unique_ptr<TarnwickService> engine = test::makeEngine();
+};
+
+TEST_F(QuitInProcessTest, AFailedSaveAsksAndCancelKeepsTheApplicationForTheNextStart)
+{
+    shell->setup.engine = [this]() -> TarnwickService & { return *engine; };
+    shell->make();
+    ASSERT_TRUE(shell->shell->claimInstance());
+    shell->launch();
+    const auto main = shell->delegate().managedObjectContext();
+    ASSERT_TRUE(main);
+    test::InsertRefusal refusal(storePath(), "Generic");
+    ASSERT_TRUE(refusal.isActive());
+    insertRecord<Generic>(*main)->setKey(QStringLiteral("refused"));
+
+    shell->alerts->quitAnyway = false;
+    shell->shell->terminate();
+    ASSERT_EQ(shell->alerts->questions.size(), 1u);
+    const auto &alert = shell->alerts->questions[0];
+    EXPECT_EQ(alert.message, "Could not save changes while quitting. Quit anyway?");
+    EXPECT_EQ(alert.information,
+              "Quitting now will lose any changes you have made since the last successful save");
+    EXPECT_EQ(alert.quitButton, "Quit anyway");
+    EXPECT_EQ(alert.cancelButton, "Cancel");
+    EXPECT_TRUE(shell->steps().contains("terminateCancelled"));
+    EXPECT_FALSE(shell->steps().contains("exit"));
+    EXPECT_FALSE(shell->window().isVisible());
+    EXPECT_FALSE(shell->shell->isTerminating());
+
+    // Starting the application again brings the window back and the new process ends.
+    QProcess second;
+    second.setProcessChannelMode(QProcess::ForwardedChannels);
+    second.start(QStringLiteral(TW_TARNWICK_BINARY), {});
+    ASSERT_TRUE(second.waitForStarted(10000));
+    ASSERT_TRUE(waitUntil([&] { return second.state() == QProcess::NotRunning; }, 30s));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(waitUntil([&] { return shell->window().isVisible(); }));
+    EXPECT_TRUE(shell->steps().contains("openMainWindow"));
+
+    shell->alerts->quitAnyway = true;
+    shell->shell->terminate();
+    EXPECT_EQ(shell->alerts->questions.size(), 2u);
+    EXPECT_TRUE(shell->steps().endsWith("exit"));
+}
+
+TEST_F(QuitInProcessTest, TheInstanceSocketIgnoresWhatItDoesNotKnow)
+{
+    shell->setup.engine = [this]() -> TarnwickService & { return *engine; };
+    shell->make();
+    ASSERT_TRUE(shell->shell->claimInstance());
+    const QString path = shell->shell->instanceChannel()->socketPath();
+    EXPECT_EQ(QFileInfo(path).permissions() &
+                  (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+              QFile::Permissions());
+    struct Row {
+        const char *name;
+        QByteArray sent;
+    };
+    const Row rows[] = {
+        {"unknown word", "quit\n"},
+        {"no line end", "activate"},
+        {"over-long line", QByteArray(100000, 'a') + "\nactivate\n"},
+        {"activate with more", "activate now\n"},
+    };
+    for (const Row &row : rows) {
+        QLocalSocket socket;
+        socket.connectToServer(path);
+        ASSERT_TRUE(socket.waitForConnected(2000)) << row.name;
+        socket.write(row.sent);
+        // The shell hangs up once it has read its line, or given up on one.
+        EXPECT_TRUE(
+            waitUntil([&] { return socket.state() == QLocalSocket::UnconnectedState; }, 10s))
+            << row.name;
+        EXPECT_FALSE(shell->steps().contains("openMainWindow")) << row.name;
+    }
+    QLocalSocket socket;
+    socket.connectToServer(path);
+    ASSERT_TRUE(socket.waitForConnected(2000));
+    socket.write("activate\n");
+    socket.flush();
+    EXPECT_TRUE(waitUntil([&] { return shell->steps().contains("openMainWindow"); }));
+}
+
+} // namespace
+} // namespace tarnwick

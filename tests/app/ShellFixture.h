@@ -1,0 +1,246 @@
+#pragma once
+
+// The shell over stand-ins that record what they are asked, settings in a throwaway file,
+// and the store in a throwaway data home. Use:
+//
+//   ShellFixture shell;                 // nothing launched yet
+//   shell.setup.engine = ...;           // optional: a coordinator of the test's own
+//   shell.make();                       // the hub, its window and the key routing
+//   shell.launch();                     // the launch steps, waited for
+//
+// Every recorded call also lands in `calls`, in order, so the tests can compare sequences.
+
+#include "app/AppDelegate.h"
+#include "app/KeyRouter.h"
+#include "app/MainWindow.h"
+#include "app/Shell.h"
+#include "platform/UserDefaults.h"
+#include "tests/support/ScopedDataHome.h"
+#include "tests/support/Wait.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <ostream>
+#include <vector>
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+QT_END_NAMESPACE
+
+namespace tarnwick::test {
+
+// Pressing a modifier alone is a key event too; the logs leave those out.
+inline bool isModifierKey(const QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Control:
+    case Qt::Key_Shift:
+    case Qt::Key_Alt:
+    case Qt::Key_Meta:
+        return true;
+    default:
+        return false;
+    }
+}
+
+struct CallLog {
+    QStringList calls;
+    void add(const QString &call) { calls.append(call); }
+    bool contains(const QString &call) const { return calls.contains(call); }
+};
+
+class RecordingThreadList final : public ThreadListPane {
+public:
+    explicit RecordingThreadList(CallLog &log, bool syncs = true)
+        : m_log(log)
+        , m_syncs(syncs)
+    {
+    }
+    void load(TarnwickService &engine) override
+    {
+        m_log.add(QStringLiteral("threadList.load"));
+        if (m_syncs)
+            ThreadListPane::load(engine);
+    }
+    void focusTable() override { m_log.add(QStringLiteral("threadList.focusTable")); }
+    void dismissSearchSuggestions() override { m_log.add(QStringLiteral("threadList.dismiss")); }
+
+private:
+    CallLog &m_log;
+    bool m_syncs;
+};
+
+class RecordingSidebar final : public SidebarPane {
+public:
+    explicit RecordingSidebar(CallLog &log)
+        : m_log(log)
+    {
+    }
+    void load(TarnwickService &) override { m_log.add(QStringLiteral("sidebar.load")); }
+    void openCategory(int category) override
+    {
+        m_log.add(QStringLiteral("openCategory %1").arg(category));
+        SidebarPane::openCategory(category);
+    }
+    void openSources(bool toggle) override
+    {
+        m_log.add(toggle ? QStringLiteral("openSources sender") : QStringLiteral("openSources"));
+    }
+    void select(int category) { SidebarPane::openCategory(category); }
+
+private:
+    CallLog &m_log;
+};
+
+class RecordingReader final : public ReaderPane {
+public:
+    explicit RecordingReader(CallLog &log)
+        : m_log(log)
+    {
+    }
+    void setNeedsToCollapse(bool collapse) override
+    {
+        m_log.add(QStringLiteral("reader.collapse %1").arg(collapse));
+    }
+    void setEmailService(TarnwickService &) override { m_log.add(QStringLiteral("reader.engine")); }
+    void clearThread() override { m_log.add(QStringLiteral("reader.clear")); }
+    bool capturesEvent(QKeyEvent *event) override
+    {
+        if (isModifierKey(event))
+            return false;
+        m_log.add(QStringLiteral("reader %1 %2")
+                      .arg(event->type() == QEvent::KeyRelease ? "up" : "down",
+                           QKeySequence(event->keyCombination()).toString()));
+        return capturedKeys.contains(event->key());
+    }
+    QList<int> capturedKeys;
+
+private:
+    CallLog &m_log;
+};
+
+class RecordingSearch final : public SearchFieldController {
+public:
+    explicit RecordingSearch(CallLog &log)
+        : m_log(log)
+    {
+    }
+    QWidget *suggestionsTable() const override { return table; }
+    bool capturesEvent(QKeyEvent *event, QObject *object) override
+    {
+        if (isModifierKey(event))
+            return false;
+        m_log.add(QStringLiteral("search %1 %2")
+                      .arg(object == table ? "table" : "field")
+                      .arg(QKeySequence(event->keyCombination()).toString()));
+        return false;
+    }
+    QWidget *table = nullptr;
+
+private:
+    CallLog &m_log;
+};
+
+class SwitchedPopover final : public PopoverView {
+public:
+    bool isShown() const override { return shown; }
+    bool shown = false;
+};
+
+class RecordingPreferences final : public PreferencesWindow {
+public:
+    explicit RecordingPreferences(CallLog &log)
+        : m_log(log)
+    {
+    }
+    void build(TarnwickService &) override { m_log.add(QStringLiteral("preferences.build")); }
+    void open(int index) override
+    {
+        m_log.add(QStringLiteral("preferences.open %1").arg(index));
+        PreferencesWindow::open(index);
+    }
+
+private:
+    CallLog &m_log;
+};
+
+class RecordingAlerts final : public ShellAlerts {
+public:
+    void presentError(const Error &error, const QString &) override { errors.append(error); }
+    bool askQuitAnyway(const StoreShutdown::QuitAlert &alert) override
+    {
+        questions.push_back(alert);
+        return quitAnyway;
+    }
+    QList<Error> errors;
+    std::vector<StoreShutdown::QuitAlert> questions;
+    bool quitAnyway = false;
+};
+
+class ShellFixture {
+public:
+    ShellFixture()
+    {
+        EXPECT_TRUE(m_settingsDir.isValid());
+        defaults = std::make_unique<platform::UserDefaults>(
+            m_settingsDir.filePath(QStringLiteral("defaults.json")));
+        threadList = std::make_shared<RecordingThreadList>(log);
+        sidebar = std::make_shared<RecordingSidebar>(log);
+        reader = std::make_shared<RecordingReader>(log);
+        search = std::make_shared<RecordingSearch>(log);
+        popover = std::make_shared<SwitchedPopover>();
+        preferences = std::make_shared<RecordingPreferences>(log);
+        alerts = std::make_shared<RecordingAlerts>();
+    }
+    ~ShellFixture() { shell.reset(); }
+
+    void make()
+    {
+        setup.defaults = defaults.get();
+        setup.panes.threadList = threadList;
+        setup.panes.sidebar = sidebar;
+        setup.panes.reader = reader;
+        setup.panes.search = search;
+        setup.panes.popover = popover;
+        setup.panes.preferences = preferences;
+        setup.alerts = alerts;
+        shell = std::make_unique<Shell>(setup);
+        QObject::connect(&delegate(), &AppDelegate::stepTaken,
+                         [this](const QString &step) { log.add(QStringLiteral("step ") + step); });
+    }
+    void launch()
+    {
+        shell->launch();
+        ASSERT_TRUE(waitUntil([&] { return delegate().trace().contains("continueLaunching"); }));
+    }
+
+    AppDelegate &delegate() const { return shell->delegate(); }
+    MainWindow &window() const { return delegate().window(); }
+    // The steps of the trace only, in order.
+    QStringList steps() const { return delegate().trace(); }
+
+    ScopedDataHome home;
+    CallLog log;
+    std::unique_ptr<platform::UserDefaults> defaults;
+    std::shared_ptr<RecordingThreadList> threadList;
+    std::shared_ptr<RecordingSidebar> sidebar;
+    std::shared_ptr<RecordingReader> reader;
+    std::shared_ptr<RecordingSearch> search;
+    std::shared_ptr<SwitchedPopover> popover;
+    std::shared_ptr<RecordingPreferences> preferences;
+    std::shared_ptr<RecordingAlerts> alerts;
+    AppDelegate::Setup setup;
+    std::unique_ptr<Shell> shell;
+
+private:
+    QTemporaryDir m_settingsDir;
+};
+
+} // namespace tarnwick::test
