@@ -79,6 +79,10 @@ TEST(DemoRunTest, FillsItsOwnProfileAndLeavesNothingBehind)
         GTEST_SKIP() << why.toStdString();
     QTemporaryDir tmp;
     ASSERT_TRUE(tmp.isValid());
+    // Like /tmp, the demo's servers (running as their own users) must pass through it.
+    QFile::setPermissions(tmp.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                          QFile::ReadGroup | QFile::ExeGroup |
+                                          QFile::ReadOther | QFile::ExeOther);
     const QStringList before = snapshotOfUserFolders();
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -128,6 +132,7 @@ TEST(DemoRunTest, FillsItsOwnProfileAndLeavesNothingBehind)
     ::kill(pid_t(demo->processId()), SIGTERM);
     ASSERT_TRUE(demo->waitForFinished(60000));
     EXPECT_FALSE(QFileInfo::exists(profile));
+    EXPECT_FALSE(QFileInfo::exists(state.value("SERVERS")));
     EXPECT_FALSE(QFileInfo::exists(statePath));
     EXPECT_FALSE(processAlive(state.value("DOVECOT_PID")));
     EXPECT_FALSE(processAlive(state.value("POSTFIX_PID")));

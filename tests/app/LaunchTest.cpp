@@ -32,6 +32,13 @@ QByteArray mail(const QString &to, const QString &subject)
         .toUtf8();
 }
 
+// Keychain items are named by address and the test processes share one keyring: each
+// process makes addresses of its own.
+QString unique(const QString &name)
+{
+    return name + QString::number(QCoreApplication::applicationPid());
+}
+
 QString storePath()
 {
     return QDir(platform::applicationFilesDirectory()).filePath(StoreStack::storeFileName());
@@ -91,7 +98,8 @@ TEST_P(LaunchTest, StartsInOrderAndFillsEveryInboxWithIdleOnEach)
     if (!servers)
         return;
     shell = std::make_unique<test::ShellFixture>();
-    const QList<test::MailUser> users{servers->addUser("launch1"), servers->addUser("launch2")};
+    const QList<test::MailUser> users{servers->addUser(unique("launcha")),
+                                      servers->addUser(unique("launchb"))};
     for (const auto &user : users)
         for (int i = 0; i < 2; ++i)
             ASSERT_TRUE(servers->deliver(user, mail(user.address, QStringLiteral("Hi %1").arg(i))));
@@ -155,7 +163,7 @@ TEST_P(LaunchTest, TheEditMenuUndoesAMoveAndOffersItsRedoOnce)
     if (!servers)
         return;
     shell = std::make_unique<test::ShellFixture>();
-    const test::MailUser user = servers->addUser("editmenu");
+    const test::MailUser user = servers->addUser(unique("editmenu"));
     for (const QStringList &path : {QStringList{"Tarnwick"}, QStringList{"Tarnwick", "SetAside"}})
         ASSERT_TRUE(servers->createFolder(user, servers->folderName(path)));
     ASSERT_TRUE(servers->deliver(user, mail(user.address, "Set me aside")));

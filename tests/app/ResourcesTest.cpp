@@ -1,5 +1,6 @@
+#include <QFile>
 #include <QImage>
-#include <QSettings>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -22,12 +23,12 @@ TEST(ResourcesTest, TheIconDrawsAtLauncherSizes)
 
 TEST(ResourcesTest, TheDesktopFileStartsTheProgramWithItsIcon)
 {
-    QSettings entry(QStringLiteral(TW_SOURCE_DIR "/resources/org.tarnwick.Tarnwick.desktop"),
-                    QSettings::IniFormat);
-    entry.beginGroup(QStringLiteral("Desktop Entry"));
-    EXPECT_EQ(entry.value("Exec").toString(), "tarnwick %U");
-    EXPECT_EQ(entry.value("Icon").toString(), "org.tarnwick.Tarnwick");
-    EXPECT_EQ(entry.value("Categories").toString(), "Network;Email;");
+    QFile file(QStringLiteral(TW_SOURCE_DIR "/resources/org.tarnwick.Tarnwick.desktop"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
+    for (const char *line :
+         {"Exec=tarnwick %U", "Icon=org.tarnwick.Tarnwick", "Categories=Network;Email;"})
+        EXPECT_TRUE(lines.contains(QLatin1String(line))) << line;
 }
 
 } // namespace
