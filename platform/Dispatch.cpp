@@ -350,6 +350,25 @@ QString DispatchQueue::label() const
     return m_core->label;
 }
 
+WeakQueue DispatchQueue::weak() const
+{
+    WeakQueue weak;
+    weak.m_core = m_core;
+    return weak;
+}
+
+bool WeakQueue::async(Task task) const
+{
+    const std::shared_ptr<QueueCore> core = m_core.lock();
+    return core && core->enqueue(std::move(task));
+}
+
+bool WeakQueue::isCurrent() const
+{
+    const std::shared_ptr<QueueCore> core = m_core.lock();
+    return core && core->isCurrent();
+}
+
 SerialQueue::SerialQueue(const QString &label)
     : DispatchQueue(std::make_shared<ThreadedCore>(label, 1))
 {

@@ -18,6 +18,20 @@ enum class QueuePriority { Background, Low, Default, High };
 
 class QueueCore;
 
+// A queue held weakly, for completions that may outlive it: work posted after the queue is
+// gone is dropped. Copyable; any thread.
+class WeakQueue {
+public:
+    WeakQueue() = default;
+    // False when the work was dropped.
+    bool async(Task task) const;
+    bool isCurrent() const;
+
+private:
+    friend class DispatchQueue;
+    std::weak_ptr<QueueCore> m_core;
+};
+
 // A place where work runs: the main (Qt GUI) thread, a private serial queue, or one of
 // the shared concurrent queues. Every operation is safe from any thread. Work never runs
 // inside the call that submits it, except sync() on the queue the caller is already on.
@@ -46,6 +60,7 @@ public:
 
     bool isCurrent() const;
     QString label() const;
+    WeakQueue weak() const;
 
 protected:
     explicit DispatchQueue(std::shared_ptr<QueueCore> core);
