@@ -138,7 +138,7 @@ int sync(const Target &target)
 
     bool newDone = false;
     service.getNewMessagesSinceUid(
-        -1, session, folder, 50, account, [&](QList<Message *>) { newDone = true; },
+        -1, session, folder, 50, account, [&](QList<platform::ObjectID>) { newDone = true; },
         [&](Status error) {
             ++errors;
             if (error)

@@ -75,7 +75,7 @@ void AccountFacade::createPasswordAccount(const PasswordAccount &account,
     auto tester = std::make_shared<AccountTester>(*accounts);
     tester->testAccount(request, [tester, store,
                                   done = std::move(done)](AccountTestOutcome outcome) {
-        if (!outcome.account) {
+        if (outcome.account.isNull()) {
             done(outcome.error ? outcome.error
                                : facadeError(QStringLiteral("The account could not be set up (%1).")
                                                  .arg(outcome.stage)));

@@ -183,43 +183,45 @@ Account *AccountCreation::createAccountUsingOAuth(const OAuthAccountSettings &s,
         id = account->objectID();
         fields = SessionCache::AccountFields::of(*account);
     });
-    // Built off the queued context's queue: the token refresh needs this (main) thread.
-    const std::shared_ptr<maillib::ImapSession> session =
-        m_service.m_sessions.sessionForAccount(fields);
-    if (session) {
-        const QString address = s.address;
-        AccountService *service = &m_service;
-        const std::weak_ptr<int> life = m_service.lifeToken();
-        session->fetchAllFolders({}, [service, life, queued, id, address,
-                                      session](Result<std::vector<maillib::ImapFolder>> folders) {
-            if (!folders.ok()) {
-                qWarning() << "the folder list of a new OAuth account failed:"
-                           << folders.error().description;
+    // The session comes once the token refresh (on this, the main thread) has answered.
+    const QString address = s.address;
+    AccountService *service = &m_service;
+    const std::weak_ptr<int> life = m_service.lifeToken();
+    m_service.m_sessions.requestSession(
+        fields, SessionCache::Kind::Imap, platform::ReplyTo::main(),
+        [service, life, queued, id, address](std::shared_ptr<maillib::ImapSession> session) {
+            if (!session) {
+                qWarning() << "a new OAuth account has no session for its folder list";
                 return;
             }
-            // The provider look-up may ask the DNS: it answers later, without blocking.
-            EmailUtilities::providerForEmail(
-                address, QString(), QStringLiteral("Gmail"), platform::DispatchQueue::main(),
-                QPointer<QObject>(),
-                [service, life, queued, id,
-                 list = folders.value()](std::optional<MailProvider> provider) {
-                    queued->perform([service, life, queued, id, list, provider] {
-                        const auto alive = life.lock();
-                        if (!alive)
-                            return;
-                        // The account may have been removed meanwhile.
-                        auto *account = dynamic_cast<Account *>(queued->existingObject(id));
-                        if (!account)
-                            return;
-                        detectSpecialFolders(*account, list, provider, QString(),
-                                             QStringLiteral("/"));
-                        service->saveQueuedContext();
+            session->fetchAllFolders({}, [service, life, queued, id, address, session](
+                                             Result<std::vector<maillib::ImapFolder>> folders) {
+                if (!folders.ok()) {
+                    qWarning() << "the folder list of a new OAuth account failed:"
+                               << folders.error().description;
+                    return;
+                }
+                // The provider look-up may ask the DNS: it answers later, without blocking.
+                EmailUtilities::providerForEmail(
+                    address, QString(), QStringLiteral("Gmail"), platform::DispatchQueue::main(),
+                    QPointer<QObject>(),
+                    [service, life, queued, id,
+                     list = folders.value()](std::optional<MailProvider> provider) {
+                        queued->perform([service, life, queued, id, list, provider] {
+                            const auto alive = life.lock();
+                            if (!alive)
+                                return;
+                            // The account may have been removed meanwhile.
+                            auto *account = dynamic_cast<Account *>(queued->existingObject(id));
+                            if (!account)
+                                return;
+                            detectSpecialFolders(*account, list, provider, QString(),
+                                                 QStringLiteral("/"));
+                            service->saveQueuedContext();
+                        });
                     });
-                });
+            });
         });
-    } else {
-        qWarning() << "a new OAuth account has no session for its folder list";
-    }
     finishCreation(s.address, firstAccount);
     return account;
 }

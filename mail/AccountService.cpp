@@ -120,6 +120,25 @@ bool AccountService::removeAccountWithAddress(
     return AccountCreation(*this).removeAccount(address, moc);
 }
 
+void AccountService::requestSession(const SessionCache::AccountFields &account,
+                                    platform::ReplyTo reply, SessionReady done)
+{
+    m_sessions.requestSession(account, SessionCache::Kind::Imap, std::move(reply), std::move(done));
+}
+
+void AccountService::requestSessionForIdlingAndMoving(const SessionCache::AccountFields &account,
+                                                      platform::ReplyTo reply, SessionReady done)
+{
+    m_sessions.requestSession(account, SessionCache::Kind::Idle, std::move(reply), std::move(done));
+}
+
+void AccountService::requestSmtpSession(
+    const SessionCache::AccountFields &account, platform::ReplyTo reply,
+    std::function<void(std::shared_ptr<maillib::SmtpSession>)> done)
+{
+    m_sessions.requestSmtpSession(account, std::move(reply), std::move(done));
+}
+
 std::shared_ptr<maillib::ImapSession> AccountService::sessionForAccount(const Account &account)
 {
     return m_sessions.sessionForAccount(account);

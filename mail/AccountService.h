@@ -35,9 +35,9 @@ class DataStoreService;
 // creation and removal, their passwords and their cached mail sessions. A thin facade over
 // AccountDirectory, AccountCreation, KeychainPasswords and SessionCache; lives as long as the
 // application. The directory and session operations are safe from any thread (records are
-// read on their context's queue); creation runs on the main thread. Building the session of
-// an OAuth account whose token must be refreshed waits (bounded) for the main thread, so it
-// must not be asked for on a queue the main thread is waiting for.
+// read on their context's queue); creation runs on the main thread. Sessions are asked for
+// asynchronously (an OAuth account's after its token refresh answers); nothing here waits
+// for another thread.
 class AccountService final : public MailSessionProvider {
 public:
     static constexpr QLatin1String defaultSendFromKey{"defaultSendFrom"};
@@ -108,12 +108,17 @@ public:
                                   const std::shared_ptr<platform::ManagedObjectContext> &moc);
 
     // ---- Sessions ----
+    void requestSession(const SessionCache::AccountFields &account, platform::ReplyTo reply,
+                        SessionReady done) override;
+    void requestSessionForIdlingAndMoving(const SessionCache::AccountFields &account,
+                                          platform::ReplyTo reply, SessionReady done) override;
+    void requestSmtpSession(const SessionCache::AccountFields &account, platform::ReplyTo reply,
+                            std::function<void(std::shared_ptr<maillib::SmtpSession>)> done);
     std::shared_ptr<maillib::ImapSession> sessionForAccount(const Account &account) override;
     std::shared_ptr<maillib::ImapSession>
     sessionForIdlingAndMovingInAccount(const Account &account) override;
     std::shared_ptr<maillib::SmtpSession> smtpSessionForAccount(const Account &account);
-    // The same from fields read earlier on the record's queue: for a caller on the main
-    // thread, which must not wait on that queue while an OAuth token is refreshed.
+    // The same from fields read earlier on the record's queue.
     std::shared_ptr<maillib::ImapSession>
     sessionForAccount(const SessionCache::AccountFields &account);
     std::shared_ptr<maillib::SmtpSession>

@@ -76,7 +76,9 @@ private:
     void askNamespace();
     void createAccount();
     void report(Status error, const QString &stage);
-    void succeed(Account *account, QStringList paths);
+    void succeed(platform::ObjectID account, QStringList paths);
+    void listFolders(const DataStoreService::Context &queued, Account *account,
+                     const std::shared_ptr<maillib::ImapSession> &session);
 
     AccountService &m_service;
     AccountTestRequest m_request;
@@ -326,14 +328,25 @@ void TestRun::createAccount()
     DataStoreService *store = m_service.dataStoreService();
     m_service.saveQueuedContext();
     const DataStoreService::Context queued = store->queuedManagedObjectContext();
-    std::shared_ptr<maillib::ImapSession> session;
-    queued->performAndWait([&] { session = m_service.sessionForAccount(*account); });
-    if (!session) {
-        report(
-            Error{AccountTester::keychainErrorDomain, AccountTester::keychainErrorCode, QString()},
-            QStringLiteral("keychain"));
-        return;
-    }
+    SessionCache::AccountFields fields;
+    queued->performAndWait([&] { fields = SessionCache::AccountFields::of(*account); });
+    auto self = shared_from_this();
+    m_service.requestSession(fields, platform::ReplyTo::main(),
+                             [self, queued, account](MailSessionProvider::Session session) {
+                                 if (!session) {
+                                     self->report(Error{AccountTester::keychainErrorDomain,
+                                                        AccountTester::keychainErrorCode,
+                                                        QString()},
+                                                  QStringLiteral("keychain"));
+                                     return;
+                                 }
+                                 self->listFolders(queued, account, session);
+                             });
+}
+
+void TestRun::listFolders(const DataStoreService::Context &queued, Account *account,
+                          const std::shared_ptr<maillib::ImapSession> &session)
+{
     auto self = shared_from_this();
     session->fetchAllFolders(
         {}, [self, queued, account, session](Result<std::vector<maillib::ImapFolder>> folders) {
@@ -348,7 +361,7 @@ void TestRun::createAccount()
                     *account, list, self->m_provider, self->m_prefix, self->m_delimiter);
                 self->m_service.saveQueuedContext();
                 platform::DispatchQueue::main().async(
-                    [self, account, paths] { self->succeed(account, paths); });
+                    [self, id = account->objectID(), paths] { self->succeed(id, paths); });
             });
         });
 }
@@ -361,7 +374,7 @@ void TestRun::report(Status error, const QString &stage)
     m_done(std::move(outcome));
 }
 
-void TestRun::succeed(Account *account, QStringList paths)
+void TestRun::succeed(platform::ObjectID account, QStringList paths)
 {
     AccountTestOutcome outcome;
     outcome.account = account;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Error.h"
+#include "platform/objectstore/ObjectID.h"
 #include "rules/MailProvider.h"
 
 #include <QString>
@@ -48,10 +49,11 @@ struct AccountTestRequest {
 // The outcome: an account and every folder path on success; else the error (null when only
 // wrong server settings were met, nothing worth showing) and the stage that failed: "IMAP",
 // "SMTP", "namespace capabilities", "namespace", "keychain" or "folders". Nothing at all
-// when there was nothing to test.
+// when there was nothing to test. The account travels by id: its record belongs to the
+// queued context, which the main thread never reads.
 struct AccountTestOutcome {
     Status error;
-    Account *account = nullptr;
+    platform::ObjectID account;
     QStringList folderPaths;
     QString stage;
 };

@@ -77,6 +77,32 @@ MailSessionProvider *IMAPService::accountService() const
     return m_accountService;
 }
 
+Error IMAPService::error(ErrorCode code)
+{
+    switch (code) {
+    case ErrorCode::NoSession:
+        return {QString(errorDomain), int(code),
+                QStringLiteral("The account cannot log in to its mail server.")};
+    case ErrorCode::NoFolder:
+        return {QString(errorDomain), int(code), QStringLiteral("There is no such folder.")};
+    case ErrorCode::NoAccount:
+        return {QString(errorDomain), int(code), QStringLiteral("The account is gone.")};
+    case ErrorCode::NoStore:
+        break;
+    }
+    return {QString(errorDomain), int(ErrorCode::NoStore),
+            QStringLiteral("The mail store is not available.")};
+}
+
+void IMAPService::completeLater(const StatusCompletion &completion, Status result) const
+{
+    if (!completion)
+        return;
+    platform::DispatchQueue::main().async(
+        QPointer<QObject>(const_cast<IMAPService *>(this)),
+        [completion, result = std::move(result)] { completion(result); });
+}
+
 void IMAPService::beginIdling(const Session &session, const Account &account,
                               const QString &folderPath, WakeUp whenNeedsSync)
 {

@@ -2,6 +2,7 @@
 
 #include "maillib/net/IndexSet.h"
 #include "platform/Error.h"
+#include "platform/objectstore/ObjectID.h"
 
 #include <QHash>
 #include <QList>
@@ -58,9 +59,24 @@ public:
     using WakeUp = std::function<void(Status error)>;
     using Context = std::shared_ptr<platform::ManagedObjectContext>;
     using StatusCompletion = std::function<void(Status error)>;
-    using NewMessages = std::function<void(QList<Message *> newMessages)>;
+    // The new records by id: they belong to the queued context, never to the thread that
+    // receives them.
+    using NewMessages = std::function<void(QList<platform::ObjectID> newMessages)>;
     // Answers whether it handled the record; the answer is not used.
     using ContentsCompletion = std::function<bool(Message *message, Status error)>;
+
+    // Why an operation ended before anything was asked of the server.
+    static constexpr QLatin1String errorDomain{"IMAPService"};
+    enum class ErrorCode {
+        NoSession = 1, // the account cannot log in (no password, no OAuth sign-in)
+        NoFolder = 2,  // the folder path is empty or has no server form
+        NoAccount = 3, // no account record, or it is gone
+        NoStore = 4,   // the store service or its context is gone
+    };
+    static Error error(ErrorCode code);
+    // Posts the completion to the main thread, dropped if this service is gone by then:
+    // early exits answer like every other path, never inside the call.
+    void completeLater(const StatusCompletion &completion, Status result) const;
 
     explicit IMAPService(QObject *parent = nullptr);
     ~IMAPService() override;
@@ -91,9 +107,11 @@ public:
 
     // New mail above `sinceUid` (below 1: nothing stored, so the newest `batchSize` messages,
     // 50 when below 1, by sequence number). Saves the headers, starts one body fetch per new
-    // message, newest first, and gives the new records (of the queued context) to
-    // `completion` on the main thread. `error` may be called later, once if the body
-    // batches fail.
+    // message, newest first, and gives the new records' ids (of the queued context) to
+    // `completion` on the main thread. When the fetch fails or cannot start, `error` runs
+    // instead (with nothing when there was nothing to ask: no session, account, store or
+    // folder); either is posted. `error` may also be called later, once if the body batches
+    // fail.
     void getNewMessagesSinceUid(qint64 sinceUid, const Session &session, const QString &folderPath,
                                 int batchSize, Account *account, NewMessages completion,
                                 StatusCompletion error);
@@ -149,17 +167,21 @@ public:
 
     // ---- Moves, flags and deletes. Call on the main thread with records of any context;
     // `completion` runs on the main thread once for each source folder whose move reached the
-    // server, and not at all for records left where they are (sent mail unless the target is
-    // the Deleted folder, the all-mail folder, a move already running, a target equal to the
-    // source). Failures before the server changed anything put the records back.
+    // server. Records left where they are (sent mail unless the target is the Deleted folder,
+    // the all-mail folder, a move already running, a target equal to the source) get no
+    // completion of their own; when no source folder reached the server at all, the
+    // completion runs once with why (nothing, or one of errorDomain's codes). Failures
+    // before the server changed anything put the records back. Emptying a folder and marking
+    // as read complete exactly once, always.
 
     // Files the records into the target (generic or local form) one second later, after the
     // pending changes are saved, and moves each source folder's part; `flags` are added to
     // the copies (MessageFlag bits).
     void moveMessages(const QList<Message *> &messages, const QString &folderPath, quint32 flags,
                       const Session &session, Account *account, StatusCompletion completion);
-    // As above; `ended` runs once on the main thread after the last completion, or on its own
-    // when no source folder's move reached the server (so callers can balance their books).
+    // As above, except that `ended` runs once on the main thread after the last completion,
+    // or instead of any when no source folder's move reached the server (so callers can
+    // balance their books).
     void moveMessages(const QList<Message *> &messages, const QString &folderPath, quint32 flags,
                       const Session &session, Account *account, StatusCompletion completion,
                       std::function<void()> ended);

@@ -7,6 +7,7 @@
 #include "rules/EmailUtilities.h"
 #include "store/Account.h"
 #include "store/DataStoreService.h"
+#include "store/Message.h"
 #include "store/MessageSaver.h"
 
 #include <algorithm>
@@ -88,26 +89,30 @@ void save(const RequestRef &request, const maillib::FetchResult &result)
             return true;
         },
         sizes);
+    // The records belong to this context: the main thread gets their ids.
+    QList<platform::ObjectID> ids;
+    ids.reserve(saved.savedMessages.size());
+    for (const Message *message : std::as_const(saved.savedMessages))
+        ids.append(message->objectID());
     // Responses the library refused are left out; what was usable is saved, and the folder's
     // pass still ends in the server's error, after its completion.
-    platform::DispatchQueue::main().async([completion = request->completion,
-                                           messages = saved.savedMessages, error,
-                                           refused = result.refused] {
-        completion(messages);
-        if (refused)
-            error(refused);
-    });
+    platform::DispatchQueue::main().async(
+        [completion = request->completion, ids = std::move(ids), error, refused = result.refused] {
+            completion(ids);
+            if (refused)
+                error(refused);
+        });
 }
 
 void fetch(const RequestRef &request, std::uint32_t count)
 {
     if (request->serverPath.isEmpty()) {
-        request->error(std::nullopt);
+        platform::DispatchQueue::main().async([request] { request->error(std::nullopt); });
         return;
     }
     request->context->perform([request, count] {
         if (request->sinceUid < 1 && count < 1) {
-            request->completion({});
+            platform::DispatchQueue::main().async([request] { request->completion({}); });
             return;
         }
         auto answered = [request](Result<maillib::FetchResult> answer) {
@@ -170,10 +175,10 @@ void NewMailFetch::getNewMessages(IMAPService &service, qint64 sinceUid,
     request->guard = &service;
     request->store = service.dataStoreService();
     request->context = request->store ? request->store->fetchNewMailContext() : nullptr;
-    request->completion = completion ? std::move(completion) : [](QList<Message *>) {};
+    request->completion = completion ? std::move(completion) : [](QList<platform::ObjectID>) {};
     request->error = error ? std::move(error) : [](Status) {};
     if (!session || !account || !request->context) {
-        request->error(std::nullopt);
+        service.completeLater(request->error, std::nullopt);
         return;
     }
     request->session = session;
@@ -196,7 +201,11 @@ void NewMailFetch::getHeaders(IMAPService &service, const maillib::IndexSet &uid
     const QString serverPath =
         account ? EmailUtilities::encodedForServerFolderPath(folderPath, *account) : QString();
     if (serverPath.isEmpty() || !session || !store || !context || uids.isEmpty()) {
-        completion(std::nullopt);
+        // Answered on the context's queue, as the fetch would have been.
+        if (context)
+            context->perform([completion] { completion(std::nullopt); });
+        else
+            service.completeLater(completion, std::nullopt);
         return;
     }
     maillib::OperationOptions options;

@@ -9,25 +9,6 @@ namespace tarnwick {
 using maillib::AuthType;
 using maillib::ConnectionType;
 
-OAuthSessionHelper::OAuthSessionHelper(platform::OAuth2Client &client)
-    : m_client(client)
-{
-}
-
-std::optional<QString> OAuthSessionHelper::freshToken(const QString &address)
-{
-    Result<platform::OAuth2SignIn> signIn = m_client.waitForFreshSignIn(address);
-    if (!signIn.ok() || signIn.value().accessToken.isEmpty()) {
-        // The token itself is never logged, only why there is none.
-        qWarning() << "no OAuth access token for an account:"
-                   << (signIn.ok() ? QStringLiteral("empty token") : signIn.error().description);
-        m_expirationDate = QDateTime();
-        return std::nullopt;
-    }
-    m_expirationDate = signIn.value().expiry;
-    return signIn.value().accessToken;
-}
-
 namespace {
 
 // Implicit TLS unless the account names its own way of securing the connection.
@@ -38,36 +19,78 @@ ConnectionType oauthConnectionType(int stored)
 
 } // namespace
 
-std::optional<maillib::ServerSettings>
-OAuthSessionHelper::sessionUsingOAuthforAccount(const SessionCache::AccountFields &account)
+OAuthSessionHelper::OAuthSessionHelper(platform::OAuth2Client &client)
+    : m_client(client)
 {
-    const std::optional<QString> token = freshToken(account.address);
-    if (!token)
-        return std::nullopt;
+}
+
+void OAuthSessionHelper::withFreshToken(const QString &address, platform::ReplyTo reply,
+                                        std::function<void(std::optional<QString>, QDateTime)> done)
+{
+    m_client.requestFreshSignIn(address, std::move(reply),
+                                [done = std::move(done)](Result<platform::OAuth2SignIn> signIn) {
+                                    if (!signIn.ok() || signIn.value().accessToken.isEmpty()) {
+                                        // The token itself is never logged, only why there is none.
+                                        qWarning() << "no OAuth access token for an account:"
+                                                   << (signIn.ok() ? QStringLiteral("empty token")
+                                                                   : signIn.error().description);
+                                        done(std::nullopt, QDateTime());
+                                        return;
+                                    }
+                                    done(signIn.value().accessToken, signIn.value().expiry);
+                                });
+}
+
+maillib::ServerSettings OAuthSessionHelper::imapSettings(const SessionCache::AccountFields &account,
+                                                         const QString &token)
+{
     maillib::ServerSettings settings;
     settings.host = account.server;
     settings.port = std::uint16_t(account.port);
     settings.userName = account.username;
-    settings.oauth2Token = *token;
+    settings.oauth2Token = token;
     settings.authType = AuthType::XOAuth2;
     settings.connectionType = oauthConnectionType(account.connectionType);
     return settings;
 }
 
-std::optional<maillib::ServerSettings>
-OAuthSessionHelper::smtpSessionUsingOAuthforAccount(const SessionCache::AccountFields &account)
+maillib::ServerSettings OAuthSessionHelper::smtpSettings(const SessionCache::AccountFields &account,
+                                                         const QString &token)
 {
-    const std::optional<QString> token = freshToken(account.address);
-    if (!token)
-        return std::nullopt;
     maillib::ServerSettings settings;
     settings.host = account.smtpServer;
     settings.port = std::uint16_t(account.smtpPort);
     settings.userName = account.smtpUsername;
-    settings.oauth2Token = *token;
+    settings.oauth2Token = token;
     settings.authType = AuthType::XOAuth2;
     settings.connectionType = oauthConnectionType(account.smtpConnectionType);
     return settings;
+}
+
+void OAuthSessionHelper::sessionUsingOAuthforAccount(const SessionCache::AccountFields &account,
+                                                     platform::ReplyTo reply, Ready done)
+{
+    withFreshToken(
+        account.address, std::move(reply),
+        [account, done = std::move(done)](std::optional<QString> token, QDateTime expiry) {
+            if (!token)
+                done(std::nullopt, QDateTime());
+            else
+                done(imapSettings(account, *token), expiry);
+        });
+}
+
+void OAuthSessionHelper::smtpSessionUsingOAuthforAccount(const SessionCache::AccountFields &account,
+                                                         platform::ReplyTo reply, Ready done)
+{
+    withFreshToken(
+        account.address, std::move(reply),
+        [account, done = std::move(done)](std::optional<QString> token, QDateTime expiry) {
+            if (!token)
+                done(std::nullopt, QDateTime());
+            else
+                done(smtpSettings(account, *token), expiry);
+        });
 }
 
 } // namespace tarnwick

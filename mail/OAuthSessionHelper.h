@@ -2,10 +2,12 @@
 
 #include "mail/SessionCache.h"
 #include "maillib/net/ServerSettings.h"
+#include "platform/Operation.h"
 
 #include <QDateTime>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace tarnwick::platform {
@@ -15,26 +17,32 @@ class OAuth2Client;
 namespace tarnwick {
 
 // Builds the server settings of an OAuth account (XOAUTH2) from its sign-in in the keychain,
-// refreshing the access token first when it ends within the client's margin. One object per
-// build. The wait for a refresh is bounded by the client's request time-out; a sign-in that
-// cannot be restored or refreshed gives nothing. Off the main thread it waits for the main
-// thread, which runs the refresh.
+// refreshing the access token first when it ends within the client's margin. The refresh
+// runs on the client's (main) thread and the answer is posted to the queue the caller names;
+// nothing waits for it. A sign-in that cannot be restored or refreshed gives nothing.
 class OAuthSessionHelper final {
 public:
+    // The settings, and the expiry of the token they carry (invalid when there was none).
+    using Ready = std::function<void(std::optional<maillib::ServerSettings>, QDateTime expiry)>;
+
     explicit OAuthSessionHelper(platform::OAuth2Client &client);
 
-    std::optional<maillib::ServerSettings>
-    sessionUsingOAuthforAccount(const SessionCache::AccountFields &account);
-    std::optional<maillib::ServerSettings>
-    smtpSessionUsingOAuthforAccount(const SessionCache::AccountFields &account);
-    // The expiry of the token the last build used; invalid when there was none.
-    QDateTime expirationDate() const { return m_expirationDate; }
+    void sessionUsingOAuthforAccount(const SessionCache::AccountFields &account,
+                                     platform::ReplyTo reply, Ready done);
+    void smtpSessionUsingOAuthforAccount(const SessionCache::AccountFields &account,
+                                         platform::ReplyTo reply, Ready done);
+
+    // The settings that log in with `token`.
+    static maillib::ServerSettings imapSettings(const SessionCache::AccountFields &account,
+                                                const QString &token);
+    static maillib::ServerSettings smtpSettings(const SessionCache::AccountFields &account,
+                                                const QString &token);
 
 private:
-    std::optional<QString> freshToken(const QString &address);
+    void withFreshToken(const QString &address, platform::ReplyTo reply,
+                        std::function<void(std::optional<QString>, QDateTime)> done);
 
     platform::OAuth2Client &m_client;
-    QDateTime m_expirationDate;
 };
 
 } // namespace tarnwick

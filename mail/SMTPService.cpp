@@ -74,6 +74,9 @@ struct SMTPService::Send {
     Account *account = nullptr;
     QString sentFolderPath;
     QByteArray data;
+    QString sender;
+    QStringList recipients;
+    QByteArray dataWithoutBcc;
     Completion completion;
 };
 
@@ -205,19 +208,53 @@ SMTPService::sendMessage(const QString &subject, const QString &fromAddress,
         send->sentFolderPath = EmailUtilities::folderPathForCategory(sentCategory, *account)
                                    .value_or(account->sentFolderPath());
     });
-    const auto session = m_accountService->smtpSessionForAccount(fields);
-    if (!session) {
-        const Error missing = maillib::mailError(
-            maillib::ErrorCode::AuthenticationRequired,
-            QStringLiteral("No password is stored for the account's outgoing server."));
-        fail(send, missing,
-             QStringLiteral("The message has been placed in drafts. The error given by the "
-                            "server was: %1")
-                 .arg(missing.description));
+    send->data = builder.data();
+    send->sender = sender;
+    send->recipients = envelopeRecipients(to, cc, bcc);
+    send->dataWithoutBcc = builder.dataWithoutBcc();
+    // A session at hand sends now; an OAuth account whose token is being refreshed sends
+    // when the refresh answers.
+    if (const auto session = m_accountService->smtpSessionForAccount(fields)) {
+        transmit(send, session);
+        return builder;
+    }
+    if (fields.smtpAuthType != int(maillib::AuthType::XOAuth2)) {
+        noSession(send);
         return std::nullopt;
     }
-    send->data = builder.data();
+    m_accountService->requestSmtpSession(
+        fields, platform::ReplyTo::main(this),
+        [this, send](std::shared_ptr<maillib::SmtpSession> session) {
+            if (session)
+                transmit(send, session);
+            else
+                noSession(send);
+        });
+    return builder;
+}
 
+void SMTPService::noSession(const std::shared_ptr<Send> &send)
+{
+    const Error missing = maillib::mailError(
+        maillib::ErrorCode::AuthenticationRequired,
+        QStringLiteral("No password is stored for the account's outgoing server."));
+    fail(send, missing,
+         QStringLiteral("The message has been placed in drafts. The error given by the server "
+                        "was: %1")
+             .arg(missing.description));
+}
+
+void SMTPService::transmit(const std::shared_ptr<Send> &send,
+                           const std::shared_ptr<maillib::SmtpSession> &session)
+{
+    const auto queued =
+        m_dataStoreService ? m_dataStoreService->queuedManagedObjectContext() : nullptr;
+    if (!queued) {
+        fail(send, Error{QString(noAccountErrorDomain), noAccountErrorCode, QString()},
+             QStringLiteral("The message has been placed in drafts."));
+        return;
+    }
+    Account *account = send->account;
     queued->performAndWait([&] {
         const maillib::MessageParser parsed(send->data);
         const maillib::MessageHeader header = parsed.header().withFlags(maillib::MessageFlagSeen);
@@ -230,11 +267,10 @@ SMTPService::sendMessage(const QString &subject, const QString &fromAddress,
 
     maillib::OperationOptions options;
     options.guard = this;
-    session->sendMessage(sender, envelopeRecipients(to, cc, bcc), builder.dataWithoutBcc(), options,
+    session->sendMessage(send->sender, send->recipients, send->dataWithoutBcc, options,
                          [this, send](Status error) { finish(send, error); });
     if (const auto told = delegate())
         told->sendOperationBegan();
-    return builder;
 }
 
 void SMTPService::fail(const std::shared_ptr<Send> &send, const Error &error,

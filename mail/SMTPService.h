@@ -14,6 +14,10 @@
 #include <memory>
 #include <optional>
 
+namespace tarnwick::maillib {
+class SmtpSession;
+}
+
 namespace tarnwick {
 
 class Account;
@@ -67,8 +71,9 @@ public:
     // used. Reply kinds 1 to 3 with a message id answer that message (In-Reply-To,
     // References). `draft` (main context) is in the outbox while the send runs. Answers the
     // built message, or nothing when nothing was sent: no account has the sender address
-    // (the completion gets domain noAccountErrorDomain, code 12), or an attachment could not
-    // be read.
+    // (the completion gets domain noAccountErrorDomain, code 12), an attachment could not
+    // be read, or the account cannot log in. An OAuth account whose token is being
+    // refreshed sends when the refresh answers; the message is answered at once all the same.
     std::optional<maillib::MessageBuilder>
     sendMessage(const QString &subject, const QString &fromAddress, const QString &to,
                 const QString &cc, const QString &bcc, const QString &html, const QString &text,
@@ -96,6 +101,10 @@ public:
 private:
     struct Send;
 
+    // Files the Sent copy and hands the message to the SMTP server.
+    void transmit(const std::shared_ptr<Send> &send,
+                  const std::shared_ptr<maillib::SmtpSession> &session);
+    void noSession(const std::shared_ptr<Send> &send);
     void fail(const std::shared_ptr<Send> &send, const Error &error, const QString &description);
     void finish(const std::shared_ptr<Send> &send, const Status &error);
     void presentError(const QString &title, const QString &description, bool alwaysShow);

@@ -164,11 +164,45 @@ void SentFolderAppender::start(const Pending &pending, bool firstAttempt)
             DataStoreService::folderForPath(pending.folderPath, account, false, queued);
         confirmed = folder && folder->confirmedExistsOnServer();
     });
-    const auto session = accounts->sessionForAccount(fields);
-    if (!session) {
-        failed(pending, firstAttempt,
-               maillib::mailError(maillib::ErrorCode::Authentication,
-                                  QStringLiteral("The account has no stored password.")));
+    // A session at hand appends now; an OAuth account whose token is being refreshed appends
+    // when the refresh answers.
+    if (const auto session = accounts->sessionForAccount(fields)) {
+        appendWithSession(pending, firstAttempt, session, serverPath, confirmed, account);
+        return;
+    }
+    if (fields.authType != int(maillib::AuthType::XOAuth2)) {
+        noSession(pending, firstAttempt);
+        return;
+    }
+    accounts->requestSession(fields, platform::ReplyTo::main(m_guard),
+                             [this, pending, firstAttempt, serverPath, confirmed,
+                              account](std::shared_ptr<maillib::ImapSession> session) {
+                                 if (session)
+                                     appendWithSession(pending, firstAttempt, session, serverPath,
+                                                       confirmed, account);
+                                 else
+                                     noSession(pending, firstAttempt);
+                             });
+}
+
+void SentFolderAppender::noSession(const Pending &pending, bool firstAttempt)
+{
+    failed(pending, firstAttempt,
+           maillib::mailError(maillib::ErrorCode::Authentication,
+                              QStringLiteral("The account has no stored password.")));
+}
+
+void SentFolderAppender::appendWithSession(const Pending &pending, bool firstAttempt,
+                                           const std::shared_ptr<maillib::ImapSession> &session,
+                                           const QString &serverPath, bool confirmed,
+                                           Account *account)
+{
+    DataStoreService *store = m_service.dataStoreService();
+    IMAPService *imap = m_service.imapService();
+    const auto queued = store ? store->queuedManagedObjectContext() : nullptr;
+    if (!imap || !queued) {
+        qWarning() << "No datastore or imap service in smtp service is set";
+        settled(pending);
         return;
     }
     // The Sent copy reaches the store file before the server is asked for anything.
@@ -213,7 +247,7 @@ void SentFolderAppender::start(const Pending &pending, bool firstAttempt)
                     imap->getNewMessagesSinceUid(
                         followUpStartUid(uid), session, pending.folderPath, followUpBatchSize,
                         account,
-                        [this, guard](QList<Message *> newMessages) {
+                        [this, guard](QList<platform::ObjectID> newMessages) {
                             if (!guard || !newMessages.isEmpty())
                                 return;
                             if (SMTPServiceCoordinator *coordinator = m_service.emailService())

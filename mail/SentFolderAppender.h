@@ -11,6 +11,11 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
+
+namespace tarnwick::maillib {
+class ImapSession;
+}
 
 namespace tarnwick {
 
@@ -58,6 +63,11 @@ private:
     void failed(const Pending &pending, bool firstAttempt, const Error &error);
     void settled(const Pending &pending);
     QList<Pending> storedPending() const;
+    // The append itself, once the account's session is at hand.
+    void appendWithSession(const Pending &pending, bool firstAttempt,
+                           const std::shared_ptr<maillib::ImapSession> &session,
+                           const QString &serverPath, bool confirmed, Account *account);
+    void noSession(const Pending &pending, bool firstAttempt);
 
     SMTPService &m_service;
     FailureReport m_report;

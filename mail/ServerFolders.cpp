@@ -108,8 +108,11 @@ void ServerFolders::getFolders(IMAPService &service, Account *account,
         completion = [](Status) {};
     DataStoreService *store = service.dataStoreService();
     const IMAPService::Context queued = store ? store->queuedManagedObjectContext() : nullptr;
+    using Code = IMAPService::ErrorCode;
     if (!session || !account || !queued) {
-        completion(std::nullopt);
+        service.completeLater(completion, IMAPService::error(!queued    ? Code::NoStore
+                                                             : !account ? Code::NoAccount
+                                                                        : Code::NoSession));
         return;
     }
     const QPointer<IMAPService> guard(&service);
@@ -149,8 +152,12 @@ void ServerFolders::createFolder(IMAPService &service, const QString &folderPath
         completion = [](Status) {};
     const QString serverPath =
         account ? EmailUtilities::encodedForServerFolderPath(folderPath, *account) : QString();
+    using Code = IMAPService::ErrorCode;
     if (!session || serverPath.isEmpty() || !context) {
-        completion(std::nullopt);
+        service.completeLater(completion, IMAPService::error(!context   ? Code::NoStore
+                                                             : !account ? Code::NoAccount
+                                                             : !session ? Code::NoSession
+                                                                        : Code::NoFolder));
         return;
     }
     maillib::OperationOptions options;
@@ -180,8 +187,12 @@ void ServerFolders::deleteFolder(IMAPService &service, const QString &folderPath
     const QString serverPath =
         account ? EmailUtilities::encodedForServerFolderPath(folderPath, *account) : QString();
     DataStoreService *store = service.dataStoreService();
+    using Code = IMAPService::ErrorCode;
     if (!session || serverPath.isEmpty() || !context || !store) {
-        completion(std::nullopt);
+        service.completeLater(completion, IMAPService::error(!context || !store ? Code::NoStore
+                                                             : !account         ? Code::NoAccount
+                                                             : !session         ? Code::NoSession
+                                                                                : Code::NoFolder));
         return;
     }
     maillib::OperationOptions options;

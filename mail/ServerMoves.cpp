@@ -248,18 +248,32 @@ bool leftOut(const Message &message, const QString &localTarget, const Account &
     return !allMail.isEmpty() && message.folderPath() == allMail;
 }
 
-// `notMoved` runs instead of `completion` when nothing of the folder reaches the server.
+// `notMoved` runs instead of `completion`, with why, when nothing of the folder reaches the
+// server; never inside this call.
 void moveFolderPart(IMAPService &service, const QList<Message *> &messages, bool all,
                     const QString &fromFolderPath, const QString &toFolderPath, quint32 flags,
                     const IMAPService::Session &session, Account *account,
-                    IMAPService::StatusCompletion completion, std::function<void()> notMoved)
+                    IMAPService::StatusCompletion completion,
+                    std::function<void(Status why)> notMoved)
 {
+    using Code = IMAPService::ErrorCode;
     if (!notMoved)
-        notMoved = [] {};
+        notMoved = [](Status) {};
     DataStoreService *store = service.dataStoreService();
     const IMAPService::Context main = store ? store->moveMessagesContext() : IMAPService::Context();
-    if (!main || !account || !session || toFolderPath.isEmpty() || fromFolderPath.isEmpty()) {
-        notMoved();
+    std::optional<Code> refused;
+    if (!main)
+        refused = Code::NoStore;
+    else if (!account)
+        refused = Code::NoAccount;
+    else if (!session)
+        refused = Code::NoSession;
+    else if (toFolderPath.isEmpty() || fromFolderPath.isEmpty())
+        refused = Code::NoFolder;
+    if (refused) {
+        platform::DispatchQueue::main().async(
+            QPointer<QObject>(&service),
+            [notMoved, why = IMAPService::error(*refused)] { notMoved(why); });
         return;
     }
     if (!completion)
@@ -276,7 +290,7 @@ void moveFolderPart(IMAPService &service, const QList<Message *> &messages, bool
     onMain(move, [move, messages, account, fromFolderPath, toFolderPath, notMoved] {
         move->account = RecordHandOver::makeSafe(account, move->main);
         if (!move->account) {
-            notMoved();
+            notMoved(IMAPService::error(Code::NoAccount));
             return;
         }
         const Account &local = *move->account;
@@ -301,12 +315,15 @@ void moveFolderPart(IMAPService &service, const QList<Message *> &messages, bool
             if (!move->records.isEmpty())
                 move->store->cancelMoveMessages(move->records, {}, move->localTarget,
                                                 move->localSource);
-            notMoved();
+            notMoved(std::nullopt);
             return;
         }
-        if (move->serverSource.isEmpty() || move->serverTarget.isEmpty() ||
-            (!move->all && move->records.isEmpty())) {
-            notMoved();
+        if (move->serverSource.isEmpty() || move->serverTarget.isEmpty()) {
+            notMoved(IMAPService::error(Code::NoFolder));
+            return;
+        }
+        if (!move->all && move->records.isEmpty()) {
+            notMoved(std::nullopt);
             return;
         }
         if (!move->records.isEmpty())
@@ -325,7 +342,20 @@ void ServerMoves::moveMessages(IMAPService &service, const QList<Message *> &mes
                                const IMAPService::Session &session, Account *account,
                                IMAPService::StatusCompletion completion)
 {
-    moveMessages(service, messages, folderPath, flags, session, account, std::move(completion), {});
+    if (!completion)
+        completion = [](Status) {};
+    // Main thread only: whether any source folder answered.
+    auto answered = std::make_shared<bool>(false);
+    moveGroups(
+        service, messages, folderPath, flags, session, account,
+        [answered, completion](Status error) {
+            *answered = true;
+            completion(error);
+        },
+        [answered, completion](Status why) {
+            if (!*answered)
+                completion(why);
+        });
 }
 
 void ServerMoves::moveMessages(IMAPService &service, const QList<Message *> &messages,
@@ -334,31 +364,57 @@ void ServerMoves::moveMessages(IMAPService &service, const QList<Message *> &mes
                                IMAPService::StatusCompletion completion,
                                std::function<void()> ended)
 {
+    moveGroups(service, messages, folderPath, flags, session, account, std::move(completion),
+               [ended = std::move(ended)](Status) {
+                   if (ended)
+                       ended();
+               });
+}
+
+void ServerMoves::moveGroups(IMAPService &service, const QList<Message *> &messages,
+                             const QString &folderPath, quint32 flags,
+                             const IMAPService::Session &session, Account *account,
+                             IMAPService::StatusCompletion completion,
+                             std::function<void(Status why)> ended)
+{
+    using Code = IMAPService::ErrorCode;
     if (!completion)
         completion = [](Status) {};
-    // Main thread only: counts the source folders whose move has not answered yet.
+    // Main thread only: counts the source folders whose move has not answered yet, and why
+    // the last one that reached nothing stopped.
     struct End {
         int pending = 0;
-        std::function<void()> ended;
+        Status why;
+        std::function<void(Status)> ended;
         // The records count as moving from here on: an Inbox sync's clean-up in the second
         // before they are filed would otherwise clear the marks that hide their threads.
         std::shared_ptr<void> heldMarks;
-        void one()
+        void one(Status reason)
         {
+            if (reason)
+                why = reason;
             if (--pending == 0 && ended)
-                std::exchange(ended, nullptr)();
+                std::exchange(ended, nullptr)(why);
         }
     };
     auto end = std::make_shared<End>();
     end->ended = std::move(ended);
     if (DataStoreService *store = service.dataStoreService())
         end->heldMarks = store->holdMarksOfMessages(messages);
-    auto endNow = [end] {
+    auto endNow = [end](Status why) {
         if (end->ended)
-            std::exchange(end->ended, nullptr)();
+            std::exchange(end->ended, nullptr)(why);
     };
-    if (folderPath.isEmpty() || !account || !session) {
-        platform::DispatchQueue::main().async(endNow);
+    std::optional<Code> refused;
+    if (!account)
+        refused = Code::NoAccount;
+    else if (!session)
+        refused = Code::NoSession;
+    else if (folderPath.isEmpty())
+        refused = Code::NoFolder;
+    if (refused) {
+        platform::DispatchQueue::main().async(
+            [endNow, why = IMAPService::error(*refused)] { endNow(why); });
         return;
     }
     QPointer<IMAPService> guard(&service);
@@ -366,14 +422,14 @@ void ServerMoves::moveMessages(IMAPService &service, const QList<Message *> &mes
         DataStoreService *store = guard ? guard->dataStoreService() : nullptr;
         const IMAPService::Context main = store ? store->moveMessagesContext() : nullptr;
         if (!store || !main) {
-            endNow();
+            endNow(IMAPService::error(Code::NoStore));
             return;
         }
         store->saveChanges();
         main->perform([=] {
             Account *local = guard ? RecordHandOver::makeSafe(account, main) : nullptr;
             if (!local) {
-                endNow();
+                endNow(IMAPService::error(guard ? Code::NoAccount : Code::NoStore));
                 return;
             }
             const QString localTarget = EmailUtilities::folderPath(folderPath, *local);
@@ -391,7 +447,7 @@ void ServerMoves::moveMessages(IMAPService &service, const QList<Message *> &mes
             }
             const auto groups = EmailUtilities::messagesByFromFolder(moving);
             if (groups.empty()) {
-                endNow();
+                endNow(std::nullopt);
                 return;
             }
             end->pending = int(groups.size());
@@ -401,9 +457,9 @@ void ServerMoves::moveMessages(IMAPService &service, const QList<Message *> &mes
                     flags, session, local,
                     [end, completion](Status error) {
                         completion(error);
-                        end->one();
+                        end->one(std::nullopt);
                     },
-                    [end] { end->one(); });
+                    [end](Status why) { end->one(why); });
         });
     });
 }
@@ -413,20 +469,27 @@ void ServerMoves::moveFromFolder(IMAPService &service, const QList<Message *> &m
                                  quint32 flags, const IMAPService::Session &session,
                                  Account *account, IMAPService::StatusCompletion completion)
 {
+    if (!completion)
+        completion = [](Status) {};
     moveFolderPart(service, messages, all, fromFolderPath, toFolderPath, flags, session, account,
-                   std::move(completion), {});
+                   completion, completion);
 }
 
 void ServerMoves::permanentlyDeleteAll(IMAPService &service, const QString &folderPath,
                                        Account *account, const IMAPService::Session &session,
                                        IMAPService::StatusCompletion completion)
 {
+    using Code = IMAPService::ErrorCode;
     if (!completion)
         completion = [](Status) {};
     const QString serverPath =
         account ? EmailUtilities::encodedForServerFolderPath(folderPath, *account) : QString();
-    if (!session || serverPath.isEmpty())
+    if (!account || !session || serverPath.isEmpty()) {
+        service.completeLater(completion, IMAPService::error(!account   ? Code::NoAccount
+                                                             : !session ? Code::NoSession
+                                                                        : Code::NoFolder));
         return;
+    }
     maillib::OperationOptions options;
     options.guard = &service;
     session->storeFlags(serverPath, maillib::IndexSet::fromRangeToEnd(1), maillib::StoreKind::Add,
@@ -448,14 +511,30 @@ void ServerMoves::markAsSeen(IMAPService &service, const maillib::IndexSet &uids
                              const IMAPService::Session &session,
                              IMAPService::StatusCompletion completion)
 {
+    using Code = IMAPService::ErrorCode;
     if (!completion)
         completion = [](Status) {};
     DataStoreService *store = service.dataStoreService();
     const IMAPService::Context main = store ? store->moveMessagesContext() : IMAPService::Context();
     const QString serverPath =
         account ? EmailUtilities::encodedForServerFolderPath(folderPath, *account) : QString();
-    if (!session || serverPath.isEmpty() || uids.isEmpty() || !main)
+    if (uids.isEmpty()) {
+        service.completeLater(completion, std::nullopt);
         return;
+    }
+    std::optional<Code> refused;
+    if (!main)
+        refused = Code::NoStore;
+    else if (!account)
+        refused = Code::NoAccount;
+    else if (!session)
+        refused = Code::NoSession;
+    else if (serverPath.isEmpty())
+        refused = Code::NoFolder;
+    if (refused) {
+        service.completeLater(completion, IMAPService::error(*refused));
+        return;
+    }
     maillib::OperationOptions options;
     options.guard = &service;
     // The UIDs come from our cache: a replaced folder would get the wrong messages marked.
@@ -467,6 +546,8 @@ void ServerMoves::markAsSeen(IMAPService &service, const maillib::IndexSet &uids
                 return;
             }
             main->perform([=] {
+                // The service went away while the server answered: its guarded completion
+                // would be dropped anyway.
                 if (!guard)
                     return;
                 Account *local = RecordHandOver::makeSafe(account, main);

@@ -9,8 +9,8 @@ namespace tarnwick {
 // removes exactly the UIDs it copied: UID MOVE (RFC 6851) where offered, else COPY, \Deleted
 // and UID EXPUNGE (RFC 4315); a whole-folder EXPUNGE only on a server that has neither, since
 // it also takes messages another client marked \Deleted. Runs on the main thread; record work
-// happens in the main context; every completion runs on the main thread, once per source
-// folder that reached the server.
+// happens in the main context; every completion runs on the main thread, never inside the
+// call: once per source folder that reached the server, or once with why none did.
 class ServerMoves final {
 public:
     static void moveMessages(IMAPService &service, const QList<Message *> &messages,
@@ -37,6 +37,15 @@ public:
                            IMAPService::StatusCompletion completion);
 
     ServerMoves() = delete;
+
+private:
+    // The work of both moveMessages(): `ended` runs once after the last source folder's
+    // completion, or instead of any with why nothing reached the server.
+    static void moveGroups(IMAPService &service, const QList<Message *> &messages,
+                           const QString &folderPath, quint32 flags,
+                           const IMAPService::Session &session, Account *account,
+                           IMAPService::StatusCompletion completion,
+                           std::function<void(Status why)> ended);
 };
 
 } // namespace tarnwick

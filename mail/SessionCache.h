@@ -1,15 +1,13 @@
 #pragma once
 
 #include "maillib/net/ServerSettings.h"
+#include "platform/Operation.h"
 
-#include <QDateTime>
-#include <QHash>
 #include <QString>
 
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 namespace tarnwick::maillib {
 class ImapSession;
@@ -30,8 +28,9 @@ class KeychainPasswords;
 // lower-cased address. A cached session is handed out again only while the account's server
 // settings are those it was built from and, for OAuth accounts, while its token is valid for
 // more than 360 s; changing a password drops the account's sessions. Safe from any thread;
-// the account is read on the caller's thread, which must own it. Sessions are destroyed on
-// the main thread. An OAuth session may wait (bounded) for a token refresh.
+// no call waits for another thread: an OAuth account's session is built when its token
+// refresh answers, on the main thread, and handed to the queue the caller names. Sessions
+// are destroyed on the main thread.
 class SessionCache final {
 public:
     // The account's fields a session is built from, read on the thread that owns the record.
@@ -52,6 +51,9 @@ public:
 
         static AccountFields of(const Account &account);
     };
+    enum class Kind { Imap, Idle, Smtp };
+    using ImapReady = std::function<void(std::shared_ptr<maillib::ImapSession>)>;
+    using SmtpReady = std::function<void(std::shared_ptr<maillib::SmtpSession>)>;
 
     static constexpr std::chrono::seconds oauthExpiryMargin{360};
 
@@ -63,13 +65,21 @@ public:
     void setExtraCaFile(const QString &pemFile);
     void setTimeout(std::chrono::seconds timeout);
 
-    // Null when the account cannot log in (no stored password, no OAuth sign-in).
+    // The account's session, posted once to `reply`: a usable cached one, or one built now
+    // (an OAuth account's after its token was refreshed). Null when the account cannot log
+    // in (no stored password, no OAuth sign-in, the refresh failed, the cache is gone).
+    void requestSession(const AccountFields &account, Kind kind, platform::ReplyTo reply,
+                        ImapReady done);
+    void requestSmtpSession(const AccountFields &account, platform::ReplyTo reply, SmtpReady done);
+
+    // The same at once, for callers that cannot wait for an answer. Password accounts get
+    // what requestSession() gives. An OAuth account whose token needs a refresh gets its
+    // cached session while that token still works (else null), and the refresh starts so
+    // that later requests find a fresh session.
     std::shared_ptr<maillib::ImapSession> sessionForAccount(const Account &account);
     std::shared_ptr<maillib::ImapSession>
     sessionForIdlingAndMovingInAccount(const Account &account);
     std::shared_ptr<maillib::SmtpSession> smtpSessionForAccount(const Account &account);
-    // The same from fields read earlier: for a caller that must not hold the record's queue
-    // while an OAuth token is refreshed (the refresh needs the main thread).
     std::shared_ptr<maillib::ImapSession> sessionForAccount(const AccountFields &account);
     std::shared_ptr<maillib::SmtpSession> smtpSessionForAccount(const AccountFields &account);
 
@@ -84,37 +94,12 @@ public:
     // IMAP ones are told to disconnect.
     void dropSessions(const QString &address);
 
+    // The cache's tables and settings, shared with token refreshes still running.
+    struct Shared;
+
 private:
-    template<class S>
-    struct Entry {
-        std::shared_ptr<S> session;
-        QString fingerprint;
-        QDateTime expiry; // OAuth sessions only
-    };
-    enum class Kind { Imap, Idle, Smtp };
-
-    // How to build one side's session (IMAP or SMTP) of an account.
-    struct Recipe;
-
-    std::shared_ptr<maillib::ImapSession> imapSession(const AccountFields &account, Kind kind);
-    // The cached session under `key` when it is still usable, else a new one built from
-    // `recipe` and cached; `replaced` receives a session it displaced.
-    template<class S>
-    std::shared_ptr<S>
-    cachedSession(QHash<QString, Entry<S>> &table, const QString &key, const Recipe &recipe,
-                  const std::function<std::shared_ptr<S>(const maillib::ServerSettings &)> &make,
-                  std::shared_ptr<S> *replaced);
-    bool usable(const QString &fingerprint, const QDateTime &expiry, bool oauth,
-                const QString &wantedFingerprint) const;
-    maillib::ServerSettings prepared(maillib::ServerSettings settings) const;
-
+    std::shared_ptr<Shared> m_shared;
     KeychainPasswords &m_passwords;
-    platform::OAuth2Client *m_oauthClient = nullptr;
-    QString m_extraCaFile;
-    std::chrono::seconds m_timeout{30};
-    mutable std::mutex m_mutex;
-    QHash<QString, Entry<maillib::ImapSession>> m_imapServices;
-    QHash<QString, Entry<maillib::SmtpSession>> m_smtpServices;
 };
 
 } // namespace tarnwick

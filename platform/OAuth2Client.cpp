@@ -5,7 +5,6 @@
 
 #include <QCryptographicHash>
 #include <QDesktopServices>
-#include <QEventLoop>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,7 +16,6 @@
 #include <QTimer>
 #include <QUrlQuery>
 
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 
@@ -62,7 +60,19 @@ OAuth2Client::OAuth2Client(OAuth2Config config, Keychain &keychain, QObject *par
 {
 }
 
-OAuth2Client::~OAuth2Client() = default;
+OAuth2Client::~OAuth2Client()
+{
+    // A refresh that can no longer answer still completes everyone who waits for it.
+    const auto refreshing = std::exchange(m_refreshing, {});
+    for (const QList<Done> &waiters : refreshing) {
+        for (const Done &done : waiters) {
+            DispatchQueue::main().async([done] {
+                done(failure(OAuth2TokenRequest::Cancelled,
+                             QStringLiteral("The sign-in service stopped")));
+            });
+        }
+    }
+}
 
 void OAuth2Client::setOpenUrl(OpenUrl openUrl)
 {
@@ -283,14 +293,27 @@ void OAuth2Client::freshSignIn(const QString &address, Done done)
              failure(OAuth2TokenRequest::NotConfigured, QStringLiteral("Sign-in is not set up")));
         return;
     }
+    // Whoever asks while a refresh of the account runs shares its answer: a provider may
+    // rotate the refresh token, and a second refresh with the old one would be refused.
+    auto waiting = m_refreshing.find(address);
+    if (waiting != m_refreshing.end()) {
+        waiting->append(std::move(done));
+        return;
+    }
+    m_refreshing.insert(address, QList<Done>{std::move(done)});
     const OAuth2TokenRequest::Parameters grant{
         {QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
         {QStringLiteral("refresh_token"), signIn.refreshToken}};
     OAuth2TokenRequest::post(
         m_network, m_config, grant, m_requestTimeout, this,
-        [this, signIn, done = std::move(done)](Result<OAuth2TokenRequest::Tokens> tokens) mutable {
+        [this, address, signIn](Result<OAuth2TokenRequest::Tokens> tokens) mutable {
+            const QList<Done> waiters = m_refreshing.take(address);
+            const auto answer = [&waiters](const Result<OAuth2SignIn> &result) {
+                for (const Done &done : waiters)
+                    done(result);
+            };
             if (!tokens) {
-                done(tokens.error());
+                answer(tokens.error());
                 return;
             }
             signIn.accessToken = tokens.value().accessToken;
@@ -301,54 +324,29 @@ void OAuth2Client::freshSignIn(const QString &address, Done done)
             if (!tokens.value().refreshToken.isEmpty())
                 signIn.refreshToken = tokens.value().refreshToken;
             if (Status saved = signIn.save(m_keychain)) {
-                done(failure(OAuth2TokenRequest::KeychainFailed,
-                             QStringLiteral("Could not keep the refreshed sign-in: %1")
-                                 .arg(saved->description)));
+                answer(failure(OAuth2TokenRequest::KeychainFailed,
+                               QStringLiteral("Could not keep the refreshed sign-in: %1")
+                                   .arg(saved->description)));
                 return;
             }
-            done(signIn);
+            answer(signIn);
         });
 }
 
-Result<OAuth2SignIn> OAuth2Client::waitForFreshSignIn(const QString &address)
+void OAuth2Client::requestFreshSignIn(const QString &address, ReplyTo reply, Done done)
 {
-    // Shared with the completion, which may come after the waiter gave up.
-    struct Answer {
-        std::mutex mutex;
-        std::condition_variable arrived;
-        std::optional<Result<OAuth2SignIn>> result;
-    };
-    auto answer = std::make_shared<Answer>();
-    const auto bound = m_requestTimeout + std::chrono::seconds(5);
-    const Error timedOut = failure(OAuth2TokenRequest::TimedOut,
-                                   QStringLiteral("The sign-in server did not answer in time"));
-
-    if (QThread::currentThread() == thread()) {
-        QEventLoop loop;
-        QPointer<QEventLoop> waiting(&loop);
-        freshSignIn(address, [answer, waiting](Result<OAuth2SignIn> result) {
-            answer->result.emplace(std::move(result));
-            if (waiting)
-                waiting->quit();
-        });
-        QTimer::singleShot(bound, &loop, &QEventLoop::quit);
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-        if (!answer->result)
-            return timedOut;
-        return *answer->result;
-    }
-
-    QMetaObject::invokeMethod(this, [this, address, answer] {
-        freshSignIn(address, [answer](Result<OAuth2SignIn> result) {
-            std::lock_guard lock(answer->mutex);
-            answer->result.emplace(std::move(result));
-            answer->arrived.notify_all();
-        });
-    });
-    std::unique_lock lock(answer->mutex);
-    if (!answer->arrived.wait_for(lock, bound, [&] { return answer->result.has_value(); }))
-        return timedOut;
-    return *answer->result;
+    Once<Result<OAuth2SignIn>> answer(std::move(reply), std::move(done));
+    QPointer<OAuth2Client> self(this);
+    const bool queued = QMetaObject::invokeMethod(
+        this,
+        [self, address, answer] {
+            if (self)
+                self->freshSignIn(address, [answer](Result<OAuth2SignIn> r) { answer(r); });
+        },
+        Qt::QueuedConnection);
+    if (!queued)
+        answer(failure(OAuth2TokenRequest::NotConfigured,
+                       QStringLiteral("The sign-in service is not running")));
 }
 
 void OAuth2Client::post(Done done, Result<OAuth2SignIn> result)

@@ -3,8 +3,11 @@
 #include "platform/Error.h"
 #include "platform/OAuth2Config.h"
 #include "platform/OAuth2SignIn.h"
+#include "platform/Operation.h"
 
 #include <QByteArray>
+#include <QHash>
+#include <QList>
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QPointer>
@@ -54,11 +57,10 @@ public:
     // The stored sign-in of `address` with an access token valid for more than the margin,
     // refreshed (and stored again) when needed.
     void freshSignIn(const QString &address, Done done);
-    // The same for callers that must have the answer before they go on (building a mail
-    // session): any thread, bounded by the request time-out. On this object's thread it runs
-    // a local event loop while it waits, so the caller must be ready for other events to be
-    // handled in between.
-    Result<OAuth2SignIn> waitForFreshSignIn(const QString &address);
+    // The same from any thread: the refresh runs on this object's thread and the answer is
+    // posted to `reply` once. Nothing waits; a request that the object is gone before it can
+    // start is dropped along with it.
+    void requestFreshSignIn(const QString &address, ReplyTo reply, Done done);
 
 private:
     struct Authorization;
@@ -78,6 +80,8 @@ private:
     std::chrono::milliseconds m_authorizationTimeout{600000};
     std::unique_ptr<Authorization> m_authorization;
     quint64 m_lastAuthorizationId = 0;
+    // Refreshes under way, by address: whoever waits for each.
+    QHash<QString, QList<Done>> m_refreshing;
 };
 
 } // namespace tarnwick::platform

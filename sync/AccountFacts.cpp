@@ -26,6 +26,7 @@ AccountFacts AccountFacts::of(Account *account)
         facts.pastDue = account->pastDueFolderPath();
         facts.prefix = account->namespacePrefix();
         facts.delimiter = account->namespaceDelimiter();
+        facts.serverFields = SessionCache::AccountFields::of(*account);
     };
     platform::ManagedObjectContext *owner = account->context();
     if (owner)

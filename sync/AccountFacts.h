@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mail/SessionCache.h"
 #include "rules/AccountInterface.h"
 
 #include <QString>
@@ -8,8 +9,9 @@ namespace tarnwick {
 
 class Account;
 
-// What the sync steps read of an account record, copied on the queued context's queue (the
-// record's owner) so that the main thread and the serial queue can use the values freely.
+// What the sync steps read of an account record, copied once per pass on the queued context's
+// queue (the record's owner) so that the main thread and the serial queue can use the values
+// freely.
 struct AccountFacts final : AccountInterface {
     Account *record = nullptr;
     QString accountName;
@@ -23,6 +25,9 @@ struct AccountFacts final : AccountInterface {
     QString prefix;
     QString delimiter;
     QString emailAddress;
+    // What the account's sessions are built from, so that a sync asks for one without
+    // reading the record again.
+    SessionCache::AccountFields serverFields;
 
     QString inboxFolderPath() const override { return inbox; }
     QString reviewFolderPath() const override { return review; }

@@ -4,6 +4,7 @@
 #include "mail/IMAPService.h"
 #include "maillib/net/ImapSession.h"
 #include "platform/Dispatch.h"
+#include "platform/Operation.h"
 #include "rules/EmailUtilities.h"
 #include "store/Account.h"
 #include "store/DataStoreService.h"
@@ -108,14 +109,20 @@ void Deletions::deleteFolder(Folder *folder, const QString &movingMessagesTo,
     const DataStoreService::Context main =
         m_services.dataStoreService() ? m_services.dataStoreService()->moveMessagesContext()
                                       : nullptr;
-    Folder *local = main ? DataStoreService::makeSafe(folder, main) : nullptr;
+    using Code = IMAPService::ErrorCode;
+    if (!main || !m_services.imapService()) {
+        completeLater(std::move(completion), IMAPService::error(Code::NoStore));
+        return;
+    }
+    // A folder that is gone or never reached the server leaves nothing to do.
+    Folder *local = DataStoreService::makeSafe(folder, main);
     if (!local || !main->existingObject(local->objectID()) || !local->confirmedExistsOnServer()) {
         completeLater(std::move(completion), std::nullopt);
         return;
     }
     Account *account = local->account();
-    if (!account || !m_services.imapService()) {
-        completeLater(std::move(completion), std::nullopt);
+    if (!account) {
+        completeLater(std::move(completion), IMAPService::error(Code::NoAccount));
         return;
     }
     const QString path = local->path();
@@ -150,9 +157,18 @@ void Deletions::deleteList(ReviewList *list, ErrorCompletion completion)
     DataStoreService *store = m_services.dataStoreService().get();
     const DataStoreService::Context main = store ? store->moveMessagesContext() : nullptr;
     const DataStoreService::Context queued = store ? store->queuedManagedObjectContext() : nullptr;
-    ReviewList *record = main ? DataStoreService::makeSafe(list, main) : nullptr;
-    if (!queued || !record || !main->existingObject(record->objectID()))
+    // Every way out answers once, later; the first answer wins.
+    const platform::Once<Status> answer(
+        platform::ReplyTo::main(), completion ? std::move(completion) : [](Status) {});
+    if (!queued) {
+        answer(IMAPService::error(IMAPService::ErrorCode::NoStore));
         return;
+    }
+    ReviewList *record = main ? DataStoreService::makeSafe(list, main) : nullptr;
+    if (!record || !main->existingObject(record->objectID())) {
+        answer(std::nullopt);
+        return;
+    }
     store->deleteList(record, queued);
     record->setHidden(1);
     store->saveChangesToMainMoc();
@@ -160,20 +176,23 @@ void Deletions::deleteList(ReviewList *list, ErrorCompletion completion)
     struct Deletion {
         int remaining = 0;
         Status lastError;
-        ErrorCompletion completion;
+        platform::Once<Status> completion;
     };
     auto deletion = std::make_shared<Deletion>();
-    deletion->completion = std::move(completion);
+    deletion->completion = answer;
     const QList<Account *> accounts = accountsInMain(m_services.accountService().get(), main);
-    deletion->remaining = 2 * int(accounts.size());
+    // Without an account there is no folder to empty: the list goes at once.
+    deletion->remaining = accounts.isEmpty() ? 1 : 2 * int(accounts.size());
     const QString root = record->rootFolderPath();
     const EngineServices::Life life = m_services.life();
 
     // Main thread: one folder of one account has been dealt with.
     auto folderDone = [this, life, deletion, record, root, accounts](Status error) {
         const auto coordinator = life.lock();
-        if (!coordinator)
+        if (!coordinator) {
+            deletion->completion(IMAPService::error(IMAPService::ErrorCode::NoStore));
             return;
+        }
         Deletions &self = *this;
         if (isFailure(error))
             deletion->lastError = error;
@@ -184,13 +203,14 @@ void Deletions::deleteList(ReviewList *list, ErrorCompletion completion)
             dataStore ? dataStore->moveMessagesContext() : nullptr;
         const DataStoreService::Context queuedContext =
             dataStore ? dataStore->queuedManagedObjectContext() : nullptr;
-        if (!mainContext || !queuedContext)
+        if (!mainContext || !queuedContext) {
+            deletion->completion(IMAPService::error(IMAPService::ErrorCode::NoStore));
             return;
+        }
         dataStore->deleteList(record, queuedContext);
         record->setHidden(0);
         dataStore->saveChangesToMainMoc();
-        if (deletion->completion)
-            deletion->completion(deletion->lastError);
+        deletion->completion(deletion->lastError);
         if (deletion->lastError) {
             dataStore->undeleteList(record, queuedContext);
             // The list's messages are still in its folders: its root stays too.
@@ -215,54 +235,82 @@ void Deletions::deleteList(ReviewList *list, ErrorCompletion completion)
         }
     };
 
+    if (accounts.isEmpty()) {
+        platform::DispatchQueue::main().async([folderDone] { folderDone(std::nullopt); });
+        return;
+    }
     for (const QString &stepPath : {record->listPath(), record->completedFolderPath()}) {
-        platform::DispatchQueue::main().async([this, life, stepPath, accounts, folderDone] {
-            const auto coordinator = life.lock();
-            if (!coordinator)
-                return;
-            Deletions &self = *this;
-            const DataStoreService::Context mainContext =
-                self.m_services.dataStoreService().get()
-                    ? self.m_services.dataStoreService().get()->moveMessagesContext()
-                    : nullptr;
-            for (Account *account : accounts) {
-                Folder *folder = nullptr;
-                QString target;
-                if (mainContext && mainContext->existingObject(account->objectID())) {
-                    folder = stepPath.isEmpty() ? nullptr
-                                                : DataStoreService::folderForPath(
-                                                      stepPath, account, false, mainContext);
-                    target = account->completeFolderPath();
+        platform::DispatchQueue::main().async(
+            [this, life, stepPath, accounts, folderDone, deletion] {
+                const auto coordinator = life.lock();
+                if (!coordinator) {
+                    deletion->completion(IMAPService::error(IMAPService::ErrorCode::NoStore));
+                    return;
                 }
-                self.deleteFolder(folder, target, folderDone);
-            }
-        });
+                Deletions &self = *this;
+                const DataStoreService::Context mainContext =
+                    self.m_services.dataStoreService().get()
+                        ? self.m_services.dataStoreService().get()->moveMessagesContext()
+                        : nullptr;
+                for (Account *account : accounts) {
+                    Folder *folder = nullptr;
+                    QString target;
+                    if (mainContext && mainContext->existingObject(account->objectID())) {
+                        folder = stepPath.isEmpty() ? nullptr
+                                                    : DataStoreService::folderForPath(
+                                                          stepPath, account, false, mainContext);
+                        target = account->completeFolderPath();
+                    }
+                    self.deleteFolder(folder, target, folderDone);
+                }
+            });
     }
 }
 
 void Deletions::permanentlyDeleteAllMessagesInTrash(ErrorCompletion completion)
 {
+    // One answer for every account: the first failure, else success once all have answered.
+    struct Tally {
+        int pending = 0;
+        Status failure;
+        platform::Once<Status> done;
+        void one(const Status &error)
+        {
+            if (isFailure(error) && !failure)
+                failure = error;
+            if (--pending == 0)
+                done(failure);
+        }
+    };
+    auto tally = std::make_shared<Tally>();
+    tally->done = platform::Once<Status>(
+        platform::ReplyTo::main(), completion ? std::move(completion) : [](Status) {});
     DataStoreService *store = m_services.dataStoreService().get();
     const DataStoreService::Context main = store ? store->moveMessagesContext() : nullptr;
     const DataStoreService::Context queued = store ? store->queuedManagedObjectContext() : nullptr;
-    if (!queued || !m_services.imapService())
+    if (!queued || !m_services.imapService() || !m_services.accountService()) {
+        tally->done(IMAPService::error(IMAPService::ErrorCode::NoStore));
         return;
-    for (Account *account : accountsInMain(m_services.accountService().get(), main)) {
+    }
+    const QList<Account *> accounts = accountsInMain(m_services.accountService().get(), main);
+    if (accounts.isEmpty()) {
+        tally->done(std::nullopt);
+        return;
+    }
+    tally->pending = int(accounts.size());
+    for (Account *account : accounts) {
         // An account that names no Deleted folder uses the default one, as the thread list
         // does when it shows that folder.
         const QString path =
             EmailUtilities::folderPathForCategory(CategoryDeleted, *account).value_or(QString());
         const auto session = m_services.accountService()->sessionForAccount(*account);
         if (path.isEmpty() || !session) {
-            completeLater(completion, cannotLogInError(account->address()));
+            tally->one(cannotLogInError(account->address()));
             continue;
         }
         store->permanentlyDeleteAllMessagesInFolderPath(path, account, queued);
         m_services.imapService()->permanentlyDeleteAllMessagesInFolderPath(
-            path, account, session, [completion](Status error) {
-                if (completion)
-                    completion(isFailure(error) ? error : Status());
-            });
+            path, account, session, [tally](Status error) { tally->one(error); });
     }
 }
 

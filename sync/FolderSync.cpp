@@ -3,6 +3,8 @@
 #include "mail/AccountService.h"
 #include "mail/IMAPService.h"
 #include "platform/Dispatch.h"
+#include "platform/Operation.h"
+#include "platform/objectstore/ManagedObjectContext.h"
 #include "rules/CategoryType.h"
 #include "rules/EmailUtilities.h"
 #include "store/Account.h"
@@ -138,12 +140,28 @@ void FolderSync::fetchStep(const std::shared_ptr<Run> &run)
         run->report(Report::DidSync);
         return;
     }
-    // Sessions are built from the record, which is read on its own queue. Never the other
-    // way round: the queued context does not wait for this queue.
-    Account *account = run->account.record;
-    const auto accounts = m_services.accountService();
-    queued->performAndWait([&] { run->session = accounts->sessionForAccount(*account); });
+    // The session comes on this queue from the fields read when the sync started; nothing
+    // here waits for it, so a token refresh (which needs the main thread) never holds a queue
+    // the main thread may be waiting for.
+    m_services.accountService()->requestSession(run->account.serverFields,
+                                                platform::ReplyTo(m_services.serialQueue()),
+                                                [run](IMAPService::Session session) {
+                                                    run->session = std::move(session);
+                                                    if (const auto alive = run->life.lock())
+                                                        run->owner->fetchWithSession(run);
+                                                });
+}
 
+void FolderSync::fetchWithSession(const std::shared_ptr<Run> &run)
+{
+    using Report = RefreshCounters::Report;
+    const std::shared_ptr<DataStoreService> &store = m_services.dataStoreService();
+    const DataStoreService::Context queued = store ? store->queuedManagedObjectContext() : nullptr;
+    if (!queued || !m_services.imapService()) {
+        run->report(Report::DidSync);
+        return;
+    }
+    Account *account = run->account.record;
     if (!run->fetchNew) {
         run->report(Report::DidSync);
         if (run->custom)
@@ -155,7 +173,7 @@ void FolderSync::fetchStep(const std::shared_ptr<Run> &run)
 
     run->report(Report::WillGet);
     const qint64 highest = store->highestUidForFolder(run->path, account);
-    auto succeeded = [run](QList<Message *> newMessages) {
+    auto succeeded = [run](QList<platform::ObjectID> newMessages) {
         if (run->ended.exchange(true))
             return;
         run->report(Report::DidGet);
@@ -176,7 +194,7 @@ void FolderSync::fetchStep(const std::shared_ptr<Run> &run)
         if (isFailure(error))
             run->reportError(error, QStringLiteral("Could not download new messages"));
         if (first && run->custom)
-            run->custom(QList<Message *>(), false);
+            run->custom(QList<platform::ObjectID>(), false);
     };
     queued->perform([imap = m_services.imapService(), run, highest, account,
                      succeeded = std::move(succeeded), failed = std::move(failed)] {
@@ -186,7 +204,7 @@ void FolderSync::fetchStep(const std::shared_ptr<Run> &run)
 }
 
 void FolderSync::reconcile(const std::shared_ptr<Run> &run,
-                           std::optional<QList<Message *>> newMessages, bool secondPass)
+                           std::optional<QList<platform::ObjectID>> newMessages, bool secondPass)
 {
     const std::shared_ptr<DataStoreService> &store = m_services.dataStoreService();
     const DataStoreService::Context queued = store ? store->queuedManagedObjectContext() : nullptr;
@@ -198,8 +216,15 @@ void FolderSync::reconcile(const std::shared_ptr<Run> &run,
             return;
         FolderSync &self = *run->owner;
         if (run->path == run->account.inbox && newMessages && !newMessages->isEmpty()) {
-            if (const auto shell = self.m_services.delegate())
-                shell->newIncompleteMessagesReceived(*newMessages);
+            // The delegate is told about this queue's own records, the only place to read them.
+            QList<Message *> records;
+            for (const platform::ObjectID &id : std::as_const(*newMessages)) {
+                if (auto *message = dynamic_cast<Message *>(queued->existingObject(id)))
+                    records.append(message);
+            }
+            const auto shell = self.m_services.delegate();
+            if (shell && !records.isEmpty())
+                shell->newIncompleteMessagesReceived(records);
         }
         if (!run->recent && !run->all && !run->old)
             return;

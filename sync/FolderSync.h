@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/objectstore/ObjectID.h"
+
 #include <QList>
 #include <QString>
 
@@ -21,9 +23,10 @@ class RefreshCounters;
 // Started on the main thread.
 class FolderSync final {
 public:
-    // Called with the new records (or none) and whether this is the second reconciliation pass.
+    // Called with the new records' ids (of the queued context; none when nothing was fetched)
+    // and whether this is the second reconciliation pass.
     using AfterNewMessages =
-        std::function<void(std::optional<QList<Message *>> newMessages, bool secondPass)>;
+        std::function<void(std::optional<QList<platform::ObjectID>> newMessages, bool secondPass)>;
 
     FolderSync(EngineServices &services, RefreshCounters &counters,
                const ConnectionState &connection);
@@ -43,8 +46,10 @@ private:
     struct Run;
     // On the serial queue.
     void fetchStep(const std::shared_ptr<Run> &run);
-    void reconcile(const std::shared_ptr<Run> &run, std::optional<QList<Message *>> newMessages,
-                   bool secondPass);
+    // The rest of the fetch step once the session has come, on the serial queue.
+    void fetchWithSession(const std::shared_ptr<Run> &run);
+    void reconcile(const std::shared_ptr<Run> &run,
+                   std::optional<QList<platform::ObjectID>> newMessages, bool secondPass);
 
     EngineServices &m_services;
     RefreshCounters &m_counters;

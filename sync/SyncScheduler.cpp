@@ -4,6 +4,7 @@
 #include "mail/IMAPService.h"
 #include "mail/SMTPService.h"
 #include "platform/Dispatch.h"
+#include "platform/Operation.h"
 #include "rules/CategoryType.h"
 #include "rules/EmailUtilities.h"
 #include "store/Account.h"
@@ -53,35 +54,46 @@ void SyncScheduler::syncAllAccounts()
 
 void SyncScheduler::getFolders(ErrorCompletion completion)
 {
-    auto pending = std::make_shared<int>(0);
-    auto done = std::make_shared<ErrorCompletion>(std::move(completion));
+    auto done = std::make_shared<platform::Once<Status>>(
+        platform::ReplyTo::main(), completion ? std::move(completion) : [](Status) {});
     const EngineServices::Life life = m_services.life();
     const std::shared_ptr<DataStoreService> &store = m_services.dataStoreService();
     const DataStoreService::Context queued = store ? store->queuedManagedObjectContext() : nullptr;
-    if (!queued || !m_services.imapService())
+    if (!queued || !m_services.imapService() || !m_services.accountService()) {
+        (*done)(IMAPService::error(IMAPService::ErrorCode::NoStore));
         return;
+    }
+    // Read once for the pass: the session requests below need no record.
+    QList<AccountFacts> asked;
     for (Account *account : accountList(m_services.accountService().get())) {
-        if (AccountFacts::of(account).recordDeleted)
-            continue;
-        ++*pending;
+        AccountFacts facts = AccountFacts::of(account);
+        if (!facts.recordDeleted)
+            asked.append(std::move(facts));
+    }
+    if (asked.isEmpty()) {
+        (*done)(std::nullopt);
+        return;
+    }
+    auto pending = std::make_shared<int>(int(asked.size()));
+    for (const AccountFacts &facts : std::as_const(asked)) {
         auto answered = [this, life, pending, done](Status) {
             // A failed list does not stop the pass; the folder sync's guards deal with
             // folders that could not be confirmed.
             if (--*pending > 0)
                 return;
+            (*done)(std::nullopt);
             const auto alive = life.lock();
-            if (!alive)
-                return;
-            if (*done)
-                (*done)(std::nullopt);
-            if (m_services.dataStoreService())
+            if (alive && m_services.dataStoreService())
                 m_services.dataStoreService()->detectDeletedLists();
         };
-        // The session and the service read the record on its own queue.
-        queued->perform([accounts = m_services.accountService(), imap = m_services.imapService(),
-                         account, answered = std::move(answered)] {
-            imap->getFoldersInAccount(account, accounts->sessionForAccount(*account), answered);
-        });
+        // The session comes on the queued context's queue, which owns the record the list
+        // updates; an OAuth account's once its token refresh has answered.
+        m_services.accountService()->requestSession(
+            facts.serverFields, platform::ReplyTo(queued->queue()),
+            [imap = m_services.imapService(), account = facts.record,
+             answered = std::move(answered)](IMAPService::Session session) {
+                imap->getFoldersInAccount(account, session, answered);
+            });
     }
 }
 

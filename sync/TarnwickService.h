@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Error.h"
+#include "platform/objectstore/ObjectID.h"
 #include "sync/TarnwickServiceDelegate.h"
 
 #include <QDate>
@@ -120,7 +121,8 @@ public:
 
     void syncAllAccounts();
     void syncAllAccountsOverride(bool override);
-    // `completion` runs once, after every account asked has answered; never with no account.
+    // `completion` runs once on the main thread, never inside the call: after every account
+    // asked has answered, or with nothing to ask (no account), or with why it could not ask.
     void getFolders(ErrorCompletion completion);
     void syncCategory(int category, bool syncOldMessages);
     void syncCategory(int category, int batchSize, bool syncOldMessages);
@@ -129,9 +131,10 @@ public:
 
     // ---- Folder sync
 
-    // Called with the new records (or none) and whether this is the second reconciliation pass.
+    // Called with the new records' ids (of the queued context; none when
+    // nothing was fetched) and whether this is the second reconciliation pass.
     using AfterNewMessages =
-        std::function<void(std::optional<QList<Message *>> newMessages, bool secondPass)>;
+        std::function<void(std::optional<QList<platform::ObjectID>> newMessages, bool secondPass)>;
     bool syncFolderAtPath(const QString &folderPath, int category, Account *account, int batchSize,
                           bool fetchNewMessages, bool deleteRecentOldMessages,
                           bool deleteOldMessages, bool fetchOldMessages,
@@ -200,6 +203,8 @@ public:
     void deleteList(ReviewList *list, ErrorCompletion completion = {});
     void deleteFolder(Folder *folder, const QString &movingMessagesTo,
                       ErrorCompletion completion = {});
+    // `completion` runs once, on the main thread, after every account's Deleted folder has
+    // answered: with the first failure, if any.
     void permanentlyDeleteAllMessagesInTrash(ErrorCompletion completion = {});
     void markMessagesAsSeen(const QList<Message *> &messages);
 

@@ -77,6 +77,16 @@ protected:
         return request;
     }
 
+    // The created account's record; it belongs to the queued context and is read only there.
+    static Account *recordOf(AccountStore &store, const AccountTestOutcome &outcome)
+    {
+        if (outcome.account.isNull())
+            return nullptr;
+        return store.onQueued([&] {
+            return dynamic_cast<Account *>(store.queued()->existingObject(outcome.account));
+        });
+    }
+
     AccountTestOutcome run(AccountStore &store, const AccountTestRequest &request)
     {
         AccountTester tester(*store.service);
@@ -108,7 +118,7 @@ TEST_P(AccountTesterTest, AWrongPasswordIsReportedAsAnAuthenticationFailureAtIMA
         EXPECT_EQ(outcome.error->code, int(maillib::ErrorCode::Authentication))
             << outcome.error->description.toStdString();
         EXPECT_EQ(outcome.stage, QStringLiteral("IMAP"));
-        EXPECT_EQ(outcome.account, nullptr);
+        EXPECT_EQ(recordOf(*store, outcome), nullptr);
     }
     EXPECT_EQ(store->accountRecordCount(), 0);
     EXPECT_EQ(keychain.itemCount(), 0);
@@ -122,7 +132,7 @@ TEST_P(AccountTesterTest, WorkingSettingsCreateTheAccountWithTheFlaggedFolders)
     ASSERT_EQ(outcome.error, std::nullopt)
         << outcome.error->description.toStdString() << " at " << outcome.stage.toStdString();
     EXPECT_EQ(outcome.stage, QString());
-    Account *account = outcome.account;
+    Account *account = recordOf(*store, outcome);
     ASSERT_TRUE(account);
     EXPECT_TRUE(outcome.folderPaths.contains(local(QStringLiteral("Sent"))));
     EXPECT_TRUE(outcome.folderPaths.contains(QStringLiteral("INBOX")));
@@ -180,7 +190,7 @@ TEST_P(AccountTesterTest, AKeychainFailureReportsTheKeychainErrorAndLeavesNoAcco
     EXPECT_EQ(outcome.error->domain, QStringLiteral("keychain"));
     EXPECT_EQ(outcome.error->code, 200);
     EXPECT_EQ(outcome.stage, QStringLiteral("keychain"));
-    EXPECT_EQ(outcome.account, nullptr);
+    EXPECT_EQ(recordOf(*store, outcome), nullptr);
     EXPECT_EQ(store->accountRecordCount(), 0);
 }
 
@@ -217,7 +227,7 @@ TEST_P(AccountTesterTest, HostNamesAloneWalkTheProviderServersAndShowNoConnectio
     const AccountTestOutcome outcome = run(*store, request);
     EXPECT_EQ(outcome.error, std::nullopt) << outcome.error->description.toStdString();
     EXPECT_EQ(outcome.stage, QStringLiteral("IMAP"));
-    EXPECT_EQ(outcome.account, nullptr);
+    EXPECT_EQ(recordOf(*store, outcome), nullptr);
 
     // Neither a provider nor a host: nothing to test.
     AccountTestRequest nothing;
@@ -236,7 +246,8 @@ TEST_P(AccountTesterTest, KeychainItemsLiveAsLongAsTheAccount)
     auto store = makeStore(keychain);
     const AccountTestOutcome outcome = run(*store, manualRequest(user.password));
     ASSERT_EQ(outcome.error, std::nullopt) << outcome.error->description.toStdString();
-    ASSERT_TRUE(outcome.account);
+    Account *const created = recordOf(*store, outcome);
+    ASSERT_TRUE(created);
     for (const char *service : {"tarnwick", "tarnwickSMTP"}) {
         Result<bool> there = keychain.contains(QString::fromLatin1(service), user.address);
         ASSERT_TRUE(there.ok()) << there.error().description.toStdString();
@@ -258,7 +269,7 @@ TEST_P(AccountTesterTest, KeychainItemsLiveAsLongAsTheAccount)
     EXPECT_EQ(store->defaults.stringValue(QStringLiteral("defaultSendFrom")), user.address);
 
     const auto session =
-        store->onQueued([&] { return store->service->sessionForAccount(*outcome.account); });
+        store->onQueued([&] { return store->service->sessionForAccount(*created); });
     ASSERT_TRUE(session);
     EXPECT_FALSE(store->service->removeAccountWithAddress(user.address));
     EXPECT_EQ(store->defaults.stringValue(QStringLiteral("defaultSendFrom")), other.address);
@@ -269,8 +280,7 @@ TEST_P(AccountTesterTest, KeychainItemsLiveAsLongAsTheAccount)
     }
     ASSERT_TRUE(waitUntil([&] { return !store->service->accountForAddress(user.address); }));
     // Its sessions went with it: asking again builds nothing (no password any more).
-    store->onQueued(
-        [&] { EXPECT_EQ(store->service->sessionForAccount(*outcome.account), nullptr); });
+    store->onQueued([&] { EXPECT_EQ(store->service->sessionForAccount(*created), nullptr); });
 
     EXPECT_FALSE(store->service->removeAccountWithAddress(other.address));
     Result<bool> left = keychain.contains(QStringLiteral("tarnwickSMTP"), other.address);

@@ -106,7 +106,7 @@ TEST_F(HostileServerTest, UnusableUidsAreLeftOutReportedAndNeverReconciledAgains
     auto outcome = std::make_shared<Outcome>();
     service->getNewMessagesSinceUid(
         -1, session, QStringLiteral("INBOX"), 0, account,
-        [outcome](QList<Message *> messages) { outcome->saved = int(messages.size()); },
+        [outcome](QList<platform::ObjectID> messages) { outcome->saved = int(messages.size()); },
         [outcome](Status error) { outcome->errors.append(error); });
     ASSERT_TRUE(waitUntil([&] { return outcome->saved >= 0 && !outcome->errors.isEmpty(); }));
     EXPECT_EQ(outcome->saved, 1);
@@ -173,7 +173,7 @@ TEST_F(HostileServerTest, FoldersKeepTheServersNameAndNoselectIsMarked)
         SCOPED_TRACE(path.toStdString());
         auto done = std::make_shared<std::optional<Status>>();
         service->getNewMessagesSinceUid(
-            -1, session, path, 0, account, [done](QList<Message *>) { done->emplace(); },
+            -1, session, path, 0, account, [done](QList<platform::ObjectID>) { done->emplace(); },
             [done](Status error) { done->emplace(error); });
         ASSERT_TRUE(waitUntil([&] { return done->has_value(); }));
         EXPECT_EQ(**done, std::nullopt);
@@ -214,7 +214,7 @@ TEST_F(HostileServerTest, AnEmptyBodyIsAMessageGoneFromTheServer)
     auto outcome = std::make_shared<Outcome>();
     service->getNewMessagesSinceUid(
         -1, session, QStringLiteral("INBOX"), 0, account,
-        [outcome](QList<Message *> messages) { outcome->saved = int(messages.size()); },
+        [outcome](QList<platform::ObjectID> messages) { outcome->saved = int(messages.size()); },
         [outcome](Status error) { outcome->errors.append(error); });
     ASSERT_TRUE(waitUntil([&] { return outcome->saved >= 0 && !outcome->errors.isEmpty(); }));
     EXPECT_EQ(outcome->saved, 2);

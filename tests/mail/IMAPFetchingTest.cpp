@@ -257,7 +257,9 @@ protected:
         auto outcome = std::make_shared<Outcome>();
         service->getNewMessagesSinceUid(
             sinceUid, session, folder, batch, account,
-            [outcome](QList<Message *> messages) { outcome->count = int(messages.size()); },
+            [outcome](QList<platform::ObjectID> messages) {
+                outcome->count = int(messages.size());
+            },
             [outcome](Status error) {
                 outcome->failed = true;
                 outcome->failure = error;

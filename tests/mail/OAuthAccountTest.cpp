@@ -17,7 +17,6 @@
 #include <QNetworkReply>
 #include <QTemporaryDir>
 
-#include <atomic>
 #include <gtest/gtest.h>
 
 namespace tarnwick {
@@ -38,6 +37,17 @@ QByteArray filesUnder(const QString &folder)
             bytes += file.readAll();
     }
     return bytes;
+}
+
+// Runs a session request to its one answer.
+template<class S, class Request>
+std::shared_ptr<S> answerOf(Request request)
+{
+    std::optional<std::shared_ptr<S>> answer;
+    request([&](std::shared_ptr<S> session) { answer = std::move(session); });
+    EXPECT_FALSE(answer.has_value()) << "answered inside the call";
+    EXPECT_TRUE(waitUntil([&] { return answer.has_value(); }, std::chrono::seconds(30)));
+    return answer.value_or(nullptr);
 }
 
 class OAuthAccountTest : public test::OAuthServerTest {
@@ -112,19 +122,25 @@ TEST_F(OAuthAccountTest, TheAccountLogsInWithXOAuth2AndKeepsTheRefreshTokenSecre
         [&] { return accounts.onQueued([&] { return account->sentFolderPath(); }) == "Sent"; },
         std::chrono::seconds(20)));
 
-    // Asked on the queue that owns the record, while this (main) thread stays free to run
-    // the token requests.
-    std::shared_ptr<maillib::ImapSession> imap;
-    std::shared_ptr<maillib::ImapSession> imapAgain;
-    std::shared_ptr<maillib::SmtpSession> smtp;
-    std::atomic<bool> built{false};
-    accounts.queued()->perform([&] {
-        imap = service.sessionForAccount(*account);
-        imapAgain = service.sessionForAccount(*account);
-        smtp = service.smtpSessionForAccount(*account);
-        built = true;
-    });
-    ASSERT_TRUE(waitUntil([&] { return built.load(); }, std::chrono::seconds(30)));
+    // Asked with the fields read on the queue that owns the record; the answers come back on
+    // this (main) thread, which runs the token requests meanwhile.
+    const SessionCache::AccountFields fields =
+        accounts.onQueued([&] { return SessionCache::AccountFields::of(*account); });
+    const auto imapOf = [&](SessionCache::Kind kind) {
+        return answerOf<maillib::ImapSession>([&](auto done) {
+            if (kind == SessionCache::Kind::Idle)
+                service.requestSessionForIdlingAndMoving(fields, {}, done);
+            else
+                service.requestSession(fields, {}, done);
+        });
+    };
+    const auto smtpOf = [&] {
+        return answerOf<maillib::SmtpSession>(
+            [&](auto done) { service.requestSmtpSession(fields, {}, done); });
+    };
+    std::shared_ptr<maillib::ImapSession> imap = imapOf(SessionCache::Kind::Imap);
+    std::shared_ptr<maillib::ImapSession> imapAgain = imapOf(SessionCache::Kind::Imap);
+    std::shared_ptr<maillib::SmtpSession> smtp = smtpOf();
     ASSERT_TRUE(imap && smtp);
     // A token valid for an hour is reused.
     EXPECT_EQ(imapAgain, imap);
@@ -141,25 +157,13 @@ TEST_F(OAuthAccountTest, TheAccountLogsInWithXOAuth2AndKeepsTheRefreshTokenSecre
     ASSERT_EQ(expiring.save(platform::Keychain::shared()), std::nullopt);
     m_provider.expiresIn = 300;
     const int refreshesBefore = m_provider.refreshes;
-    std::shared_ptr<maillib::ImapSession> idle;
-    built = false;
-    accounts.queued()->perform([&] {
-        idle = service.sessionForIdlingAndMovingInAccount(*account);
-        built = true;
-    });
-    ASSERT_TRUE(waitUntil([&] { return built.load(); }, std::chrono::seconds(20)));
+    std::shared_ptr<maillib::ImapSession> idle = imapOf(SessionCache::Kind::Idle);
     ASSERT_TRUE(idle);
     EXPECT_EQ(m_provider.refreshes, refreshesBefore + 1);
     EXPECT_NE(idle->settings().oauth2Token, imap->settings().oauth2Token);
     EXPECT_EQ(login(*idle, [](auto &s, auto done) { s.checkAccount({}, done); }), std::nullopt);
     // Its token lasts less than the margin: the next request refreshes again.
-    std::shared_ptr<maillib::ImapSession> again;
-    built = false;
-    accounts.queued()->perform([&] {
-        again = service.sessionForIdlingAndMovingInAccount(*account);
-        built = true;
-    });
-    ASSERT_TRUE(waitUntil([&] { return built.load(); }, std::chrono::seconds(20)));
+    std::shared_ptr<maillib::ImapSession> again = imapOf(SessionCache::Kind::Idle);
     EXPECT_NE(again, idle);
     EXPECT_EQ(m_provider.refreshes, refreshesBefore + 2);
     service.clearSessions();

@@ -23,3 +23,7 @@ tw_add_test(tw_mail_hostile_server_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/HostileServerTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/../maillib/net/ScriptedServer.cpp
     LIBS tw_mail)
+# The early answers of the IMAP and SMTP services, without a server.
+tw_add_test(tw_mail_early_answers_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/EarlyAnswersTest.cpp
+    LIBS tw_mail)

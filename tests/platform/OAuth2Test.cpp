@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <gtest/gtest.h>
-#include <thread>
 
 // Runs under scripts/test-session: the sign-in is kept in the Secret Service.
 
@@ -144,9 +143,9 @@ TEST_F(OAuth2Test, RefreshesATokenCloseToItsExpiry)
     EXPECT_GT(QDateTime::currentDateTimeUtc().secsTo(stored.value().expiry), 3500);
 }
 
-// Callers that must wait (building a mail session) get the refreshed sign-in from a worker
-// thread, while the main thread runs on, and on the main thread itself.
-TEST_F(OAuth2Test, WaitsForARefreshFromAnyThread)
+// Callers on other threads (building a mail session) get the refreshed sign-in on the queue
+// they name while the main thread runs on; requests that meet share one refresh.
+TEST_F(OAuth2Test, AnswersARefreshOnTheCallersQueue)
 {
     OAuth2Client client(config(), Keychain::shared());
     OAuth2SignIn signIn;
@@ -154,33 +153,46 @@ TEST_F(OAuth2Test, WaitsForARefreshFromAnyThread)
     signIn.refreshToken = m_provider.refreshToken;
     ASSERT_EQ(signIn.save(Keychain::shared()), std::nullopt);
 
+    SerialQueue worker(QStringLiteral("oauth-test-worker"));
     std::optional<Result<OAuth2SignIn>> fromWorker;
     std::atomic_bool done{false};
-    std::thread worker([&] {
-        fromWorker.emplace(client.waitForFreshSignIn(m_provider.email));
-        done = true;
+    std::atomic_bool onWorker{false};
+    worker.async([&] {
+        client.requestFreshSignIn(m_provider.email, ReplyTo(worker), [&](Result<OAuth2SignIn> r) {
+            onWorker = worker.isCurrent();
+            fromWorker.emplace(std::move(r));
+            done = true;
+        });
     });
     EXPECT_TRUE(test::waitUntil([&] { return done.load(); }, std::chrono::seconds(20)));
-    worker.join();
     ASSERT_TRUE(fromWorker->ok()) << fromWorker->error().description.toStdString();
     EXPECT_EQ(fromWorker->value().accessToken, QStringLiteral("access-1"));
+    EXPECT_TRUE(onWorker.load());
 
+    const auto onMain = [&] {
+        return wait([&](auto done) { client.requestFreshSignIn(m_provider.email, {}, done); });
+    };
     // Now valid for an hour: handed out without asking the provider.
-    Result<OAuth2SignIn> onMain = client.waitForFreshSignIn(m_provider.email);
-    ASSERT_TRUE(onMain.ok());
-    EXPECT_EQ(onMain.value().accessToken, QStringLiteral("access-1"));
+    Result<OAuth2SignIn> fromMain = onMain();
+    ASSERT_TRUE(fromMain.ok());
+    EXPECT_EQ(fromMain.value().accessToken, QStringLiteral("access-1"));
     signIn.expiry = QDateTime::currentDateTimeUtc().addSecs(10);
     ASSERT_EQ(signIn.save(Keychain::shared()), std::nullopt);
-    onMain = client.waitForFreshSignIn(m_provider.email);
-    ASSERT_TRUE(onMain.ok());
-    EXPECT_EQ(onMain.value().accessToken, QStringLiteral("access-2"));
+    std::optional<Result<OAuth2SignIn>> alongside;
+    client.freshSignIn(m_provider.email, [&](Result<OAuth2SignIn> r) { alongside.emplace(r); });
+    fromMain = onMain();
+    ASSERT_TRUE(fromMain.ok());
+    EXPECT_EQ(fromMain.value().accessToken, QStringLiteral("access-2"));
+    ASSERT_TRUE(test::waitUntil([&] { return alongside.has_value(); }));
+    ASSERT_TRUE(alongside->ok());
+    EXPECT_EQ(alongside->value().accessToken, QStringLiteral("access-2"));
     EXPECT_EQ(m_provider.refreshes, 2);
 
     m_provider.silentTokenEndpoint = true;
     client.setRequestTimeout(std::chrono::milliseconds(200));
     signIn.expiry = QDateTime::currentDateTimeUtc();
     ASSERT_EQ(signIn.save(Keychain::shared()), std::nullopt);
-    Result<OAuth2SignIn> silent = client.waitForFreshSignIn(m_provider.email);
+    Result<OAuth2SignIn> silent = onMain();
     ASSERT_FALSE(silent.ok());
     EXPECT_EQ(silent.error().code, OAuth2TokenRequest::TimedOut);
 }

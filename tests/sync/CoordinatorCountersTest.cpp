@@ -192,6 +192,39 @@ TEST_F(CoordinatorCountersTest, PollingReplacesItsTimerAndStartsNoSync)
     EXPECT_TRUE(delegate->events().empty());
 }
 
+// Commands that cannot start (no store yet) still answer, once and later, with why.
+TEST_F(CoordinatorCountersTest, CommandsWithoutAStoreAnswerOnceLater)
+{
+    using Command = std::function<void(TarnwickService::ErrorCompletion)>;
+    const struct {
+        const char *name;
+        Command start;
+    } cases[] = {
+        {"folder lists", [&](auto done) { coordinator->getFolders(done); }},
+        {"emptying Deleted",
+         [&](auto done) { coordinator->permanentlyDeleteAllMessagesInTrash(done); }},
+        {"deleting a list", [&](auto done) { coordinator->deleteList(nullptr, done); }},
+        {"deleting a folder",
+         [&](auto done) { coordinator->deleteFolder(nullptr, QStringLiteral("Archive"), done); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int calls = 0;
+        Status answer;
+        c.start([&](Status error) {
+            ++calls;
+            answer = error;
+        });
+        EXPECT_EQ(calls, 0) << "answered inside the call";
+        ASSERT_TRUE(waitUntil([&] { return calls > 0; }));
+        settle();
+        EXPECT_EQ(calls, 1);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->domain, QString(IMAPService::errorDomain));
+        EXPECT_EQ(answer->code, int(IMAPService::ErrorCode::NoStore));
+    }
+}
+
 TEST(CoordinatorSharedManager, OneInstanceUnderConcurrentFirstCalls)
 {
     TarnwickService *seen[2] = {nullptr, nullptr};

@@ -100,6 +100,42 @@ TEST_P(CoordinatorSyncTest, AllAccountsPassListsFoldersThenInboxesThenTheDelayed
     EXPECT_EQ(delegate->count(Kind::Error), 0);
 }
 
+// With no account, or no record to act on, there is nothing to ask: each command answers at
+// once (later, never inside the call) with success.
+TEST_P(CoordinatorSyncTest, NothingToAskStillAnswersOnce)
+{
+    startCoordinator(0);
+    if (!coordinator)
+        return;
+    using Command = std::function<void(TarnwickService::ErrorCompletion)>;
+    const struct {
+        const char *name;
+        Command start;
+    } cases[] = {
+        {"folder lists", [&](auto done) { coordinator->getFolders(done); }},
+        {"emptying Deleted",
+         [&](auto done) { coordinator->permanentlyDeleteAllMessagesInTrash(done); }},
+        {"deleting a list that is gone",
+         [&](auto done) { coordinator->deleteList(nullptr, done); }},
+        {"deleting a folder that is gone",
+         [&](auto done) { coordinator->deleteFolder(nullptr, QStringLiteral("Archive"), done); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int calls = 0;
+        Status answer = Error{QStringLiteral("test"), 1, QStringLiteral("no answer")};
+        c.start([&](Status error) {
+            ++calls;
+            answer = error;
+        });
+        EXPECT_EQ(calls, 0) << "answered inside the call";
+        ASSERT_TRUE(waitUntil([&] { return calls > 0; }));
+        ASSERT_TRUE(waitForQuiet());
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(answer, std::nullopt);
+    }
+}
+
 TEST_P(CoordinatorSyncTest, ADeletedAccountIsSkippedAndTheOthersStillSync)
 {
     startCoordinator(2);

@@ -6,3 +6,8 @@ tw_add_test(tw_sync_core_counters_tests
 tw_add_test(tw_sync_core_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/CoordinatorSyncTest.cpp
     LIBS tw_sync tw_test_mailservers)
+# A full sync with an OAuth account whose token must be refreshed first, against the local
+# provider and the private Dovecot (run under scripts/test-session).
+tw_add_test(tw_sync_oauth_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/OAuthSyncTest.cpp
+    LIBS tw_sync tw_test_mailservers Qt6::Network)
