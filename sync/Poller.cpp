@@ -4,7 +4,9 @@
 #include "mail/IMAPService.h"
 #include "mail/SMTPService.h"
 #include "platform/Dispatch.h"
+#include "platform/Operation.h"
 #include "platform/UserDefaults.h"
+#include "platform/objectstore/ManagedObjectContext.h"
 #include "rules/CategoryType.h"
 #include "rules/EmailUtilities.h"
 #include "store/Account.h"
@@ -22,6 +24,14 @@ namespace tarnwick {
 namespace {
 
 constexpr int kPollIntervalMs = 300 * 1000;
+
+// On the record's queue: whether the account is still there (neither deleted here nor gone
+// since it was saved).
+bool holdsRecord(platform::ManagedObjectContext &queued, Account *account)
+{
+    return !account->isDeleted() &&
+           (account->isInserted() || queued.existingObject(account->objectID()));
+}
 
 } // namespace
 
@@ -108,20 +118,26 @@ void Poller::beginIdling()
     const QSet<QString> waiting = m_pendingInboxWakeUps;
     for (Account *account : accounts->values()) {
         // The record is read on its own queue; the service replaces a wait the account
-        // already has, so arming again never adds a connection.
-        queued->perform([this, life, account, waiting, accountService, imap = imapService] {
-            if (account->isDeleted() || (!account->isInserted() &&
-                                         !account->context()->existingObject(account->objectID())))
+        // already has, so arming again never adds a connection. The session comes back to
+        // that queue, an OAuth account's once its token refresh has answered.
+        queued->perform([this, life, account, waiting, accountService, imap = imapService, queued] {
+            if (!holdsRecord(*queued, account))
                 return;
             const QString address = account->address();
             if (waiting.contains(address.toLower()))
                 return;
-            imap->beginIdling(accountService->sessionForIdlingAndMovingInAccount(*account),
-                              *account, account->inboxFolderPath(),
-                              [this, life, address](Status error) {
-                                  if (const auto alive = life.lock())
-                                      wakeUp(address, error);
-                              });
+            accountService->requestSessionForIdlingAndMoving(
+                SessionCache::AccountFields::of(*account), platform::ReplyTo(queued->queue()),
+                [this, life, account, imap, queued, address](IMAPService::Session session) {
+                    // The account may have gone while the session was built.
+                    if (!life.lock() || !holdsRecord(*queued, account))
+                        return;
+                    imap->beginIdling(session, *account, account->inboxFolderPath(),
+                                      [this, life, address](Status error) {
+                                          if (const auto alive = life.lock())
+                                              wakeUp(address, error);
+                                      });
+                });
         });
     }
 }

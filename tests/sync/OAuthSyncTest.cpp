@@ -174,5 +174,26 @@ TEST_F(OAuthSyncTest, AnExpiringTokenIsRefreshedOnceWhileTheMainThreadRunsOn)
     EXPECT_EQ(m_provider.problems, QStringList());
 }
 
+// The IDLE wait of an OAuth account whose token must be refreshed first is armed once the
+// refresh has answered, not skipped for want of a session.
+TEST_F(OAuthSyncTest, IdleWaitsForTheTokenRefreshInsteadOfGoingWithout)
+{
+    if (!coordinator)
+        return;
+    platform::OAuth2SignIn signIn;
+    signIn.address = m_user.address;
+    signIn.refreshToken = m_provider.refreshToken;
+    signIn.accessToken = QStringLiteral("about-to-end");
+    signIn.expiry = QDateTime::currentDateTimeUtc().addSecs(100);
+    ASSERT_EQ(signIn.save(keychain), std::nullopt);
+    addAccount(m_user, true);
+
+    coordinator->beginIdling();
+    ASSERT_TRUE(waitUntil(
+        [&] { return coordinator->imapService()->isIdlingInAccount(m_user.address); }, 20s));
+    EXPECT_EQ(m_provider.refreshes, 1);
+    EXPECT_EQ(m_provider.problems, QStringList());
+}
+
 } // namespace
 } // namespace tarnwick
