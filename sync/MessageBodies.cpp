@@ -3,6 +3,8 @@
 #include "mail/AccountService.h"
 #include "mail/IMAPService.h"
 #include "platform/Dispatch.h"
+#include "platform/Operation.h"
+#include "platform/objectstore/ManagedObjectContext.h"
 #include "rules/EmailUtilities.h"
 #include "store/Account.h"
 #include "store/DataStoreService.h"
@@ -42,7 +44,6 @@ void MessageBodies::getContentsForThreads(const QList<Thread *> &threads, const 
         // fetched in batches rather than a few at a time per thread.
         struct FolderWork {
             Account *account = nullptr;
-            IMAPService::Session session;
             QString folderPath;
             QList<quint32> uids;
             QHash<quint32, qint64> sizes;
@@ -71,7 +72,7 @@ void MessageBodies::getContentsForThreads(const QList<Thread *> &threads, const 
                     continue;
                 auto [at, added] = index.try_emplace({account, folderPath}, work.size());
                 if (added)
-                    work.push_back({account, {}, folderPath, {}, {}});
+                    work.push_back({account, folderPath, {}, {}});
                 FolderWork &folder = work[at->second];
                 for (Message *message : messages) {
                     folder.uids.append(message->uid());
@@ -83,15 +84,25 @@ void MessageBodies::getContentsForThreads(const QList<Thread *> &threads, const 
         for (FolderWork &folder : work) {
             if (folder.uids.isEmpty())
                 continue;
-            const IMAPService::Session session = accounts->sessionForAccount(*folder.account);
-            if (!session)
-                continue;
-            if (isServerSearch)
-                imap->getMessageContentsWithUids(folder.uids, session, folder.folderPath,
-                                                 folder.account, context, ignore, folder.sizes);
-            else
-                imap->getMessageContentsWithUids(folder.uids, session, folder.folderPath,
-                                                 folder.account, ignore, folder.sizes);
+            // The session comes back to this queue; an OAuth account's once its token
+            // refresh has answered, so its bodies are not skipped meanwhile.
+            accounts->requestSession(
+                SessionCache::AccountFields::of(*folder.account),
+                platform::ReplyTo(context->queue()),
+                [imap, context, isServerSearch, ignore,
+                 folder = std::move(folder)](IMAPService::Session session) {
+                    Account *account = folder.account;
+                    // The account may have gone while the session was built.
+                    if (!session || account->isDeleted() ||
+                        (!account->isInserted() && !context->existingObject(account->objectID())))
+                        return;
+                    if (isServerSearch)
+                        imap->getMessageContentsWithUids(folder.uids, session, folder.folderPath,
+                                                         account, context, ignore, folder.sizes);
+                    else
+                        imap->getMessageContentsWithUids(folder.uids, session, folder.folderPath,
+                                                         account, ignore, folder.sizes);
+                });
         }
     });
 }

@@ -3,6 +3,7 @@
 #include "mail/AccountService.h"
 #include "mail/IMAPService.h"
 #include "platform/Dispatch.h"
+#include "platform/Operation.h"
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/objectstore/TextMatching.h"
 #include "store/Account.h"
@@ -107,28 +108,35 @@ void SearchService::searchServerForRawString(const QString &rawString)
     if (!queued || !m_services.accountService() || !m_services.imapService())
         return;
     // Accounts and folders are records of the queued context: read them on its queue.
-    queued->perform(
-        [accounts = m_services.accountService(), imap = m_services.imapService(), search] {
-            const std::optional<QHash<QString, Account *>> all = accounts->imapAccounts();
-            if (!all)
-                return;
-            for (Account *account : *all) {
-                if (!account || account->isDeleted())
-                    continue;
-                QStringList paths;
-                for (Folder *folder : account->folders()) {
-                    if (folder && !folder->isDeleted() && folder->confirmedExistsOnServer())
-                        paths.append(folder->path());
-                }
-                if (paths.isEmpty())
-                    continue;
-                const IMAPService::Session session = accounts->sessionForAccount(*account);
-                if (!session)
-                    continue;
-                for (const QString &path : std::as_const(paths))
-                    imap->searchForSubject(search, account, path, session, {});
+    queued->perform([accounts = m_services.accountService(), imap = m_services.imapService(),
+                     search, queued] {
+        const std::optional<QHash<QString, Account *>> all = accounts->imapAccounts();
+        if (!all)
+            return;
+        for (Account *account : *all) {
+            if (!account || account->isDeleted())
+                continue;
+            QStringList paths;
+            for (Folder *folder : account->folders()) {
+                if (folder && !folder->isDeleted() && folder->confirmedExistsOnServer())
+                    paths.append(folder->path());
             }
-        });
+            if (paths.isEmpty())
+                continue;
+            // The session comes back to this queue; an OAuth account's once its token
+            // refresh has answered, so its folders are searched all the same.
+            accounts->requestSession(
+                SessionCache::AccountFields::of(*account), platform::ReplyTo(queued->queue()),
+                [imap, search, queued, account, paths](IMAPService::Session session) {
+                    // The account may have gone while the session was built.
+                    if (!session || account->isDeleted() ||
+                        (!account->isInserted() && !queued->existingObject(account->objectID())))
+                        return;
+                    for (const QString &path : paths)
+                        imap->searchForSubject(search, account, path, session, {});
+                });
+        }
+    });
 }
 
 void SearchService::searchSubjects(const QString &text, int max, SubjectsCompletion completion)
