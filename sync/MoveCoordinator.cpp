@@ -5,6 +5,7 @@
 #include "maillib/mime/MessageHeader.h"
 #include "platform/Calendar.h"
 #include "platform/Dispatch.h"
+#include "platform/Operation.h"
 #include "rules/EmailUtilities.h"
 #include "store/Account.h"
 #include "store/DataStoreService.h"
@@ -247,16 +248,42 @@ void MoveCoordinator::start(const std::shared_ptr<Request> &request)
     }
 }
 
-void MoveCoordinator::attempt(const std::shared_ptr<Group> &group, std::optional<Error> retryOf)
+bool MoveCoordinator::canAttempt(const Group &group) const
 {
     DataStoreService *store = m_services.dataStoreService().get();
     const DataStoreService::Context main = store ? store->moveMessagesContext() : nullptr;
-    const bool accountLives = main && main->existingObject(group->account->objectID());
-    AccountService *accounts = m_services.accountService().get();
+    return main && main->existingObject(group.account->objectID()) && m_services.accountService() &&
+           m_services.imapService();
+}
+
+void MoveCoordinator::attempt(const std::shared_ptr<Group> &group, std::optional<Error> retryOf)
+{
+    if (!canAttempt(*group)) {
+        showAgain(group->messages);
+        if (retryOf)
+            reportFailure(*group, *retryOf);
+        return;
+    }
+    // The marks keep until the IMAP service holds them itself. An OAuth account's session
+    // comes once its token refresh has answered; nothing waits for it.
+    const std::shared_ptr<void> held =
+        m_services.dataStoreService()->holdMarksOfMessages(group->messages);
+    const EngineServices::Life life = m_services.life();
+    m_services.accountService()->requestSession(
+        SessionCache::AccountFields::of(*group->account), platform::ReplyTo::main(),
+        [this, life, group, retryOf, held](IMAPService::Session session) {
+            if (const auto alive = life.lock())
+                attemptWithSession(group, retryOf, session);
+        });
+}
+
+void MoveCoordinator::attemptWithSession(const std::shared_ptr<Group> &group,
+                                         std::optional<Error> retryOf,
+                                         const IMAPService::Session &session)
+{
+    // The account may have gone while the session was built.
     IMAPService *imap = m_services.imapService().get();
-    const auto session =
-        accountLives && accounts ? accounts->sessionForAccount(*group->account) : nullptr;
-    if (!session || !imap) {
+    if (!session || !imap || !canAttempt(*group)) {
         showAgain(group->messages);
         if (retryOf)
             reportFailure(*group, *retryOf);

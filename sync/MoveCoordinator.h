@@ -11,6 +11,10 @@
 #include <memory>
 #include <optional>
 
+namespace tarnwick::maillib {
+class ImapSession;
+}
+
 namespace tarnwick {
 
 class AnalyticsSender;
@@ -63,6 +67,11 @@ private:
                                             const QList<Message *> &messages);
     // One attempt of a group on the server; `retryOf` is the failure it repeats.
     void attempt(const std::shared_ptr<moves::Group> &group, std::optional<Error> retryOf);
+    void attemptWithSession(const std::shared_ptr<moves::Group> &group,
+                            std::optional<Error> retryOf,
+                            const std::shared_ptr<maillib::ImapSession> &session);
+    // Whether the group's account and the services it needs are still there.
+    bool canAttempt(const moves::Group &group) const;
     void retry(const std::shared_ptr<moves::Group> &group, const Error &failure);
     void reportFailure(const moves::Group &group, const Status &error);
     void reportOffline();

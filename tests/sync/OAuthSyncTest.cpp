@@ -7,7 +7,9 @@
 #include "maillib/net/ServerSettings.h"
 #include "platform/OAuth2Client.h"
 #include "platform/OAuth2SignIn.h"
+#include "platform/objectstore/Predicate.h"
 #include "rules/CategoryType.h"
+#include "store/Message.h"
 #include "tests/mail/OAuthServerTest.h"
 #include "tests/sync/CoordinatorTest.h"
 
@@ -192,6 +194,71 @@ TEST_F(OAuthSyncTest, IdleWaitsForTheTokenRefreshInsteadOfGoingWithout)
     ASSERT_TRUE(waitUntil(
         [&] { return coordinator->imapService()->isIdlingInAccount(m_user.address); }, 20s));
     EXPECT_EQ(m_provider.refreshes, 1);
+    EXPECT_EQ(m_provider.problems, QStringList());
+}
+
+// A move of an OAuth account with no session at hand and a token that must be refreshed goes
+// to the server once the refresh has answered, instead of showing the thread again.
+TEST_F(OAuthSyncTest, AMoveWaitsForTheTokenRefreshInsteadOfStopping)
+{
+    if (!coordinator)
+        return;
+    ASSERT_TRUE(m_servers->deliver(m_user, "From: Sender <sender@example.test>\r\n"
+                                           "To: someone@example.test\r\n"
+                                           "Subject: File me\r\n"
+                                           "Message-ID: <file-me@example.test>\r\n\r\n"
+                                           "Body\r\n"));
+    platform::OAuth2SignIn signIn;
+    signIn.address = m_user.address;
+    signIn.refreshToken = m_provider.refreshToken;
+    signIn.accessToken = QStringLiteral("about-to-end");
+    signIn.expiry = QDateTime::currentDateTimeUtc().addSecs(100);
+    ASSERT_EQ(signIn.save(keychain), std::nullopt);
+    Account *oauth = addAccount(m_user, true);
+    coordinator->syncAllAccounts();
+    ASSERT_TRUE(waitUntil([&] { return storedInInbox(oauth) == 1; }, 30s));
+    const QString inboxKey = EmailUtilities::keyForCategory(CategoryInbox, QString(), QString());
+    ASSERT_TRUE(waitUntil([&] { return coordinator->refreshingCountForKey(inboxKey) == 0; }, 10s));
+    ASSERT_EQ(m_provider.refreshes, 1);
+
+    // No session at hand, and the stored token ends too soon to be used.
+    coordinator->accountService()->clearSessions();
+    Result<platform::OAuth2SignIn> stored = platform::OAuth2SignIn::load(keychain, m_user.address);
+    ASSERT_TRUE(stored.ok());
+    platform::OAuth2SignIn ending = stored.value();
+    ending.expiry = QDateTime::currentDateTimeUtc().addSecs(100);
+    ASSERT_EQ(ending.save(keychain), std::nullopt);
+
+    QList<Message *> inbox;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            main->performAndWait([&] {
+                using platform::Predicate;
+                const auto fetched = main->fetch(platform::FetchRequest(
+                    Message::entityName(),
+                    Predicate::compare(QStringLiteral("folder.path"), Predicate::Op::Equal,
+                                       QStringLiteral("INBOX")) &&
+                        Predicate::compare(QStringLiteral("folder.account.address"),
+                                           Predicate::Op::Equal, m_user.address)));
+                inbox.clear();
+                if (fetched)
+                    for (auto *record : fetched.value())
+                        inbox.append(static_cast<Message *>(record));
+            });
+            return inbox.size() == 1;
+        },
+        10s));
+    int answers = 0;
+    Status answer;
+    coordinator->moveMessages(inbox, CategoryArchive, [&](Status error) {
+        ++answers;
+        answer = error;
+    });
+    ASSERT_TRUE(waitUntil([&] { return answers > 0; }, 30s));
+    EXPECT_EQ(answer, std::nullopt) << answer->description.toStdString();
+    EXPECT_EQ(m_servers->uids(m_user, QStringLiteral("Archive")).size(), 1);
+    EXPECT_TRUE(m_servers->uids(m_user, QStringLiteral("INBOX")).isEmpty());
+    EXPECT_EQ(m_provider.refreshes, 2);
     EXPECT_EQ(m_provider.problems, QStringList());
 }
 
