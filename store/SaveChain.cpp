@@ -191,7 +191,7 @@ void SaveChain::saveMainOverride(bool force, std::function<void()> completion)
                     [completion](SaveChain &chain) { chain.saveMainOverride(false, completion); });
             return;
         }
-        if (!hasPendingWrite())
+        if (!hasPendingWrite() || m_writesRunning.load() > 0)
             return;
         const bool delegateGone = m_delegateIsObject && !m_delegateObject;
         if (m_delegate && !delegateGone && !m_delegate->isGoodTimeToSave())
@@ -219,6 +219,7 @@ void SaveChain::write(std::function<void()> completion)
     }
     const QPointer<QObject> guard(this);
     const std::shared_ptr<Shared> shared = m_shared;
+    ++m_writesRunning;
     DispatchQueue::global(QueuePriority::Background).async([=] {
         main->perform([=] {
             const Status mainFailed = main->save();
@@ -233,6 +234,7 @@ void SaveChain::write(std::function<void()> completion)
                 const bool succeeded = !mainFailed && !writerFailed;
                 shared->finishWrite(coveredMarks, succeeded);
                 onChain(guard, [succeeded](SaveChain &chain) {
+                    --chain.m_writesRunning;
                     if (!succeeded)
                         chain.mainNeedsSave();
                     Q_EMIT chain.fileWriteFinished(succeeded);

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -78,6 +79,9 @@ private:
     DataStoreServiceDelegate *m_delegate = nullptr;
     QPointer<QObject> m_delegateObject;
     bool m_delegateIsObject = false;
+    // Writes started and not yet finished; a tick that finds one running leaves the pending
+    // marks to the next tick instead of writing the same changes twice.
+    std::atomic<int> m_writesRunning{0};
 };
 
 } // namespace tarnwick
