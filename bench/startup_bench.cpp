@@ -1,7 +1,7 @@
 // Start-up and quit of the whole application over a large store, each run in a fresh process:
 //   start   process start to the main window's first paint (goal under 1.0 s)
-//   stall   the longest main-thread stall in the first 10 s, by the gap between the ticks of a
-//           5 ms timer (goal under 100 ms)
+//   stall   the longest main-thread stall in the first 10 s (longer when the window is painted
+//           later), by the gap between the ticks of a 5 ms timer (goal under 100 ms)
 //   quit    from the quit request with 1,000 unsaved changes to the process's end (goal
 //           under 2 s)
 //
@@ -137,18 +137,22 @@ int runOnce(int argc, char **argv)
     Shell shell(std::move(setup));
     MainWindow &window = shell.delegate().window();
 
+    // The first paint of anything inside the main window.
     double shownMs = -1;
     struct PaintWatch : QObject {
+        QWidget *window = nullptr;
         std::function<void()> painted;
-        bool eventFilter(QObject *, QEvent *event) override
+        bool eventFilter(QObject *watched, QEvent *event) override
         {
-            if (event->type() == QEvent::Paint && painted)
+            if (event->type() == QEvent::Paint && painted && watched->isWidgetType() &&
+                static_cast<QWidget *>(watched)->window() == window)
                 std::exchange(painted, nullptr)();
             return false;
         }
     } watch;
+    watch.window = &window;
     watch.painted = [&] { shownMs = bootMs() - started; };
-    window.installEventFilter(&watch);
+    application.installEventFilter(&watch);
 
     qint64 worstGap = 0;
     QElapsedTimer sinceTick;
@@ -160,7 +164,15 @@ int runOnce(int argc, char **argv)
     ticker.start();
     shell.launch();
 
-    QTimer::singleShot(10000, [&] {
+    // Ten seconds after launch, or once the window has been painted if that came later.
+    QTimer quitCheck;
+    quitCheck.setInterval(10000);
+    QObject::connect(&quitCheck, &QTimer::timeout, [&] {
+        if (shownMs < 0) {
+            quitCheck.setInterval(50);
+            return;
+        }
+        quitCheck.stop();
         ticker.stop();
         const auto main = shell.delegate().managedObjectContext();
         if (main)
@@ -173,6 +185,7 @@ int runOnce(int argc, char **argv)
         std::fflush(stdout);
         shell.terminate();
     });
+    quitCheck.start();
     return application.exec();
 }
 
