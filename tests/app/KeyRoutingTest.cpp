@@ -68,7 +68,12 @@ protected:
     void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
                QWidget *window = nullptr)
     {
-        QTest::keyClick((window ? window : &shell.window())->windowHandle(), key, modifiers);
+        QWidget *target = window ? window : &shell.window();
+        // Other test programs share the virtual display and may take the focus meanwhile;
+        // the shell rightly routes nothing to an inactive window.
+        if (QApplication::activeWindow() != target)
+            activate(target);
+        QTest::keyClick(target->windowHandle(), key, modifiers);
     }
     QWidget *activate(QWidget *window)
     {
@@ -200,6 +205,7 @@ TEST_F(KeyRoutingTest, ShellShortcutsAndWhatGoesOnToTheReader)
 
 TEST_F(KeyRoutingTest, AKeyUpNeverFiresAShortcut)
 {
+    activate(&shell.window());
     QTest::keyRelease(shell.window().windowHandle(), Qt::Key_S, Qt::ControlModifier);
     QTest::keyRelease(shell.window().windowHandle(), Qt::Key_1, Qt::ControlModifier);
     EXPECT_EQ(shell.log.calls, (QStringList{"reader up Ctrl+S", "reader up Ctrl+1"}));

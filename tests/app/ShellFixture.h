@@ -69,8 +69,11 @@ public:
         if (m_syncs)
             ThreadListPane::load(engine);
     }
-    void focusTable() override { m_log.add(QStringLiteral("threadList.focusTable")); }
-    void dismissSearchSuggestions() override { m_log.add(QStringLiteral("threadList.dismiss")); }
+    // Counted, not logged: activation comes and goes with the virtual display's focus.
+    void focusTable() override { ++focusTableCalls; }
+    void dismissSearchSuggestions() override { ++dismissCalls; }
+    int focusTableCalls = 0;
+    int dismissCalls = 0;
 
 private:
     CallLog &m_log;
