@@ -67,9 +67,17 @@ QHash<QString, QString> readState(const QString &path)
     return values;
 }
 
+// A process that has ended but whose parent has not collected it yet counts as gone.
 bool processAlive(const QString &pid)
 {
-    return !pid.isEmpty() && QFileInfo::exists(QStringLiteral("/proc/") + pid);
+    if (pid.isEmpty())
+        return false;
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = status.readAll();
+    const qsizetype at = text.indexOf("State:");
+    return at >= 0 && !text.mid(at + 6, 8).trimmed().startsWith('Z');
 }
 
 TEST(DemoRunTest, FillsItsOwnProfileAndLeavesNothingBehind)
@@ -81,8 +89,8 @@ TEST(DemoRunTest, FillsItsOwnProfileAndLeavesNothingBehind)
     ASSERT_TRUE(tmp.isValid());
     // Like /tmp, the demo's servers (running as their own users) must pass through it.
     QFile::setPermissions(tmp.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                          QFile::ReadGroup | QFile::ExeGroup |
-                                          QFile::ReadOther | QFile::ExeOther);
+                                          QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                          QFile::ExeOther);
     const QStringList before = snapshotOfUserFolders();
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -134,8 +142,8 @@ TEST(DemoRunTest, FillsItsOwnProfileAndLeavesNothingBehind)
     EXPECT_FALSE(QFileInfo::exists(profile));
     EXPECT_FALSE(QFileInfo::exists(state.value("SERVERS")));
     EXPECT_FALSE(QFileInfo::exists(statePath));
-    EXPECT_FALSE(processAlive(state.value("DOVECOT_PID")));
-    EXPECT_FALSE(processAlive(state.value("POSTFIX_PID")));
+    for (const char *server : {"DOVECOT_PID", "POSTFIX_PID"})
+        EXPECT_TRUE(waitUntil([&] { return !processAlive(state.value(server)); }, 10s)) << server;
     const auto kept =
         platform::Keychain::shared().contains(QStringLiteral("tarnwick"), state.value("ADDRESS"));
     ASSERT_TRUE(kept.ok());
