@@ -137,6 +137,8 @@ TEST(DemoRunTest, FillsItsOwnProfileAndLeavesNothingBehind)
     EXPECT_TRUE(waitUntil([&] { return file.count("Message", inInbox) == inbox + 1; }, 180s))
         << file.count("Message", inInbox) << " of " << inbox + 1;
 
+    // processId() is 0 once the process has ended, and kill(0) would hit this whole group.
+    ASSERT_GT(demo->processId(), 0) << "the demo ended before it was asked to";
     ::kill(pid_t(demo->processId()), SIGTERM);
     ASSERT_TRUE(demo->waitForFinished(60000));
     EXPECT_FALSE(QFileInfo::exists(profile));

@@ -60,6 +60,8 @@ TEST(QuitProcessTest, AChangeLeftAtQuitIsInTheFileOnceTheProcessHasEnded)
         ASSERT_TRUE(out.contains("ready\n")) << out.toStdString();
         if (mode == QLatin1String("signal")) {
             EXPECT_EQ(unsavedChangesInFile(mode), 0) << "nothing written before quitting";
+            // processId() is 0 once the process has ended, and kill(0) would hit this group.
+            ASSERT_GT(child.processId(), 0) << out.toStdString();
             ::kill(pid_t(child.processId()), SIGTERM);
         }
         ASSERT_TRUE(child.waitForFinished(60000)) << out.toStdString();
