@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QSet>
 
+#include <algorithm>
 #include <mutex>
 
 namespace tarnwick {
@@ -71,6 +72,35 @@ void remember(QList<ManagedObject *> &records, ManagedObject *record)
 {
     if (record && !records.contains(record))
         records.append(record);
+}
+
+// Threads an interrupted run left without a primary message get their newest one, a slice at a
+// time: after a crash over a large store the repair can take seconds, and the account lookups
+// of the launch wait on this queue.
+void repairThreadSlice(std::weak_ptr<platform::ManagedObjectContext> weak,
+                       std::shared_ptr<const QList<ObjectID>> ids, qsizetype from,
+                       const std::function<void()> &save)
+{
+    constexpr qsizetype kSlice = 200;
+    const auto context = weak.lock();
+    if (!context)
+        return;
+    const qsizetype end = std::min(ids->size(), from + kSlice);
+    for (qsizetype i = from; i < end; ++i) {
+        auto *thread = dynamic_cast<Thread *>(context->existingObject(ids->at(i)));
+        // Work that ran between two slices may have repaired or removed it already.
+        if (!thread || thread->isDeleted() || thread->primaryMessage())
+            continue;
+        if (Message *newest = thread->lastMessage())
+            thread->setPrimaryMessage(newest);
+        else
+            context->deleteObject(thread);
+    }
+    save();
+    if (end < ids->size())
+        context->perform([weak = std::move(weak), ids = std::move(ids), end, save] {
+            repairThreadSlice(weak, ids, end, save);
+        });
 }
 
 } // namespace
@@ -277,19 +307,13 @@ void LocalMoves::clearTemporarySettings()
         auto fetched = context->fetch(
             FetchRequest(Thread::entityName(), Predicate::isNil(QStringLiteral("primaryMessage")),
                          {{QStringLiteral("threadId"), false}}));
-        if (fetched) {
-            for (ManagedObject *record : fetched.value()) {
-                auto *thread = dynamic_cast<Thread *>(record);
-                if (!thread)
-                    continue;
-                if (Message *newest = thread->lastMessage()) {
-                    thread->setPrimaryMessage(newest);
-                } else {
-                    context->deleteObject(thread);
-                }
-            }
-        }
-        save();
+        if (!fetched)
+            return;
+        auto ids = std::make_shared<QList<ObjectID>>();
+        ids->reserve(fetched.value().size());
+        for (const ManagedObject *record : fetched.value())
+            ids->append(record->objectID());
+        repairThreadSlice(context->weak_from_this(), std::move(ids), 0, save);
     });
 }
 

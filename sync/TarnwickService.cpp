@@ -92,6 +92,10 @@ void TarnwickService::setManagedObjectContext(Context context)
     m_services->setManagedObjectContext(context);
     if (const auto &store = m_services->dataStoreService()) {
         store->setManagedObjectContext(context);
+        // Read while the queue is still idle: the launch's account lookups then answer from
+        // the cache rather than waiting behind the clean-up of an earlier run.
+        if (const auto &accounts = m_services->accountService())
+            accounts->imapAccounts();
         store->clearTemporarySettings();
     }
 }

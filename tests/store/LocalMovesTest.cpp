@@ -155,6 +155,48 @@ TEST_F(LocalMovesTest, LaunchCleanUpClearsMarksCompletesAndRepairsThreads)
     });
 }
 
+TEST_F(LocalMovesTest, ThreadRepairOfALargeStoreLetsOtherWorkIn)
+{
+    // After a crash over a large store: the account lookups of the launch must not wait for
+    // every thread to be repaired.
+    constexpr int kThreads = 450;
+    onQueued([&] {
+        for (int i = 0; i < kThreads; ++i) {
+            auto *thread = insertRecord<Thread>(*queued);
+            thread->setThreadId(QStringLiteral("t%1").arg(i));
+            thread->setAccount(account);
+            auto *message = insertRecord<Message>(*queued);
+            message->setMessageId(QStringLiteral("m%1").arg(i));
+            message->setThread(thread);
+        }
+    });
+    ASSERT_TRUE(saveQueued());
+    const auto unrepaired = [&] {
+        int left = 0;
+        onQueued([&] {
+            auto fetched = queued->fetch(platform::FetchRequest(
+                Thread::entityName(), Predicate::isNil(QStringLiteral("primaryMessage"))));
+            left = fetched ? int(fetched.value().size()) : -1;
+        });
+        return left;
+    };
+    ASSERT_EQ(unrepaired(), kThreads);
+
+    service->clearTemporarySettings();
+    const int leftWhenAsked = unrepaired();
+    EXPECT_GT(leftWhenAsked, 0);
+    EXPECT_LT(leftWhenAsked, kThreads);
+    ASSERT_TRUE(test::waitUntil([&] { return unrepaired() == 0; }));
+    onQueued([&] {
+        for (int i = 0; i < kThreads; i += 149) {
+            Thread *thread =
+                RecordLookup::first<Thread>("threadId", QStringLiteral("t%1").arg(i), queued);
+            ASSERT_TRUE(thread && thread->primaryMessage());
+            EXPECT_EQ(thread->primaryMessage()->messageId(), QStringLiteral("m%1").arg(i));
+        }
+    });
+}
+
 TEST_F(LocalMovesTest, HeldRecordsKeepTheirMarksUntilTheLastHoldGoes)
 {
     Message *one = mainMessage("one");

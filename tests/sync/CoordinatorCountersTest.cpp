@@ -1,10 +1,17 @@
 // Refresh counters, their reports and the reaction to network loss, without a mail server.
+#include "mail/AccountService.h"
 #include "rules/CategoryType.h"
+#include "store/Account.h"
+#include "store/DataStoreService.h"
+#include "store/StoreRecord.h"
+#include "store/StoreStack.h"
 #include "sync/TarnwickService.h"
 #include "tests/sync/CoordinatorTest.h"
 
 #include <QThread>
 
+#include <atomic>
+#include <future>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -235,6 +242,46 @@ TEST(CoordinatorSharedManager, OneInstanceUnderConcurrentFirstCalls)
     EXPECT_EQ(seen[0], seen[1]);
     EXPECT_EQ(seen[0], &TarnwickService::sharedManager());
     EXPECT_TRUE(seen[0]->isConnected());
+}
+
+TEST(CoordinatorLaunchTest, AccountLookupsDoNotWaitForTheQueuedContext)
+{
+    // The launch's account lookups run on the main thread while the store's clean-up of an
+    // earlier run may hold the queued context for seconds.
+    test::ScopedDataHome home;
+    ASSERT_TRUE(home.isValid());
+    StoreStack stack;
+    const auto main = stack.managedObjectContext();
+    ASSERT_TRUE(main);
+    {
+        auto *account = insertRecord<Account>(*main);
+        account->setAddress(QStringLiteral("launch@example.test"));
+        ASSERT_EQ(main->save(), std::nullopt);
+    }
+    test::FakeReachability::Switch network;
+    TarnwickService coordinator(test::FakeReachability::make(network));
+    coordinator.setManagedObjectContext(main);
+    coordinator.dataStoreService()->setPrivateWriterContext(stack.privateWriterContext());
+
+    std::promise<void> release;
+    coordinator.dataStoreService()->queuedManagedObjectContext()->perform(
+        [held = release.get_future().share()] { held.wait(); });
+    std::atomic<bool> answered{false};
+    std::atomic<bool> released{false};
+    std::thread deadline([&] {
+        for (int i = 0; i < 100 && !answered; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        released = true;
+        release.set_value();
+    });
+    const auto accounts = coordinator.accountService()->imapAccounts();
+    const bool beforeRelease = !released;
+    answered = true;
+    deadline.join();
+    EXPECT_TRUE(beforeRelease);
+    ASSERT_TRUE(accounts);
+    EXPECT_EQ(accounts->keys(), QList<QString>{QStringLiteral("launch@example.test")});
+    coordinator.dataStoreService()->saveMainAndWait(std::chrono::seconds(20));
 }
 
 } // namespace
