@@ -126,17 +126,6 @@ void end(const PassRef &pass, Status error)
     }
 }
 
-// On the context's queue: the folder's record with the UID, if any.
-Message *storedMessage(const Pass &pass, quint32 uid)
-{
-    Account *account = DataStoreService::makeSafe(pass.account, pass.context);
-    Folder *folder = DataStoreService::folderForPath(pass.localPath, account, pass.context);
-    if (!folder)
-        return nullptr;
-    const QList<Message *> found = pass.store->messageUID(uid, folder, pass.context);
-    return found.isEmpty() ? nullptr : found.first();
-}
-
 // On the context's queue, in batch order.
 void save(const PassRef &pass, std::size_t index, Pass::Ready ready)
 {
@@ -167,6 +156,17 @@ void save(const PassRef &pass, std::size_t index, Pass::Ready ready)
             if (!arrived.count(uid))
                 pass->completion(nullptr, goneFromServer());
         }
+        // The batch's records with one question, not one per message.
+        Account *account = DataStoreService::makeSafe(pass->account, context);
+        Folder *folder = DataStoreService::folderForPath(pass->localPath, account, context);
+        QList<quint32> answered;
+        answered.reserve(qsizetype(ready.parsed.size()));
+        for (const ParsedMessage &message : ready.parsed) {
+            if (message.parsed || message.tooLarge)
+                answered.append(message.uid);
+        }
+        const QHash<quint32, Message *> records =
+            pass->store->firstMessagesWithUids(answered, folder, context);
         for (ParsedMessage &message : ready.parsed) {
             // A server answers an empty body for a message another client expunged before
             // this connection was told: it is gone, not empty.
@@ -174,16 +174,12 @@ void save(const PassRef &pass, std::size_t index, Pass::Ready ready)
                 pass->completion(nullptr, goneFromServer());
                 continue;
             }
-            Message *stored = nullptr;
-            if (message.parsed)
-                stored = pass->store->saveMessageContents(*message.parsed, message.uid,
-                                                          pass->localPath, pass->account, context);
-            if (message.tooLarge) {
-                if (!stored)
-                    stored = storedMessage(*pass, message.uid);
-                if (stored)
-                    stored->setTooLargeToDownload(true);
-            }
+            Message *stored = records.value(message.uid);
+            if (message.parsed && stored)
+                pass->store->saveMessage(nullptr, message.parsed.get(), stored, folder, account,
+                                         false, context);
+            if (message.tooLarge && stored)
+                stored->setTooLargeToDownload(true);
             pass->completion(stored, std::nullopt);
         }
         pass->store->saveChangesToMoc(context);

@@ -279,6 +279,7 @@ void DataStoreService::saveMessage(const maillib::MessageHeader *header,
                                    const Context &moc)
 {
     Q_UNUSED(deleteOnNextFetch);
+    const platform::PhaseClock::Scope timed(platform::PhaseClock::Phase::Save);
     messageSaver().saveMessage(header, contents, message, folder, account, moc);
 }
 
@@ -307,6 +308,13 @@ qint64 DataStoreService::highestUidForFolder(const QString &folderPath, Account 
 QList<Message *> DataStoreService::messageUID(quint32 uid, Folder *folder, const Context &moc)
 {
     return UidQueries::messagesWithUid(uid, folder, moc);
+}
+
+QHash<quint32, Message *> DataStoreService::firstMessagesWithUids(const QList<quint32> &uids,
+                                                                  Folder *folder,
+                                                                  const Context &moc)
+{
+    return UidQueries::firstMessagesWithUids(uids, folder, moc);
 }
 
 void DataStoreService::neededMessagesAfterSyncingStoreWithServersUIDOnlyMessages(

@@ -252,6 +252,10 @@ public:
     qint64 highestUidForFolder(const QString &folderPath, Account *account);
     // The folder's records with the UID that are not being moved, highest UID first.
     QList<Message *> messageUID(quint32 uid, Folder *folder, const Context &moc);
+    // For each of the UIDs the folder holds, the first record messageUID would give, found
+    // with one question.
+    QHash<quint32, Message *> firstMessagesWithUids(const QList<quint32> &uids, Folder *folder,
+                                                    const Context &moc);
     // On the headers context's queue: deletes local messages the server no longer lists in
     // its window and answers (later, on that queue) the UIDs to fetch, highest first.
     // `highestStoredBeforeListing` is the folder's highest stored UID read before the server

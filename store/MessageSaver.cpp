@@ -32,9 +32,13 @@ namespace {
 
 constexpr qint64 kReferenceMsecs = 978307200000LL; // 2001-01-01T00:00:00Z
 
-// Every `before` in the text replaced, front to back, in one pass.
-QString replacedAll(QStringView text, QStringView before, QStringView after)
+// Every `before` in the text replaced, front to back, in one pass; the text itself, not a
+// copy, when there is none (a body can be megabytes).
+QString replacedAll(const QString &original, QStringView before, QStringView after)
 {
+    const QStringView text(original);
+    if (!text.contains(before))
+        return original;
     QString out;
     out.reserve(text.size());
     qsizetype from = 0;
@@ -48,8 +52,11 @@ QString replacedAll(QStringView text, QStringView before, QStringView after)
 }
 
 // Runs of two spaces or more become one.
-QString withSingleSpaces(QStringView text)
+QString withSingleSpaces(const QString &original)
 {
+    const QStringView text(original);
+    if (!text.contains(u"  "))
+        return original;
     QString out;
     out.reserve(text.size());
     qsizetype from = 0;

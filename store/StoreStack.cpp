@@ -1,6 +1,7 @@
 #include "store/StoreStack.h"
 
 #include "platform/ApplicationFiles.h"
+#include "platform/MemoryPolicy.h"
 #include "store/StoreModel.h"
 
 #include <QDebug>
@@ -18,7 +19,12 @@ constexpr int kFolderCreateError = 512;
 
 } // namespace
 
-StoreStack::StoreStack() = default;
+StoreStack::StoreStack()
+{
+    // The store is the first part of the engine a process makes: the allocator is set for
+    // mail work before any message is fetched.
+    platform::MemoryPolicy::apply();
+}
 
 StoreStack::~StoreStack() = default;
 

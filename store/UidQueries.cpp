@@ -94,6 +94,30 @@ QList<Message *> UidQueries::messagesWithUid(quint32 uid, Folder *folder, const 
     return messages;
 }
 
+QHash<quint32, Message *> UidQueries::firstMessagesWithUids(const QList<quint32> &uids,
+                                                            Folder *folder, const Context &context)
+{
+    QHash<quint32, Message *> messages;
+    if (!folder || !context || uids.isEmpty())
+        return messages;
+    QVariantList values;
+    values.reserve(uids.size());
+    for (quint32 uid : uids)
+        values.append(qlonglong(uid));
+    const Account *account = folder->account();
+    const Predicate where = Predicate::in(QStringLiteral("uid"), values) &&
+                            inFolder(folder->path(), account ? account->address() : QString()) &&
+                            notMoving();
+    auto fetched = context->fetch(FetchRequest(Message::entityName(), where, uidDescending()));
+    if (!fetched)
+        return messages;
+    for (platform::ManagedObject *record : fetched.value()) {
+        if (auto *message = dynamic_cast<Message *>(record); message)
+            messages.insert(message->uid(), messages.value(message->uid(), message));
+    }
+    return messages;
+}
+
 void UidQueries::neededMessages(const QList<quint32> &serverUids, const QString &folderPath,
                                 Account *account, qint64 highestStoredBeforeListing,
                                 const Context &headersContext,

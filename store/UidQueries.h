@@ -3,6 +3,7 @@
 #include "platform/Error.h"
 #include "platform/objectstore/ManagedObjectContext.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -36,6 +37,10 @@ public:
     // The folder's records with that UID that are not being moved, highest UID first. On
     // the context's queue.
     static QList<Message *> messagesWithUid(quint32 uid, Folder *folder, const Context &context);
+    // For each of the UIDs the folder holds, the first record messagesWithUid would give; one
+    // question for them all. On the context's queue.
+    static QHash<quint32, Message *> firstMessagesWithUids(const QList<quint32> &uids,
+                                                           Folder *folder, const Context &context);
 
     // On the headers context's queue: deletes (through `deleteLocalCopies`, after this block)
     // every record inside the server's window that the server no longer lists, then answers,

@@ -141,23 +141,56 @@ QString escapeHtml(const QString &text)
 
 QString plainTextToHtml(const QString &text)
 {
-    const QString escaped = escapeHtml(text);
-    const QStringView in(escaped);
     QString out;
-    out.reserve(escaped.size() + escaped.size() / 16);
+    appendPlainTextAsHtml(out, text);
+    return out;
+}
+
+void appendPlainTextAsHtml(QString &out, QStringView in)
+{
+    out.reserve(out.size() + in.size() + in.size() / 8);
     qsizetype copied = 0;
     for (qsizetype i = 0; i < in.size(); ++i) {
-        const QChar c = in[i];
-        if (c != u'\r' && c != u'\n')
+        QLatin1String replacement;
+        switch (in[i].unicode()) {
+        case u'&':
+            replacement = QLatin1String("&amp;");
+            break;
+        case u'<':
+            replacement = QLatin1String("&lt;");
+            break;
+        case u'>':
+            replacement = QLatin1String("&gt;");
+            break;
+        case u'"':
+            replacement = QLatin1String("&quot;");
+            break;
+        case u'\'':
+            replacement = QLatin1String("&#39;");
+            break;
+        case 0:
+            replacement = QLatin1String("");
+            break;
+        case u'\r':
+        case u'\n':
+            replacement = QLatin1String("<br>");
+            break;
+        default:
             continue;
+        }
         out += in.sliced(copied, i - copied);
-        out += QLatin1String("<br>");
-        if (c == u'\r' && i + 1 < in.size() && in[i + 1] == u'\n')
-            ++i;
+        out += replacement;
+        if (in[i] == u'\r') {
+            // Dropped NULs between CR and LF leave one line break.
+            qsizetype next = i + 1;
+            while (next < in.size() && in[next].unicode() == 0)
+                ++next;
+            if (next < in.size() && in[next] == u'\n')
+                i = next;
+        }
         copied = i + 1;
     }
     out += in.sliced(copied);
-    return out;
 }
 
 QString htmlToPlainText(const QString &html)

@@ -324,10 +324,13 @@ void PartRenderer::appendText(const QString &text, LeafKind kind)
 {
     if (m_mode == Mode::Html) {
         // Each text part is its own block, so parts never run into one another.
-        if (kind == LeafKind::Html)
+        if (kind == LeafKind::Html) {
             m_out += text;
-        else
-            m_out += QLatin1String("<div>") + plainTextToHtml(text) + QLatin1String("</div>");
+        } else {
+            m_out += QLatin1String("<div>");
+            appendPlainTextAsHtml(m_out, text);
+            m_out += QLatin1String("</div>");
+        }
         return;
     }
     const QString plain = withLfLineEnds(kind == LeafKind::Html ? htmlToPlainText(text) : text);

@@ -333,6 +333,7 @@ Result<ContentBatch> ImapConnection::fetchContents(const QString &folder, const 
                                                    std::uint64_t largest)
 {
     assertOwnerThread();
+    const platform::PhaseClock::Scope timed(platform::PhaseClock::Phase::BodyFetch);
     releaseSpentResponse();
     m_lastUsed = std::chrono::steady_clock::now();
     if (Status failed = select(folder))

@@ -71,15 +71,15 @@ void SqliteStatement::bind(int position, const QVariant &value)
         sqlite3_bind_double(m_statement, position, value.toDouble());
         return;
     case QMetaType::QByteArray: {
-        const QByteArray bytes = value.toByteArray();
+        const QByteArray &bytes = m_bound.emplace_back(value.toByteArray());
         sqlite3_bind_blob64(m_statement, position, bytes.constData(), sqlite3_uint64(bytes.size()),
-                            SQLITE_TRANSIENT);
+                            SQLITE_STATIC);
         return;
     }
     default: {
-        const QByteArray utf8 = value.toString().toUtf8();
+        const QByteArray &utf8 = m_bound.emplace_back(value.toString().toUtf8());
         sqlite3_bind_text64(m_statement, position, utf8.constData(), sqlite3_uint64(utf8.size()),
-                            SQLITE_TRANSIENT, SQLITE_UTF8);
+                            SQLITE_STATIC, SQLITE_UTF8);
         return;
     }
     }

@@ -8,6 +8,7 @@
 #include <QVariant>
 
 #include <memory>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -38,6 +39,9 @@ private:
     sqlite3_stmt *m_statement;
     bool m_cached;
     Status m_error;
+    // The bytes of bound text and blobs, which SQLite reads in place until the statement is
+    // reset: copying a message body once more costs as much as writing it.
+    std::vector<QByteArray> m_bound;
 };
 
 // One SQLite connection, used by one thread at a time. Opens in WAL mode with the text

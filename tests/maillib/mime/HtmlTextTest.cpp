@@ -8,7 +8,29 @@ TEST(HtmlText, EscapingLeavesNoMarkup)
 {
     EXPECT_EQ(escapeHtml("<a href=\"x\">'&'</a>"),
               "&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;&lt;/a&gt;");
-    EXPECT_EQ(plainTextToHtml("a<b\r\nc\rd\ne"), "a&lt;b<br>c<br>d<br>e");
+}
+
+TEST(HtmlText, PlainTextAsHtml)
+{
+    const struct {
+        QString text;
+        const char *html;
+    } cases[] = {
+        {"a<b\r\nc\rd\ne", "a&lt;b<br>c<br>d<br>e"},
+        {"\"q\" & 'a' > b", "&quot;q&quot; &amp; &#39;a&#39; &gt; b"},
+        {"\r\n\r\n", "<br><br>"},
+        {"\n\r", "<br><br>"},
+        {"end\r", "end<br>"},
+        {QString::fromUtf16(u"x\r\0\ny\0z", 7), "x<br>yz"},
+        {"", ""},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(plainTextToHtml(c.text), QString::fromUtf8(c.html)) << qPrintable(c.text);
+        // Appending leaves what was there before.
+        QString out = QStringLiteral("<p>");
+        appendPlainTextAsHtml(out, c.text);
+        EXPECT_EQ(out, "<p>" + QString::fromUtf8(c.html));
+    }
 }
 
 TEST(HtmlText, HtmlToPlainText)
