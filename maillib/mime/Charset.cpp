@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <uchardet/uchardet.h>
+#include <vector>
 
 namespace tarnwick::maillib {
 
@@ -69,12 +70,66 @@ bool isLatin1Name(const QByteArray &name)
            name == "windows-1252" || name == "cp1252" || name == "iso_8859-1";
 }
 
+// Converters to UTF-8 by charset, kept open on each thread. Closing the last converter of a
+// charset unloads its conversion module, and loading it again for the next message costs
+// more than the conversion (the unmapping stops every core); a converter kept open also keeps
+// the module loaded for GMime's own header decoding.
+class Converters {
+public:
+    Converters() = default;
+    Converters(const Converters &) = delete;
+    Converters &operator=(const Converters &) = delete;
+    ~Converters()
+    {
+        for (const Entry &entry : m_open)
+            g_mime_iconv_close(entry.cd);
+    }
+
+    // A converter in its initial state, or (iconv_t)-1 when the charset is unknown.
+    iconv_t take(const QByteArray &charset)
+    {
+        for (Entry &entry : m_open) {
+            if (entry.charset == charset && !entry.busy) {
+                iconv(entry.cd, nullptr, nullptr, nullptr, nullptr);
+                entry.busy = true;
+                return entry.cd;
+            }
+        }
+        iconv_t cd = g_mime_iconv_open("UTF-8", charset.constData());
+        if (cd != reinterpret_cast<iconv_t>(-1) && m_open.size() < kKept)
+            m_open.push_back({charset, cd, true});
+        return cd;
+    }
+
+    void give(iconv_t cd)
+    {
+        for (Entry &entry : m_open) {
+            if (entry.cd == cd) {
+                entry.busy = false;
+                return;
+            }
+        }
+        g_mime_iconv_close(cd);
+    }
+
+private:
+    // Mail names a few dozen charsets at most; past these a converter is closed after use.
+    static constexpr std::size_t kKept = 48;
+    struct Entry {
+        QByteArray charset;
+        iconv_t cd;
+        bool busy;
+    };
+    std::vector<Entry> m_open;
+};
+
 // iconv to UTF-8; an invalid byte becomes U+FFFD and decoding goes on after it. Null when
 // iconv does not know the charset.
 std::optional<QString> decodeWithIconv(const QByteArray &bytes, const QByteArray &charset)
 {
     gmime::ensureInitialized();
-    iconv_t cd = g_mime_iconv_open("UTF-8", charset.constData());
+    thread_local Converters converters;
+    iconv_t cd = converters.take(charset);
     if (cd == reinterpret_cast<iconv_t>(-1))
         return std::nullopt;
 
@@ -105,7 +160,7 @@ std::optional<QString> decodeWithIconv(const QByteArray &bytes, const QByteArray
     size_t outLeft = sizeof buffer;
     iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
     out.append(buffer, outPtr - buffer);
-    g_mime_iconv_close(cd);
+    converters.give(cd);
     return QString::fromUtf8(out);
 }
 

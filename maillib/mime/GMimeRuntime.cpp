@@ -24,6 +24,16 @@ void ensureInitialized()
                                                             GMIME_RFC_COMPLIANCE_LOOSE);
         const char *fallback[] = {"UTF-8", "windows-1252", nullptr};
         g_mime_parser_options_set_fallback_charsets(sharedOptions, fallback);
+        // GMime opens and closes a converter for every header it decodes, and closing the
+        // last converter of a charset unloads its conversion module: loading it again for
+        // the next header costs more than decoding it, and unmapping it stops every core.
+        // One converter per common mail charset, open for the life of the process, keeps
+        // those modules loaded.
+        for (const char *charset :
+             {"windows-1252", "iso-8859-15", "iso-8859-2", "windows-1250", "windows-1251", "koi8-r",
+              "iso-2022-jp", "shift_jis", "euc-jp", "gbk", "big5", "euc-kr"}) {
+            [[maybe_unused]] const iconv_t kept = g_mime_iconv_open("UTF-8", charset);
+        }
     });
 }
 
