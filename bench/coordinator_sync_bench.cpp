@@ -4,6 +4,7 @@
 // between the ticks of a 10 ms main-thread timer during the sync (the worst stall the
 // windows would feel).
 // Usage: coordinator_sync_bench [message-count]   (default 10000)
+#include "BenchMaildir.h"
 #include "mail/AccountService.h"
 #include "platform/Dispatch.h"
 #include "platform/Keychain.h"
@@ -136,12 +137,8 @@ int main(int argc, char **argv)
     const test::MailUser user = servers->addUser(QStringLiteral("bench"));
     QElapsedTimer fill;
     fill.start();
-    for (int i = 0; i < total; ++i) {
-        if (!servers->deliver(user, benchMessage(i))) {
-            std::fprintf(stderr, "delivery %d failed\n", i);
-            return 1;
-        }
-    }
+    if (!bench::fillInbox(*servers, user, total, benchMessage))
+        return 1;
     std::fprintf(stderr, "filled %d messages in %.1fs\n", total, fill.elapsed() / 1000.0);
 
     QTemporaryDir home;

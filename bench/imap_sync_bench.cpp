@@ -9,6 +9,7 @@
 // messages in a new user's Inbox (the generated corpus in threads of five, with
 // pathological mail mixed in at 1 %) and syncs that Inbox.
 #include "BenchCorpus.h"
+#include "BenchMaildir.h"
 #include "mail/IMAPService.h"
 #include "maillib/net/ImapSession.h"
 #include "platform/PhaseClock.h"
@@ -23,7 +24,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
@@ -32,8 +32,6 @@
 #include <chrono>
 #include <cstdio>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using namespace tarnwick;
 using Clock = std::chrono::steady_clock;
@@ -248,43 +246,10 @@ int syncPrivateFolder(int count)
     fill.start();
     QRandomGenerator random(20240604);
     qint64 bytes = 0;
-    // The first message goes over LMTP, which makes the user's Maildir; the rest are written
-    // into it as files (delivering thousands takes minutes), named so that the server numbers
-    // them in order, and the server indexes them before the sync begins.
-    const QByteArray first = privateMessage(0, random);
-    bytes += first.size();
-    if (!servers->deliver(user, first)) {
-        std::fprintf(stderr, "delivery 0 failed\n");
+    // In order: the generator's state runs from one message to the next.
+    if (!bench::fillInbox(
+            *servers, user, count, [&](int i) { return privateMessage(i, random); }, &bytes))
         return 1;
-    }
-    const QString maildir =
-        QDir(servers->directory()).filePath(QStringLiteral("mail/example.test/bench/Maildir"));
-    struct stat owner {};
-    if (::stat(QFile::encodeName(maildir).constData(), &owner) != 0) {
-        std::fprintf(stderr, "no Maildir at %s\n", qPrintable(maildir));
-        return 1;
-    }
-    for (int i = 1; i < count; ++i) {
-        const QByteArray message = privateMessage(i, random);
-        bytes += message.size();
-        const QString name =
-            QStringLiteral("%1/new/%2.M%3P1.bench").arg(maildir).arg(1700000000 + i).arg(i);
-        QFile file(name);
-        if (!file.open(QIODevice::WriteOnly) || file.write(message) != message.size()) {
-            std::fprintf(stderr, "writing message %d failed\n", i);
-            return 1;
-        }
-        file.close();
-        if (::chown(QFile::encodeName(name).constData(), owner.st_uid, owner.st_gid) != 0) {
-            std::fprintf(stderr, "chown of message %d failed\n", i);
-            return 1;
-        }
-    }
-    if (const qsizetype indexed = servers->uids(user, QStringLiteral("INBOX")).size();
-        indexed != count) {
-        std::fprintf(stderr, "the server lists %lld of %d messages\n", qlonglong(indexed), count);
-        return 1;
-    }
     std::fprintf(stderr, "stored %d messages (%.1f MB) in %.1fs\n", count, bytes / 1e6,
                  fill.elapsed() / 1000.0);
     Target target;

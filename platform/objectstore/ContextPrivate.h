@@ -118,7 +118,8 @@ struct Layer {
     void eraseLink(const LinkKey &key);
     // A row this layer has no changes of yet, taken over from a child with every change
     // stamped `stamp`: what row(), markInserted(), setValue() and markDeleted() would make.
-    void addRow(const ManagedObjectModel &model, qint64 id, const RowChange &from, quint64 stamp);
+    // Takes the row's values: the caller's row keeps its entity and flags only.
+    void addRow(const ManagedObjectModel &model, qint64 id, RowChange &&from, quint64 stamp);
 
 private:
     void unindex(const ManagedObjectModel *model, qint64 id, const RowChange &row, int property,

@@ -147,9 +147,9 @@ void Layer::setValue(const ManagedObjectModel &model, qint64 id, int entity, int
     r.values.insert(property, Stamped{value, stamp});
 }
 
-void Layer::addRow(const ManagedObjectModel &model, qint64 id, const RowChange &from, quint64 stamp)
+void Layer::addRow(const ManagedObjectModel &model, qint64 id, RowChange &&from, quint64 stamp)
 {
-    RowChange &r = *rows.insert(id, from);
+    RowChange &r = *rows.emplace(id, std::move(from));
     r.insertStamp = r.inserted ? stamp : 0;
     r.deleteStamp = r.deleted ? stamp : 0;
     if (r.inserted)

@@ -53,12 +53,13 @@ Status ContextPrivate::pushToParent()
             up = std::exchange(layer, Layer{});
             ++parentD->stampCounter;
         }
-        for (auto it = layer.rows.cbegin(); it != layer.rows.cend(); ++it) {
-            const RowChange &r = *it;
+        // The layer is dropped below: rows new to the parent move up without copying.
+        for (auto it = layer.rows.begin(); it != layer.rows.end(); ++it) {
+            RowChange &r = *it;
             if (r.inserted && r.deleted)
                 continue;
             if (!up.rows.contains(it.key())) {
-                up.addRow(*model, it.key(), r, ++parentD->stampCounter);
+                up.addRow(*model, it.key(), std::move(r), ++parentD->stampCounter);
                 continue;
             }
             up.row(it.key(), r.entity);
