@@ -1,7 +1,9 @@
 #include "app/AppDelegate.h"
 
 #include "app/ComposeWindow.h"
+#include "app/ErrorSheets.h"
 #include "app/MainWindow.h"
+#include "app/RemovingSheet.h"
 #include "app/SegmentedControl.h"
 #include "facade/AccountFacade.h"
 #include "facade/EngineBoundary.h"
@@ -30,7 +32,10 @@ const QString kFullScreen = QStringLiteral("fullScreen");
 const QString kHasShownOnboarding = QStringLiteral("hasShownOnboarding7");
 const QString kDisableCollapsing = QStringLiteral("disableCollapsing");
 const QString kCloseSources = QStringLiteral("closeSources3");
+const QString kDisableNotifications = QStringLiteral("disableNotifications");
+const QString kNotificationSoundName = QStringLiteral("notificationSoundName");
 
+constexpr int kCategoryInbox = 1;
 constexpr int kCategoryComplete = 3;
 constexpr int kCategoryNexil = 21;
 constexpr int kCategoryVantry = 22;
@@ -51,6 +56,11 @@ AppDelegate::AppDelegate(Setup setup)
     , m_window(std::make_unique<MainWindow>())
     , m_stack(std::make_unique<StoreStack>())
     , m_boundary(EngineBoundary::create())
+    , m_errorSheets(std::make_unique<ErrorSheets>(
+          m_window.get(), m_stack->applicationFilesDirectory(), *m_defaults))
+    , m_notifications(new DesktopNotifications(m_setup.sessionBus, this))
+    , m_badge(m_setup.sessionBus)
+    , m_active(QGuiApplication::applicationState() == Qt::ApplicationActive)
 {
     if (!m_setup.alerts)
         m_setup.alerts = std::make_shared<ShellAlerts>();
@@ -180,7 +190,8 @@ void AppDelegate::load()
     step(QStringLiteral("openSources"));
     m_panes.preferences->build(*m_engine);
     step(QStringLiteral("preferencesWindowController"));
-    // Desktop notifications arrive with the reports; nothing to become the delegate of yet.
+    connect(m_notifications, &DesktopNotifications::activated, this,
+            &AppDelegate::didActivateNotification);
     step(QStringLiteral("notificationDelegate"));
 }
 
@@ -197,6 +208,14 @@ void AppDelegate::connectReports()
                 m_panes.threadList->didGetNewMessages(report);
                 m_panes.sidebar->didGetNewMessages(report);
             });
+    connect(boundary, &EngineBoundary::engineError, this, &AppDelegate::tarnwickServiceError);
+    connect(boundary, &EngineBoundary::errorSheetRequested, this,
+            [this](const ErrorReport &report) {
+                presentErrorSendingSheet(report.title, report.detail.value_or(QString()),
+                                         report.error, report.alwaysShow);
+            });
+    connect(boundary, &EngineBoundary::newInboxMessages, this,
+            &AppDelegate::newIncompleteMessagesReceived);
     connect(boundary, &EngineBoundary::operationsCancelled, this, [this] {
         m_panes.threadList->didCancelOperations();
         m_panes.sidebar->didCancelOperations();
@@ -253,11 +272,16 @@ void AppDelegate::meetTarnwick()
 
 void AppDelegate::applicationDidBecomeActive()
 {
+    m_active = true;
+    m_badge.clear();
+    m_notifications->removeAllDelivered();
     m_panes.threadList->focusTable();
 }
 
 void AppDelegate::applicationDidResignActive()
 {
+    m_active = false;
+    m_badge.clear();
     m_badgeNumber = 0;
     m_panes.threadList->dismissSearchSuggestions();
 }
@@ -291,6 +315,90 @@ void AppDelegate::setDefault(const QString &key, bool value)
 {
     m_defaults->setValue(key, value);
     m_defaults->synchronize();
+}
+
+// ---- Errors
+
+void AppDelegate::tarnwickServiceError(const ErrorReport &report)
+{
+    presentSheetWithError(report.error, report.title, report.detail);
+}
+
+void AppDelegate::presentSheetWithError(const Status &error, const QString &title,
+                                        const std::optional<QString> &additionalDescription)
+{
+    m_errorSheets->presentSheetWithError(error, title, additionalDescription);
+}
+
+void AppDelegate::presentErrorSendingSheet(const QString &title, const QString &description,
+                                           const Status &error, bool alwaysShow)
+{
+    m_errorSheets->presentErrorSendingSheet(title, description, error, alwaysShow);
+}
+
+bool AppDelegate::errorAlertIsShown() const
+{
+    return m_errorAlertIsShown || m_errorSheets->errorAlertIsShown();
+}
+
+void AppDelegate::presentRemovingSheet()
+{
+    if (m_removingSheet)
+        return;
+    m_removingSheet = new RemovingSheet(m_window.get());
+    m_removingSheet->open();
+}
+
+RemovingSheet *AppDelegate::removingSheet() const
+{
+    return m_removingSheet;
+}
+
+void AppDelegate::dismissRemovingSheet()
+{
+    if (!m_removingSheet)
+        return;
+    RemovingSheet *sheet = m_removingSheet;
+    m_removingSheet = nullptr;
+    sheet->hide();
+    delete sheet;
+}
+
+// ---- New mail
+
+void AppDelegate::newIncompleteMessagesReceived(const QList<NewMessageReport> &messages)
+{
+    if (messages.isEmpty())
+        return;
+    if (!m_defaults->boolValue(kDisableNotifications)) {
+        const bool soundSet = m_defaults->value(kNotificationSoundName).isValid();
+        const QVariantMap sound = DesktopNotifications::soundHints(
+            m_defaults->stringValue(kNotificationSoundName), soundSet);
+        m_notifications->removeAllDelivered();
+        for (const NewMessageReport &message : messages) {
+            if (message.messageId.isEmpty() || message.folderPath.isEmpty() ||
+                message.accountAddress.isEmpty())
+                continue;
+            m_notifications->deliver(message.fromName, message.subject, sound,
+                                     NotificationInfo{message.messageId, message.folderCategory,
+                                                      message.folderPath, message.accountAddress});
+        }
+    }
+    if (!m_active) {
+        m_badgeNumber += messages.size();
+        m_badge.setCount(m_badgeNumber);
+    }
+}
+
+void AppDelegate::didActivateNotification(const NotificationInfo &info)
+{
+    openMainWindow();
+    if (info.messageId.isEmpty() || info.folder.isEmpty() || info.account.isEmpty())
+        return;
+    m_panes.threadList->selectThreadRowWithMessageId(info.messageId);
+    if (m_panes.threadList->filterCategory() != kCategoryInbox)
+        m_panes.sidebar->openCategory(kCategoryInbox);
+    m_panes.sidebar->removeExtraViewControllers();
 }
 
 // ---- Quit
@@ -327,7 +435,7 @@ bool AppDelegate::capturesEvent(QKeyEvent *event)
             return compose->capturesEvent(event);
     if (active != m_window.get())
         return false;
-    if (m_errorAlertIsShown || m_isSaving)
+    if (errorAlertIsShown() || m_isSaving)
         return false;
     const int category = m_panes.sidebar->selectedCategory();
     if (category == kCategoryNexil || category == kCategoryVantry)

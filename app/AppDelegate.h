@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/DesktopNotifications.h"
+#include "app/LauncherBadge.h"
 #include "app/OnboardingWindow.h"
 #include "app/PopoverView.h"
 #include "app/PreferencesWindow.h"
@@ -8,6 +10,7 @@
 #include "app/ShellAlerts.h"
 #include "app/SidebarPane.h"
 #include "app/ThreadListPane.h"
+#include "facade/EngineReports.h"
 
 #include <QList>
 #include <QObject>
@@ -29,8 +32,10 @@ namespace tarnwick {
 
 class ComposeWindow;
 class EngineBoundary;
+class ErrorSheets;
 class MainWindow;
 class OnboardingWindow;
+class RemovingSheet;
 class StoreShutdown;
 class StoreStack;
 class TarnwickService;
@@ -61,6 +66,8 @@ public:
         std::shared_ptr<ShellAlerts> alerts = std::make_shared<ShellAlerts>();
         // A PEM file of further CAs every mail session trusts in this run; never stored.
         QString extraCaFile;
+        // Where notifications and the launcher badge go.
+        QDBusConnection sessionBus = QDBusConnection::sessionBus();
     };
 
     explicit AppDelegate(Setup setup);
@@ -89,6 +96,30 @@ public:
     void openMainWindow();
     qint64 badgeNumber() const { return m_badgeNumber; }
     void setBadgeNumber(qint64 number) { m_badgeNumber = number; }
+    // As the activation hooks last saw it.
+    bool isActive() const { return m_active; }
+
+    // ---- Errors
+    // The coordinator's report: logged, and shown only for an error of code 14.
+    void tarnwickServiceError(const ErrorReport &report);
+    void presentSheetWithError(const Status &error, const QString &title,
+                               const std::optional<QString> &additionalDescription);
+    // The entry of every report; the sending service's comes with `alwaysShow`.
+    void presentErrorSendingSheet(const QString &title, const QString &description,
+                                  const Status &error, bool alwaysShow);
+    ErrorSheets &errorSheets() const { return *m_errorSheets; }
+    // The progress sheet around an account removal; a second dismiss does nothing.
+    void presentRemovingSheet();
+    void dismissRemovingSheet();
+    RemovingSheet *removingSheet() const;
+
+    // ---- New mail
+    // Notifications for the new Inbox messages and, while the application is inactive, the
+    // launcher badge.
+    void newIncompleteMessagesReceived(const QList<NewMessageReport> &messages);
+    // A click on one of our notifications: the message's thread in the main window.
+    void didActivateNotification(const NotificationInfo &info);
+    DesktopNotifications &notifications() const { return *m_notifications; }
 
     // ---- Quit
     // Forces the store write and waits for it (bounded); the event loop keeps running
@@ -110,7 +141,7 @@ public:
     bool isSaving() const { return m_isSaving; }
     bool popoverCurrentlyShown() const;
     void setErrorAlertIsShown(bool shown) { m_errorAlertIsShown = shown; }
-    bool errorAlertIsShown() const { return m_errorAlertIsShown; }
+    bool errorAlertIsShown() const;
     // Lays out the full or compact sidebar; `toggle` flips the stored choice first.
     void openSources(bool toggle);
     // The open compose windows, in opening order; not owned.
@@ -149,6 +180,11 @@ private:
     std::unique_ptr<StoreStack> m_stack;
     std::shared_ptr<EngineBoundary> m_boundary;
     std::unique_ptr<StoreShutdown> m_shutdown;
+    std::unique_ptr<ErrorSheets> m_errorSheets;
+    QPointer<RemovingSheet> m_removingSheet;
+    DesktopNotifications *m_notifications;
+    LauncherBadge m_badge;
+    bool m_active = false;
     TarnwickService *m_engine = nullptr;
     QPointer<OnboardingWindow> m_onboarding;
     QList<ComposeWindow *> m_composeControllers;

@@ -21,6 +21,8 @@ public:
     // Lays the full or compact sidebar out; `toggle` is false at launch, where the stored
     // choice is only applied.
     virtual void openSources(bool toggle) {}
+    // Takes the Nexil and Vantry panes away so that the message views show.
+    virtual void removeExtraViewControllers() {}
 
     virtual void willGetNewMessages(const CategoryReport &report) {}
     virtual void didGetNewMessages(const CategoryReport &report) {}

@@ -19,6 +19,10 @@ public:
     virtual void focusTable() {}
     // Hides the search field's suggestions.
     virtual void dismissSearchSuggestions() {}
+    // Selects the row of the thread holding the message, once that row is shown.
+    virtual void selectThreadRowWithMessageId(const QString &messageId) {}
+    // The category the list shows (1, the Inbox, at launch).
+    virtual int filterCategory() const { return 1; }
 
     virtual void willGetNewMessages(const CategoryReport &report) {}
     virtual void didGetNewMessages(const CategoryReport &report) {}

@@ -140,10 +140,13 @@ void EngineBoundary::newIncompleteMessagesReceived(const QList<Message *> &messa
     for (const Message *message : messages) {
         NewMessageReport report;
         report.message = message->objectID();
+        report.messageId = message->messageId();
         if (const Thread *thread = message->thread())
             report.thread = thread->objectID();
         if (const Folder *folder = message->folder()) {
             report.folder = folder->objectID();
+            report.folderPath = folder->path();
+            report.folderCategory = folder->category();
             if (const Account *account = folder->account())
                 report.accountAddress = account->address();
         }

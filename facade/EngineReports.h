@@ -22,6 +22,10 @@ struct NewMessageReport {
     platform::ObjectID message;
     platform::ObjectID thread;
     platform::ObjectID folder;
+    QString messageId;
+    // The folder's path in its local form and its category number.
+    QString folderPath;
+    int folderCategory = 0;
     QString accountAddress;
     QString fromName;
     QString fromAddress;

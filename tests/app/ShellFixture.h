@@ -72,6 +72,25 @@ public:
     // Counted, not logged: activation comes and goes with the virtual display's focus.
     void focusTable() override { ++focusTableCalls; }
     void dismissSearchSuggestions() override { ++dismissCalls; }
+    void selectThreadRowWithMessageId(const QString &messageId) override
+    {
+        m_log.add(QStringLiteral("threadList.select ") + messageId);
+    }
+    int filterCategory() const override { return filter; }
+    void willGetNewMessages(const CategoryReport &report) override
+    {
+        progress->add(
+            QStringLiteral("threadList.willGet %1 %2").arg(report.category).arg(report.account));
+    }
+    void didGetNewMessages(const CategoryReport &report) override
+    {
+        progress->add(
+            QStringLiteral("threadList.didGet %1 %2").arg(report.category).arg(report.account));
+    }
+    void didCancelOperations() override { progress->add(QStringLiteral("threadList.cancel")); }
+    int filter = 1;
+    // Progress reports go to a log of their own, which the sidebar shares.
+    CallLog *progress = nullptr;
     int focusTableCalls = 0;
     int dismissCalls = 0;
 
@@ -97,6 +116,22 @@ public:
         m_log.add(toggle ? QStringLiteral("openSources sender") : QStringLiteral("openSources"));
     }
     void select(int category) { SidebarPane::openCategory(category); }
+    void removeExtraViewControllers() override
+    {
+        m_log.add(QStringLiteral("sidebar.removeExtraViewControllers"));
+    }
+    void willGetNewMessages(const CategoryReport &report) override
+    {
+        progress->add(
+            QStringLiteral("sidebar.willGet %1 %2").arg(report.category).arg(report.account));
+    }
+    void didGetNewMessages(const CategoryReport &report) override
+    {
+        progress->add(
+            QStringLiteral("sidebar.didGet %1 %2").arg(report.category).arg(report.account));
+    }
+    void didCancelOperations() override { progress->add(QStringLiteral("sidebar.cancel")); }
+    CallLog *progress = nullptr;
 
 private:
     CallLog &m_log;
@@ -196,6 +231,8 @@ public:
             m_settingsDir.filePath(QStringLiteral("defaults.json")));
         threadList = std::make_shared<RecordingThreadList>(log);
         sidebar = std::make_shared<RecordingSidebar>(log);
+        threadList->progress = &progress;
+        sidebar->progress = &progress;
         reader = std::make_shared<RecordingReader>(log);
         search = std::make_shared<RecordingSearch>(log);
         popover = std::make_shared<SwitchedPopover>();
@@ -231,6 +268,8 @@ public:
 
     ScopedDataHome home;
     CallLog log;
+    // The panes' will-get, did-get and cancel reports, in arrival order.
+    CallLog progress;
     std::unique_ptr<platform::UserDefaults> defaults;
     std::shared_ptr<RecordingThreadList> threadList;
     std::shared_ptr<RecordingSidebar> sidebar;
