@@ -78,6 +78,50 @@ TEST_P(EngineBoundaryServerTest, NewInboxMailArrivesAsIdsAndValuesOfTheMainConte
     boundary->detach();
 }
 
+// The records of a report belong to the queue that reported them: their values are copied
+// there, before the call returns, so that the record may change or go at once after it.
+TEST_P(EngineBoundaryServerTest, NewMessageValuesAreCopiedOnTheReportingQueueBeforeItReturns)
+{
+    startCoordinator(1);
+    if (!coordinator)
+        return;
+    const std::shared_ptr<EngineBoundary> boundary = EngineBoundary::create();
+    QList<NewMessageReport> received;
+    QObject window;
+    QObject::connect(boundary.get(), &EngineBoundary::newInboxMessages, &window,
+                     [&](const QList<NewMessageReport> &reports) { received.append(reports); });
+    TarnwickServiceDelegate &engineSide = *boundary;
+
+    bool reportedOffMain = false;
+    onQueued([&] {
+        reportedOffMain = QThread::currentThread() != qApp->thread();
+        auto *folder = insertRecord<Folder>(*queued());
+        folder->setPath(QStringLiteral("INBOX"));
+        folder->setCategory(1);
+        folder->setAccount(accounts[0].record);
+        auto *message = insertRecord<Message>(*queued());
+        message->setMessageId(QStringLiteral("<copied@example.test>"));
+        message->setSubject(QStringLiteral("a < b & c"));
+        message->setFromName(QStringLiteral("Ann"));
+        message->setFolder(folder);
+        engineSide.newIncompleteMessagesReceived({message});
+        message->setSubject(QStringLiteral("changed"));
+        folder->setPath(QStringLiteral("Elsewhere"));
+        queued()->deleteObject(message);
+    });
+    EXPECT_TRUE(reportedOffMain);
+    ASSERT_TRUE(waitUntil([&] { return !received.isEmpty(); }));
+    ASSERT_EQ(received.size(), 1);
+    const NewMessageReport &report = received.first();
+    EXPECT_EQ(report.messageId, "<copied@example.test>");
+    EXPECT_EQ(report.subject, "a < b & c");
+    EXPECT_EQ(report.fromName, "Ann");
+    EXPECT_EQ(report.folderPath, "INBOX");
+    EXPECT_EQ(report.folderCategory, 1);
+    EXPECT_EQ(report.accountAddress, accounts[0].address);
+    onQueued([&] { queued()->rollback(); });
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, EngineBoundaryServerTest, tarnwick::test::allLayouts(),
                          tarnwick::test::layoutName);
 
