@@ -1,0 +1,10 @@
+#include "widgets/ComposeTextField.h"
+
+namespace tarnwick {
+
+ComposeTextField::ComposeTextField(QWidget *parent)
+    : QLineEdit(parent)
+{
+}
+
+} // namespace tarnwick

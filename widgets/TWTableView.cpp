@@ -1,0 +1,10 @@
+#include "widgets/TWTableView.h"
+
+namespace tarnwick {
+
+TWTableView::TWTableView(QWidget *parent)
+    : QTableView(parent)
+{
+}
+
+} // namespace tarnwick
