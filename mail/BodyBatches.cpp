@@ -11,6 +11,7 @@
 #include "store/DataStoreService.h"
 #include "store/Folder.h"
 #include "store/Message.h"
+#include "store/PreparedContents.h"
 
 #include <algorithm>
 #include <atomic>
@@ -39,6 +40,7 @@ struct ParsedMessage {
     quint32 uid = 0;
     bool tooLarge = false;
     std::unique_ptr<maillib::MessageParser> parsed;
+    PreparedContents prepared;
 };
 using Parsed = std::vector<ParsedMessage>;
 
@@ -177,7 +179,7 @@ void save(const PassRef &pass, std::size_t index, Pass::Ready ready)
             Message *stored = records.value(message.uid);
             if (message.parsed && stored)
                 pass->store->saveMessage(nullptr, message.parsed.get(), stored, folder, account,
-                                         false, context);
+                                         false, context, &message.prepared);
             if (message.tooLarge && stored)
                 stored->setTooLargeToDownload(true);
             pass->completion(stored, std::nullopt);
@@ -237,8 +239,10 @@ void parse(const PassRef &pass, std::size_t index, maillib::ContentBatch batch)
                 ParsedMessage &message = (*parsed)[i];
                 message.uid = content.uid;
                 message.tooLarge = content.tooLarge;
-                if (!content.data.isEmpty())
+                if (!content.data.isEmpty()) {
                     message.parsed = std::make_unique<maillib::MessageParser>(content.data);
+                    message.prepared = PreparedContents::of(*message.parsed);
+                }
                 content.data = QByteArray();
             }
             if (left->fetch_sub(1) == 1)

@@ -276,11 +276,11 @@ Message *DataStoreService::saveMessageContents(const maillib::MessageParser &con
 void DataStoreService::saveMessage(const maillib::MessageHeader *header,
                                    const maillib::MessageParser *contents, Message *message,
                                    Folder *folder, Account *account, bool deleteOnNextFetch,
-                                   const Context &moc)
+                                   const Context &moc, const PreparedContents *prepared)
 {
     Q_UNUSED(deleteOnNextFetch);
     const platform::PhaseClock::Scope timed(platform::PhaseClock::Phase::Save);
-    messageSaver().saveMessage(header, contents, message, folder, account, moc);
+    messageSaver().saveMessage(header, contents, message, folder, account, moc, prepared);
 }
 
 QString DataStoreService::saveAttachmentData(const maillib::Attachment &part, Attachment &record,

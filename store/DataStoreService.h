@@ -43,6 +43,7 @@ class ReviewList;
 class SaveChain;
 class Thread;
 struct SavedMessages;
+struct PreparedContents;
 
 // The store service: holds the queued, main and writer contexts and carries saves along the
 // chain queued -> main -> writer -> file (SaveChain: a save of the queued or main context marks
@@ -236,9 +237,10 @@ public:
     // none is stored (or it is being moved).
     Message *saveMessageContents(const maillib::MessageParser &contents, quint32 uid,
                                  const QString &folderPath, Account *account, const Context &moc);
+    // `prepared`, when given, holds what the contents yield, made beforehand off this queue.
     void saveMessage(const maillib::MessageHeader *header, const maillib::MessageParser *contents,
                      Message *message, Folder *folder, Account *account, bool deleteOnNextFetch,
-                     const Context &moc);
+                     const Context &moc, const PreparedContents *prepared = nullptr);
     // The file URL text of the written part, empty when it could not be written.
     QString saveAttachmentData(const maillib::Attachment &part, Attachment &record,
                                const Message &message);

@@ -11,6 +11,7 @@
 #include "store/LinkScanner.h"
 #include "store/Message.h"
 #include "store/MessageBody.h"
+#include "store/PreparedContents.h"
 #include "store/QuoteStripper.h"
 #include "store/RecordHandOver.h"
 #include "store/RecordLookup.h"
@@ -68,16 +69,6 @@ QString withSingleSpaces(const QString &original)
     }
     out += text.sliced(from);
     return out;
-}
-
-// The raw message as UTF-8 text, or a null text when it is not valid UTF-8.
-QString utf8Original(const QByteArray &data)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(data);
-    if (decoder.hasError())
-        return {};
-    return text;
 }
 
 } // namespace
@@ -235,7 +226,8 @@ Message *MessageSaver::saveMessageContents(const maillib::MessageParser &parsed,
 
 void MessageSaver::saveMessage(const maillib::MessageHeader *header,
                                const maillib::MessageParser *parsed, Message *message,
-                               Folder *folder, Account *account, const Context &context) const
+                               Folder *folder, Account *account, const Context &context,
+                               const PreparedContents *prepared) const
 {
     Q_UNUSED(account);
     if (!message || !context)
@@ -244,13 +236,13 @@ void MessageSaver::saveMessage(const maillib::MessageHeader *header,
     if (header)
         headers.append(header);
     BatchContacts contacts(headers, context);
-    fillMessage(header, parsed, message, folder, contacts, context);
+    fillMessage(header, parsed, message, folder, contacts, context, prepared);
 }
 
 void MessageSaver::fillMessage(const maillib::MessageHeader *header,
                                const maillib::MessageParser *parsed, Message *message,
-                               Folder *folder, BatchContacts &contacts,
-                               const Context &context) const
+                               Folder *folder, BatchContacts &contacts, const Context &context,
+                               const PreparedContents *prepared) const
 {
     // The store keeps the inverse side of every link in step.
     if (folder && message->folder() != folder)
@@ -266,7 +258,7 @@ void MessageSaver::fillMessage(const maillib::MessageHeader *header,
         }
         return;
     }
-    fillContents(*parsed, *message, context);
+    fillContents(*parsed, *message, context, prepared);
 }
 
 void MessageSaver::fillFromHeader(const maillib::MessageHeader &header, Message &message,
@@ -324,8 +316,10 @@ void MessageSaver::fillFromHeader(const maillib::MessageHeader &header, Message 
 }
 
 void MessageSaver::fillContents(const maillib::MessageParser &parsed, Message &message,
-                                const Context &context) const
+                                const Context &context, const PreparedContents *prepared) const
 {
+    const PreparedContents madeHere = prepared ? PreparedContents() : PreparedContents::of(parsed);
+    const PreparedContents &derived = prepared ? *prepared : madeHere;
     MessageBody *body = message.messageBody();
     if (!body) {
         body = insertRecord<MessageBody>(*context);
@@ -339,12 +333,11 @@ void MessageSaver::fillContents(const maillib::MessageParser &parsed, Message &m
     // The body alone, straight from the parser: cutting header lines off the full rendering
     // would also cut body lines whenever a header value took more lines than expected.
     body->setBody(parsed.plainTextBodyRendering());
-    if (const QString original = utf8Original(parsed.data()); !original.isEmpty())
-        body->setOriginal(original);
+    if (!derived.original.isEmpty())
+        body->setOriginal(derived.original);
 
-    const QString preview = previewText(parsed.plainTextBodyRendering(), body->body());
-    if (!preview.isEmpty())
-        message.setPreview(preview);
+    if (!derived.preview.isEmpty())
+        message.setPreview(derived.preview);
     if (message.preview().isEmpty())
         message.setPreview(parsed.plainTextBodyRendering());
 

@@ -19,6 +19,7 @@ class MessageParser;
 class Account;
 class Folder;
 class Message;
+struct PreparedContents;
 
 // What a header batch saved: the headers that got new records and those records, highest UID
 // first, the two lists in step; and every contact those records were linked to.
@@ -52,8 +53,8 @@ public:
 
     // Files the record into the folder and fills it from the header and/or the contents.
     void saveMessage(const maillib::MessageHeader *header, const maillib::MessageParser *parsed,
-                     Message *message, Folder *folder, Account *account,
-                     const Context &context) const;
+                     Message *message, Folder *folder, Account *account, const Context &context,
+                     const PreparedContents *prepared = nullptr) const;
 
     // The preview of a body: its own text without the quoted conversation, links removed.
     static QString previewText(const QString &bodyRendering, const QString &storedBody);
@@ -65,11 +66,11 @@ private:
 
     void fillMessage(const maillib::MessageHeader *header, const maillib::MessageParser *parsed,
                      Message *message, Folder *folder, BatchContacts &contacts,
-                     const Context &context) const;
+                     const Context &context, const PreparedContents *prepared = nullptr) const;
     void fillFromHeader(const maillib::MessageHeader &header, Message &message,
                         BatchContacts &contacts, const Context &context) const;
     void fillContents(const maillib::MessageParser &parsed, Message &message,
-                      const Context &context) const;
+                      const Context &context, const PreparedContents *prepared) const;
 
     AttachmentFiles m_attachmentFiles;
 };
