@@ -17,6 +17,7 @@
 #include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -233,6 +234,7 @@ void AppDelegate::connectMenus()
     connect(window, &MainWindow::fullScreenEntered, this, &AppDelegate::windowDidEnterFullScreen);
     connect(window, &MainWindow::fullScreenExited, this, &AppDelegate::windowDidExitFullScreen);
     connect(window, &MainWindow::editMenuAboutToShow, this, &AppDelegate::validateEditMenu);
+    connect(window->saveAction(), &QAction::triggered, this, &AppDelegate::saveAction);
     connect(window->segmentedControl(), &SegmentedControl::segmentClicked, this,
             [this] { segmentSelectionChanged(); });
     connect(window->sourcesButton(), &QToolButton::clicked, this, [this] { openSources(true); });
@@ -402,6 +404,27 @@ void AppDelegate::didActivateNotification(const NotificationInfo &info)
 }
 
 // ---- Quit
+
+// ---- Saving
+
+void AppDelegate::saveAction()
+{
+    // Edits in progress live in the widgets until they end editing; nothing is pending in the
+    // context on their behalf.
+    const auto main = m_engine ? m_engine->managedObjectContext() : nullptr;
+    if (!main)
+        return;
+    if (Status failed = main->save())
+        m_setup.alerts->presentError(*failed, QString());
+}
+
+void AppDelegate::didEndSheet(QDialog *sheet, int returnCode, const QVariant &context)
+{
+    Q_UNUSED(returnCode);
+    Q_UNUSED(context);
+    if (sheet)
+        sheet->close();
+}
 
 void AppDelegate::saveChangesToDisk()
 {

@@ -16,11 +16,13 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QVariant>
 
 #include <functional>
 #include <memory>
 #include <optional>
 
+class QDialog;
 class QKeyEvent;
 
 namespace tarnwick::platform {
@@ -120,6 +122,13 @@ public:
     // A click on one of our notifications: the message's thread in the main window.
     void didActivateNotification(const NotificationInfo &info);
     DesktopNotifications &notifications() const { return *m_notifications; }
+
+    // ---- Saving
+    // The Save menu item: the windows' changes go into the engine's contexts now (the store
+    // file follows with the next write); a failed save is shown.
+    void saveAction();
+    // The end call other windows' sheets name: the ended sheet goes away.
+    void didEndSheet(QDialog *sheet, int returnCode, const QVariant &context);
 
     // ---- Quit
     // Forces the store write and waits for it (bounded); the event loop keeps running

@@ -116,6 +116,10 @@ void MainWindow::buildMenus()
     m_quit->setShortcutContext(Qt::ApplicationShortcut);
     m_quit->setMenuRole(QAction::QuitRole);
 
+    // No shortcut: Ctrl+S opens the sources.
+    QMenu *file = menuBar()->addMenu(tr("&File"));
+    m_save = file->addAction(tr("Save"));
+
     QMenu *edit = menuBar()->addMenu(tr("&Edit"));
     m_undo = edit->addAction(tr("Undo"));
     m_undo->setShortcut(QKeySequence::Undo);

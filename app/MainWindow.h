@@ -34,6 +34,7 @@ public:
     QAction *meetAction() const { return m_meet; }
     QAction *preferencesAction() const { return m_preferences; }
     QAction *quitAction() const { return m_quit; }
+    QAction *saveAction() const { return m_save; }
     QAction *undoAction() const { return m_undo; }
     QAction *redoAction() const { return m_redo; }
     QAction *redoMoveAction() const { return m_redoMove; }
@@ -67,6 +68,7 @@ private:
     QAction *m_meet = nullptr;
     QAction *m_preferences = nullptr;
     QAction *m_quit = nullptr;
+    QAction *m_save = nullptr;
     QAction *m_undo = nullptr;
     QAction *m_redo = nullptr;
     QAction *m_redoMove = nullptr;

@@ -6,12 +6,16 @@
 #include "platform/UndoManager.h"
 #include "platform/objectstore/FetchRequest.h"
 #include "platform/objectstore/Predicate.h"
+#include "store/Account.h"
+#include "store/DataStoreService.h"
 #include "store/Message.h"
+#include "store/StoreRecord.h"
 #include "store/StoreStack.h"
 #include "tests/store/StoreTestSupport.h"
 #include "tests/support/LayoutServerTest.h"
 
 #include <QAction>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QUuid>
@@ -308,6 +312,34 @@ TEST_F(LaunchWithoutServersTest, FullScreenFollowsTheWindowUntilQuitting)
     shell->window().showNormal();
     ASSERT_TRUE(waitUntil([&] { return !shell->window().isFullScreen(); }));
     EXPECT_TRUE(shell->defaults->boolValue("fullScreen"));
+}
+
+TEST_F(LaunchWithoutServersTest, SaveHandsTheWindowsChangesOnAndEndedSheetsGo)
+{
+    launch();
+    const auto main = engine->managedObjectContext();
+    ASSERT_TRUE(main);
+    auto *account = insertRecord<Account>(*main);
+    account->setAddress(QStringLiteral("saved@example.test"));
+    ASSERT_TRUE(main->hasChanges());
+
+    shell->window().saveAction()->trigger();
+    EXPECT_FALSE(main->hasChanges());
+    EXPECT_TRUE(shell->alerts->errors.isEmpty());
+    // The queued context reads through the main one: the writer side is what must hold it.
+    const auto writer = engine->dataStoreService()->privateWriterContext();
+    int seen = -1;
+    writer->performAndWait([&] {
+        auto fetched = writer->fetch(platform::FetchRequest(Account::entityName()));
+        seen = fetched ? int(fetched.value().size()) : -1;
+    });
+    EXPECT_EQ(seen, 1);
+
+    QDialog sheet(&shell->window());
+    sheet.open();
+    ASSERT_TRUE(sheet.isVisible());
+    shell->delegate().didEndSheet(&sheet, QDialog::Accepted, {});
+    EXPECT_FALSE(sheet.isVisible());
 }
 
 } // namespace
