@@ -11,6 +11,7 @@
 #include "store/Message.h"
 #include "store/RecordHandOver.h"
 
+#include <QDebug>
 #include <QSet>
 
 #include <memory>
@@ -95,6 +96,10 @@ void applyList(DataStoreService &store, const IMAPService::Context &queued, Acco
             continue;
         store.deleteFolderForPath(folder->path(), local, queued);
     }
+    // Pushed into the main context here, before the list answers: whoever waits for the answer
+    // reads the folders there at once. The save chain takes them on to the file.
+    if (Status failed = queued->save())
+        qWarning() << "store: the folder list could not be saved:" << failed->description;
     store.saveChangesToMoc(queued);
 }
 

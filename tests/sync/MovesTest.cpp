@@ -498,6 +498,33 @@ TEST_P(MovesTest, RequestsThatStopEarlyShowTheThreadAgain)
 
 // The parent Dovecot lists as \Noselect for a folder made on its own holds no messages: a
 // move there stops at once and shows the thread again.
+TEST_P(MovesTest, AnAnsweredFolderListIsInTheMainContextAlready)
+{
+    // The move checks above read the folders from the main context as soon as the list has
+    // answered.
+    start();
+    if (!coordinator)
+        return;
+    ASSERT_TRUE(servers->createFolder(user, serverOf(QStringLiteral("Shelf/Child"))));
+    const QString child = localPath("Shelf/Child");
+    std::optional<bool> seen;
+    coordinator->getFolders([&](Status) {
+        bool found = false;
+        main->performAndWait([&] {
+            using platform::Predicate;
+            const auto fetched = main->fetch(platform::FetchRequest(
+                Folder::entityName(),
+                Predicate::compare(QStringLiteral("path"), Predicate::Op::Equal, child) &&
+                    Predicate::compare(QStringLiteral("account.address"), Predicate::Op::Equal,
+                                       address)));
+            found = fetched && fetched.value().size() == 1;
+        });
+        seen = found;
+    });
+    ASSERT_TRUE(waitUntil([&] { return seen.has_value(); }, 30s));
+    EXPECT_TRUE(*seen);
+}
+
 TEST_P(MovesTest, AFolderThatCannotHoldMessagesIsNoMoveTarget)
 {
     start();
