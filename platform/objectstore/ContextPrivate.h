@@ -182,6 +182,7 @@ public:
     // Only on the context's queue.
     std::unordered_map<qint64, std::unique_ptr<ManagedObject>> registry;
     QHash<qint64, FileRow> fileRows;
+    qsizetype fileRowBytes = 0; // what the cached rows' values hold, roughly
     QHash<QPair<qint64, int>, QSet<qint64>> fileMembers;
     quint64 cacheGeneration = 0;
     std::unique_ptr<SqliteConnection> db;

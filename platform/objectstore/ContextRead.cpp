@@ -16,6 +16,26 @@ namespace {
 // Past this many cached file rows a context starts its cache afresh rather than grow
 // without bound over a long session.
 constexpr int kFileRowCacheLimit = 200000;
+// Rows of message bodies run to megabytes: the cache is bounded by what its texts hold too.
+constexpr qsizetype kFileRowCacheBytes = 32 * 1024 * 1024;
+
+qsizetype heldBytes(const FileRow &row)
+{
+    qsizetype bytes = 0;
+    for (const QVariant &value : row.values) {
+        switch (value.typeId()) {
+        case QMetaType::QString:
+            bytes += value.toString().size() * qsizetype(sizeof(QChar));
+            break;
+        case QMetaType::QByteArray:
+            bytes += value.toByteArray().size();
+            break;
+        default:
+            bytes += qsizetype(sizeof(QVariant));
+        }
+    }
+    return bytes;
+}
 
 std::vector<ContextPrivate *> chainFromRoot(ContextPrivate *context)
 {
@@ -281,8 +301,10 @@ Result<SqliteConnection *> ContextPrivate::connection()
 void ContextPrivate::checkGeneration()
 {
     const quint64 now = coordinator->generation.load();
-    if (now != cacheGeneration || fileRows.size() > kFileRowCacheLimit) {
+    if (now != cacheGeneration || fileRows.size() > kFileRowCacheLimit ||
+        fileRowBytes > kFileRowCacheBytes) {
         fileRows.clear();
+        fileRowBytes = 0;
         fileMembers.clear();
         cacheGeneration = now;
     }
@@ -348,6 +370,7 @@ const FileRow &ContextPrivate::fileRow(qint64 id, int entity)
     }
     if (!row.exists)
         row.values.resize(size_t(model->entity(entity).propertyCount()));
+    fileRowBytes += heldBytes(row);
     return *fileRows.insert(id, std::move(row));
 }
 
@@ -377,8 +400,11 @@ void ContextPrivate::prefetch(int entity, const QList<qint64> &ids)
     if (!st)
         return;
     st.value()->bind(1, missing);
-    while (st.value()->next())
-        fileRows.insert(st.value()->columnInt(0), readRow(*model, entity, *st.value(), properties));
+    while (st.value()->next()) {
+        FileRow row = readRow(*model, entity, *st.value(), properties);
+        fileRowBytes += heldBytes(row);
+        fileRows.insert(st.value()->columnInt(0), std::move(row));
+    }
 }
 
 bool ContextPrivate::insertedInChain(qint64 id) const

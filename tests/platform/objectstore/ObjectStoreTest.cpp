@@ -435,6 +435,42 @@ TEST(ObjectStoreFetch, LookupByValueCombinesTheFileWithEveryLayer)
               3);
 }
 
+TEST(ObjectStoreFetch, RowsLargerThanTheReadCacheStillReadBackWhole)
+{
+    // Bodies of megabytes: a context that reads many of them drops its cached rows on the way
+    // and must read each again from the file.
+    QTemporaryDir dir;
+    Stack s = Stack::open(storePath(dir));
+    constexpr int kBodies = 6;
+    const auto textOf = [](int i) { return QString(3 * 1024 * 1024, QChar(u'a' + i)); };
+    QList<ObjectID> ids;
+    s.main->performAndWait([&] {
+        for (int i = 0; i < kBodies; ++i) {
+            ManagedObject *body = s.main->insertObject(QStringLiteral("Body"));
+            body->setValue(QStringLiteral("text"), textOf(i));
+            ids.append(body->objectID());
+        }
+    });
+    ASSERT_FALSE(s.writeMainToFile());
+
+    auto reader = fileReader(s);
+    reader->performAndWait([&] {
+        for (int round = 0; round < 2; ++round) {
+            for (int i = 0; i < kBodies; ++i) {
+                ManagedObject *body = reader->existingObject(ids[i]);
+                ASSERT_TRUE(body) << i;
+                EXPECT_TRUE(body->value(QStringLiteral("text")).toString() == textOf(i))
+                    << "round " << round << " body " << i;
+            }
+        }
+        const auto all = reader->fetch(FetchRequest(QStringLiteral("Body")));
+        ASSERT_TRUE(all.ok());
+        ASSERT_EQ(all.value().size(), kBodies);
+        for (ManagedObject *body : all.value())
+            EXPECT_EQ(body->value(QStringLiteral("text")).toString().size(), 3 * 1024 * 1024);
+    });
+}
+
 TEST(ObjectStoreFetch, SortLimitAndOffsetMergeChangedAndFileRows)
 {
     QTemporaryDir dir;
