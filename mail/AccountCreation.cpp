@@ -106,12 +106,14 @@ Account *AccountCreation::createAccount(const AccountSettings &s, Account *updat
         account->setConnectionType(s.imapConnectionType);
         account->setAuthType(s.imapAuthType);
         account->setIgnoreCert(s.imapIgnoreCert);
+        account->setImapCertificatePin(s.imapIgnoreCert ? s.imapCertificatePin : QString());
         account->setSmtpUsername(s.smtpUsername);
         account->setSmtpServer(s.smtpHost);
         account->setSmtpPort(s.smtpPort);
         account->setSmtpAuthType(s.smtpAuthType);
         account->setSmtpConnectionType(s.smtpConnectionType);
         account->setSmtpIgnoreCert(s.smtpIgnoreCert);
+        account->setSmtpCertificatePin(s.smtpIgnoreCert ? s.smtpCertificatePin : QString());
         setFolderPaths(*account, s.namespacePrefix, s.namespaceDelimiter);
     });
     if (!account)

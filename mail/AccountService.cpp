@@ -171,7 +171,7 @@ namespace {
 
 maillib::ServerSettings serverSettings(const QString &username, const QString &password,
                                        const QString &hostname, quint16 port, int connectionType,
-                                       int authType, bool checkCert)
+                                       int authType, const QString &certificatePin)
 {
     maillib::ServerSettings settings;
     settings.host = hostname;
@@ -180,7 +180,7 @@ maillib::ServerSettings serverSettings(const QString &username, const QString &p
     settings.password = password;
     settings.connectionType = maillib::ConnectionType(connectionType);
     settings.authType = maillib::AuthType(authType);
-    settings.checkCertificate = checkCert;
+    settings.certificatePin = certificatePin;
     return settings;
 }
 
@@ -189,19 +189,19 @@ maillib::ServerSettings serverSettings(const QString &username, const QString &p
 std::shared_ptr<maillib::ImapSession>
 AccountService::sessionForUsername(const QString &username, const QString &password,
                                    const QString &hostname, quint16 port, int connectionType,
-                                   int authType, bool checkCert)
+                                   int authType, const QString &certificatePin)
 {
-    return m_sessions.sessionFor(
-        serverSettings(username, password, hostname, port, connectionType, authType, checkCert));
+    return m_sessions.sessionFor(serverSettings(username, password, hostname, port, connectionType,
+                                                authType, certificatePin));
 }
 
 std::shared_ptr<maillib::SmtpSession>
 AccountService::smtpSessionForUsername(const QString &username, const QString &password,
                                        const QString &hostname, quint16 port, int connectionType,
-                                       int authType, bool checkCert)
+                                       int authType, const QString &certificatePin)
 {
-    return m_sessions.smtpSessionFor(
-        serverSettings(username, password, hostname, port, connectionType, authType, checkCert));
+    return m_sessions.smtpSessionFor(serverSettings(username, password, hostname, port,
+                                                    connectionType, authType, certificatePin));
 }
 
 void AccountService::clearSessions()

@@ -123,15 +123,17 @@ public:
     sessionForAccount(const SessionCache::AccountFields &account);
     std::shared_ptr<maillib::SmtpSession>
     smtpSessionForAccount(const SessionCache::AccountFields &account);
-    // Fresh sessions, not cached.
-    std::shared_ptr<maillib::ImapSession>
-    sessionForUsername(const QString &username, const QString &password, const QString &hostname,
-                       quint16 port, int connectionType, int authType, bool checkCert);
-    std::shared_ptr<maillib::SmtpSession> smtpSessionForUsername(const QString &username,
-                                                                 const QString &password,
-                                                                 const QString &hostname,
-                                                                 quint16 port, int connectionType,
-                                                                 int authType, bool checkCert);
+    // Fresh sessions, not cached. `certificatePin` empty: the certificate is checked; else
+    // only a leaf of that fingerprint is accepted.
+    std::shared_ptr<maillib::ImapSession> sessionForUsername(const QString &username,
+                                                             const QString &password,
+                                                             const QString &hostname, quint16 port,
+                                                             int connectionType, int authType,
+                                                             const QString &certificatePin);
+    std::shared_ptr<maillib::SmtpSession>
+    smtpSessionForUsername(const QString &username, const QString &password,
+                           const QString &hostname, quint16 port, int connectionType, int authType,
+                           const QString &certificatePin);
     void clearSessions();
     // Further trusted CAs and a shorter network time-out for every session (tests).
     void setSessionExtraCaFile(const QString &pemFile);

@@ -18,6 +18,8 @@ struct AccountSettings {
     int imapConnectionType = 0;
     int imapAuthType = 0;
     bool imapIgnoreCert = false;
+    // The accepted leaf's pin; kept only while its ignore-certificate flag is set.
+    QString imapCertificatePin;
     QString namespacePrefix;
     QString namespaceDelimiter;
     QString smtpHost;
@@ -27,6 +29,7 @@ struct AccountSettings {
     int smtpConnectionType = 0;
     int smtpAuthType = 0;
     bool smtpIgnoreCert = false;
+    QString smtpCertificatePin;
 };
 
 // A Google account signed in with OAuth 2. The refresh token is a secret: the creation keeps

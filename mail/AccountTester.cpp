@@ -43,6 +43,7 @@ struct Phase {
     int connectionType = 0;
     int authType = 0;
     bool ignoreCert = false;
+    QString pin;
 
     const MailProviderServer *current() const
     {
@@ -75,7 +76,8 @@ private:
     void testSmtp();
     void askNamespace();
     void createAccount();
-    void report(Status error, const QString &stage);
+    void report(Status error, const QString &stage, const Phase *phase = nullptr);
+    QString pinFor(const Phase &phase) const;
     void succeed(platform::ObjectID account, QStringList paths);
     void listFolders(const DataStoreService::Context &queued, Account *account,
                      const std::shared_ptr<maillib::ImapSession> &session);
@@ -208,12 +210,20 @@ void TestRun::attempt(Phase &phase)
         testSmtp();
 }
 
+QString TestRun::pinFor(const Phase &phase) const
+{
+    if (!phase.ignoreCert)
+        return QString();
+    return m_request.certificatePins.value(QStringLiteral("%1:%2").arg(phase.host).arg(phase.port));
+}
+
 void TestRun::testImap()
 {
     auto self = shared_from_this();
-    const Phase &p = m_imap;
+    Phase &p = m_imap;
+    p.pin = pinFor(p);
     m_imapAttempt = m_service.sessionForUsername(p.userName, p.password, p.host, quint16(p.port),
-                                                 p.connectionType, p.authType, !p.ignoreCert);
+                                                 p.connectionType, p.authType, p.pin);
     m_imapAttempt->checkAccount({}, [self](Status error) {
         if (!error)
             self->m_imapSession = self->m_imapAttempt;
@@ -224,10 +234,10 @@ void TestRun::testImap()
 void TestRun::testSmtp()
 {
     auto self = shared_from_this();
-    const Phase &p = m_smtp;
-    m_smtpAttempt =
-        m_service.smtpSessionForUsername(p.userName, p.password, p.host, quint16(p.port),
-                                         p.connectionType, p.authType, !p.ignoreCert);
+    Phase &p = m_smtp;
+    p.pin = pinFor(p);
+    m_smtpAttempt = m_service.smtpSessionForUsername(
+        p.userName, p.password, p.host, quint16(p.port), p.connectionType, p.authType, p.pin);
     m_smtpAttempt->checkAccount(m_request.address, {},
                                 [self](Status error) { self->afterTest(self->m_smtp, error); });
 }
@@ -243,15 +253,15 @@ void TestRun::afterTest(Phase &phase, const Status &error)
     }
     const int code = error->code;
     if (code == int(maillib::ErrorCode::Certificate) && phase.tryAll) {
-        report(error, phase.stage);
+        report(error, phase.stage, &phase);
         return;
     }
     if (m_request.returnAllErrors && !(phase.tryAll && phase.anotherTypeFollows())) {
-        report(error, phase.stage);
+        report(error, phase.stage, &phase);
         return;
     }
     if (!phase.tryAll && !AccountTester::isErrorBecauseServerSettingsAreBad(code)) {
-        report(error, phase.stage);
+        report(error, phase.stage, &phase);
         return;
     }
     if (!phase.remembered || code == int(maillib::ErrorCode::Authentication))
@@ -266,7 +276,7 @@ void TestRun::finishPhase(Phase &phase)
         (m_request.returnAllErrors ||
          !AccountTester::isErrorBecauseServerSettingsAreBad(phase.remembered->code)))
         reportable = phase.remembered;
-    report(reportable, phase.stage);
+    report(reportable, phase.stage, &phase);
 }
 
 void TestRun::askNamespace()
@@ -309,6 +319,7 @@ void TestRun::createAccount()
     s.imapConnectionType = m_imap.connectionType;
     s.imapAuthType = m_imap.authType;
     s.imapIgnoreCert = m_imap.ignoreCert;
+    s.imapCertificatePin = m_imap.pin;
     s.namespacePrefix = m_prefix;
     s.namespaceDelimiter = m_delimiter;
     s.smtpHost = m_smtp.host;
@@ -318,6 +329,7 @@ void TestRun::createAccount()
     s.smtpConnectionType = m_smtp.connectionType;
     s.smtpAuthType = m_smtp.authType;
     s.smtpIgnoreCert = m_smtp.ignoreCert;
+    s.smtpCertificatePin = m_smtp.pin;
     Account *account = m_service.createAccount(s, m_request.updateAccount);
     if (!account) {
         report(
@@ -366,11 +378,15 @@ void TestRun::listFolders(const DataStoreService::Context &queued, Account *acco
         });
 }
 
-void TestRun::report(Status error, const QString &stage)
+void TestRun::report(Status error, const QString &stage, const Phase *phase)
 {
     AccountTestOutcome outcome;
     outcome.error = std::move(error);
     outcome.stage = stage;
+    if (phase) {
+        outcome.host = phase->host;
+        outcome.port = phase->port;
+    }
     m_done(std::move(outcome));
 }
 

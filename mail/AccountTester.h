@@ -4,6 +4,7 @@
 #include "platform/objectstore/ObjectID.h"
 #include "rules/MailProvider.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -41,6 +42,10 @@ struct AccountTestRequest {
     int smtpConnectionType = 0;
     int smtpAuthType = 0;
     bool smtpIgnoreCert = false;
+    // Leaf certificates the user accepted, by "host:port": a server with a set
+    // ignore-certificate flag and a pin here must serve exactly that leaf; with the flag and
+    // no pin it is checked as usual. The created account keeps the pins it used.
+    QHash<QString, QString> certificatePins;
     Account *updateAccount = nullptr;
     // The manual-settings sheet: try authentication types only and report every error.
     bool returnAllErrors = false;
@@ -56,6 +61,9 @@ struct AccountTestOutcome {
     platform::ObjectID account;
     QStringList folderPaths;
     QString stage;
+    // The server of the failing stage's last attempt: where a refused certificate came from.
+    QString host;
+    int port = 0;
 };
 
 // Proves an account's settings by logging in to its IMAP and SMTP servers, finding the
@@ -63,7 +71,7 @@ struct AccountTestOutcome {
 // or host names it walks the provider's server entries and the usual authentication types.
 // Start it on the main thread; the completion runs there exactly once. A password is never
 // offered over an unencrypted connection unless the user chose one in manual settings, and
-// no provider entry turns certificate checking off.
+// certificate checking is never off: the ignore-certificate flags only let a pin decide.
 class AccountTester final {
 public:
     using Completion = std::function<void(AccountTestOutcome)>;

@@ -48,7 +48,7 @@ QString imapFingerprint(const SessionCache::AccountFields &account)
         .arg(account.username)
         .arg(account.connectionType)
         .arg(account.authType)
-        .arg(account.ignoreCert);
+        .arg(account.ignoreCert ? account.imapCertificatePin : QString());
 }
 
 QString smtpFingerprint(const SessionCache::AccountFields &account)
@@ -59,7 +59,7 @@ QString smtpFingerprint(const SessionCache::AccountFields &account)
         .arg(account.smtpUsername)
         .arg(account.smtpConnectionType)
         .arg(account.smtpAuthType)
-        .arg(account.smtpIgnoreCert);
+        .arg(account.smtpIgnoreCert ? account.smtpCertificatePin : QString());
 }
 
 QString idleKey(const QString &address)
@@ -99,7 +99,10 @@ Recipe recipeFor(const SessionCache::AccountFields &account, SessionCache::Kind 
         settings.userName = account.smtpUsername;
         settings.connectionType = ConnectionType(account.smtpConnectionType);
         settings.authType = AuthType(account.smtpAuthType);
-        settings.checkCertificate = !account.smtpIgnoreCert;
+        // The flag without a pin (an older account, or one copied from another machine)
+        // checks the certificate as usual.
+        if (account.smtpIgnoreCert)
+            settings.certificatePin = account.smtpCertificatePin;
         return recipe;
     }
     recipe.key = kind == SessionCache::Kind::Idle ? idleKey(address) : address;
@@ -110,7 +113,8 @@ Recipe recipeFor(const SessionCache::AccountFields &account, SessionCache::Kind 
     settings.userName = account.username;
     settings.connectionType = ConnectionType(account.connectionType);
     settings.authType = AuthType(account.authType);
-    settings.checkCertificate = !account.ignoreCert;
+    if (account.ignoreCert)
+        settings.certificatePin = account.imapCertificatePin;
     return recipe;
 }
 
@@ -330,12 +334,14 @@ SessionCache::AccountFields SessionCache::AccountFields::of(const Account &accou
     fields.connectionType = account.connectionType();
     fields.authType = account.authType();
     fields.ignoreCert = account.ignoreCert();
+    fields.imapCertificatePin = account.imapCertificatePin();
     fields.smtpServer = account.smtpServer();
     fields.smtpPort = account.smtpPort();
     fields.smtpUsername = account.smtpUsername();
     fields.smtpConnectionType = account.smtpConnectionType();
     fields.smtpAuthType = account.smtpAuthType();
     fields.smtpIgnoreCert = account.smtpIgnoreCert();
+    fields.smtpCertificatePin = account.smtpCertificatePin();
     return fields;
 }
 

@@ -42,12 +42,14 @@ public:
         int connectionType = 0;
         int authType = 0;
         bool ignoreCert = false;
+        QString imapCertificatePin;
         QString smtpServer;
         int smtpPort = 0;
         QString smtpUsername;
         int smtpConnectionType = 0;
         int smtpAuthType = 0;
         bool smtpIgnoreCert = false;
+        QString smtpCertificatePin;
 
         static AccountFields of(const Account &account);
     };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
@@ -14,6 +15,9 @@ struct Error {
     QString domain;
     int code = 0;
     QString description;
+    // A certificate error's served leaf certificate (DER), so that the user can be shown
+    // what was refused; empty for every other error.
+    QByteArray certificate = {};
 
     bool operator==(const Error &) const = default;
 };

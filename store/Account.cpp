@@ -99,6 +99,16 @@ void Account::setIgnoreCert(bool value)
     setBoolValue(QStringLiteral("ignoreCert"), value);
 }
 
+QString Account::imapCertificatePin() const
+{
+    return textValue(QStringLiteral("imapCertificatePin"));
+}
+
+void Account::setImapCertificatePin(const QString &value)
+{
+    setTextValue(QStringLiteral("imapCertificatePin"), value);
+}
+
 QString Account::smtpServer() const
 {
     return textValue(QStringLiteral("smtpServer"));
@@ -157,6 +167,16 @@ bool Account::smtpIgnoreCert() const
 void Account::setSmtpIgnoreCert(bool value)
 {
     setBoolValue(QStringLiteral("smtpIgnoreCert"), value);
+}
+
+QString Account::smtpCertificatePin() const
+{
+    return textValue(QStringLiteral("smtpCertificatePin"));
+}
+
+void Account::setSmtpCertificatePin(const QString &value)
+{
+    setTextValue(QStringLiteral("smtpCertificatePin"), value);
 }
 
 QString Account::namespacePrefix() const

@@ -36,8 +36,12 @@ public:
     void setConnectionType(int value);
     int authType() const;
     void setAuthType(int value);
+    // Set means "a certificate the user accepted is pinned"; the pin itself is beside it.
     bool ignoreCert() const;
     void setIgnoreCert(bool value);
+    // Lower-case hex SHA-256 of the IMAP server's accepted leaf certificate, or empty.
+    QString imapCertificatePin() const;
+    void setImapCertificatePin(const QString &value);
     QString smtpServer() const;
     void setSmtpServer(const QString &value);
     int smtpPort() const;
@@ -50,6 +54,8 @@ public:
     void setSmtpAuthType(int value);
     bool smtpIgnoreCert() const;
     void setSmtpIgnoreCert(bool value);
+    QString smtpCertificatePin() const;
+    void setSmtpCertificatePin(const QString &value);
     QString namespacePrefix() const override;
     void setNamespacePrefix(const QString &value);
     QString namespaceDelimiter() const override;

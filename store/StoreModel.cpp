@@ -65,6 +65,9 @@ void describeEntities(platform::ManagedObjectModel &model)
         .attribute(QStringLiteral("usesIMAP"), AttributeType::Integer)
         .attribute(QStringLiteral("usesSMTP"), AttributeType::Integer)
         .attribute(QStringLiteral("serverFolderNames"), AttributeType::Text)
+        // Added after the first stores were written: their accounts read them as empty.
+        .attribute(QStringLiteral("imapCertificatePin"), AttributeType::Text)
+        .attribute(QStringLiteral("smtpCertificatePin"), AttributeType::Text)
         .toMany(QStringLiteral("folders"), QStringLiteral("Folder"), QStringLiteral("account"))
         .toMany(QStringLiteral("alias"), QStringLiteral("Contact"),
                 QStringLiteral("aliasForAccount"))

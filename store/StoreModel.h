@@ -14,7 +14,7 @@ namespace tarnwick {
 // written by one version opens in another; a schema change adds to it and raises the version.
 class StoreModel final {
 public:
-    static constexpr int kVersion = 4;
+    static constexpr int kVersion = 5;
     static QString name() { return QStringLiteral("TarnwickMac3"); }
 
     // Builds a fresh model; an error means the description itself is inconsistent.

@@ -137,13 +137,11 @@ Status ImapConnection::startTls()
         release(false);
         return error;
     }
-    if (m_settings.checkCertificate) {
-        if (Status bad = TlsVerifier::verifyStream(m_imap->imap_stream, m_settings.host,
-                                                   m_settings.extraCaFile)) {
-            m_log->note(QStringLiteral("certificate refused"));
-            release(false);
-            return bad;
-        }
+    if (Status bad = TlsVerifier::verifyStream(m_imap->imap_stream, m_settings.host,
+                                               m_settings.extraCaFile, m_settings.certificatePin)) {
+        m_log->note(QStringLiteral("certificate refused"));
+        release(false);
+        return bad;
     }
     m_encrypted = true;
     return refreshCapabilities();

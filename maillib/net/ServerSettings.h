@@ -32,8 +32,10 @@ struct ServerSettings {
     QString oauth2Token;
     ConnectionType connectionType = ConnectionType::Tls;
     AuthType authType = AuthType::ServerDefault;
-    // Off only when the account's settings say so: then any certificate is accepted.
-    bool checkCertificate = true;
+    // Lower-case hex SHA-256 of a leaf certificate the user accepted for this host and port.
+    // When set, the server is accepted exactly when it serves that leaf, whoever signed it;
+    // when empty, the chain and host name are checked. Checking is never off.
+    QString certificatePin;
     // PEM file of further trusted CAs (tests); the system trust store is always used.
     QString extraCaFile;
     // For every network wait: connecting, each read and each write.

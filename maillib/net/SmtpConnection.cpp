@@ -82,13 +82,12 @@ Status SmtpConnection::open()
         r = mailsmtp_socket_starttls_with_callback(m_smtp, &StreamOpener::sniCallback, &serverName);
         if (r != MAILSMTP_NO_ERROR)
             return fail(int(SmtpCommand::StartTls), r);
-        if (m_settings.checkCertificate) {
-            if (Status bad = TlsVerifier::verifyStream(m_smtp->stream, m_settings.host,
-                                                       m_settings.extraCaFile)) {
-                m_log->note(QStringLiteral("certificate refused"));
-                release(false);
-                return bad;
-            }
+        if (Status bad =
+                TlsVerifier::verifyStream(m_smtp->stream, m_settings.host, m_settings.extraCaFile,
+                                          m_settings.certificatePin)) {
+            m_log->note(QStringLiteral("certificate refused"));
+            release(false);
+            return bad;
         }
         m_encrypted = true;
         // What the server offered before TLS is forgotten (RFC 3207 section 4.2).

@@ -148,10 +148,10 @@ Result<_mailstream *> StreamOpener::open(const ServerSettings &settings, Protoco
     const bool tls = settings.connectionType == ConnectionType::Tls;
     Result<mailstream *> stream = tls ? openTls(fd.value(), settings.host, settings.timeout)
                                       : openPlain(fd.value(), settings.timeout);
-    if (!stream || !tls || !settings.checkCertificate)
+    if (!stream || !tls)
         return stream;
-    if (Status bad =
-            TlsVerifier::verifyStream(stream.value(), settings.host, settings.extraCaFile)) {
+    if (Status bad = TlsVerifier::verifyStream(stream.value(), settings.host, settings.extraCaFile,
+                                               settings.certificatePin)) {
         log.note(QStringLiteral("certificate refused"));
         mailstream_close(stream.value());
         return *bad;

@@ -28,7 +28,7 @@ public:
     static Result<_mailstream *> openTls(int fd, const QString &host, std::chrono::seconds timeout);
 
     // The whole opening for a connection of these settings: connect, the TLS handshake for
-    // implicit TLS and, unless the settings turn it off, the certificate check, before a
+    // implicit TLS and the certificate check (or the pin's), before a
     // single byte of the protocol is read or sent.
     static Result<_mailstream *> open(const ServerSettings &settings, ProtocolLog &log);
 

@@ -2,6 +2,8 @@
 
 #include "ErrorPolicy.h"
 
+#include <QCryptographicHash>
+
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
 #include <libetpan/libetpan.h>
@@ -95,11 +97,25 @@ bool verifiesAgainst(gnutls_x509_trust_list_t list, std::vector<gnutls_x509_crt_
 
 } // namespace
 
+QString TlsVerifier::pinOf(const QByteArray &der)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(der, QCryptographicHash::Sha256).toHex());
+}
+
 Status TlsVerifier::verifyChain(const std::vector<QByteArray> &chain, const QString &host,
-                                const QString &extraCaFile)
+                                const QString &extraCaFile, const QString &pin)
 {
     if (chain.empty())
         return mailError(ErrorCode::Certificate, QStringLiteral("The server sent no certificate."));
+    if (!pin.isEmpty()) {
+        if (pinOf(chain.front()) == pin.toLower())
+            return std::nullopt;
+        Error changed =
+            mailError(ErrorCode::Certificate,
+                      QStringLiteral("It is not the certificate accepted for \"%1\".").arg(host));
+        changed.certificate = chain.front();
+        return changed;
+    }
     std::vector<Cert> owned;
     std::vector<gnutls_x509_crt_t> certs;
     for (const QByteArray &der : chain) {
@@ -120,14 +136,16 @@ Status TlsVerifier::verifyChain(const std::vector<QByteArray> &chain, const QStr
         return std::nullopt;
     if (verifiesAgainst(store.system(), certs, hostName))
         return std::nullopt;
-    return mailError(ErrorCode::Certificate,
-                     QStringLiteral("It is not signed by a trusted authority or is not issued "
-                                    "for \"%1\".")
-                         .arg(host));
+    Error untrusted = mailError(ErrorCode::Certificate,
+                                QStringLiteral("It is not signed by a trusted authority or is not "
+                                               "issued for \"%1\".")
+                                    .arg(host));
+    untrusted.certificate = chain.front();
+    return untrusted;
 }
 
 Status TlsVerifier::verifyStream(_mailstream *stream, const QString &host,
-                                 const QString &extraCaFile)
+                                 const QString &extraCaFile, const QString &pin)
 {
     std::unique_ptr<carray, ChainFree> chain(stream ? mailstream_get_certificate_chain(stream)
                                                     : nullptr);
@@ -139,7 +157,7 @@ Status TlsVerifier::verifyStream(_mailstream *stream, const QString &host,
         auto *der = static_cast<MMAPString *>(carray_get(chain.get(), i));
         ders.emplace_back(der->str, static_cast<qsizetype>(der->len));
     }
-    return verifyChain(ders, host, extraCaFile);
+    return verifyChain(ders, host, extraCaFile, pin);
 }
 
 } // namespace tarnwick::maillib

@@ -7,6 +7,7 @@
 #include "maillib/net/ErrorPolicy.h"
 #include "maillib/net/ImapSession.h"
 #include "maillib/net/SmtpSession.h"
+#include "maillib/net/TlsVerifier.h"
 #include "rules/EmailUtilities.h"
 #include "tests/mail/AccountTestSupport.h"
 #include "tests/support/LayoutServerTest.h"
@@ -236,6 +237,68 @@ TEST_P(AccountTesterTest, HostNamesAloneWalkTheProviderServersAndShowNoConnectio
     EXPECT_EQ(none.error, std::nullopt);
     EXPECT_EQ(none.stage, QString());
     EXPECT_EQ(store->accountRecordCount(), 0);
+}
+
+// An IMAP server serving a certificate for another name: refused with the served leaf and
+// where it came from; the ignore-certificate flag alone checks as usual; with the leaf
+// pinned for that host and port the account is made with the pin, its sessions log in, and
+// a changed certificate is refused before any login.
+TEST_P(AccountTesterTest, AnAcceptedCertificateIsPinnedOnTheAccountAndItsSessions)
+{
+    MemoryKeychain keychain;
+    auto store = makeStore(keychain);
+    AccountTestRequest request = manualRequest(user.password);
+    request.imapHost = servers->wrongHostAddress();
+    const AccountTestOutcome refused = run(*store, request);
+    ASSERT_TRUE(refused.error.has_value());
+    EXPECT_EQ(refused.error->code, int(maillib::ErrorCode::Certificate));
+    EXPECT_EQ(refused.stage, QStringLiteral("IMAP"));
+    EXPECT_EQ(refused.host, servers->wrongHostAddress());
+    EXPECT_EQ(refused.port, servers->imapsPort());
+    ASSERT_FALSE(refused.error->certificate.isEmpty());
+    const QString pin = maillib::TlsVerifier::pinOf(refused.error->certificate);
+
+    request.imapIgnoreCert = true;
+    request.smtpIgnoreCert = true;
+    const AccountTestOutcome flagOnly = run(*store, request);
+    ASSERT_TRUE(flagOnly.error.has_value());
+    EXPECT_EQ(flagOnly.error->code, int(maillib::ErrorCode::Certificate));
+    EXPECT_EQ(store->accountRecordCount(), 0);
+
+    request.certificatePins.insert(QStringLiteral("%1:%2").arg(refused.host).arg(refused.port),
+                                   pin);
+    const AccountTestOutcome pinned = run(*store, request);
+    ASSERT_EQ(pinned.error, std::nullopt)
+        << pinned.error->description.toStdString() << " at " << pinned.stage.toStdString();
+    Account *account = recordOf(*store, pinned);
+    ASSERT_TRUE(account);
+    SessionCache::AccountFields fields;
+    store->onQueued([&] {
+        EXPECT_TRUE(account->ignoreCert());
+        EXPECT_EQ(account->imapCertificatePin(), pin);
+        // The SMTP server's own certificate was never refused: no pin, checked as usual.
+        EXPECT_TRUE(account->smtpIgnoreCert());
+        EXPECT_EQ(account->smtpCertificatePin(), QString());
+        fields = SessionCache::AccountFields::of(*account);
+    });
+
+    const auto login = [&](const SessionCache::AccountFields &f) {
+        std::optional<Status> result;
+        auto session = store->service->sessionForAccount(f);
+        EXPECT_TRUE(session);
+        if (!session)
+            return Status(Error{});
+        session->checkAccount({}, [&](Status s) { result = s; });
+        EXPECT_TRUE(waitUntil([&] { return result.has_value(); }, std::chrono::seconds(30)));
+        return result.value_or(Status(Error{}));
+    };
+    EXPECT_EQ(login(fields), std::nullopt);
+    SessionCache::AccountFields changed = fields;
+    changed.imapCertificatePin = QString(64, u'0');
+    const Status refusedAgain = login(changed);
+    ASSERT_TRUE(refusedAgain.has_value());
+    EXPECT_EQ(refusedAgain->code, int(maillib::ErrorCode::Certificate));
+    store->service->clearSessions();
 }
 
 TEST_P(AccountTesterTest, KeychainItemsLiveAsLongAsTheAccount)

@@ -90,9 +90,11 @@ TEST_F(StoreStackTest, AFileWhereTheFolderShouldBeStopsTheStart)
     EXPECT_EQ(presented.size(), 4u);
 }
 
-// The model as the previous release described it: the current one without one attribute.
+// The model as the previous release described it: the current one without one attribute (or
+// two).
 std::shared_ptr<const ManagedObjectModel> previousModel(const QString &entityName,
-                                                        const QString &droppedAttribute)
+                                                        const QString &droppedAttribute,
+                                                        const QString &alsoDropped = {})
 {
     const auto current = StoreModel::shared();
     ManagedObjectModel draft(current->name(), StoreModel::kVersion - 1);
@@ -102,7 +104,8 @@ std::shared_ptr<const ManagedObjectModel> previousModel(const QString &entityNam
         for (int i = 0; i < entity.propertyCount(); ++i) {
             const platform::PropertyDescription &p = entity.property(i);
             if (p.isAttribute()) {
-                if (entity.name() != entityName || p.name != droppedAttribute)
+                if (entity.name() != entityName ||
+                    (p.name != droppedAttribute && p.name != alsoDropped))
                     copy.attribute(p.name, p.type);
             } else if (p.isToOne()) {
                 copy.toOne(p.name, p.destinationName, p.inverseName, p.deleteRule);
@@ -194,6 +197,51 @@ TEST_F(StoreStackTest, MessagesOfAStoreWithoutTheAppendMarkOpenAsSettled)
     EXPECT_EQ(reader.count("Message", platform::Predicate::compare(
                                           "appendPending", platform::Predicate::Op::Equal, true)),
               1);
+}
+
+TEST_F(StoreStackTest, AccountsOfAStoreWithoutCertificatePinsOpenWithoutThem)
+{
+    auto older = previousModel("Account", "imapCertificatePin", "smtpCertificatePin");
+    ASSERT_TRUE(older);
+    ASSERT_TRUE(QDir().mkpath(filesFolder()));
+    {
+        auto opened = platform::PersistentStoreCoordinator::open(storePath(), older);
+        ASSERT_TRUE(opened.ok());
+        auto context = platform::ManagedObjectContext::create(platform::ConcurrencyType::MainQueue,
+                                                              opened.value());
+        platform::ManagedObject *account = context->insertObject("Account");
+        account->setValue("address", QString("pinned@example.test"));
+        account->setValue("ignoreCert", true);
+        ASSERT_FALSE(context->save().has_value());
+    }
+
+    auto main = stack.managedObjectContext();
+    ASSERT_TRUE(main);
+    EXPECT_TRUE(presented.empty());
+    auto found = main->fetch(platform::FetchRequest("Account"));
+    ASSERT_TRUE(found.ok());
+    ASSERT_EQ(found.value().size(), 1);
+    auto *account = dynamic_cast<Account *>(found.value().first());
+    ASSERT_TRUE(account);
+    EXPECT_TRUE(account->ignoreCert());
+    EXPECT_EQ(account->imapCertificatePin(), QString());
+    EXPECT_EQ(account->smtpCertificatePin(), QString());
+    const QString pin(64, u'a');
+    account->setImapCertificatePin(pin);
+    account->setSmtpCertificatePin(pin);
+    ASSERT_FALSE(main->save().has_value());
+    auto writer = stack.privateWriterContext();
+    Status written;
+    writer->performAndWait([&] { written = writer->save(); });
+    ASSERT_FALSE(written.has_value());
+    test::FileReader reader(storePath());
+    for (const char *attribute : {"imapCertificatePin", "smtpCertificatePin"}) {
+        EXPECT_EQ(reader.count("Account",
+                               platform::Predicate::compare(QString::fromLatin1(attribute),
+                                                            platform::Predicate::Op::Equal, pin)),
+                  1)
+            << attribute;
+    }
 }
 
 TEST_F(StoreStackTest, StatisticsContextAskedBeforeAStoreStaysNull)

@@ -4,6 +4,7 @@
 #include "maillib/mime/MessageBuilder.h"
 #include "maillib/net/ImapSession.h"
 #include "maillib/net/SmtpSession.h"
+#include "maillib/net/TlsVerifier.h"
 #include "tests/support/LayoutServerTest.h"
 
 #include <QRegularExpression>
@@ -133,12 +134,6 @@ TEST_P(DovecotTest, CertificateAndPasswordFailuresHaveTheirCodes)
         {"certificate for another host name",
          [this](ServerSettings &s) { s.host = servers->wrongHostAddress(); },
          code(ErrorCode::Certificate), true},
-        {"unknown CA accepted when the account says so",
-         [this](ServerSettings &s) {
-             s.extraCaFile = servers->otherCaFile();
-             s.checkCertificate = false;
-         },
-         0, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -166,6 +161,99 @@ TEST_P(DovecotTest, CertificateAndPasswordFailuresHaveTheirCodes)
         }
         EXPECT_FALSE(log.contains(settings.password)) << log.toStdString();
     }
+}
+
+// A certificate the user accepted is pinned: the server is let in exactly when it serves
+// that leaf, whoever signed it and whatever name it carries, and refused before any login
+// when the leaf has changed.
+TEST_P(DovecotTest, APinnedLeafDecidesAloneAndAChangedOneIsRefusedBeforeLogin)
+{
+    ServerSettings wrongHost = imapSettings(alice);
+    wrongHost.host = servers->wrongHostAddress();
+    ImapSession &first = session(wrongHost, 1);
+    Outcome<Status> refused;
+    first.checkAccount({}, refused.callback());
+    ASSERT_TRUE(refused.wait());
+    ASSERT_EQ(codeOf(*refused.value), code(ErrorCode::Certificate));
+    const QByteArray served = refused.value->value().certificate;
+    ASSERT_FALSE(served.isEmpty());
+    const QString pin = TlsVerifier::pinOf(served);
+    ASSERT_EQ(pin.size(), 64);
+
+    struct Case {
+        const char *name;
+        std::function<void(ServerSettings &)> change;
+        int expected;
+    };
+    const Case cases[] = {
+        {"the pinned leaf over TLS", [&](ServerSettings &s) { s.host = wrongHost.host; }, 0},
+        {"the pinned leaf over STARTTLS",
+         [&](ServerSettings &s) {
+             s.host = wrongHost.host;
+             s.port = servers->imapPort();
+             s.connectionType = ConnectionType::StartTls;
+         },
+         0},
+        {"the pinned leaf though its CA is unknown",
+         [&](ServerSettings &s) {
+             s.host = wrongHost.host;
+             s.extraCaFile = servers->otherCaFile();
+         },
+         0},
+        {"a pin upper-cased as typed",
+         [&](ServerSettings &s) {
+             s.host = wrongHost.host;
+             s.certificatePin = pin.toUpper();
+         },
+         0},
+        {"a changed certificate: a trusted one that is not the pinned leaf",
+         [](ServerSettings &) {}, code(ErrorCode::Certificate)},
+        {"a changed certificate over STARTTLS",
+         [&](ServerSettings &s) {
+             s.port = servers->imapPort();
+             s.connectionType = ConnectionType::StartTls;
+         },
+         code(ErrorCode::Certificate)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerSettings settings = imapSettings(alice);
+        settings.certificatePin = pin;
+        c.change(settings);
+        ImapSession &imap = session(settings, 1);
+        Outcome<Status> check;
+        imap.checkAccount({}, check.callback());
+        ASSERT_TRUE(check.wait());
+        EXPECT_EQ(codeOf(*check.value), c.expected)
+            << (check.value->has_value() ? check.value->value().description.toStdString() : "");
+        const QString log = imap.protocolLog();
+        if (c.expected != 0) {
+            EXPECT_NE(check.value->value().certificate, served);
+            EXPECT_FALSE(check.value->value().certificate.isEmpty());
+            for (const QString &line : log.split(u'\n')) {
+                if (line.startsWith(QLatin1String("C: "))) {
+                    EXPECT_FALSE(line.contains(QLatin1String("LOGIN")) ||
+                                 line.contains(QLatin1String("AUTHENTICATE")))
+                        << line.toStdString();
+                }
+            }
+        }
+        EXPECT_FALSE(log.contains(settings.password)) << log.toStdString();
+    }
+
+    // SMTP keeps to the same rule: the IMAP server's pin is not the submission server's leaf.
+    ServerSettings smtpSettings = imapSettings(alice);
+    smtpSettings.port = servers->submissionPort();
+    smtpSettings.connectionType = ConnectionType::StartTls;
+    smtpSettings.authType = AuthType::Plain;
+    smtpSettings.certificatePin = pin;
+    SmtpSession smtp(smtpSettings);
+    Outcome<Status> smtpCheck;
+    smtp.checkAccount(alice.address, {}, smtpCheck.callback());
+    ASSERT_TRUE(smtpCheck.wait());
+    EXPECT_EQ(codeOf(*smtpCheck.value), code(ErrorCode::Certificate));
+    EXPECT_FALSE(smtp.protocolLog().contains(QLatin1String("AUTH")))
+        << smtp.protocolLog().toStdString();
 }
 
 TEST_P(DovecotTest, FolderCommands)
