@@ -124,10 +124,7 @@ void AppDelegate::continueLaunching()
     start();
     if (!m_defaults->boolValue(kHasShownOnboarding)) {
         step(QStringLiteral("onboarding"));
-        m_onboarding = new OnboardingWindow();
-        m_onboarding->setAttribute(Qt::WA_DeleteOnClose);
-        connect(m_onboarding, &OnboardingWindow::closed, this,
-                &AppDelegate::onboardingWindowClosed);
+        m_onboarding = makeOnboarding([this] { onboardingWindowClosed(); });
         m_onboarding->show();
         m_onboarding->raise();
         m_onboarding->activateWindow();
@@ -260,11 +257,25 @@ void AppDelegate::onboardingWindowClosed()
     m_onboarding = nullptr;
 }
 
+QWidget *AppDelegate::makeOnboarding(std::function<void()> closed)
+{
+    QWidget *window = nullptr;
+    if (m_panes.makeOnboarding) {
+        window = m_panes.makeOnboarding(std::move(closed));
+    } else {
+        auto *standIn = new OnboardingWindow();
+        if (closed)
+            connect(standIn, &OnboardingWindow::closed, this, std::move(closed));
+        window = standIn;
+    }
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    return window;
+}
+
 void AppDelegate::meetTarnwick()
 {
     // Shown again on request; closing this one records nothing.
-    auto *onboarding = new OnboardingWindow();
-    onboarding->setAttribute(Qt::WA_DeleteOnClose);
+    QWidget *onboarding = makeOnboarding({});
     onboarding->show();
     onboarding->raise();
     onboarding->activateWindow();

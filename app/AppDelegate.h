@@ -58,6 +58,9 @@ public:
         std::shared_ptr<SearchFieldController> search = std::make_shared<SearchFieldController>();
         std::shared_ptr<PopoverView> popover = std::make_shared<PopoverView>();
         std::shared_ptr<PreferencesWindow> preferences = std::make_shared<PreferencesWindow>();
+        // Makes an onboarding window; `closed` (may be empty) runs once when it closes. The
+        // stand-in's when empty.
+        std::function<QWidget *(std::function<void()> closed)> makeOnboarding;
     };
     struct Setup {
         // The coordinator; its shared instance when empty. Called once, inside load().
@@ -87,7 +90,7 @@ public:
     // ---- Onboarding
     void onboardingWindowClosed();
     void meetTarnwick();
-    OnboardingWindow *onboardingWindow() const { return m_onboarding; }
+    QWidget *onboardingWindow() const { return m_onboarding; }
 
     // ---- Activation, full screen, reopen
     void applicationDidBecomeActive();
@@ -195,7 +198,9 @@ private:
     LauncherBadge m_badge;
     bool m_active = false;
     TarnwickService *m_engine = nullptr;
-    QPointer<OnboardingWindow> m_onboarding;
+    QWidget *makeOnboarding(std::function<void()> closed);
+
+    QPointer<QWidget> m_onboarding;
     QList<ComposeWindow *> m_composeControllers;
     bool m_composeListCreated = false;
     bool m_isSaving = false;

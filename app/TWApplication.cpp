@@ -24,7 +24,7 @@ TWApplication::TWApplication(int &argc, char **argv)
 
 TWApplication::~TWApplication() = default;
 
-int TWApplication::run()
+int TWApplication::run(std::function<void(AppDelegate::Setup &)> assemble)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Tarnwick, mail as a to-do list"));
@@ -44,6 +44,8 @@ int TWApplication::run()
 
     AppDelegate::Setup setup;
     setup.extraCaFile = parser.value(extraCa);
+    if (assemble)
+        assemble(setup);
     Shell shell(std::move(setup));
     if (!shell.claimInstance())
         return 0;

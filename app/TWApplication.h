@@ -1,6 +1,10 @@
 #pragma once
 
+#include "app/AppDelegate.h"
+
 #include <QApplication>
+
+#include <functional>
 
 namespace tarnwick {
 
@@ -14,8 +18,9 @@ public:
     TWApplication(int &argc, char **argv);
     ~TWApplication() override;
 
-    // The exit code: 0 also when another instance took over.
-    int run();
+    // The exit code: 0 also when another instance took over. `assemble` puts the windows that
+    // exist in place of the shell's stand-ins.
+    int run(std::function<void(AppDelegate::Setup &)> assemble = {});
     // Every way of quitting ends here.
     void terminate();
     // Opens the error log with the desktop's application for it.

@@ -4,9 +4,14 @@
 #include "mail/AccountSettings.h"
 #include "mail/AccountTester.h"
 #include "mail/KeychainPasswords.h"
+#include "rules/EmailUtilities.h"
+#include "store/Account.h"
 #include "store/DataStoreService.h"
 #include "sync/TarnwickService.h"
 
+#include <QDebug>
+
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -90,6 +95,141 @@ void AccountFacade::createPasswordAccount(const PasswordAccount &account,
 Status AccountFacade::forgetPasswords(const QString &address)
 {
     return KeychainPasswords().removePasswords(address);
+}
+
+} // namespace tarnwick
+
+namespace tarnwick {
+
+QList<AccountFacade::AccountSummary> AccountFacade::accounts() const
+{
+    QList<AccountSummary> list;
+    AccountService *service = m_engine.accountService();
+    DataStoreService *store = m_engine.dataStoreService();
+    if (!service || !store || !store->queuedManagedObjectContext())
+        return list;
+    QList<Account *> records;
+    for (const QString &address : service->imapAccountAddressesArray()) {
+        if (Account *account = service->accountForAddress(address))
+            records.append(account);
+    }
+    store->queuedManagedObjectContext()->performAndWait([&] {
+        for (Account *account : records)
+            list.append({account->address(), account->name(), account->accountName()});
+    });
+    std::stable_sort(list.begin(), list.end(),
+                     [](const AccountSummary &a, const AccountSummary &b) {
+                         return a.accountName.compare(b.accountName, Qt::CaseInsensitive) > 0;
+                     });
+    return list;
+}
+
+QString AccountFacade::accountTitleForAlias(const QString &address) const
+{
+    AccountService *service = m_engine.accountService();
+    DataStoreService *store = m_engine.dataStoreService();
+    if (!service || !store || !store->queuedManagedObjectContext())
+        return QString();
+    Account *account = service->accountForAlias(address);
+    if (!account)
+        return QString();
+    QString title;
+    store->queuedManagedObjectContext()->performAndWait([&] { title = account->accountName(); });
+    return title;
+}
+
+bool AccountFacade::accountWithTitleExists(const QString &title) const
+{
+    AccountService *service = m_engine.accountService();
+    return service && !service->accountsWithTitle(title).isEmpty();
+}
+
+QString AccountFacade::proposedTitleForAddress(const QString &address) const
+{
+    const auto title = EmailUtilities::accountTitleForAddress(
+        address, [this](const QString &candidate) { return accountWithTitleExists(candidate); });
+    return title.value_or(QString());
+}
+
+void AccountFacade::testAccount(const SetupRequest &r, std::function<void(SetupOutcome)> done)
+{
+    AccountService *accounts = m_engine.accountService();
+    DataStoreService *store = m_engine.dataStoreService();
+    if (!accounts || !store || !m_engine.managedObjectContext()) {
+        SetupOutcome outcome;
+        outcome.error = facadeError(QStringLiteral("The store is not open."));
+        outcome.stage = QStringLiteral("IMAP");
+        done(std::move(outcome));
+        return;
+    }
+    AccountTestRequest request;
+    request.address = r.address;
+    request.password = r.password;
+    request.name = r.name;
+    request.accountName = r.accountName;
+    request.provider = r.provider;
+    request.imapHost = r.imapHost;
+    request.imapPort = r.imapPort;
+    request.imapUsername = r.imapUsername;
+    request.imapPassword = r.imapPassword;
+    request.imapConnectionType = r.imapConnectionType;
+    request.imapAuthType = r.imapAuthType;
+    request.imapIgnoreCert = r.imapIgnoreCert;
+    request.smtpHost = r.smtpHost;
+    request.smtpPort = r.smtpPort;
+    request.smtpUsername = r.smtpUsername;
+    request.smtpPassword = r.smtpPassword;
+    request.smtpConnectionType = r.smtpConnectionType;
+    request.smtpAuthType = r.smtpAuthType;
+    request.smtpIgnoreCert = r.smtpIgnoreCert;
+    request.certificatePins = r.certificatePins;
+    request.returnAllErrors = r.returnAllErrors;
+    auto tester = std::make_shared<AccountTester>(*accounts);
+    tester->testAccount(request, [tester, store, done = std::move(done)](AccountTestOutcome o) {
+        SetupOutcome outcome;
+        outcome.error = o.error;
+        outcome.account = o.account;
+        outcome.folderPaths = o.folderPaths;
+        outcome.stage = o.stage;
+        outcome.host = o.host;
+        outcome.port = o.port;
+        if (!o.account.isNull()) {
+            const DataStoreService::Context queued = store->queuedManagedObjectContext();
+            queued->performAndWait([&] {
+                if (auto *account = dynamic_cast<Account *>(queued->existingObject(o.account))) {
+                    outcome.hasSentFolder = !account->sentFolderPath().isEmpty();
+                    outcome.namespacePrefix = account->namespacePrefix();
+                    outcome.namespaceDelimiter = account->namespaceDelimiter();
+                }
+            });
+            // The account is written at once, so that it survives whatever comes next.
+            if (Status failed = store->saveMainAndWait(std::chrono::seconds(20)))
+                qWarning("the new account could not be written: %s",
+                         qPrintable(failed->description));
+        }
+        // Never inside the caller's call, and never twice.
+        done(std::move(outcome));
+    });
+}
+
+Status AccountFacade::setSentFolderPath(platform::ObjectID id, const QString &localPath)
+{
+    AccountService *service = m_engine.accountService();
+    DataStoreService *store = m_engine.dataStoreService();
+    if (!service || !store || !store->queuedManagedObjectContext())
+        return facadeError(QStringLiteral("The store is not open."));
+    const DataStoreService::Context queued = store->queuedManagedObjectContext();
+    bool found = false;
+    queued->performAndWait([&] {
+        if (auto *account = dynamic_cast<Account *>(queued->existingObject(id))) {
+            account->setSentFolderPath(localPath);
+            found = true;
+        }
+    });
+    if (!found)
+        return facadeError(QStringLiteral("The account is gone."));
+    service->saveQueuedContext();
+    return store->saveMainAndWait(std::chrono::seconds(20));
 }
 
 } // namespace tarnwick

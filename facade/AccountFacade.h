@@ -1,7 +1,10 @@
 #pragma once
 
 #include "platform/Error.h"
+#include "platform/objectstore/ObjectID.h"
 
+#include <QHash>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -46,6 +49,73 @@ public:
     // Removes the account's IMAP and SMTP passwords from the keychain; missing ones are fine.
     // Needs no store.
     static Status forgetPasswords(const QString &address);
+
+    // ---- What the add-account sheets ask
+
+    // One account as the sheets compare against it.
+    struct AccountSummary {
+        QString address;
+        QString name;
+        QString accountName;
+    };
+    // Every account, ordered by title, descending; empty without a store.
+    QList<AccountSummary> accounts() const;
+    // The title of the account that has `address` as an alias; empty when none has.
+    QString accountTitleForAlias(const QString &address) const;
+    // Whether an account has the title (compared without regard to case).
+    bool accountWithTitleExists(const QString &title) const;
+    // A title proposed for a new account's address; empty when the address gives none.
+    QString proposedTitleForAddress(const QString &address) const;
+
+    // The settings typed into the sheets; connection and authentication types are the mail
+    // library's values, 999999 tries the usual authentication types in turn.
+    struct SetupRequest {
+        QString address;
+        QString password;
+        QString name;
+        QString accountName;
+        QString provider;
+        QString imapHost;
+        int imapPort = 0;
+        QString imapUsername;
+        QString imapPassword;
+        int imapConnectionType = 0;
+        int imapAuthType = 0;
+        bool imapIgnoreCert = false;
+        QString smtpHost;
+        int smtpPort = 0;
+        QString smtpUsername;
+        QString smtpPassword;
+        int smtpConnectionType = 0;
+        int smtpAuthType = 0;
+        bool smtpIgnoreCert = false;
+        // Leaf certificates the user accepted, lower-case hex SHA-256 by "host:port"; a server
+        // is let in on its pin only while its ignore-certificate flag is set.
+        QHash<QString, QString> certificatePins;
+        bool returnAllErrors = false;
+    };
+    // The test's answer. On success `account` is set, the account exists and the store holds
+    // it; else `stage` names what failed ("IMAP", "SMTP", "namespace capabilities",
+    // "namespace", "keychain", "folders") and `error` says why (none when only wrong server
+    // settings were met), `host` and `port` the server of that stage's last attempt. Nothing
+    // set at all: there was nothing to test.
+    struct SetupOutcome {
+        Status error;
+        platform::ObjectID account;
+        bool hasSentFolder = false;
+        QString namespacePrefix;
+        QString namespaceDelimiter;
+        QStringList folderPaths;
+        QString stage;
+        QString host;
+        int port = 0;
+    };
+    // Tests the settings and creates the account when they work; `done` runs once on the main
+    // thread. The test is not cancelled by anything: callers that lose interest drop the
+    // answer.
+    void testAccount(const SetupRequest &request, std::function<void(SetupOutcome)> done);
+    // Stores the Sent folder (the account's own form of the path) and writes the store.
+    Status setSentFolderPath(platform::ObjectID account, const QString &localPath);
 
 private:
     TarnwickService &m_engine;

@@ -1,0 +1,917 @@
+#include "preferences/AdvancedPreferencesViewController.h"
+
+#include "app/ErrorSheets.h"
+#include "app/SupportWindow.h"
+#include "platform/OAuth2Config.h"
+#include "platform/UserDefaults.h"
+#include "preferences/AccountAlert.h"
+#include "preferences/AccountSetupReport.h"
+#include "preferences/AccountSheets.h"
+#include "preferences/CertificateText.h"
+#include "rules/EmailUtilities.h"
+#include "sync/TarnwickService.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+namespace tarnwick {
+
+namespace {
+
+constexpr int kCertificateError = 4;
+constexpr int kAuthenticationError = 5;
+const QString kSeparatorTitle = QStringLiteral("---");
+const QString kSelectOne = QStringLiteral("(Select one)");
+
+// The provider name a pop-up title stands for.
+QString providerName(const QString &title)
+{
+    return title.toLower()
+        .remove(QStringLiteral(".com"))
+        .replace(QStringLiteral("icloud"), QStringLiteral("mobileme"));
+}
+
+QString capitalised(const QString &identifier)
+{
+    QStringList words = identifier.split(u' ');
+    for (QString &word : words) {
+        word = word.toLower();
+        if (!word.isEmpty())
+            word[0] = word[0].toUpper();
+    }
+    return words.join(u' ');
+}
+
+} // namespace
+
+AdvancedPreferencesViewController::AdvancedPreferencesViewController(OpenUrl openUrl,
+                                                                     QWidget *parent)
+    : QWidget(parent)
+    , m_sheets(std::make_unique<AccountSheets>(this))
+    , m_openUrl(std::move(openUrl))
+{
+    setObjectName(QStringLiteral("AdvancedPreferencesViewController"));
+    AccountSheets &s = *m_sheets;
+    for (QPushButton *next : {s.buttonNext1, s.buttonNext2, s.buttonNext3})
+        connect(next, &QPushButton::clicked, this, [this, next] { submitInformation(next); });
+    connect(s.buttonNext4, &QPushButton::clicked, this,
+            &AdvancedPreferencesViewController::saveSentFolder);
+    for (QPushButton *cancel : {s.buttonCancel1, s.buttonCancel2, s.buttonCancel3, s.buttonCancel4})
+        connect(cancel, &QPushButton::clicked, this, [this, cancel] { closeAccountSheet(cancel); });
+    for (QPushButton *advanced : {s.buttonAdvanced1, s.buttonAdvanced2})
+        connect(advanced, &QPushButton::clicked, this,
+                [this, advanced] { skipToAdvanced(advanced); });
+    for (QPushButton *stop : s.stopButtons) {
+        if (stop)
+            connect(stop, &QPushButton::clicked, this,
+                    &AdvancedPreferencesViewController::cancelSubmit);
+    }
+    connect(s.buttonReport, &QPushButton::clicked, this,
+            &AdvancedPreferencesViewController::reportAccount);
+    connect(s.fieldAddress, &QLineEdit::editingFinished, this,
+            [this] { textShouldEndEditing(m_sheets->fieldAddress); });
+    connect(s.popupProvider, &QComboBox::currentIndexChanged, this,
+            &AdvancedPreferencesViewController::menuDidChange);
+    // A sheet closed by the window manager is its Cancel.
+    for (auto [dialog, cancel] :
+         {std::pair{s.accountSheet1, s.buttonCancel1}, std::pair{s.accountSheet2, s.buttonCancel2},
+          std::pair{s.accountSheet3, s.buttonCancel3},
+          std::pair{s.accountSheet4, s.buttonCancel4}}) {
+        connect(dialog, &QDialog::rejected, this, [this, cancel = cancel] {
+            if (!m_currentlyLoading)
+                closeAccountSheet(cancel);
+        });
+    }
+    // Unticking a box drops the certificate accepted for that server.
+    connect(s.imapIgnoreCert, &QCheckBox::toggled, this, [this](bool on) {
+        if (!on)
+            m_pins.remove(m_sheets->imapHost->text() + u':' + m_sheets->imapPort->text().trimmed());
+    });
+    connect(s.smtpIgnoreCert, &QCheckBox::toggled, this, [this](bool on) {
+        if (!on)
+            m_pins.remove(m_sheets->smtpHost->text() + u':' + m_sheets->smtpPort->text().trimmed());
+    });
+}
+
+AdvancedPreferencesViewController::~AdvancedPreferencesViewController() = default;
+
+void AdvancedPreferencesViewController::setEmailService(TarnwickService &engine)
+{
+    m_engine = &engine;
+}
+
+QString AdvancedPreferencesViewController::googleNotSetUpText()
+{
+    return QStringLiteral("Google sign-in is not set up: the OAuth 2 client settings are empty.");
+}
+
+bool AdvancedPreferencesViewController::googleIsSetUp() const
+{
+    const platform::UserDefaults &defaults =
+        m_defaults ? *m_defaults : platform::UserDefaults::shared();
+    return platform::OAuth2Config::fromSettings(defaults).isComplete();
+}
+
+QUrl AdvancedPreferencesViewController::supportPage(const QString &path) const
+{
+    const platform::UserDefaults &defaults =
+        m_defaults ? *m_defaults : platform::UserDefaults::shared();
+    QString site = defaults.stringValue(ErrorSheets::supportSiteSetting());
+    const QUrl base(site);
+    if (!base.isValid() || base.scheme() != QLatin1String("https") || base.host().isEmpty())
+        return QUrl();
+    if (!site.endsWith(u'/'))
+        site += u'/';
+    return QUrl(site + path);
+}
+
+void AdvancedPreferencesViewController::openPage(const QUrl &url)
+{
+    // Pages open in the browser only over https.
+    if (url.scheme() == QLatin1String("https") && m_openUrl)
+        m_openUrl(url);
+}
+
+QWidget *AdvancedPreferencesViewController::alertParent() const
+{
+    for (QDialog *dialog : m_sheets->all()) {
+        if (dialog->isVisible())
+            return dialog;
+    }
+    return window();
+}
+
+void AdvancedPreferencesViewController::alert(const QString &title, const QString &informative,
+                                              QWidget *focus)
+{
+    QPointer<QWidget> target(focus);
+    AccountAlert::show(alertParent(), title, informative, {tr("Okay")}, 0, [target](int) {
+        if (target)
+            target->setFocus();
+    });
+    if (focus)
+        focus->setFocus();
+}
+
+// ---- Moving between sheets
+
+void AdvancedPreferencesViewController::begin(QWidget *sheet)
+{
+    sheet->show();
+    sheet->raise();
+    sheet->activateWindow();
+}
+
+void AdvancedPreferencesViewController::endAllSheets()
+{
+    for (QDialog *dialog : m_sheets->all())
+        dialog->hide();
+}
+
+void AdvancedPreferencesViewController::openAcountSheet()
+{
+    AccountSheets &s = *m_sheets;
+    s.authorizedLabel->hide();
+    s.passwordLabel->show();
+    s.fieldPassword->show();
+    if (m_engine && s.fieldName->text().isEmpty()) {
+        const auto accounts = AccountFacade(*m_engine).accounts();
+        if (!accounts.isEmpty())
+            s.fieldName->setText(accounts.last().name);
+    }
+    endAllSheets();
+    begin(s.accountSheet1);
+    s.fieldAddress->setFocus();
+    if (!isEditing()) {
+        s.buttonAdvanced1->hide();
+        return;
+    }
+    s.buttonAdvanced1->show();
+    textShouldEndEditing(s.fieldAddress);
+}
+
+void AdvancedPreferencesViewController::nextSheet(QObject *sender)
+{
+    AccountSheets &s = *m_sheets;
+    setLoading(false);
+    m_alreadyFlippedInsecureSecure = false;
+    m_substituteIgnoreCert = false;
+    m_pins.clear();
+    endAllSheets();
+    if (sender == this) {
+        begin(s.accountSheet1);
+    } else if (sender == s.buttonNext1) {
+        begin(s.accountSheet2);
+    } else if (sender == s.buttonNext2 || sender == s.buttonAdvanced1 ||
+               sender == s.buttonAdvanced2) {
+        s.imapPassword->setText(s.fieldPassword->text());
+        s.smtpPassword->setText(s.fieldPassword->text());
+        if (!(isEditing() && !m_updatingAddress.isEmpty())) {
+            s.imapHost->setText(s.quickImapHost->text());
+            s.imapUsername->setText(s.fieldAddress->text());
+            s.smtpHost->setText(s.quickSmtpHost->text());
+            s.smtpUsername->setText(s.fieldAddress->text());
+        }
+        begin(s.accountSheet3);
+    } else if (sender == s.buttonNext3) {
+        begin(s.accountSheet4);
+    }
+}
+
+void AdvancedPreferencesViewController::skipToAdvanced(QObject *sender)
+{
+    nextSheet(sender == m_sheets->buttonAdvanced1 ? m_sheets->buttonNext1 : m_sheets->buttonNext2);
+}
+
+void AdvancedPreferencesViewController::closeAccountSheet(QObject *sender)
+{
+    AccountSheets &s = *m_sheets;
+    if (sender == s.buttonCancel2 || sender == s.buttonCancel3) {
+        nextSheet(this);
+        return;
+    }
+    m_updatingAccount = {};
+    m_updatingAddress.clear();
+    for (QLineEdit *field :
+         {s.fieldAddress, s.fieldPassword, s.fieldName, s.fieldAccountTitle, s.quickImapHost,
+          s.quickSmtpHost, s.imapHost, s.imapPort, s.imapUsername, s.imapPassword, s.smtpHost,
+          s.smtpPort, s.smtpUsername, s.smtpPassword})
+        field->clear();
+    s.popupProvider->setCurrentIndex(0);
+    s.quickSecure->setChecked(true);
+    for (QComboBox *popup :
+         {s.imapConnectionType, s.imapAuthType, s.smtpConnectionType, s.smtpAuthType})
+        popup->setCurrentIndex(0);
+    s.imapIgnoreCert->setChecked(false);
+    s.smtpIgnoreCert->setChecked(false);
+    s.popupProvider->setCurrentIndex(s.popupProvider->findText(QStringLiteral("Other")));
+    s.buttonNext1->setText(tr("Next"));
+    s.buttonAdvanced1->show();
+    s.fieldPassword->show();
+    s.passwordLabel->show();
+    s.authorizedLabel->hide();
+    endAllSheets();
+    m_errorsInAdvanced = 0;
+    m_pins.clear();
+    m_substituteIgnoreCert = false;
+    m_alreadyFlippedInsecureSecure = false;
+}
+
+void AdvancedPreferencesViewController::cancelSubmit()
+{
+    // The test runs on; its answer is dropped when it comes.
+    ++m_testGeneration;
+    setLoading(false);
+}
+
+void AdvancedPreferencesViewController::setLoading(bool loading)
+{
+    AccountSheets &s = *m_sheets;
+    m_currentlyLoading = loading;
+    for (QWidget *w : std::initializer_list<QWidget *>{
+             s.fieldAddress,       s.fieldPassword,  s.fieldName,      s.fieldAccountTitle,
+             s.popupProvider,      s.quickImapHost,  s.quickSmtpHost,  s.quickSecure,
+             s.imapHost,           s.imapPort,       s.imapUsername,   s.imapPassword,
+             s.imapConnectionType, s.imapAuthType,   s.imapIgnoreCert, s.smtpHost,
+             s.smtpPort,           s.smtpUsername,   s.smtpPassword,   s.smtpConnectionType,
+             s.smtpAuthType,       s.smtpIgnoreCert, s.popupFolder})
+        w->setEnabled(!loading);
+    for (QPushButton *b : {s.buttonNext1, s.buttonNext2, s.buttonNext3, s.buttonNext4,
+                           s.buttonCancel1, s.buttonCancel2, s.buttonCancel3, s.buttonCancel4})
+        b->setVisible(!loading);
+    for (int i = 1; i <= 4; ++i) {
+        s.stopButtons[i]->setVisible(loading);
+        s.progressIndicators[i]->setVisible(loading);
+    }
+    s.buttonAdvanced2->setVisible(!loading);
+    s.buttonNamespace->setVisible(!loading && isEditing());
+    s.buttonAdvanced1->setVisible(loading ? m_hasHadAnError : (isEditing() || m_hasHadAnError));
+    s.buttonReport->setVisible(!loading && m_hasHadAnErrorInAdvanced);
+}
+
+// ---- Provider detection
+
+void AdvancedPreferencesViewController::textShouldEndEditing(QLineEdit *control)
+{
+    AccountSheets &s = *m_sheets;
+    if (control != s.fieldAddress || s.fieldAddress->text().isEmpty())
+        return;
+    const QString address = s.fieldAddress->text();
+    if (!isEditing() && m_engine) {
+        const QString title = AccountFacade(*m_engine).proposedTitleForAddress(address);
+        if (!title.isEmpty())
+            s.fieldAccountTitle->setText(title);
+    }
+    QPointer<AdvancedPreferencesViewController> self(this);
+    EmailUtilities::providerForEmail(
+        address, QString(), QString(), platform::DispatchQueue::main(), QPointer<QObject>(this),
+        [self, address](std::optional<MailProvider> provider) {
+            if (!self || self->m_sheets->fieldAddress->text() != address)
+                return;
+            QComboBox *popup = self->m_sheets->popupProvider;
+            if (!provider) {
+                popup->setCurrentIndex(popup->findText(QStringLiteral("Other")));
+                return;
+            }
+            const QString wanted = provider->identifier.toUpper();
+            for (int i = 0; i < popup->count(); ++i) {
+                const QString title =
+                    popup->itemText(i)
+                        .remove(QStringLiteral(".com"))
+                        .toUpper()
+                        .replace(QStringLiteral("ICLOUD"), QStringLiteral("MOBILEME"));
+                if (title == wanted) {
+                    popup->setCurrentIndex(i);
+                    return;
+                }
+            }
+            popup->addItem(capitalised(provider->identifier));
+            popup->setCurrentIndex(popup->count() - 1);
+        });
+}
+
+void AdvancedPreferencesViewController::menuDidChange()
+{
+    AccountSheets &s = *m_sheets;
+    const bool gmail = s.popupProvider->currentText() == QLatin1String("Gmail");
+    // An edited account signed in with Google holds its sign-in; until the accounts list
+    // arrives, an edited account is a password account.
+    const bool authorize = gmail && !isEditing();
+    s.passwordLabel->setVisible(!authorize);
+    s.fieldPassword->setVisible(!authorize);
+    s.authorizedLabel->setVisible(authorize);
+    if (authorize)
+        s.authorizedLabel->setText(googleIsSetUp() ? tr("Click next to authorize")
+                                                   : googleNotSetUpText());
+}
+
+// ---- Submission
+
+AdvancedPreferencesViewController::Sheet
+AdvancedPreferencesViewController::sheetOf(QObject *sender) const
+{
+    if (sender == m_sheets->buttonNext1)
+        return Sheet::Basic;
+    if (sender == m_sheets->buttonNext2)
+        return Sheet::Quick;
+    if (sender == m_sheets->buttonNext3)
+        return Sheet::Manual;
+    return Sheet::Other;
+}
+
+bool AdvancedPreferencesViewController::commonChecksPass(Sheet)
+{
+    AccountSheets &s = *m_sheets;
+    const QString address = s.fieldAddress->text();
+    const QString name = s.fieldName->text();
+    const QString title = s.fieldAccountTitle->text();
+    if (address.isEmpty()) {
+        alert(tr("Please enter an email address"), {}, s.fieldAddress);
+        return false;
+    }
+    if (name.isEmpty()) {
+        alert(tr("Please enter your name"), {}, s.fieldName);
+        return false;
+    }
+    if (title.isEmpty()) {
+        alert(tr("Please enter an account title"), {}, s.fieldAccountTitle);
+        return false;
+    }
+    if (!m_engine)
+        return false;
+    AccountFacade facade(*m_engine);
+    const auto accounts = facade.accounts();
+    // Exact comparisons: a differently cased address is another address here.
+    const bool known = std::any_of(accounts.begin(), accounts.end(),
+                                   [&](const auto &a) { return a.address == address; });
+    if (known && address != m_updatingAddress) {
+        AccountAlert::show(alertParent(), tr("Address already exists"),
+                           tr("Address %1 has already been added to Tarnwick.").arg(address),
+                           {tr("Retry")});
+        return false;
+    }
+    const QString aliasOf = facade.accountTitleForAlias(address);
+    if (!aliasOf.isEmpty()) {
+        AccountAlert::show(alertParent(), tr("An alias with that address already exists"),
+                           tr("Account '%1' has '%2' as an alias. To add this account, remove "
+                              "the alias from account '%1'.")
+                               .arg(aliasOf, address),
+                           {tr("Retry")});
+        return false;
+    }
+    if (facade.accountWithTitleExists(title) && (!isEditing() || address != m_updatingAddress)) {
+        AccountAlert::show(
+            alertParent(), tr("Account with that name already exists"),
+            tr("An account with the name %1 has already been added to Tarnwick.").arg(title),
+            {tr("Retry")});
+        return false;
+    }
+    return true;
+}
+
+void AdvancedPreferencesViewController::submitInformation(QAbstractButton *sender)
+{
+    AccountSheets &s = *m_sheets;
+    const Sheet sheet = sheetOf(sender);
+    if (sheet == Sheet::Other || m_currentlyLoading)
+        return;
+    if (!commonChecksPass(sheet))
+        return;
+
+    AccountFacade::SetupRequest request;
+    request.address = s.fieldAddress->text();
+    request.password = s.fieldPassword->text();
+    request.name = s.fieldName->text();
+    request.accountName = s.fieldAccountTitle->text();
+
+    if (sheet == Sheet::Basic) {
+        const bool gmail = s.popupProvider->currentText() == QLatin1String("Gmail");
+        if (request.password.isEmpty() && !(gmail && !isEditing())) {
+            alert(tr("Please enter your password"), {}, s.fieldPassword);
+            return;
+        }
+        const QString provider = providerName(s.popupProvider->currentText());
+        if (provider.isEmpty())
+            return;
+        if (gmail) {
+            if (!googleIsSetUp()) {
+                s.authorizedLabel->setText(googleNotSetUpText());
+                AccountAlert::show(alertParent(), googleNotSetUpText(), {}, {tr("Okay")});
+                return;
+            }
+            // The browser sign-in comes with its own change; nothing opens meanwhile.
+            AccountAlert::show(alertParent(), googleNotSetUpText(), {}, {tr("Okay")});
+            return;
+        }
+        const auto go = [this, sender, request, provider] {
+            AccountFacade::SetupRequest withProvider = request;
+            withProvider.provider = provider;
+            startTest(sender, withProvider, provider);
+        };
+        if (provider == QLatin1String("gmx")) {
+            AccountAlert::show(
+                alertParent(), tr("GMX is incompatible with Lists"),
+                tr("GMX is not compatible with Tarnwick's Lists feature. Proceed "
+                   "anyway?"),
+                {tr("Add Account Anyway"), tr("Don't Add Account"), tr("GMX's related post")}, 0,
+                [this, go](int button) mutable {
+                    if (button == 0)
+                        go();
+                    else if (button == 2)
+                        openPage(QUrl(
+                            QStringLiteral("https://support.gmx.com/pop-imap/imap/index.html")));
+                });
+            return;
+        }
+        go();
+        return;
+    }
+
+    if (sheet == Sheet::Quick) {
+        hostChecks(s.quickImapHost, s.quickSmtpHost, true, 0, [this, sender, request]() mutable {
+            const QString provider = m_sheets->quickSecure->isChecked()
+                                         ? QStringLiteral("default")
+                                         : QStringLiteral("insecure-default");
+            request.provider = provider;
+            request.imapHost = m_sheets->quickImapHost->text();
+            request.smtpHost = m_sheets->quickSmtpHost->text();
+            startTest(sender, request, provider);
+        });
+        return;
+    }
+
+    hostChecks(s.imapHost, s.smtpHost, false, 0, [this] { continueManual(10); });
+}
+
+// Steps 7 to 9 of the quick and manual sheets on their host fields; for the quick sheet also
+// the Exchange and POP warnings. `from` is the warning to start with.
+void AdvancedPreferencesViewController::hostChecks(QLineEdit *imap, QLineEdit *smtp, bool quick,
+                                                   int from, std::function<void()> pass)
+{
+    if (from == 0) {
+        if (imap->text().isEmpty()) {
+            alert(tr("Please enter an IMAP hostname"), {}, imap);
+            return;
+        }
+        if (smtp->text().isEmpty()) {
+            alert(tr("Please enter an SMTP hostname"), {}, smtp);
+            return;
+        }
+    }
+    const QString imapText = imap->text();
+    const QString smtpText = smtp->text();
+    struct Warning {
+        bool applies;
+        QString message;
+        QLineEdit *focus;
+    };
+    const QList<Warning> warnings = {
+        {imapText.contains(u'@'), tr("IMAP hostnames typically do not contain an @ sign."), imap},
+        {smtpText.contains(u'@'), tr("SMTP hostnames typically do not contain an @ sign."), smtp},
+        {!imapText.contains(u'.'), tr("IMAP hostnames typically contain at least one '.'."), imap},
+        {!smtpText.contains(u'.'), tr("SMTP hostnames typically contain at least one '.'."), smtp},
+        {quick && (imapText.contains(QLatin1String("exchange")) ||
+                   smtpText.contains(QLatin1String("exchange"))),
+         tr("It looks like you may be trying to use an Exchange hostname. Tarnwick is only "
+            "compatible with IMAP and SMTP."),
+         imap},
+        {quick && imapText.startsWith(QLatin1String("pop.")),
+         tr("It looks like you're trying to add a POP account. Only IMAP accounts can be used "
+            "with Tarnwick, because POP doesn't allow for two-way syncing across multiple "
+            "devices"),
+         imap},
+    };
+    for (int i = from; i < warnings.size(); ++i) {
+        if (!warnings[i].applies)
+            continue;
+        QPointer<QLineEdit> focus(warnings[i].focus);
+        AccountAlert::show(alertParent(), warnings[i].message, {},
+                           {tr("Proceed Anyway"), tr("Retype Info")}, 0,
+                           [this, imap, smtp, quick, i, pass, focus](int button) {
+                               if (button == 0) {
+                                   hostChecks(imap, smtp, quick, i + 1, pass);
+                               } else if (focus) {
+                                   focus->setFocus();
+                               }
+                           });
+        return;
+    }
+    pass();
+}
+
+void AdvancedPreferencesViewController::continueManual(int step)
+{
+    AccountSheets &s = *m_sheets;
+    bool imapPortOk = false;
+    bool smtpPortOk = false;
+    const int imapPort = s.imapPort->text().trimmed().toInt(&imapPortOk);
+    const int smtpPort = s.smtpPort->text().trimmed().toInt(&smtpPortOk);
+    const auto warn = [this](const QString &message, int nextStep) {
+        QPointer<QLineEdit> focus(m_sheets->imapHost);
+        AccountAlert::show(alertParent(), message, {}, {tr("Proceed Anyway"), tr("Retype Info")}, 0,
+                           [this, nextStep, focus](int button) {
+                               if (button == 0)
+                                   continueManual(nextStep);
+                               else if (focus)
+                                   focus->setFocus();
+                           });
+    };
+    if (step <= 10) {
+        if (s.imapHost->text().contains(QLatin1String("exchange")) ||
+            s.smtpHost->text().contains(QLatin1String("exchange")) || imapPort == 443 ||
+            smtpPort == 443) {
+            warn(tr("It looks like you may be trying to use an Exchange hostname. Tarnwick is "
+                    "only compatible with IMAP and SMTP."),
+                 11);
+            return;
+        }
+    }
+    if (step <= 11) {
+        if (imapPort < 1) {
+            alert(tr("Please enter an IMAP Port"), {}, s.imapPort);
+            return;
+        }
+        if (smtpPort < 1) {
+            alert(tr("Please enter an SMTP Port"), {}, s.smtpPort);
+            return;
+        }
+        const std::pair<QLineEdit *, QString> required[] = {
+            {s.imapUsername, tr("Please enter an IMAP username")},
+            {s.smtpUsername, tr("Please enter an SMTP username")},
+            {s.imapPassword, tr("Please enter an IMAP password")},
+            {s.smtpPassword, tr("Please enter an SMTP password")},
+        };
+        for (const auto &[field, message] : required) {
+            if (field->text().isEmpty()) {
+                alert(message, {}, field);
+                return;
+            }
+        }
+        const QList<QComboBox *> popups = {s.imapConnectionType, s.imapAuthType,
+                                           s.smtpConnectionType, s.smtpAuthType};
+        const QList<int> sizes = {int(AccountSheets::connectionTypeValues().size()),
+                                  int(AccountSheets::authTypeValues().size()),
+                                  int(AccountSheets::connectionTypeValues().size()),
+                                  int(AccountSheets::authTypeValues().size())};
+        for (int i = 0; i < popups.size(); ++i) {
+            if (popups[i]->currentIndex() < 0 || popups[i]->currentIndex() >= sizes[i])
+                return;
+        }
+        if (s.imapHost->text().startsWith(QLatin1String("pop."))) {
+            warn(tr("It looks like you're trying to add a POP account. Only IMAP accounts can be "
+                    "used with Tarnwick, because POP doesn't allow for two-way syncing across "
+                    "multiple devices"),
+                 15);
+            return;
+        }
+    }
+    AccountFacade::SetupRequest request;
+    request.address = s.fieldAddress->text();
+    request.password = s.fieldPassword->text();
+    request.name = s.fieldName->text();
+    request.accountName = s.fieldAccountTitle->text();
+    request.imapHost = s.imapHost->text();
+    request.imapPort = imapPort;
+    request.imapUsername = s.imapUsername->text();
+    request.imapPassword = s.imapPassword->text();
+    request.imapConnectionType =
+        AccountSheets::connectionTypeValues()[s.imapConnectionType->currentIndex()];
+    request.imapAuthType = AccountSheets::authTypeValues()[s.imapAuthType->currentIndex()];
+    request.imapIgnoreCert = s.imapIgnoreCert->isChecked();
+    request.smtpHost = s.smtpHost->text();
+    request.smtpPort = smtpPort;
+    request.smtpUsername = s.smtpUsername->text();
+    request.smtpPassword = s.smtpPassword->text();
+    request.smtpConnectionType =
+        AccountSheets::connectionTypeValues()[s.smtpConnectionType->currentIndex()];
+    request.smtpAuthType = AccountSheets::authTypeValues()[s.smtpAuthType->currentIndex()];
+    request.smtpIgnoreCert = s.smtpIgnoreCert->isChecked();
+    request.returnAllErrors = true;
+    startTest(s.buttonNext3, request, QString());
+}
+
+void AdvancedPreferencesViewController::startTest(QAbstractButton *sender,
+                                                  AccountFacade::SetupRequest request,
+                                                  const QString &provider)
+{
+    if (!m_engine)
+        return;
+    if (m_substituteIgnoreCert) {
+        request.imapIgnoreCert = true;
+        request.smtpIgnoreCert = true;
+    }
+    request.certificatePins = m_pins;
+    m_hasHadAnError = false;
+    m_hasHadAnErrorInAdvanced = false;
+    setLoading(true);
+    const quint64 generation = ++m_testGeneration;
+    QPointer<AdvancedPreferencesViewController> self(this);
+    QPointer<QAbstractButton> from(sender);
+    Q_EMIT testStarted();
+    AccountFacade(*m_engine).testAccount(
+        request, [self, from, provider, generation](AccountFacade::SetupOutcome outcome) {
+            if (!self || !from || generation != self->m_testGeneration || !self->m_currentlyLoading)
+                return;
+            self->handleAccountTestResult(from, provider, outcome);
+        });
+}
+
+// ---- The test's answer
+
+void AdvancedPreferencesViewController::handleAccountTestResult(
+    QAbstractButton *sender, const QString &provider, const AccountFacade::SetupOutcome &outcome)
+{
+    AccountSheets &s = *m_sheets;
+    setLoading(false);
+    m_newAccount = outcome.account;
+    m_newPrefix = outcome.namespacePrefix;
+    m_newDelimiter = outcome.namespaceDelimiter;
+    if (!outcome.error && outcome.stage.isEmpty()) {
+        if (outcome.account.isNull())
+            nextSheet(sender);
+        else if (outcome.hasSentFolder)
+            succeed();
+        else
+            showSentFolderSheet(outcome);
+        return;
+    }
+
+    m_lastError = outcome.error;
+    if (sender == s.buttonNext3) {
+        m_hasHadAnErrorInAdvanced = true;
+        ++m_errorsInAdvanced;
+    }
+    m_hasHadAnError = true;
+    setLoading(false);
+
+    const int code = outcome.error ? outcome.error->code : 0;
+    const QString stage = outcome.stage;
+    if (stage == QLatin1String("keychain")) {
+        AccountAlert::show(
+            alertParent(), tr("Cannot create keychain"),
+            tr("The keychain for this account could not be created. Please remove any "
+               "conflicting passwords from Keychain Access. For more on how to do that, click "
+               "More Info. Please note that your server settings are working fine."),
+            {tr("More Info"), tr("Close")}, 0, [this](int button) {
+                if (button == 0)
+                    openPage(supportPage(QStringLiteral("support/faq.php#addAccountHang")));
+            });
+        return;
+    }
+    const QString pinKey = QStringLiteral("%1:%2").arg(outcome.host).arg(outcome.port);
+    // A certificate is asked about once per server: a second refusal of one already
+    // accepted (it changed meanwhile) is a plain failure.
+    if (code == kCertificateError && !outcome.error->certificate.isEmpty() &&
+        !m_pins.contains(pinKey)) {
+        askAboutCertificate(sender, outcome);
+        return;
+    }
+    if (code == kAuthenticationError) {
+        const QString text = tr("Check that your %1 username and password are correct.").arg(stage);
+        if (provider == QLatin1String("gmail")) {
+            failureAlert(sender, tr("Incorrect Username / Password"),
+                         text + tr(" If you have 2-step verification enabled, you'll need to "
+                                   "generate an application-specific password for Tarnwick "
+                                   "from your Gmail account."),
+                         QUrl(QStringLiteral("https://support.google.com/accounts/answer/185833")));
+        } else if (provider == QLatin1String("outlook")) {
+            failureAlert(sender, tr("Incorrect Username / Password"),
+                         text + tr(" If you have 2-step verification enabled, you'll need to "
+                                   "generate an application-specific password for Tarnwick "
+                                   "from your Outlook.com account."),
+                         QUrl(QStringLiteral("https://support.microsoft.com/account-billing/"
+                                             "using-app-passwords-with-apps-that-don-t-support-"
+                                             "two-step-verification-5896ed9b-4263-e681-128a-"
+                                             "a6f2979a7944")));
+        } else {
+            failureAlert(sender, tr("Incorrect Username / Password"), text);
+        }
+        return;
+    }
+    if (!outcome.error && sender == s.buttonNext2 && !m_alreadyFlippedInsecureSecure) {
+        const QString secure = tr("Secure");
+        const QString insecure = tr("Start TLS / Clear");
+        const bool on = s.quickSecure->isChecked();
+        const QString current = on ? secure : insecure;
+        const QString other = on ? insecure : secure;
+        QPointer<QAbstractButton> from(sender);
+        AccountAlert::show(
+            alertParent(), tr("Cannot connect on %1").arg(current),
+            tr("Cannot connect on %1, try connecting on %2?").arg(current, other),
+            {tr("Try %1").arg(other), tr("Manual configuration")}, 0, [this, from](int button) {
+                if (button != 0) {
+                    nextSheet(m_sheets->buttonNext2);
+                    return;
+                }
+                m_alreadyFlippedInsecureSecure = true;
+                QTimer::singleShot(0, this, [this, from] {
+                    m_sheets->quickSecure->setChecked(!m_sheets->quickSecure->isChecked());
+                    if (from)
+                        submitInformation(from);
+                });
+            });
+        return;
+    }
+    if (!outcome.error && (sender == s.buttonNext1 || sender == s.buttonNext2)) {
+        nextSheet(sender);
+        return;
+    }
+    const QString description =
+        outcome.error ? outcome.error->description : tr("The servers could not be reached.");
+    failureAlert(sender, description, tr(" Error occurred during %1").arg(stage));
+}
+
+void AdvancedPreferencesViewController::askAboutCertificate(
+    QAbstractButton *sender, const AccountFacade::SetupOutcome &outcome)
+{
+    const QString stage = outcome.stage;
+    const QByteArray leaf = outcome.error->certificate;
+    const QString key = QStringLiteral("%1:%2").arg(outcome.host).arg(outcome.port);
+    const QString text =
+        tr("The certificate for the %1 server is invalid. You might be connecting to a server "
+           "pretending to be your %1 server. Do you want to connect to the server anyway?")
+            .arg(stage);
+    QMessageBox *box = AccountAlert::show(
+        alertParent(), tr("Cannot verify identity of server"),
+        text + QStringLiteral("\n\n") + CertificateText::describe(leaf),
+        {tr("Connect"), tr("Cancel")}, 0,
+        [this, sender = QPointer<QAbstractButton>(sender), key, leaf](int button) {
+            if (button != 0)
+                return;
+            m_substituteIgnoreCert = true;
+            m_pins.insert(key, CertificateText::pinOf(leaf));
+            resubmitLater(sender);
+        });
+    box->setObjectName(QStringLiteral("CertificateQuestion"));
+}
+
+void AdvancedPreferencesViewController::failureAlert(QAbstractButton *sender, const QString &title,
+                                                     const QString &informative,
+                                                     const QUrl &twoStepHelp)
+{
+    QStringList buttons = {tr("Retype Info"), tr("Try Connecting Again")};
+    if (!twoStepHelp.isEmpty())
+        buttons.append(tr("2-step info"));
+    QPointer<QAbstractButton> from(sender);
+    AccountAlert::show(alertParent(), title, informative, buttons, 0,
+                       [this, from, twoStepHelp](int button) {
+                           AccountSheets &s = *m_sheets;
+                           if (button == 0) {
+                               QWidget *focus = s.fieldAddress;
+                               if (from == s.buttonNext2)
+                                   focus = s.quickImapHost;
+                               else if (from == s.buttonNext3)
+                                   focus = s.imapHost;
+                               focus->setFocus();
+                           } else if (button == 1) {
+                               if (from)
+                                   submitInformation(from);
+                           } else {
+                               openPage(twoStepHelp);
+                           }
+                       });
+}
+
+void AdvancedPreferencesViewController::resubmitLater(QAbstractButton *sender)
+{
+    QPointer<QAbstractButton> from(sender);
+    QTimer::singleShot(0, this, [this, from] {
+        if (from)
+            submitInformation(from);
+    });
+}
+
+void AdvancedPreferencesViewController::showSentFolderSheet(
+    const AccountFacade::SetupOutcome &outcome)
+{
+    QComboBox *popup = m_sheets->popupFolder;
+    popup->clear();
+    QStringList own;
+    for (const QString &path : outcome.folderPaths) {
+        const QString generic =
+            EmailUtilities::folderPathWithoutRoot(path, m_newPrefix, m_newDelimiter);
+        if (!generic.startsWith(QLatin1String("Tarnwick"), Qt::CaseInsensitive))
+            own.append(generic);
+    }
+    std::sort(own.begin(), own.end(), [](const QString &a, const QString &b) {
+        return a.compare(b, Qt::CaseInsensitive) < 0;
+    });
+    popup->addItem(kSelectOne);
+    popup->addItems(own);
+    popup->insertSeparator(popup->count());
+    popup->addItem(QStringLiteral("Tarnwick/Sent"));
+    nextSheet(m_sheets->buttonNext3);
+}
+
+void AdvancedPreferencesViewController::saveSentFolder()
+{
+    const QString title = m_sheets->popupFolder->currentText();
+    if (title.isEmpty() || title == kSelectOne || !m_engine)
+        return;
+    const QString local = EmailUtilities::folderPathWithRoot(title, m_newPrefix, m_newDelimiter);
+    if (Status failed = AccountFacade(*m_engine).setSentFolderPath(m_newAccount, local))
+        qWarning("the Sent folder could not be stored: %s", qPrintable(failed->description));
+    succeed();
+}
+
+void AdvancedPreferencesViewController::succeed()
+{
+    closeAccountSheet(this);
+    if (m_engine)
+        m_engine->syncAllAccountsOverride(true);
+    Q_EMIT accountAdded();
+}
+
+// ---- Failure report
+
+QUrl AdvancedPreferencesViewController::reportUrl() const
+{
+    const AccountSheets &s = *m_sheets;
+    AccountSetupReport::Values v;
+    v.imapHost = s.imapHost->text();
+    v.imapPort = s.imapPort->text();
+    v.imapSecurity = s.imapConnectionType->currentText();
+    v.imapAuth = s.imapAuthType->currentText();
+    v.smtpHost = s.smtpHost->text();
+    v.smtpPort = s.smtpPort->text();
+    v.smtpSecurity = s.smtpConnectionType->currentText();
+    v.smtpAuth = s.smtpAuthType->currentText();
+    v.attempts = m_errorsInAdvanced;
+    v.errorDescription = m_lastError ? m_lastError->description : QString();
+    const QUrl site = supportPage(QString());
+    return site.isEmpty() ? QUrl() : AccountSetupReport::url(site, v);
+}
+
+void AdvancedPreferencesViewController::reportAccount()
+{
+    const QUrl url = reportUrl();
+    if (url.isEmpty()) {
+        AccountAlert::show(alertParent(), tr("There is no support site to report to."),
+                           tr("Set \"%1\" to the https address of your support site to report "
+                              "problems there.")
+                               .arg(ErrorSheets::supportSiteSetting()),
+                           {tr("Okay")});
+        return;
+    }
+    if (m_feedbackWindowController)
+        m_feedbackWindowController->close();
+    auto *window = new SupportWindow();
+    // The report page is the support site's: nothing of it needs to run here.
+    window->view()->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
+    window->setLocation(url);
+    window->show();
+    window->raise();
+    window->activateWindow();
+    m_feedbackWindowController = window;
+}
+
+} // namespace tarnwick

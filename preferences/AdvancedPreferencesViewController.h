@@ -1,0 +1,138 @@
+#pragma once
+
+#include "app/SupportWindow.h"
+#include "facade/AccountFacade.h"
+#include "platform/Error.h"
+#include "platform/objectstore/ObjectID.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QAbstractButton;
+class QLineEdit;
+
+namespace tarnwick {
+
+namespace platform {
+class UserDefaults;
+}
+
+struct AccountSheets;
+class TarnwickService;
+
+// The Accounts pane of the preferences window; for now its add-account half: the basic, quick,
+// manual and sent-folder sheets, the checks of a submission, provider detection, the busy
+// state, the connection test and what its answer leads to (alerts, the certificate question,
+// the security offer, the Sent folder, the failure report). Sheets are window-modal dialogs of
+// the pane's window; alerts are window-modal message boxes over the sheet on screen. A test
+// runs on until it answers; its answer is taken only while the pane still waits for it. Main
+// thread.
+class AdvancedPreferencesViewController final : public QWidget {
+    Q_OBJECT
+public:
+    using OpenUrl = std::function<bool(const QUrl &)>;
+
+    // `openUrl` opens help pages in the user's browser (https only); the report page opens in
+    // the shell's Support window.
+    explicit AdvancedPreferencesViewController(OpenUrl openUrl, QWidget *parent = nullptr);
+    ~AdvancedPreferencesViewController() override;
+
+    void setEmailService(TarnwickService &engine);
+    // The settings read for the shell's support site and the OAuth 2 client; the shared ones when
+    // never set. Not owned.
+    void setDefaults(platform::UserDefaults *defaults) { m_defaults = defaults; }
+
+    // ---- Actions of the sheets
+    void openAcountSheet();
+    void submitInformation(QAbstractButton *sender);
+    void nextSheet(QObject *sender);
+    void skipToAdvanced(QObject *sender);
+    void closeAccountSheet(QObject *sender);
+    void cancelSubmit();
+    void setLoading(bool loading);
+    void saveSentFolder();
+    void reportAccount();
+    // The provider detection, run when the address field finishes editing.
+    void textShouldEndEditing(QLineEdit *control);
+    void menuDidChange();
+
+    AccountSheets &sheets() const { return *m_sheets; }
+    bool isLoading() const { return m_currentlyLoading; }
+    bool hasHadAnError() const { return m_hasHadAnError; }
+    int errorsInAdvanced() const { return m_errorsInAdvanced; }
+    // The account the last test created; null before.
+    platform::ObjectID newAccount() const { return m_newAccount; }
+    // The failure report page's address for the current manual settings; empty while the
+    // support site setting holds no https address.
+    QUrl reportUrl() const;
+    // The window showing the last report page; null before.
+    SupportWindow *feedbackWindowController() const { return m_feedbackWindowController; }
+
+    // The text shown for "Gmail" while the OAuth 2 client settings are empty.
+    static QString googleNotSetUpText();
+
+Q_SIGNALS:
+    // A test was started (tests and the window's busy look).
+    void testStarted();
+    // An account was added and every account asked to sync.
+    void accountAdded();
+
+private:
+    enum class Sheet { Basic, Quick, Manual, Other };
+    Sheet sheetOf(QObject *sender) const;
+    QWidget *alertParent() const;
+    void alert(const QString &title, const QString &informative = {}, QWidget *focus = nullptr);
+    void endAllSheets();
+    void begin(QWidget *sheet);
+    bool commonChecksPass(Sheet sheet);
+    void hostChecks(QLineEdit *imap, QLineEdit *smtp, bool quick, int from,
+                    std::function<void()> pass);
+    void continueManual(int step);
+    void startTest(QAbstractButton *sender, AccountFacade::SetupRequest request,
+                   const QString &provider);
+    void handleAccountTestResult(QAbstractButton *sender, const QString &provider,
+                                 const AccountFacade::SetupOutcome &outcome);
+    void askAboutCertificate(QAbstractButton *sender, const AccountFacade::SetupOutcome &outcome);
+    void failureAlert(QAbstractButton *sender, const QString &title, const QString &informative,
+                      const QUrl &twoStepHelp = {});
+    void showSentFolderSheet(const AccountFacade::SetupOutcome &outcome);
+    void succeed();
+    void resubmitLater(QAbstractButton *sender);
+    bool isEditing() const { return !m_updatingAccount.isNull(); }
+    bool googleIsSetUp() const;
+    QUrl supportPage(const QString &path) const;
+    void openPage(const QUrl &url);
+
+    std::unique_ptr<AccountSheets> m_sheets;
+    OpenUrl m_openUrl;
+    TarnwickService *m_engine = nullptr;
+    platform::UserDefaults *m_defaults = nullptr;
+
+    platform::ObjectID m_updatingAccount;
+    QString m_updatingAddress;
+    platform::ObjectID m_newAccount;
+    QString m_newPrefix;
+    QString m_newDelimiter;
+    bool m_currentlyLoading = false;
+    bool m_substituteIgnoreCert = false;
+    bool m_alreadyFlippedInsecureSecure = false;
+    bool m_hasHadAnError = false;
+    bool m_hasHadAnErrorInAdvanced = false;
+    qint32 m_errorsInAdvanced = 0;
+    Status m_lastError;
+    // Leaf certificates accepted with "Connect" in this round of attempts, by "host:port".
+    QHash<QString, QString> m_pins;
+    // Bumped by every test start and every stop: an answer of an older test is dropped.
+    quint64 m_testGeneration = 0;
+    QPointer<SupportWindow> m_feedbackWindowController;
+};
+
+} // namespace tarnwick

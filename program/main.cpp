@@ -1,0 +1,28 @@
+// The program: the shell with every window that exists so far in place of its stand-in. It
+// lives outside the window folders because it is the one place that sees all of them.
+#include "app/TWApplication.h"
+#include "platform/UserDefaults.h"
+#include "preferences/OnboardingWindowController.h"
+#include "preferences/PreferencesWindowController.h"
+
+#include <memory>
+
+int main(int argc, char **argv)
+{
+    // The Support window's web view shares its GL contexts, which must be said before the
+    // application object exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    tarnwick::TWApplication application(argc, argv);
+    return application.run([](tarnwick::AppDelegate::Setup &setup) {
+        setup.panes.preferences = std::make_shared<tarnwick::PreferencesWindowController>();
+        setup.panes.makeOnboarding = [](std::function<void()> closed) {
+            // There is no product video yet: its address is a setting, empty unless set.
+            const QUrl video(tarnwick::platform::UserDefaults::shared().stringValue(
+                QStringLiteral("onboardingVideoURL")));
+            auto *window = new tarnwick::OnboardingWindowController(video);
+            if (closed)
+                window->setClosedCallback(std::move(closed));
+            return window;
+        };
+    });
+}

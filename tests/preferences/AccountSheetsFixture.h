@@ -1,0 +1,186 @@
+#pragma once
+
+// The Accounts pane's sheets on the virtual display over a real store and coordinator, with
+// the layout's private Dovecot and Postfix; the tests press the sheets' buttons and answer
+// their alerts as a user would.
+
+#include "mail/AccountService.h"
+#include "platform/NetworkReachability.h"
+#include "platform/UserDefaults.h"
+#include "platform/objectstore/FetchRequest.h"
+#include "preferences/AccountSheets.h"
+#include "preferences/AdvancedPreferencesViewController.h"
+#include "store/Account.h"
+#include "store/DataStoreService.h"
+#include "store/StoreRecord.h"
+#include "store/StoreStack.h"
+#include "sync/TarnwickService.h"
+#include "tests/mail/AccountTestSupport.h"
+#include "tests/support/LayoutServerTest.h"
+#include "tests/support/ScopedDataHome.h"
+#include "tests/support/Wait.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+
+namespace tarnwick::test {
+
+class OnlineForSheets final : public platform::NetworkReachability {
+public:
+    bool isReachable() const override { return true; }
+    void start(Changed) override {}
+};
+
+class AccountSheetsTest : public LayoutServerTest {
+protected:
+    void SetUp() override
+    {
+        startServers();
+        if (!servers)
+            return;
+        m_home.emplace();
+        stack = std::make_unique<StoreStack>();
+        main = stack->managedObjectContext();
+        ASSERT_TRUE(main);
+        engine = std::make_unique<TarnwickService>(std::make_unique<OnlineForSheets>());
+        auto accounts = std::make_shared<AccountService>(keychain, &defaults);
+        accounts->setSessionExtraCaFile(servers->caFile());
+        accounts->setSessionTimeout(std::chrono::seconds(10));
+        engine->setAccountService(accounts);
+        engine->setManagedObjectContext(main);
+        store()->setPrivateWriterContext(stack->privateWriterContext());
+        store()->setUserDefaults(&defaults);
+        defaults.setValue(QStringLiteral("supportSiteBaseURL"),
+                          QStringLiteral("https://support.example.test/"));
+        user = servers->addUser(QStringLiteral("sheets"));
+        ASSERT_FALSE(user.address.isEmpty());
+
+        window = std::make_unique<QWidget>();
+        window->resize(400, 300);
+        pane = new AdvancedPreferencesViewController(
+            [this](const QUrl &url) {
+                opened.append(url);
+                return true;
+            },
+            window.get());
+        pane->setEmailService(*engine);
+        pane->setDefaults(&defaults);
+        window->show();
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure() && servers)
+            ADD_FAILURE() << "server log (tail):\n"
+                          << servers->serverLog().right(4000).toStdString();
+        window.reset();
+        if (engine) {
+            EXPECT_TRUE(waitUntil([&] { return !anyAlert(); }, std::chrono::seconds(5)));
+            store()->saveMainAndWait(std::chrono::seconds(20));
+            engine->accountService()->clearSessions();
+            engine.reset();
+        }
+        main.reset();
+        stack.reset();
+        m_home.reset();
+    }
+
+    DataStoreService *store() const { return engine->dataStoreService(); }
+    AccountSheets &sheets() const { return pane->sheets(); }
+
+    QMessageBox *anyAlert() const
+    {
+        if (!window)
+            return nullptr;
+        for (QMessageBox *box : window->findChildren<QMessageBox *>())
+            if (box->isVisible())
+                return box;
+        return nullptr;
+    }
+    // The alert on screen, once it is there.
+    QMessageBox *waitForAlert(std::chrono::milliseconds timeout = std::chrono::seconds(60))
+    {
+        QMessageBox *box = nullptr;
+        waitUntil([&] { return (box = anyAlert()) != nullptr; }, timeout);
+        return box;
+    }
+    static QStringList buttonTitles(QMessageBox *box)
+    {
+        QStringList titles;
+        for (QAbstractButton *b : box->buttons())
+            titles.append(b->text());
+        return titles;
+    }
+    static void press(QMessageBox *box, const QString &title)
+    {
+        for (QAbstractButton *b : box->buttons()) {
+            if (b->text() == title) {
+                b->click();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no button " << title.toStdString() << " among "
+                      << buttonTitles(box).join(u'|').toStdString();
+    }
+
+    // The basic sheet filled in for the test's user.
+    void fillBasic(const QString &password)
+    {
+        pane->openAcountSheet();
+        sheets().fieldAddress->setText(user.address);
+        sheets().fieldPassword->setText(password);
+        sheets().fieldName->setText(QStringLiteral("Sheet User"));
+        sheets().fieldAccountTitle->setText(QStringLiteral("Sheets"));
+    }
+    // The manual sheet as its Advanced button opens it, then the private servers' settings.
+    void fillManual(const QString &password)
+    {
+        fillBasic(password);
+        pane->skipToAdvanced(sheets().buttonAdvanced2);
+        AccountSheets &s = sheets();
+        s.imapHost->setText(servers->host());
+        s.imapPort->setText(QString::number(servers->imapsPort()));
+        s.imapConnectionType->setCurrentText(QStringLiteral("TLS / SSL"));
+        s.imapAuthType->setCurrentText(QStringLiteral("Auto detect"));
+        s.smtpHost->setText(servers->host());
+        s.smtpPort->setText(QString::number(servers->submissionPort()));
+        s.smtpConnectionType->setCurrentText(QStringLiteral("Start TLS"));
+        s.smtpAuthType->setCurrentText(QStringLiteral("Auto detect"));
+    }
+
+    QList<Account *> accountRecords()
+    {
+        QList<Account *> found;
+        store()->queuedManagedObjectContext()->performAndWait([&] {
+            auto fetched =
+                store()->queuedManagedObjectContext()->fetch(platform::FetchRequest("Account"));
+            if (fetched.ok())
+                for (platform::ManagedObject *o : fetched.value())
+                    found.append(static_cast<Account *>(o));
+        });
+        return found;
+    }
+
+    MemoryKeychain keychain;
+    platform::UserDefaults defaults{QString()};
+    std::unique_ptr<StoreStack> stack;
+    std::shared_ptr<platform::ManagedObjectContext> main;
+    std::unique_ptr<TarnwickService> engine;
+    std::unique_ptr<QWidget> window;
+    AdvancedPreferencesViewController *pane = nullptr;
+    QList<QUrl> opened;
+    MailUser user;
+
+private:
+    std::optional<ScopedDataHome> m_home;
+};
+
+} // namespace tarnwick::test
