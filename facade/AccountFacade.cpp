@@ -232,4 +232,34 @@ Status AccountFacade::setSentFolderPath(platform::ObjectID id, const QString &lo
     return store->saveMainAndWait(std::chrono::seconds(20));
 }
 
+void AccountFacade::setOAuthClient(platform::OAuth2Client *client)
+{
+    if (AccountService *accounts = m_engine.accountService())
+        accounts->setOAuthClient(client);
+}
+
+Status AccountFacade::createGoogleAccount(const GoogleAccount &google)
+{
+    AccountService *accounts = m_engine.accountService();
+    DataStoreService *store = m_engine.dataStoreService();
+    if (!accounts || !store || !m_engine.managedObjectContext())
+        return facadeError(QStringLiteral("The store is not open."));
+    OAuthAccountSettings settings;
+    settings.address = google.address;
+    settings.name = google.name;
+    settings.accountName = google.accountName;
+    settings.imapHost = QStringLiteral("imap.gmail.com");
+    settings.imapPort = 993;
+    settings.imapUsername = google.address;
+    settings.refreshToken = google.refreshToken;
+    settings.namespacePrefix = QString();
+    settings.namespaceDelimiter = QStringLiteral("/");
+    settings.smtpHost = QStringLiteral("smtp.gmail.com");
+    settings.smtpPort = 465;
+    settings.smtpUsername = google.address;
+    if (!accounts->createAccountUsingOAuth(settings, nullptr))
+        return facadeError(QStringLiteral("The account could not be created."));
+    return store->saveMainAndWait(std::chrono::seconds(20));
+}
+
 } // namespace tarnwick

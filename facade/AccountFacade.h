@@ -12,6 +12,10 @@
 
 namespace tarnwick {
 
+namespace platform {
+class OAuth2Client;
+}
+
 class TarnwickService;
 
 // What the windows may ask of the accounts without reaching into the account service: the
@@ -116,6 +120,18 @@ public:
     void testAccount(const SetupRequest &request, std::function<void(SetupOutcome)> done);
     // Stores the Sent folder (the account's own form of the path) and writes the store.
     Status setSentFolderPath(platform::ObjectID account, const QString &localPath);
+
+    // The OAuth 2 client the sessions of OAuth accounts refresh their tokens with. Not owned.
+    void setOAuthClient(platform::OAuth2Client *client);
+    // A Google account signed in with OAuth 2: Google's IMAP and SMTP servers, XOAUTH2 on
+    // both, the refresh token kept with the sign-in in the keychain. Writes the store.
+    struct GoogleAccount {
+        QString address;
+        QString name;
+        QString accountName;
+        QString refreshToken;
+    };
+    Status createGoogleAccount(const GoogleAccount &account);
 
 private:
     TarnwickService &m_engine;

@@ -89,7 +89,7 @@ void OAuth2Client::setAuthorizationTimeout(std::chrono::milliseconds timeout)
     m_authorizationTimeout = timeout;
 }
 
-void OAuth2Client::authorize(Done done)
+void OAuth2Client::authorize(Done done, const QString &loginHint)
 {
     cancelAuthorization();
     if (!m_config.isComplete()) {
@@ -140,6 +140,8 @@ void OAuth2Client::authorize(Done done)
     add(QStringLiteral("state"), authorization->state);
     add(QStringLiteral("code_challenge"), QString::fromLatin1(challenge));
     add(QStringLiteral("code_challenge_method"), QStringLiteral("S256"));
+    if (!loginHint.isEmpty())
+        add(QStringLiteral("login_hint"), loginHint);
     url.setQuery(query);
     m_authorization = std::move(authorization);
 

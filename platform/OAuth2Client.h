@@ -50,8 +50,10 @@ public:
     void setAuthorizationTimeout(std::chrono::milliseconds timeout);
 
     // Runs the whole sign-in and stores it under the address the provider names. A second
-    // call while one runs cancels the first (its completion gets Cancelled).
-    void authorize(Done done);
+    // call while one runs cancels the first (its completion gets Cancelled). A non-empty
+    // `loginHint` (the address the user typed) is passed to the provider as login_hint; the
+    // provider may still sign in someone else.
+    void authorize(Done done, const QString &loginHint = {});
     void cancelAuthorization();
 
     // The stored sign-in of `address` with an access token valid for more than the margin,

@@ -2,6 +2,7 @@
 
 #include "app/ErrorSheets.h"
 #include "app/SupportWindow.h"
+#include "platform/OAuth2Client.h"
 #include "platform/OAuth2Config.h"
 #include "platform/UserDefaults.h"
 #include "preferences/AccountAlert.h"
@@ -354,6 +355,42 @@ void AdvancedPreferencesViewController::menuDidChange()
                                                    : googleNotSetUpText());
 }
 
+// ---- Google sign-in
+
+void AdvancedPreferencesViewController::startOAuth2(const QString &address)
+{
+    if (!m_oauth)
+        return;
+    QPointer<AdvancedPreferencesViewController> self(this);
+    m_oauth->authorize(
+        [self](Result<platform::OAuth2SignIn> signedIn) {
+            if (!self)
+                return;
+            AccountSheets &s = *self->m_sheets;
+            if (!signedIn.ok()) {
+                s.authorizedLabel->setText(tr("Authorization Failed."));
+                s.authorizedLabel->show();
+                s.buttonNext1->setText(tr("Try Again"));
+                return;
+            }
+            // What the sheet holds is taken before the reset empties it.
+            AccountFacade::GoogleAccount account;
+            account.address = signedIn.value().address;
+            account.name = s.fieldName->text();
+            account.accountName = s.fieldAccountTitle->text();
+            account.refreshToken = signedIn.value().refreshToken;
+            self->closeAccountSheet(self);
+            if (!self->m_engine)
+                return;
+            self->m_engine->syncAllAccountsOverride(true);
+            if (Status failed = AccountFacade(*self->m_engine).createGoogleAccount(account))
+                qWarning("the Google account could not be added: %s",
+                         qPrintable(failed->description));
+            Q_EMIT self->accountAdded();
+        },
+        address);
+}
+
 // ---- Submission
 
 AdvancedPreferencesViewController::Sheet
@@ -443,13 +480,12 @@ void AdvancedPreferencesViewController::submitInformation(QAbstractButton *sende
         if (provider.isEmpty())
             return;
         if (gmail) {
-            if (!googleIsSetUp()) {
+            if (!googleIsSetUp() || !m_oauth) {
                 s.authorizedLabel->setText(googleNotSetUpText());
                 AccountAlert::show(alertParent(), googleNotSetUpText(), {}, {tr("Okay")});
                 return;
             }
-            // The browser sign-in comes with its own change; nothing opens meanwhile.
-            AccountAlert::show(alertParent(), googleNotSetUpText(), {}, {tr("Okay")});
+            startOAuth2(request.address);
             return;
         }
         const auto go = [this, sender, request, provider] {

@@ -22,8 +22,9 @@ class QLineEdit;
 namespace tarnwick {
 
 namespace platform {
+class OAuth2Client;
 class UserDefaults;
-}
+} // namespace platform
 
 struct AccountSheets;
 class TarnwickService;
@@ -49,6 +50,8 @@ public:
     // The settings read for the shell's support site and the OAuth 2 client; the shared ones when
     // never set. Not owned.
     void setDefaults(platform::UserDefaults *defaults) { m_defaults = defaults; }
+    // The client Google sign-in runs on; without one Gmail cannot be chosen. Not owned.
+    void setOAuthClient(platform::OAuth2Client *client) { m_oauth = client; }
 
     // ---- Actions of the sheets
     void openAcountSheet();
@@ -63,6 +66,9 @@ public:
     // The provider detection, run when the address field finishes editing.
     void textShouldEndEditing(QLineEdit *control);
     void menuDidChange();
+    // Google sign-in in the browser for `address` (its login hint when not empty); success
+    // adds the account without a connection test.
+    void startOAuth2(const QString &address);
 
     AccountSheets &sheets() const { return *m_sheets; }
     bool isLoading() const { return m_currentlyLoading; }
@@ -115,6 +121,7 @@ private:
     OpenUrl m_openUrl;
     TarnwickService *m_engine = nullptr;
     platform::UserDefaults *m_defaults = nullptr;
+    platform::OAuth2Client *m_oauth = nullptr;
 
     platform::ObjectID m_updatingAccount;
     QString m_updatingAddress;

@@ -1,5 +1,11 @@
 #include "preferences/PreferencesWindowController.h"
 
+#include "facade/AccountFacade.h"
+#include "platform/Keychain.h"
+#include "platform/OAuth2Client.h"
+#include "platform/OAuth2Config.h"
+#include "platform/UserDefaults.h"
+
 #include <QDesktopServices>
 #include <QLabel>
 #include <QPushButton>
@@ -14,7 +20,12 @@ PreferencesWindowController::PreferencesWindowController(OpenUrl openUrl)
 {
 }
 
-PreferencesWindowController::~PreferencesWindowController() = default;
+PreferencesWindowController::~PreferencesWindowController()
+{
+    // The coordinator outlives the window: its sessions must not keep the client.
+    if (m_engine && m_oauth)
+        AccountFacade(*m_engine).setOAuthClient(nullptr);
+}
 
 bool PreferencesWindowController::openInBrowser(const QUrl &url)
 {
@@ -27,6 +38,7 @@ void PreferencesWindowController::build(TarnwickService &engine)
 {
     if (m_window)
         return;
+    m_engine = &engine;
     m_window = std::make_unique<QWidget>(nullptr, Qt::Window);
     m_window->setObjectName(QStringLiteral("PreferencesWindow"));
     m_window->setWindowTitle(QObject::tr("Preferences"));
@@ -42,6 +54,12 @@ void PreferencesWindowController::build(TarnwickService &engine)
     auto *accountsLayout = new QVBoxLayout(accounts);
     m_accounts = new AdvancedPreferencesViewController(m_openUrl, accounts);
     m_accounts->setEmailService(engine);
+    // One client for the sign-in and for the sessions of the accounts it makes.
+    m_oauth = std::make_unique<platform::OAuth2Client>(
+        platform::OAuth2Config::fromSettings(platform::UserDefaults::shared()),
+        platform::Keychain::shared());
+    m_accounts->setOAuthClient(m_oauth.get());
+    AccountFacade(engine).setOAuthClient(m_oauth.get());
     auto *add = new QPushButton(QObject::tr("Add Account..."), accounts);
     add->setObjectName(QStringLiteral("buttonAddAccount"));
     // Until the list of accounts and the cloud import exist, Add opens the basic sheet.

@@ -12,6 +12,10 @@ class QTabWidget;
 
 namespace tarnwick {
 
+namespace platform {
+class OAuth2Client;
+}
+
 // The preferences window the shell builds once and shows: for now its Accounts pane with the
 // add button, which opens the add-account sheets (the account list, the General and
 // Signatures panes come later). Main thread.
@@ -34,6 +38,8 @@ public:
 
 private:
     OpenUrl m_openUrl;
+    TarnwickService *m_engine = nullptr;
+    std::unique_ptr<platform::OAuth2Client> m_oauth;
     std::unique_ptr<QWidget> m_window;
     QTabWidget *m_tabs = nullptr;
     QPointer<AdvancedPreferencesViewController> m_accounts;
