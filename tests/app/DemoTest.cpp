@@ -80,6 +80,22 @@ bool processAlive(const QString &pid)
     return at >= 0 && !text.mid(at + 6, 8).trimmed().startsWith('Z');
 }
 
+// The application the script started and waits for: its direct child running tarnwick.
+pid_t applicationStartedBy(pid_t script)
+{
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(script));
+    if (!children.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &each : children.readAll().split(' ')) {
+        const pid_t child = pid_t(each.trimmed().toInt());
+        const QString program =
+            QFileInfo(QStringLiteral("/proc/%1/exe").arg(child)).symLinkTarget();
+        if (child > 0 && program.endsWith(QStringLiteral("/app/tarnwick")))
+            return child;
+    }
+    return 0;
+}
+
 TEST(DemoRunTest, FillsItsOwnProfileAndLeavesNothingBehind)
 {
     QString why;
@@ -137,10 +153,15 @@ TEST(DemoRunTest, FillsItsOwnProfileAndLeavesNothingBehind)
     EXPECT_TRUE(waitUntil([&] { return file.count("Message", inInbox) == inbox + 1; }, 180s))
         << file.count("Message", inInbox) << " of " << inbox + 1;
 
-    // processId() is 0 once the process has ended, and kill(0) would hit this whole group.
+    // The user quits the application (its quit path, as Ctrl+Q takes it): the script cleans up
+    // after the application has ended by itself. processId() is 0 once the process has ended,
+    // and kill(0) would hit this whole group.
     ASSERT_GT(demo->processId(), 0) << "the demo ended before it was asked to";
-    ::kill(pid_t(demo->processId()), SIGTERM);
+    const pid_t application = applicationStartedBy(pid_t(demo->processId()));
+    ASSERT_GT(application, 0) << "the demo's application is not running";
+    ::kill(application, SIGTERM);
     ASSERT_TRUE(demo->waitForFinished(60000));
+    EXPECT_EQ(demo->exitCode(), 0);
     EXPECT_FALSE(QFileInfo::exists(profile));
     EXPECT_FALSE(QFileInfo::exists(state.value("SERVERS")));
     EXPECT_FALSE(QFileInfo::exists(statePath));
