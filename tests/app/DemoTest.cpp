@@ -90,7 +90,7 @@ pid_t applicationStartedBy(pid_t script)
         const pid_t child = pid_t(each.trimmed().toInt());
         const QString program =
             QFileInfo(QStringLiteral("/proc/%1/exe").arg(child)).symLinkTarget();
-        if (child > 0 && program.endsWith(QStringLiteral("/app/tarnwick")))
+        if (child > 0 && program.endsWith(QStringLiteral("/program/tarnwick")))
             return child;
     }
     return 0;
