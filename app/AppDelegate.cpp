@@ -69,6 +69,9 @@ AppDelegate::AppDelegate(Setup setup)
     m_stack->setErrorPresenter([alerts = m_setup.alerts](const Error &error, const QString &why) {
         alerts->presentError(error, why);
     });
+    m_panes.sidebar->attach(*this);
+    m_panes.threadList->attach(*this);
+    m_panes.reader->attach(*this);
     connectMenus();
     connect(qApp, &QGuiApplication::applicationStateChanged, this,
             [this](Qt::ApplicationState state) {

@@ -4,6 +4,7 @@ class QKeyEvent;
 
 namespace tarnwick {
 
+class AppDelegate;
 class TarnwickService;
 
 // The conversation reader as the shell drives it. This base is the stand-in until the real
@@ -11,6 +12,9 @@ class TarnwickService;
 class ReaderPane {
 public:
     virtual ~ReaderPane() = default;
+    // Called once, when the hub and its main window exist and before anything else: the real
+    // pane puts its view into its frame of the main window here.
+    virtual void attach(AppDelegate &hub) {}
 
     // Collapse the pane at the next set-up without a thread.
     virtual void setNeedsToCollapse(bool collapse) {}

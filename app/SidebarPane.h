@@ -4,6 +4,7 @@
 
 namespace tarnwick {
 
+class AppDelegate;
 class TarnwickService;
 
 // The full sidebar as the shell drives it. This base is the stand-in until the real sidebar
@@ -11,6 +12,9 @@ class TarnwickService;
 class SidebarPane {
 public:
     virtual ~SidebarPane() = default;
+    // Called once, when the hub and its main window exist and before anything else: the real
+    // pane puts its view into its frame of the main window here.
+    virtual void attach(AppDelegate &hub) {}
 
     virtual void load(TarnwickService &engine) {}
     // Opens category 1, 6, 2 or 17 for segment 0, 1, 2 or 3.

@@ -4,6 +4,7 @@
 
 namespace tarnwick {
 
+class AppDelegate;
 class TarnwickService;
 
 // The middle column as the shell drives it. This base is the stand-in until the real thread
@@ -12,6 +13,9 @@ class TarnwickService;
 class ThreadListPane {
 public:
     virtual ~ThreadListPane() = default;
+    // Called once, when the hub and its main window exist and before anything else: the real
+    // pane puts its view into its frame of the main window here.
+    virtual void attach(AppDelegate &hub) {}
 
     // Takes the coordinator (held by reference for the life of the shell) and loads.
     virtual void load(TarnwickService &engine);
