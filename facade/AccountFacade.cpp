@@ -124,6 +124,20 @@ QList<AccountFacade::AccountSummary> AccountFacade::accounts() const
     return list;
 }
 
+std::optional<AccountFacade::AccountSummary> AccountFacade::account(platform::ObjectID id) const
+{
+    DataStoreService *store = m_engine.dataStoreService();
+    if (id.isNull() || !store || !store->queuedManagedObjectContext())
+        return std::nullopt;
+    const DataStoreService::Context queued = store->queuedManagedObjectContext();
+    std::optional<AccountSummary> summary;
+    queued->performAndWait([&] {
+        if (auto *record = dynamic_cast<Account *>(queued->existingObject(id)))
+            summary = AccountSummary{record->address(), record->name(), record->accountName()};
+    });
+    return summary;
+}
+
 QString AccountFacade::accountTitleForAlias(const QString &address) const
 {
     AccountService *service = m_engine.accountService();
@@ -257,7 +271,17 @@ Status AccountFacade::createGoogleAccount(const GoogleAccount &google)
     settings.smtpHost = QStringLiteral("smtp.gmail.com");
     settings.smtpPort = 465;
     settings.smtpUsername = google.address;
-    if (!accounts->createAccountUsingOAuth(settings, nullptr))
+    Account *update = nullptr;
+    if (!google.updateAccount.isNull()) {
+        const DataStoreService::Context queued = store->queuedManagedObjectContext();
+        queued->performAndWait([&] {
+            update = dynamic_cast<Account *>(queued->existingObject(google.updateAccount));
+        });
+        // Adding a second account instead would leave the user with the old one as well.
+        if (!update)
+            return facadeError(QStringLiteral("The account signed in again no longer exists."));
+    }
+    if (!accounts->createAccountUsingOAuth(settings, update))
         return facadeError(QStringLiteral("The account could not be created."));
     return store->saveMainAndWait(std::chrono::seconds(20));
 }

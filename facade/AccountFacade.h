@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 namespace tarnwick {
 
@@ -64,6 +65,8 @@ public:
     };
     // Every account, ordered by title, descending; empty without a store.
     QList<AccountSummary> accounts() const;
+    // None when the record is gone or the store is not open.
+    std::optional<AccountSummary> account(platform::ObjectID id) const;
     // The title of the account that has `address` as an alias; empty when none has.
     QString accountTitleForAlias(const QString &address) const;
     // Whether an account has the title (compared without regard to case).
@@ -130,6 +133,9 @@ public:
         QString name;
         QString accountName;
         QString refreshToken;
+        // The account that signed in again: the same record takes the signed-in address and
+        // OAuth 2 on both servers. Null adds an account.
+        platform::ObjectID updateAccount;
     };
     Status createGoogleAccount(const GoogleAccount &account);
 

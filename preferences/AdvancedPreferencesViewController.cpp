@@ -62,6 +62,10 @@ AdvancedPreferencesViewController::AdvancedPreferencesViewController(OpenUrl ope
 {
     setObjectName(QStringLiteral("AdvancedPreferencesViewController"));
     AccountSheets &s = *m_sheets;
+    m_buttonConvertToOauth = new QPushButton(tr("Sign in with Google"), this);
+    m_buttonConvertToOauth->hide();
+    connect(m_buttonConvertToOauth, &QPushButton::clicked, this,
+            [this] { didPressConvertToOauth(m_buttonConvertToOauth); });
     for (QPushButton *next : {s.buttonNext1, s.buttonNext2, s.buttonNext3})
         connect(next, &QPushButton::clicked, this, [this, next] { submitInformation(next); });
     connect(s.buttonNext4, &QPushButton::clicked, this,
@@ -242,6 +246,9 @@ void AdvancedPreferencesViewController::closeAccountSheet(QObject *sender)
     }
     m_updatingAccount = {};
     m_updatingAddress.clear();
+    m_addingViaIcloudSync = false;
+    m_iCloudSyncFromName.clear();
+    m_iCloudSyncAccountTitle.clear();
     for (QLineEdit *field :
          {s.fieldAddress, s.fieldPassword, s.fieldName, s.fieldAccountTitle, s.quickImapHost,
           s.quickSmtpHost, s.imapHost, s.imapPort, s.imapUsername, s.imapPassword, s.smtpHost,
@@ -361,34 +368,83 @@ void AdvancedPreferencesViewController::startOAuth2(const QString &address)
 {
     if (!m_oauth)
         return;
+    // The browser is told whom to expect only when the user typed an address here; a sign-in
+    // for a listed or synced account lets the user pick any Google user.
+    const QString loginHint = m_sheets->fieldAddress->text().isEmpty() ? QString() : address;
     QPointer<AdvancedPreferencesViewController> self(this);
     m_oauth->authorize(
         [self](Result<platform::OAuth2SignIn> signedIn) {
-            if (!self)
-                return;
-            AccountSheets &s = *self->m_sheets;
-            if (!signedIn.ok()) {
-                s.authorizedLabel->setText(tr("Authorization Failed."));
-                s.authorizedLabel->show();
-                s.buttonNext1->setText(tr("Try Again"));
-                return;
-            }
-            // What the sheet holds is taken before the reset empties it.
-            AccountFacade::GoogleAccount account;
-            account.address = signedIn.value().address;
-            account.name = s.fieldName->text();
-            account.accountName = s.fieldAccountTitle->text();
-            account.refreshToken = signedIn.value().refreshToken;
-            self->closeAccountSheet(self);
-            if (!self->m_engine)
-                return;
-            self->m_engine->syncAllAccountsOverride(true);
-            if (Status failed = AccountFacade(*self->m_engine).createGoogleAccount(account))
-                qWarning("the Google account could not be added: %s",
-                         qPrintable(failed->description));
-            Q_EMIT self->accountAdded();
+            if (self)
+                self->windowController(std::move(signedIn));
         },
-        address);
+        loginHint);
+}
+
+void AdvancedPreferencesViewController::windowController(Result<platform::OAuth2SignIn> signedIn)
+{
+    AccountSheets &s = *m_sheets;
+    // What the sheets hold is taken before the reset empties it.
+    AccountFacade::GoogleAccount account;
+    if (isEditing()) {
+        account.name = m_selectedAccountFromName;
+        account.accountName = m_selectedAccountTitle;
+    } else if (m_addingViaIcloudSync) {
+        account.name = m_iCloudSyncFromName;
+        account.accountName = m_iCloudSyncAccountTitle;
+    } else {
+        account.name = s.fieldName->text();
+        account.accountName = s.fieldAccountTitle->text();
+    }
+    account.updateAccount = m_updatingAccount;
+    if (!signedIn.ok()) {
+        s.authorizedLabel->setText(tr("Authorization Failed."));
+        s.authorizedLabel->show();
+        s.buttonNext1->setText(tr("Try Again"));
+        return;
+    }
+    account.address = signedIn.value().address;
+    account.refreshToken = signedIn.value().refreshToken;
+    m_buttonConvertToOauth->hide();
+    closeAccountSheet(this);
+    if (!m_engine)
+        return;
+    m_engine->syncAllAccountsOverride(true);
+    if (Status failed = AccountFacade(*m_engine).createGoogleAccount(account))
+        qWarning("the Google account could not be stored: %s", qPrintable(failed->description));
+    Q_EMIT accountAdded();
+}
+
+void AdvancedPreferencesViewController::setSelectedAccount(platform::ObjectID account)
+{
+    m_selectedAccount = account;
+    m_selectedAccountFromName.clear();
+    m_selectedAccountTitle.clear();
+    if (account.isNull() || !m_engine)
+        return;
+    if (const auto summary = AccountFacade(*m_engine).account(account)) {
+        m_selectedAccountFromName = summary->name;
+        m_selectedAccountTitle = summary->accountName;
+    }
+}
+
+void AdvancedPreferencesViewController::didPressConvertToOauth(QObject *)
+{
+    if (m_selectedAccount.isNull() || !m_engine)
+        return;
+    const auto summary = AccountFacade(*m_engine).account(m_selectedAccount);
+    if (!summary)
+        return;
+    m_updatingAccount = m_selectedAccount;
+    m_updatingAddress = summary->address;
+    startOAuth2(summary->address);
+}
+
+void AdvancedPreferencesViewController::setAddingViaIcloudSync(const QString &fromName,
+                                                               const QString &accountTitle)
+{
+    m_addingViaIcloudSync = true;
+    m_iCloudSyncFromName = fromName;
+    m_iCloudSyncAccountTitle = accountTitle;
 }
 
 // ---- Submission

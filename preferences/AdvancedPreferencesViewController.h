@@ -3,6 +3,7 @@
 #include "app/SupportWindow.h"
 #include "facade/AccountFacade.h"
 #include "platform/Error.h"
+#include "platform/OAuth2SignIn.h"
 #include "platform/objectstore/ObjectID.h"
 
 #include <QHash>
@@ -18,6 +19,7 @@
 
 class QAbstractButton;
 class QLineEdit;
+class QPushButton;
 
 namespace tarnwick {
 
@@ -66,9 +68,26 @@ public:
     // The provider detection, run when the address field finishes editing.
     void textShouldEndEditing(QLineEdit *control);
     void menuDidChange();
-    // Google sign-in in the browser for `address` (its login hint when not empty); success
-    // adds the account without a connection test.
+    // Google sign-in in the browser for `address`, given to the browser as login hint while the
+    // basic sheet's address field holds text; success adds the account (or signs the edited
+    // one in again) without a connection test.
     void startOAuth2(const QString &address);
+    // The sign-in's end: an error leaves the basic sheet offering to try again; a signed-in
+    // user becomes the account.
+    void windowController(Result<platform::OAuth2SignIn> signedIn);
+
+    // ---- Google sign-in for an account that exists or is offered by the synced accounts
+    // The account the list shows; its sender name and title are what a sign-in keeps.
+    void setSelectedAccount(platform::ObjectID account);
+    platform::ObjectID selectedAccount() const { return m_selectedAccount; }
+    // Signs the selected account in with Google: the same record moves to OAuth 2.
+    void didPressConvertToOauth(QObject *sender);
+    // A Google account taken from the synced accounts: the sign-in's account gets the sender
+    // name and title it had elsewhere. The full reset ends it.
+    void setAddingViaIcloudSync(const QString &fromName, const QString &accountTitle);
+    bool addingViaIcloudSync() const { return m_addingViaIcloudSync; }
+    // The account list's convert button; hidden unless the list shows it.
+    QPushButton *buttonConvertToOauth() const { return m_buttonConvertToOauth; }
 
     AccountSheets &sheets() const { return *m_sheets; }
     bool isLoading() const { return m_currentlyLoading; }
@@ -125,6 +144,13 @@ private:
 
     platform::ObjectID m_updatingAccount;
     QString m_updatingAddress;
+    platform::ObjectID m_selectedAccount;
+    QString m_selectedAccountFromName;
+    QString m_selectedAccountTitle;
+    bool m_addingViaIcloudSync = false;
+    QString m_iCloudSyncFromName;
+    QString m_iCloudSyncAccountTitle;
+    QPushButton *m_buttonConvertToOauth = nullptr;
     platform::ObjectID m_newAccount;
     QString m_newPrefix;
     QString m_newDelimiter;

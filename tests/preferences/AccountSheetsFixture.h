@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -154,6 +155,26 @@ protected:
         s.smtpPort->setText(QString::number(servers->submissionPort()));
         s.smtpConnectionType->setCurrentText(QStringLiteral("Start TLS"));
         s.smtpAuthType->setCurrentText(QStringLiteral("Auto detect"));
+    }
+
+    // The test's user added through the manual sheet; its record, or null with the reason
+    // added to the test's failures.
+    platform::ObjectID addAccountFromManualSheet()
+    {
+        QSignalSpy added(pane, &AdvancedPreferencesViewController::accountAdded);
+        fillManual(user.password);
+        sheets().buttonNext3->click();
+        if (!waitUntil([&] { return added.count() == 1 || anyAlert(); },
+                       std::chrono::seconds(60))) {
+            ADD_FAILURE() << "the manual sheet did not answer";
+            return {};
+        }
+        if (QMessageBox *box = anyAlert()) {
+            ADD_FAILURE() << box->text().toStdString() << " "
+                          << box->informativeText().toStdString();
+            return {};
+        }
+        return pane->newAccount();
     }
 
     QList<Account *> accountRecords()

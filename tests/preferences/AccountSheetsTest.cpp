@@ -8,8 +8,8 @@
 #include "preferences/AccountSetupReport.h"
 #include "preferences/CertificateText.h"
 #include "store/Message.h"
-#include "tests/platform/OAuthProviderFixture.h"
 #include "tests/preferences/AccountSheetsFixture.h"
+#include "tests/preferences/GoogleBrowser.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -321,6 +321,33 @@ TEST_P(SheetsOneLayoutTest, StopLeavesTheSheetUsableAndTheLateAnswerChangesNothi
     EXPECT_EQ(pane->errorsInAdvanced(), 0);
 }
 
+// Server settings that work but a keychain that takes no password: the keychain alert, whose
+// More Info opens the support site's page, and no account.
+TEST_P(SheetsOneLayoutTest, AKeychainThatRefusesThePasswordsIsSaidAndAddsNoAccount)
+{
+    if (!servers)
+        return;
+    keychain.failWrites = true;
+    QSignalSpy added(pane, &AdvancedPreferencesViewController::accountAdded);
+    fillManual(user.password);
+    sheets().buttonNext3->click();
+    QMessageBox *box = waitForAlert();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral("Cannot create keychain"));
+    EXPECT_TRUE(box->informativeText().contains(
+        QStringLiteral("Please note that your server settings are working fine.")));
+    EXPECT_EQ(buttonTitles(box),
+              (QStringList{QStringLiteral("More Info"), QStringLiteral("Close")}));
+    press(box, QStringLiteral("More Info"));
+    EXPECT_EQ(opened, (QList<QUrl>{QUrl(QStringLiteral(
+                          "https://support.example.test/support/faq.php#addAccountHang"))}));
+    EXPECT_EQ(added.count(), 0);
+    EXPECT_TRUE(accountRecords().isEmpty());
+    EXPECT_TRUE(sheets().accountSheet3->isVisible());
+    EXPECT_FALSE(pane->isLoading());
+    keychain.failWrites = false;
+}
+
 // Gmail with the client settings of a local provider: the browser gets the typed address
 // as login hint; a refused sign-in says so and offers to try again; the granted one that
 // follows adds exactly one account, signed in with XOAUTH2 on both servers.
@@ -328,45 +355,11 @@ TEST_P(SheetsOneLayoutTest, GoogleSignInRefusedThenGrantedAddsOneOAuthAccount)
 {
     if (!servers)
         return;
-    test::OAuthProviderFixture provider;
-    ASSERT_TRUE(provider.listen());
+    test::GoogleBrowser google(keychain, defaults, *engine, *pane);
+    ASSERT_TRUE(google.listening);
     const QString address = QStringLiteral("a+b@example.test");
-    provider.email = address;
-    platform::OAuth2Config config;
-    config.authorizationUrl = provider.url(QStringLiteral("/authorize"));
-    config.tokenUrl = provider.url(QStringLiteral("/token"));
-    config.userInfoUrl = provider.url(QStringLiteral("/userinfo"));
-    config.clientId = provider.clientId;
-    config.clientSecret = provider.clientSecret;
-    defaults.setValue(platform::OAuth2Config::authorizationUrlKey,
-                      config.authorizationUrl.toString());
-    defaults.setValue(platform::OAuth2Config::tokenUrlKey, config.tokenUrl.toString());
-    defaults.setValue(platform::OAuth2Config::userInfoUrlKey, config.userInfoUrl.toString());
-    defaults.setValue(platform::OAuth2Config::clientIdKey, config.clientId);
-    platform::OAuth2Client client(config, keychain);
-    engine->accountService()->setOAuthClient(&client);
-    pane->setOAuthClient(&client);
-
-    // The user's browser: it refuses or grants, as the test says.
-    QNetworkAccessManager browser;
-    QList<QUrl> pages;
-    bool grant = false;
-    client.setOpenUrl([&](const QUrl &url) {
-        pages.append(url);
-        QUrl target = url;
-        if (!grant) {
-            const QUrlQuery query(url);
-            target = QUrl(query.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
-            QUrlQuery refusal;
-            refusal.addQueryItem(QStringLiteral("error"), QStringLiteral("access_denied"));
-            refusal.addQueryItem(QStringLiteral("state"),
-                                 query.queryItemValue(QStringLiteral("state")));
-            target.setQuery(refusal);
-        }
-        QNetworkReply *reply = browser.get(QNetworkRequest(target));
-        QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
-        return true;
-    });
+    google.provider.email = address;
+    QList<QUrl> &pages = google.pages;
 
     pane->openAcountSheet();
     sheets().fieldAddress->setText(address);
@@ -385,7 +378,7 @@ TEST_P(SheetsOneLayoutTest, GoogleSignInRefusedThenGrantedAddsOneOAuthAccount)
     EXPECT_TRUE(accountRecords().isEmpty());
     EXPECT_TRUE(sheets().accountSheet1->isVisible());
 
-    grant = true;
+    google.grant = true;
     QSignalSpy added(pane, &AdvancedPreferencesViewController::accountAdded);
     sheets().buttonNext1->click();
     ASSERT_TRUE(waitUntil([&] { return added.count() == 1; }, 30s));
@@ -403,9 +396,8 @@ TEST_P(SheetsOneLayoutTest, GoogleSignInRefusedThenGrantedAddsOneOAuthAccount)
     EXPECT_TRUE(sheets().fieldAddress->text().isEmpty());
     EXPECT_EQ(sheets().buttonNext1->text(), QStringLiteral("Next"));
     EXPECT_FALSE(sheets().accountSheet1->isVisible());
-    EXPECT_TRUE(provider.problems.isEmpty()) << provider.problems.join(u'|').toStdString();
-    engine->accountService()->clearSessions();
-    engine->accountService()->setOAuthClient(nullptr);
+    EXPECT_TRUE(google.provider.problems.isEmpty())
+        << google.provider.problems.join(u'|').toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, SheetsTest, tarnwick::test::allLayouts(),
