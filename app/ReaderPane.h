@@ -21,6 +21,10 @@ public:
     virtual void setEmailService(TarnwickService &engine) {}
     // Shows no thread.
     virtual void clearThread() {}
+    // The action bar's Complete action is off while the list shows completed threads.
+    virtual void disableCompleteAction(bool disable) {}
+    // Opens the reader pane when closed and closes it when open.
+    virtual void toggleOpenClosed() {}
     // True when the reader used the key event (key-down or key-up).
     virtual bool capturesEvent(QKeyEvent *event) { return false; }
 };

@@ -14,6 +14,8 @@ public:
 
     // The table of the suggestions popover while it exists; null otherwise.
     virtual QWidget *suggestionsTable() const { return nullptr; }
+    // Empties the search field and forgets the filter that was current when typing began.
+    virtual void clearSearchField() {}
     // `object` is the search field or the suggestions popover; true when the key was used.
     virtual bool capturesEvent(QKeyEvent *event, QObject *object) { return false; }
 };

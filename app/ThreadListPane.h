@@ -2,6 +2,10 @@
 
 #include "facade/EngineReports.h"
 
+#include <QString>
+
+#include <functional>
+
 namespace tarnwick {
 
 class AppDelegate;
@@ -27,6 +31,34 @@ public:
     virtual void selectThreadRowWithMessageId(const QString &messageId) {}
     // The category the list shows (1, the Inbox, at launch).
     virtual int filterCategory() const { return 1; }
+
+    // ---- What the sidebar, the search field and notifications call. The stand-in ignores
+    // them; the real list replaces its filter with what they name.
+    virtual void setNewFilterCategory(int category) {}
+    virtual void setNewFilterCategory(int category, const QString &folder, const QString &sender,
+                                      const QString &account, const QString &completedFolder,
+                                      const QString &incompleteFolder = {},
+                                      const QString &searchQuery = {})
+    {
+    }
+    virtual void setNewSearchAllFoldersQuery(const QString &query) {}
+    // Narrows what the current filter shows.
+    virtual void setNewSearchFilterQuery(const QString &query) {}
+    virtual void clearAllSearchQueries() {}
+    virtual void cancelSearch() {}
+    virtual bool currentlyMatchesNewFilterCategory(int category, const QString &folder,
+                                                   const QString &sender, const QString &account,
+                                                   const QString &completedFolder,
+                                                   const QString &incompleteFolder) const
+    {
+        return false;
+    }
+    // Called at once with the title, category, folder, account, completed and incomplete
+    // folder of the filter shown.
+    using CurrentFilter = std::function<void(
+        const QString &title, int category, const QString &folder, const QString &account,
+        const QString &completedFolder, const QString &incompleteFolder)>;
+    virtual void current(const CurrentFilter &block) const {}
 
     virtual void willGetNewMessages(const CategoryReport &report) {}
     virtual void didGetNewMessages(const CategoryReport &report) {}

@@ -4,6 +4,7 @@
 #include "platform/UserDefaults.h"
 #include "preferences/OnboardingWindowController.h"
 #include "preferences/PreferencesWindowController.h"
+#include "threadlist/ThreadTableViewController.h"
 
 #include <memory>
 
@@ -15,6 +16,7 @@ int main(int argc, char **argv)
     tarnwick::TWApplication application(argc, argv);
     return application.run([](tarnwick::AppDelegate::Setup &setup) {
         setup.panes.preferences = std::make_shared<tarnwick::PreferencesWindowController>();
+        setup.panes.threadList = std::make_shared<tarnwick::ThreadTableViewController>();
         setup.panes.makeOnboarding = [](std::function<void()> closed) {
             // There is no product video yet: its address is a setting, empty unless set.
             const QUrl video(tarnwick::platform::UserDefaults::shared().stringValue(

@@ -1,0 +1,256 @@
+#include "ThreadListFixture.h"
+#include "tests/widgets/PixelSupport.h"
+#include "threadlist/SectionHeaderCellView.h"
+#include "threadlist/ThreadCellView.h"
+#include "widgets/MessagesCountBadge.h"
+
+#include <QTest>
+#include <QTimeZone>
+
+namespace tarnwick::test {
+namespace {
+
+class ThreadRowsTest : public ThreadListTest {
+protected:
+    void openActive()
+    {
+        openList();
+        list->view()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(list->view()));
+    }
+    ThreadCellView *cellOf(const QString &subject)
+    {
+        return list->threadCellAtRow(rowOf(subject), true);
+    }
+    QPoint centreOfCircle(int row) const
+    {
+        const QRect rowRect = list->tableView()->visualRect(list->model().index(row));
+        return ThreadCellView::circleRect(rowRect).center();
+    }
+};
+
+TEST_F(ThreadRowsTest, RowsNameSendersCountRepliesAndTrimPreviews)
+{
+    Thread *mine = thread("mine", sent, at(0, 9));
+    mine->primaryMessage()->setFromContact(me);
+    Thread *answered = thread("answered", inbox, at(0, 8));
+    message(answered, sent, at(0, 10), me);
+    Thread *followedUp = insertRecord<Thread>(*main);
+    followedUp->setThreadId("followed up");
+    message(followedUp, sent, at(0, 6), me);
+    message(followedUp, inbox, at(0, 7), other);
+    thread("blank", inbox, at(0, 5), " \n\t ");
+    thread("empty", inbox, at(0, 4), QString());
+    thread("<img src=x>", inbox, at(0, 3));
+    openList();
+
+    struct Case {
+        int category;
+        const char *subject;
+        QString sender;
+        QString preview;
+        QString badge; // empty: no badge
+    };
+    const Case cases[] = {
+        {CategorySent, "mine", "Me", "Some words", {}},
+        {CategoryInbox, "answered", "Ann Other", {}, QString(QChar(0xf112))},
+        {CategoryInbox, "followed up", "Ann Other", {}, "2"},
+        {CategoryInbox, "blank", "Ann Other", "(No text)", {}},
+        {CategoryInbox, "empty", "Ann Other", {}, {}},
+        {CategoryInbox, "<img src=x>", "Ann Other", "Some words", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.subject);
+        if (list->filterCategory() != c.category)
+            show(c.category);
+        ThreadCellView *cell = cellOf(c.subject);
+        ASSERT_TRUE(cell);
+        EXPECT_EQ(cell->senderText(), c.sender);
+        if (!c.preview.isNull()) {
+            EXPECT_EQ(cell->previewText(), c.preview);
+        }
+        EXPECT_EQ(cell->badgeShown(), !c.badge.isEmpty());
+        if (!c.badge.isEmpty()) {
+            EXPECT_EQ(cell->badge().countTextField()->text(), c.badge);
+        }
+        EXPECT_EQ(cell->senderColor(), QColor("#a02121"));
+    }
+}
+
+TEST_F(ThreadRowsTest, UnimportantRowsShowTheSubjectAloneInGrayWithAPaperClip)
+{
+    Thread *t = thread("Receipt", inbox, at(0));
+    attach(t->primaryMessage(), "receipt.pdf");
+    defaults.setValue("noPreviews", true);
+    openList();
+    ThreadCellView *cell = cellOf("Receipt");
+    ASSERT_TRUE(cell);
+    EXPECT_TRUE(cell->unimportant());
+    EXPECT_EQ(cell->previewText(), QString());
+    EXPECT_EQ(cell->subjectColor(), QColor(128, 128, 128));
+    EXPECT_TRUE(cell->fileBrowserView().isHidden());
+    EXPECT_TRUE(cell->iconsText().contains(QChar(0xf0c6)));
+    EXPECT_EQ(list->heightOfRow(rowOf("Receipt")), 64);
+}
+
+TEST_F(ThreadRowsTest, UnreadIndicatorIsAFourPointAccentBar)
+{
+    Thread *t = thread("unread", inbox, at(0));
+    t->primaryMessage()->setIsUnread(true);
+    openList();
+    const QRect rowRect = list->tableView()->visualRect(list->model().index(rowOf("unread")));
+    const auto barOf = [&] {
+        const QImage image = list->tableView()->viewport()->grab(rowRect).toImage();
+        return boxOf(image, [](const QColor &c) { return near(c, QColor("#a02121"), 6); });
+    };
+    list->threadCellAtRow(rowOf("unread"), true);
+    // Off until the user turns it on; the accent then is only the sender's text.
+    EXPECT_FALSE(barOf().left() == 0 && barOf().height() == rowRect.height());
+
+    defaults.setValue("showUnreadIndicator", true);
+    ASSERT_TRUE(waitUntil([&] {
+        const QRect bar = barOf();
+        return bar.left() == 0 && bar.height() == rowRect.height();
+    }));
+    const QImage image = list->tableView()->viewport()->grab(rowRect).toImage();
+    EXPECT_TRUE(near(image.pixelColor(3, rowRect.height() / 2), QColor("#a02121")));
+    EXPECT_FALSE(near(image.pixelColor(4, rowRect.height() / 2), QColor("#a02121")));
+}
+
+TEST_F(ThreadRowsTest, CircleHoversAndClaimsClicksOnlyWhereItMay)
+{
+    thread("todo", inbox, at(0));
+    thread("done", archive, at(0));
+    openActive();
+    const int row = rowOf("todo");
+    ThreadCellView *cell = cellOf("todo");
+    ASSERT_TRUE(cell);
+    QWidget *viewport = list->tableView()->viewport();
+    QTest::mouseMove(viewport, centreOfCircle(row));
+    ASSERT_TRUE(waitUntil([&] { return cell->circle().glyph() == QString(QChar(0xf00c)); }));
+    QTest::mouseMove(viewport, centreOfCircle(row) + QPoint(200, 0));
+    ASSERT_TRUE(waitUntil([&] { return cell->circle().glyph() == QString(QChar(0xf10c)); }));
+
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, centreOfCircle(row));
+    EXPECT_FALSE(list->tableView()->selectionModel()->isRowSelected(row, {}));
+
+    // The Nexil pane in the sidebar: an ordinary click, which selects.
+    sidebarCategory = CategoryNexil;
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, centreOfCircle(row));
+    EXPECT_TRUE(list->tableView()->selectionModel()->isRowSelected(row, {}));
+    sidebarCategory = CategoryInbox;
+    list->tableView()->clearSelection();
+
+    show(CategoryArchive);
+    const int doneRow = rowOf("done");
+    ThreadCellView *done = cellOf("done");
+    EXPECT_EQ(done->circle().glyph(), QString(QChar(0xf00c)));
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, centreOfCircle(doneRow));
+    EXPECT_TRUE(list->tableView()->selectionModel()->isRowSelected(doneRow, {}));
+
+    show(CategoryInbox);
+    ThreadCellView *again = cellOf("todo");
+    EXPECT_FALSE(again->respondsToClickAtPoint(
+        centreOfCircle(rowOf("todo")) -
+            list->tableView()->visualRect(list->model().index(rowOf("todo"))).topLeft(),
+        false, CategoryInbox));
+    EXPECT_DOUBLE_EQ(again->beginCompleteAnimation(), 0.15);
+    EXPECT_EQ(again->circle().color(), QColor("#149420"));
+    EXPECT_TRUE(again->circle().completed());
+    EXPECT_TRUE(again->strikeThroughShown());
+}
+
+TEST_F(ThreadRowsTest, TodaysRemindersHeaderCollapsesInTheInbox)
+{
+    Folder *today = reminderFolder(platform::Calendar::today());
+    thread("first", today, at(1));
+    thread("in inbox", inbox, at(0));
+    openActive();
+    QWidget *viewport = list->tableView()->viewport();
+    const QPoint header = list->tableView()->visualRect(list->model().index(0)).center();
+    SectionHeaderCellView *cell = list->headerCellAtRow(0, true);
+    ASSERT_EQ(cell->titleText(), "Today's Reminders");
+    QTest::mouseMove(viewport, header);
+    ASSERT_TRUE(waitUntil([&] { return cell->shownDescription() == "Hide"; }));
+
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, header);
+    EXPECT_EQ(list->plainRowText(1), "1 reminder");
+    EXPECT_EQ(cell->shownDescription(), "Show");
+    EXPECT_FALSE(list->tableView()->selectionModel()->hasSelection());
+
+    thread("second", today, at(2));
+    main->processPendingChanges();
+    ASSERT_TRUE(waitUntil([&] { return list->plainRowText(1) == "2 reminders"; }));
+
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, header);
+    EXPECT_EQ(described().mid(0, 3), QStringList({"Today's Reminders", "T:first", "T:second"}));
+
+    // Elsewhere the same header neither hovers nor collapses.
+    show(CategoryTodaysReminders);
+    SectionHeaderCellView *plain = list->headerCellAtRow(0, true);
+    plain->mouseEntered();
+    EXPECT_EQ(plain->shownDescription(), QString());
+    plain->mouseDown();
+    EXPECT_EQ(described().mid(0, 2), QStringList({"Today's Reminders", "T:first"}));
+}
+
+TEST(SectionHeaderTitles, CountCalendarDaysAcrossClockChanges)
+{
+    const QTimeZone berlin("Europe/Berlin");
+    platform::Calendar::setTimeZone(berlin);
+    platform::Calendar::setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+    struct Case {
+        QDateTime now;
+        int dayOffset;
+        const char *title;
+    };
+    const QDateTime afterSpring(QDate(2026, 3, 30), QTime(0, 30), berlin);
+    const QDateTime afterAutumn(QDate(2026, 10, 26), QTime(0, 30), berlin);
+    const QDateTime plain(QDate(2026, 6, 10), QTime(23, 0), berlin);
+    const Case cases[] = {
+        {afterSpring, 0, "Today"},     {afterSpring, -1, "Yesterday"},
+        {afterSpring, 1, "Tomorrow"},  {afterSpring, -2, "Saturday"},
+        {afterAutumn, 0, "Today"},     {afterAutumn, -1, "Yesterday"},
+        {afterAutumn, -2, "Saturday"}, {afterAutumn, 1, "Tomorrow"},
+        {plain, 1, "Tomorrow"},        {plain, 0, "Today"},
+        {plain, 2, "Friday"},          {plain, 9, "Friday"},
+    };
+    for (const Case &c : cases) {
+        platform::Calendar::setClock([&c] { return c.now; });
+        const QDateTime day =
+            platform::Calendar::startOfDay(platform::Calendar::dayOf(c.now).addDays(c.dayOffset));
+        EXPECT_EQ(SectionHeaderCellView::titleForDate(day), c.title)
+            << c.now.toString(Qt::ISODate).toStdString() << " " << c.dayOffset;
+    }
+    platform::Calendar::setClock({});
+    platform::Calendar::setTimeZone(std::nullopt);
+    platform::Calendar::setLocale(std::nullopt);
+}
+
+TEST_F(ThreadRowsTest, BarsReportPressesAndShadeTheListSides)
+{
+    openList();
+    ASSERT_TRUE(list->bottomBar());
+    EXPECT_FALSE(defaults.boolValue("noPreviewsForJunk"));
+    list->bottomBar()->collapseButton()->click();
+    EXPECT_TRUE(defaults.boolValue("noPreviewsForJunk"));
+    list->bottomBar()->collapseButton()->click();
+    EXPECT_FALSE(defaults.boolValue("noPreviewsForJunk"));
+    list->bottomBar()->expandCollapseThreadViewButton()->click();
+    EXPECT_EQ(reader->toggles, 1);
+
+    ThreadListTopBarViewController bar;
+    const QColor dark = QColor::fromRgbF(0.33f, 0.33f, 0.33f);
+    const QColor light = QColor::fromRgbF(0.67f, 0.67f, 0.67f);
+    bar.completeTextBtn()->click();
+    for (QPushButton *b : {bar.completeIconBtn(), bar.completeTextBtn()})
+        EXPECT_EQ(ThreadListTopBarViewController::titleColor(b), dark);
+    for (QPushButton *b : {bar.incompleteIconBtn(), bar.incompleteTextBtn()})
+        EXPECT_EQ(ThreadListTopBarViewController::titleColor(b), light);
+    bar.incompleteIconBtn()->click();
+    EXPECT_EQ(ThreadListTopBarViewController::titleColor(bar.incompleteTextBtn()), dark);
+    EXPECT_EQ(ThreadListTopBarViewController::titleColor(bar.completeIconBtn()), light);
+}
+
+} // namespace
+} // namespace tarnwick::test

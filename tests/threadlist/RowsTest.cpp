@@ -1,0 +1,231 @@
+#include "ThreadListFixture.h"
+#include "threadlist/SectionHeaderCellView.h"
+#include "threadlist/ThreadCellView.h"
+
+#include <QSignalSpy>
+
+namespace tarnwick::test {
+namespace {
+
+TEST_F(ThreadListTest, InboxShowsOnePageAndScrollingNearTheEndAddsOneMore)
+{
+    for (int i = 0; i < 200; ++i)
+        thread(QStringLiteral("t%1").arg(i), inbox, at(i / 20, 8 + i % 12));
+    openList();
+    EXPECT_EQ(threadRows(), 76);
+    EXPECT_TRUE(list->moreMessagesExist());
+    // Ten days of twenty threads each: the first page spans four days.
+    EXPECT_EQ(described().first(), "D");
+    EXPECT_EQ(described().count("D"), 4);
+
+    QDateTime now = platform::Calendar::now();
+    platform::Calendar::setClock([&now] { return now; });
+    QScrollBar *bar = list->tableView()->verticalScrollBar();
+    const auto scrollToEnd = [&] {
+        list->tableView()->doItemsLayout();
+        bar->setValue(bar->maximum() - 1);
+        bar->setValue(bar->maximum());
+    };
+    QSignalSpy resets(&list->model(), &QAbstractItemModel::modelReset);
+    scrollToEnd();
+    ASSERT_TRUE(waitUntil([&] { return threadRows() == 151; }));
+    settle();
+    EXPECT_EQ(list->maxNumberOfMessagesShown(), 150);
+
+    // Within 5 s of the last page: the end of the rows asks for none.
+    now = now.addSecs(4);
+    scrollToEnd();
+    settle();
+    EXPECT_EQ(list->maxNumberOfMessagesShown(), 150);
+    EXPECT_EQ(threadRows(), 151);
+
+    now = now.addSecs(2);
+    scrollToEnd();
+    ASSERT_TRUE(waitUntil([&] { return threadRows() == 200; }))
+        << threadRows() << " " << list->maxNumberOfMessagesShown();
+    EXPECT_FALSE(list->moreMessagesExist());
+    EXPECT_EQ(resets.count(), 0);
+}
+
+TEST_F(ThreadListTest, EachCategoryListsItsSections)
+{
+    const QDate today = platform::Calendar::today();
+    Folder *todayFolder = reminderFolder(today);
+    thread("due today", todayFolder, at(3));
+    thread("late", pastDue, at(5));
+    thread("in inbox", inbox, at(0));
+    Folder *tomorrow = reminderFolder(today.addDays(1));
+    Folder *later = reminderFolder(today.addDays(3));
+    thread("tomorrow old", tomorrow, at(4));
+    thread("tomorrow new", tomorrow, at(1));
+    thread("later", later, at(2));
+    Thread *gone = thread("gone", deleted, at(1));
+    thread("kept aside", setAside, at(2));
+    openList();
+
+    struct Case {
+        int category;
+        QStringList rows;
+    };
+    const Case cases[] = {
+        {CategoryInbox, {"Today's Reminders", "T:due today", "D", "T:in inbox"}},
+        {CategoryTodaysReminders,
+         {"Today's Reminders", "T:due today", "Past Due Reminders", "T:late"}},
+        {CategoryUpcomingReminders, {"D", "T:tomorrow new", "T:tomorrow old", "D", "T:later"}},
+        {CategoryDeleted, {"Empty trash", "D", "T:gone"}},
+        {CategorySetAside, {"D", "T:kept aside"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.category);
+        show(c.category);
+        EXPECT_EQ(described(), c.rows);
+    }
+
+    show(CategoryUpcomingReminders);
+    SectionHeaderCellView *first = list->headerCellAtRow(0, true);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->titleText(), "Tomorrow's Reminders");
+    EXPECT_EQ(first->titleColor(), QColor("#a02121"));
+    const QString weekday =
+        platform::Calendar::locale().toString(today.addDays(3), QStringLiteral("dddd"));
+    EXPECT_EQ(list->headerCellAtRow(3, true)->titleText(), "Remind on " + weekday);
+    EXPECT_EQ(list->headerCellAtRow(3, true)->titleColor(), QColor("#c1c1c1"));
+
+    // An empty Deleted list has no empty-trash row either.
+    show(CategoryDeleted);
+    QSignalSpy resets(&list->model(), &QAbstractItemModel::modelReset);
+    gone->primaryMessage()->setFolder(inbox);
+    main->processPendingChanges();
+    ASSERT_TRUE(waitUntil([&] { return list->model().rowCount() == 0; }));
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_TRUE(list->blankStateImageView()->isVisibleTo(list->view()));
+}
+
+TEST_F(ThreadListTest, SearchListsResultsByDayThenTheServerRow)
+{
+    thread("Quarterly report", inbox, at(0));
+    Thread *both = thread("Quarterly plan", setAside, at(2));
+    message(both, inbox, at(3), other);
+    thread("Lunch", inbox, at(1));
+    openList();
+    list->setNewSearchAllFoldersQuery("quarterly");
+    settle();
+    EXPECT_EQ(described(), QStringList({"D", "T:Quarterly report", "D", "T:Quarterly plan",
+                                        "Search on server..."}));
+    EXPECT_EQ(list->titleTextField()->text(), "Search \u2013 quarterly");
+    EXPECT_TRUE(list->cancelSearchButton()->isVisibleTo(list->view()));
+    EXPECT_EQ(list->blankStateImageName(), "BlankStateSearch");
+    ThreadCellView *cell = list->threadCellAtRow(rowOf("Quarterly plan"), true);
+    ASSERT_TRUE(cell);
+    EXPECT_TRUE(cell->folderText() == "in Set Aside, Inbox" ||
+                cell->folderText() == "in Inbox, Set Aside")
+        << cell->folderText().toStdString();
+    EXPECT_EQ(list->heightOfRow(list->model().rowCount() - 1), 27);
+
+    // A plain filter empties the search field and the title loses the query.
+    const int cleared = search->cleared;
+    show(CategoryInbox);
+    EXPECT_EQ(search->cleared, cleared + 1);
+    EXPECT_EQ(list->titleTextField()->text(), "Inbox");
+    EXPECT_FALSE(list->cancelSearchButton()->isVisibleTo(list->view()));
+}
+
+TEST_F(ThreadListTest, ListSidesToggleTitleAndCompleteAction)
+{
+    const QString incomplete = "Tarnwick/ReviewLists/Groceries/Incomplete";
+    const QString completed = "Tarnwick/ReviewLists/Groceries/Completed";
+    ReviewList *groceries = insertRecord<ReviewList>(*main);
+    groceries->setListPath(incomplete);
+    thread("eggs", folder(incomplete), at(0));
+    thread("milk", folder(completed), at(1));
+    openList();
+
+    show(0, completed, {}, incomplete);
+    EXPECT_EQ(described(), QStringList({"D", "T:milk"}));
+    EXPECT_TRUE(list->threadCellAtRow(1, true)->circle().completed());
+    EXPECT_EQ(list->completedToggleTextField()->palette().color(QPalette::WindowText),
+              QColor::fromRgbF(0.33f, 0.33f, 0.33f));
+    EXPECT_EQ(list->incompleteToggleTextField()->palette().color(QPalette::WindowText),
+              QColor::fromRgbF(0.66f, 0.66f, 0.66f));
+    EXPECT_EQ(list->titleTextField()->text(), "Groceries");
+    EXPECT_FALSE(list->titleTextField()->isVisibleTo(list->view()));
+    ASSERT_FALSE(reader->completeDisabled.isEmpty());
+    EXPECT_TRUE(reader->completeDisabled.last());
+    ASSERT_TRUE(list->topBar());
+    EXPECT_TRUE(list->topBar()->isVisibleTo(list->view()));
+
+    list->didPressIncompleteButton();
+    settle();
+    EXPECT_EQ(described(), QStringList({"D", "T:eggs"}));
+    EXPECT_FALSE(list->threadCellAtRow(1, true)->circle().completed());
+    EXPECT_FALSE(reader->completeDisabled.last());
+    EXPECT_EQ(list->incompleteToggleTextField()->palette().color(QPalette::WindowText),
+              QColor::fromRgbF(0.33f, 0.33f, 0.33f));
+    EXPECT_TRUE(list->currentlyMatchesNewFilterCategory(0, incomplete, {}, {}, completed, {}));
+
+    show(CategoryArchive);
+    EXPECT_TRUE(reader->completeDisabled.last());
+    EXPECT_FALSE(list->topBar()->isVisibleTo(list->view()));
+}
+
+TEST_F(ThreadListTest, AFilterAskedForWhileFetchesArePendingIsDropped)
+{
+    thread("in inbox", inbox, at(0));
+    thread("kept aside", setAside, at(0));
+    openList();
+    list->setNewFilterCategory(CategorySetAside);
+    ASSERT_GT(list->waitingForArrayControllersCount(), 0);
+    list->setNewFilterCategory(CategoryArchive);
+    settle();
+    EXPECT_EQ(list->filterCategory(), CategorySetAside);
+    EXPECT_EQ(described(), QStringList({"D", "T:kept aside"}));
+}
+
+TEST_F(ThreadListTest, RowHeightsFollowKindAndSwitches)
+{
+    Thread *plain = thread("plain", inbox, at(0, 9));
+    Thread *withFile = thread("with file", inbox, at(0, 8));
+    attach(withFile->primaryMessage(), "plan.pdf");
+    thread("due", reminderFolder(platform::Calendar::today()), at(1));
+    Draft *draft = insertRecord<Draft>(*main);
+    draft->setSubject("unsent");
+    draft->setTimestamp(at(0));
+    openList();
+    EXPECT_EQ(described(),
+              QStringList({"Today's Reminders", "T:due", "D", "T:plain", "T:with file"}));
+    const QList<int> inbox = {32, 80, 32, 80, 170};
+    for (int row = 0; row < inbox.size(); ++row) {
+        EXPECT_EQ(list->heightOfRow(row), inbox[row]) << row;
+        EXPECT_EQ(list->tableView()->rowHeight(row), inbox[row]) << row;
+    }
+    list->collapseSection("Today's Reminders");
+    EXPECT_EQ(list->model().rows().at(1).kind, Kind::Summary);
+    EXPECT_EQ(list->heightOfRow(1), 27);
+    list->expandSection("Today's Reminders");
+
+    show(CategoryDrafts);
+    EXPECT_EQ(described(), QStringList({"D", "Draft"}));
+    EXPECT_EQ(list->heightOfRow(1), 75);
+    EXPECT_EQ(list->heightOfRow(99), 80);
+    show(CategoryInbox);
+
+    const int fileRow = rowOf("with file");
+    QSignalSpy resized(list->tableView()->verticalHeader(), &QHeaderView::sectionResized);
+    QSignalSpy inserted(&list->model(), &QAbstractItemModel::rowsInserted);
+    defaults.setValue("disableAttachmentPreview", true);
+    ASSERT_TRUE(waitUntil([&] { return list->tableView()->rowHeight(fileRow) == 80; }));
+    int fileRowResizes = 0;
+    for (const QList<QVariant> &signal : resized)
+        fileRowResizes += signal.at(0).toInt() == fileRow;
+    EXPECT_EQ(fileRowResizes, 1);
+    EXPECT_EQ(inserted.count(), 0);
+
+    defaults.setValue("noPreviews", true);
+    ASSERT_TRUE(waitUntil([&] { return list->tableView()->rowHeight(rowOf("plain")) == 64; }));
+    settle();
+    EXPECT_TRUE(list->threadCellAtRow(rowOf("plain"), true)->unimportant());
+    (void)plain;
+}
+
+} // namespace
+} // namespace tarnwick::test

@@ -1,0 +1,270 @@
+#pragma once
+
+// A thread list on a real store and coordinator, shown on the virtual display, with builders
+// for the records its cases need (all in the main context, which the list reads live).
+
+#include "app/ReaderPane.h"
+#include "app/SearchFieldController.h"
+#include "platform/Calendar.h"
+#include "platform/UserDefaults.h"
+#include "rules/CategoryType.h"
+#include "store/Account.h"
+#include "store/Attachment.h"
+#include "store/Contact.h"
+#include "store/DataStoreService.h"
+#include "store/Draft.h"
+#include "store/Folder.h"
+#include "store/Message.h"
+#include "store/ReviewList.h"
+#include "store/StoreStack.h"
+#include "store/Thread.h"
+#include "tests/app/EngineSupport.h"
+#include "tests/support/ScopedDataHome.h"
+#include "tests/support/Wait.h"
+#include "threadlist/ThreadListModel.h"
+#include "threadlist/ThreadTableView.h"
+#include "threadlist/ThreadTableViewController.h"
+#include "widgets/NSTextFieldClickable.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <ostream>
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+QT_END_NAMESPACE
+
+namespace tarnwick::test {
+
+class RecordingReader final : public ReaderPane {
+public:
+    void disableCompleteAction(bool disable) override { completeDisabled.append(disable); }
+    void toggleOpenClosed() override { ++toggles; }
+    QList<bool> completeDisabled;
+    int toggles = 0;
+};
+
+class RecordingSearchField final : public SearchFieldController {
+public:
+    void clearSearchField() override { ++cleared; }
+    int cleared = 0;
+};
+
+class ThreadListTest : public ::testing::Test {
+protected:
+    using Row = ThreadListRow;
+    using Kind = ThreadListRow::Kind;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        stack = std::make_unique<StoreStack>();
+        main = stack->managedObjectContext();
+        ASSERT_TRUE(main);
+        engine = makeEngine();
+        engine->setManagedObjectContext(main);
+        engine->dataStoreService()->setPrivateWriterContext(stack->privateWriterContext());
+        engine->dataStoreService()->setUserDefaults(&defaults);
+        // The launch clean-up runs on the queued context; the records below are made after it,
+        // or it would take a thread made a moment before its message for an empty one.
+        for (int i = 0; i < 3; ++i)
+            engine->dataStoreService()->queuedManagedObjectContext()->performAndWait([] {});
+        account = insertRecord<Account>(*main);
+        account->setAddress("me@example.test");
+        account->setAccountName("Work");
+        account->setNamespaceDelimiter("/");
+        account->setInboxFolderPath("INBOX");
+        account->setReviewFolderPath("Tarnwick/SetAside");
+        account->setCompleteFolderPath("Tarnwick/Completed");
+        account->setSentFolderPath("Sent");
+        account->setDeletedFolderPath("Tarnwick/Deleted");
+        account->setPastDueFolderPath("Tarnwick/ReviewOn/PastDue");
+        inbox = folder("INBOX", CategoryInbox);
+        sent = folder("Sent", CategorySent);
+        setAside = folder("Tarnwick/SetAside", CategorySetAside);
+        archive = folder("Tarnwick/Completed", CategoryArchive);
+        deleted = folder("Tarnwick/Deleted", CategoryDeleted);
+        pastDue = folder("Tarnwick/ReviewOn/PastDue", CategoryPastDue);
+        other = makeContact("ann@example.test", "Ann Other");
+        me = makeContact("me@example.test", "Me Myself");
+    }
+
+    void TearDown() override
+    {
+        list.reset();
+        platform::Calendar::setClock({});
+        retireEngine(engine);
+        main.reset();
+        stack.reset();
+    }
+
+    // Made after the records the case starts with; shows the Inbox once loaded.
+    void openList(int width = 420, int height = 700)
+    {
+        // As records reach the main context in the application: saved into it.
+        ASSERT_EQ(main->save(), std::nullopt);
+        list = std::make_unique<ThreadTableViewController>();
+        list->setReader(reader);
+        list->setSearchFieldController(search);
+        list->setSelectedCategoryProvider([this] { return sidebarCategory; });
+        list->view()->resize(width, height);
+        list->view()->show();
+        list->view()->activateWindow();
+        list->load(*engine);
+        settle();
+    }
+
+    void settle()
+    {
+        ASSERT_TRUE(waitUntil([&] { return list->waitingForArrayControllersCount() == 0; }));
+        QCoreApplication::processEvents();
+    }
+
+    void show(int category, const QString &folder = {}, const QString &completed = {},
+              const QString &incomplete = {}, const QString &query = {})
+    {
+        list->setNewFilterCategory(category, folder, {}, {}, completed, incomplete, query);
+        settle();
+    }
+
+    Folder *folder(const QString &path, int category = 0)
+    {
+        Folder *f = insertRecord<Folder>(*main);
+        f->setPath(path);
+        f->setCategory(category);
+        f->setAccount(account);
+        return f;
+    }
+
+    Folder *reminderFolder(QDate day)
+    {
+        Folder *f = folder(QStringLiteral("Tarnwick/ReviewOn/") + day.toString("MMddyyyy"));
+        f->setRemindDate(platform::Calendar::startOfDay(day));
+        return f;
+    }
+
+    Contact *makeContact(const QString &email, const QString &name)
+    {
+        Contact *contact = insertRecord<Contact>(*main);
+        contact->setEmail(email);
+        contact->setName(name);
+        return contact;
+    }
+
+    Message *message(Thread *thread, Folder *where, const QDateTime &when, Contact *from)
+    {
+        Message *m = insertRecord<Message>(*main);
+        m->setMessageId(QStringLiteral("m%1@example.test").arg(++serial));
+        m->setSubject(thread->threadId());
+        m->setFolder(where);
+        m->setThread(thread);
+        m->setSenderDate(Message::referenceDate().secsTo(when));
+        m->setDay(platform::Calendar::startOfDay(when));
+        if (from) {
+            m->setFromContact(from);
+            m->setFromAddress(from->email());
+            m->setFromName(from->name());
+        }
+        if (!thread->primaryMessage() || thread->primaryMessage()->senderDate() < m->senderDate())
+            thread->setPrimaryMessage(m);
+        return m;
+    }
+
+    // A thread of one message from someone else.
+    Thread *thread(const QString &subject, Folder *where, const QDateTime &when,
+                   const QString &preview = QStringLiteral("Some words"))
+    {
+        Thread *t = insertRecord<Thread>(*main);
+        t->setThreadId(subject);
+        Message *m = message(t, where, when, other);
+        m->setPreview(preview);
+        return t;
+    }
+
+    void attach(Message *m, const QString &name)
+    {
+        Attachment *a = insertRecord<Attachment>(*main);
+        a->setName(name);
+        a->setFilepath(QStringLiteral("file:///tmp/") + name);
+        m->addAttachmentsObject(a);
+    }
+
+    QDateTime at(int daysAgo, int hour = 12) const
+    {
+        return platform::Calendar::startOfDay(platform::Calendar::today().addDays(-daysAgo))
+            .addSecs(hour * 3600);
+    }
+
+    // The rows in a readable form: "D" day header, titles as they are, "T:<subject>" threads.
+    QStringList described() const
+    {
+        QStringList out;
+        const ThreadListRows &rows = list->model().rows();
+        for (int i = 0; i < rows.size(); ++i) {
+            switch (rows[i].kind) {
+            case Kind::DayHeader:
+                out << "D";
+                break;
+            case Kind::SectionTitle:
+                out << rows[i].title;
+                break;
+            case Kind::Thread:
+                out << "T:" + list->threadAtRow(i)->threadId();
+                break;
+            case Kind::Draft:
+                out << "Draft";
+                break;
+            default:
+                out << list->plainRowText(i);
+            }
+        }
+        return out;
+    }
+
+    int threadRows() const
+    {
+        return int(std::count_if(list->model().rows().cbegin(), list->model().rows().cend(),
+                                 [](const Row &r) { return r.kind == Kind::Thread; }));
+    }
+
+    int rowOf(const QString &subject) const
+    {
+        for (int i = 0; i < list->model().rowCount(); ++i) {
+            if (Thread *t = list->threadAtRow(i); t && t->threadId() == subject)
+                return i;
+        }
+        return -1;
+    }
+
+    ScopedDataHome home;
+    std::unique_ptr<StoreStack> stack;
+    std::shared_ptr<platform::ManagedObjectContext> main;
+    std::unique_ptr<TarnwickService> engine;
+    platform::UserDefaults defaults{QString()};
+    std::shared_ptr<RecordingReader> reader = std::make_shared<RecordingReader>();
+    std::shared_ptr<RecordingSearchField> search = std::make_shared<RecordingSearchField>();
+    std::unique_ptr<ThreadTableViewController> list;
+    int sidebarCategory = CategoryInbox;
+    int serial = 0;
+    Account *account = nullptr;
+    Folder *inbox = nullptr;
+    Folder *sent = nullptr;
+    Folder *setAside = nullptr;
+    Folder *archive = nullptr;
+    Folder *deleted = nullptr;
+    Folder *pastDue = nullptr;
+    Contact *other = nullptr;
+    Contact *me = nullptr;
+};
+
+} // namespace tarnwick::test

@@ -1,0 +1,364 @@
+#include "threadlist/ThreadCellView.h"
+
+#include "platform/UserDefaults.h"
+#include "rules/CategoryType.h"
+#include "rules/EmailUtilities.h"
+#include "store/Account.h"
+#include "store/Attachment.h"
+#include "store/DataStoreService.h"
+#include "store/Folder.h"
+#include "store/Message.h"
+#include "store/Thread.h"
+#include "threadlist/ListFonts.h"
+#include "widgets/MessagesCountBadge.h"
+
+#include <QFontMetrics>
+#include <QLabel>
+#include <QPainter>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QVariantAnimation>
+
+namespace tarnwick {
+
+namespace {
+
+constexpr int kTextX = 45;
+const QColor kGray(128, 128, 128);
+const QColor kBlackHalf(0, 0, 0, 128);
+const QColor kBlackQuarter(0, 0, 0, 64);
+const QString kPaperClip = QString(QChar(0xf0c6));
+const QString kPencil = QString(QChar(0xf040));
+const QString kReply = QString(QChar(0xf112));
+
+QFont senderFont(bool unimportant)
+{
+    return unimportant ? listfonts::helveticaMedium(15) : listfonts::helveticaMedium(14);
+}
+
+} // namespace
+
+ThreadCellView::ThreadCellView(Owner owner)
+    : m_owner(std::move(owner))
+    , m_badge(std::make_unique<MessagesCountBadge>())
+{
+    m_badge->resize(26, 18);
+}
+
+ThreadCellView::~ThreadCellView() = default;
+
+void ThreadCellView::clearFields()
+{
+    m_unimportant = false;
+    m_strikeVisible = false;
+    m_strikeWidth = 0;
+    m_subjectField.clear();
+    m_subject.clear();
+    m_sender.clear();
+    m_previewPlain.clear();
+    m_subjectInPreviewStyle = false;
+    m_folderLabel.clear();
+    m_icons.clear();
+    m_badgeShown = false;
+    m_rightMargin = 10;
+    m_hasUnread = false;
+    m_attachmentsNoInline = false;
+    m_strip.clear();
+    m_strip.setHidden(true);
+    m_circle.setColor(QColor(0x01, 0x01, 0x01));
+}
+
+void ThreadCellView::setThread(Thread *thread, int width)
+{
+    m_width = width;
+    clearFields();
+    m_threadID = thread ? thread->objectID() : platform::ObjectID();
+    m_context = thread && thread->context() ? thread->context()->shared_from_this() : nullptr;
+    if (!thread)
+        return;
+
+    m_unimportant = m_owner.store && m_owner.store->threadIsUnimportant(thread);
+    if (m_unimportant)
+        m_circle.setColor(QColor(0x88, 0x88, 0x88));
+
+    m_subject = thread->subject();
+    Message *primary = thread->primaryMessage();
+    Message *last = thread->lastMessage();
+    QString preview = primary ? primary->preview() : QString();
+    if (preview.isEmpty() && last)
+        preview = last->preview();
+    if (!preview.isEmpty()) {
+        preview = preview.trimmed();
+        if (preview.isEmpty())
+            preview = QStringLiteral("(No text)");
+    }
+    m_previewPlain = m_unimportant ? QString() : preview;
+    if (!m_subject.isEmpty()) {
+        const int limit = m_unimportant ? width - 70 : (width - 70) * 2;
+        m_subjectInPreviewStyle =
+            QFontMetrics(listfonts::helvetica(12)).horizontalAdvance(m_subject) > limit;
+    }
+
+    const QList<Message *> messages = thread->messages();
+    if (messages.size() >= 2) {
+        const ContactText::Senders senders = thread->allSenders();
+        m_sender = EmailUtilities::stringOfContacts(senders, senders.size() > 1);
+    }
+    if (m_sender.isEmpty() && primary)
+        m_sender = primary->fromPersonalizedAndFlipped();
+
+    if (m_showsFolder) {
+        QStringList titles;
+        for (Message *message : messages) {
+            Folder *folder = message->folder();
+            if (!folder)
+                continue;
+            QString title;
+            if (Account *account = folder->account())
+                title = EmailUtilities::stringTitleForCategory(
+                            EmailUtilities::categoryForFolderPath(folder->path(), *account))
+                            .value_or(QString());
+            if (title.isEmpty())
+                title = folder->path();
+            if (!titles.contains(title))
+                titles << title;
+        }
+        m_folderLabel = QStringLiteral("in %1").arg(titles.join(QStringLiteral(", ")));
+    }
+
+    m_hasUnread = thread->hasUnreadMessages();
+    const QList<Attachment *> files = thread->attachmentsNoInline();
+    m_attachmentsNoInline = !files.isEmpty();
+    const bool disablePreview =
+        m_owner.defaults && m_owner.defaults->boolValue(QStringLiteral("disableAttachmentPreview"));
+    if (m_attachmentsNoInline && !disablePreview && !m_unimportant) {
+        m_strip.setFiles(files);
+        m_strip.setHidden(false);
+    }
+    refreshIcons();
+    refreshMessageCountBadge(thread);
+}
+
+Thread *ThreadCellView::thread() const
+{
+    if (!m_context || m_threadID.isNull())
+        return nullptr;
+    return dynamic_cast<Thread *>(m_context->existingObject(m_threadID));
+}
+
+void ThreadCellView::setHasDraft(bool hasDraft)
+{
+    m_hasDraft = hasDraft;
+    refreshIcons();
+}
+
+void ThreadCellView::setSelected(bool selected)
+{
+    m_selected = selected;
+    m_badge->setSelected(selected);
+}
+
+void ThreadCellView::refreshIcons()
+{
+    m_icons.clear();
+    const bool disablePreview =
+        m_owner.defaults && m_owner.defaults->boolValue(QStringLiteral("disableAttachmentPreview"));
+    const auto add = [this](const QString &glyph) {
+        if (!m_icons.isEmpty())
+            m_icons += QStringLiteral("  ");
+        m_icons += glyph;
+    };
+    if (m_attachmentsNoInline && (disablePreview || m_unimportant))
+        add(kPaperClip);
+    if (m_hasDraft)
+        add(kPencil);
+}
+
+void ThreadCellView::refreshMessageCountBadge(Thread *thread)
+{
+    const QList<Message *> distinct = thread->messagesSortedAscending(true);
+    if (distinct.size() < 2) {
+        m_rightMargin = 10;
+        m_badgeShown = false;
+        return;
+    }
+    m_badge->setUnread(m_hasUnread);
+    m_badge->setSelected(m_selected);
+    if (distinct.size() == 2 && thread->messagesReceived().size() == 1 &&
+        !distinct.first()->wasSentByMe()) {
+        m_badge->setFont(listfonts::icons(11));
+        m_badge->setDrawsBackground(false);
+        m_badge->setString(kReply);
+    } else {
+        m_badge->setDrawsBackground(!m_unimportant);
+        m_badge->setCount(distinct.size());
+    }
+    m_badgeShown = true;
+    m_rightMargin = 33;
+}
+
+QColor ThreadCellView::senderColor() const
+{
+    return m_unimportant ? kBlackHalf : listfonts::kAccent;
+}
+
+QColor ThreadCellView::subjectColor() const
+{
+    return m_unimportant ? kGray : QColor(Qt::black);
+}
+
+QRect ThreadCellView::circleRect(const QRect &row)
+{
+    return QRect(row.left() + 12, row.top() + 6, 22, 22);
+}
+
+bool ThreadCellView::respondsToClickAtPoint(const QPoint &point, bool windowIsKey,
+                                            int sidebarCategory)
+{
+    if (m_circle.completed() || !windowIsKey || sidebarCategory == CategoryNexil)
+        return false;
+    if (!circleRect(QRect(0, 0, m_width, 80)).contains(point))
+        return false;
+    checkClicked();
+    return true;
+}
+
+void ThreadCellView::checkClicked()
+{
+    m_circle.mouseExited();
+    if (m_owner.complete)
+        m_owner.complete(this);
+}
+
+double ThreadCellView::beginCompleteAnimation()
+{
+    m_strikeVisible = true;
+    m_strikeWidth = 0;
+    if (!m_selected)
+        m_circle.setColor(QColor(0x14, 0x94, 0x20));
+    m_circle.setCompleted(true);
+    const int full = m_width - kTextX - m_rightMargin;
+    m_strike = std::make_unique<QVariantAnimation>();
+    m_strike->setDuration(150);
+    m_strike->setStartValue(0);
+    m_strike->setEndValue(full);
+    QObject::connect(m_strike.get(), &QVariantAnimation::valueChanged, [this](const QVariant &v) {
+        m_strikeWidth = v.toInt();
+        if (m_owner.update)
+            m_owner.update();
+    });
+    m_strike->start();
+    return 0.15;
+}
+
+bool ThreadCellView::mouseMoved(const QPoint &point)
+{
+    const bool over = circleRect(QRect(0, 0, m_width, 80)).contains(point);
+    const bool before = m_circle.mouseOver();
+    if (over)
+        m_circle.mouseEntered();
+    else
+        m_circle.mouseExited();
+    return before != m_circle.mouseOver();
+}
+
+void ThreadCellView::mouseLeft()
+{
+    m_circle.mouseExited();
+}
+
+void ThreadCellView::paintPreview(QPainter &painter, const QRect &area, bool singleLine) const
+{
+    // Built by inserting plain text with formats: nothing in a subject or preview is ever
+    // read as markup.
+    QTextDocument document;
+    document.setDocumentMargin(0);
+    document.setTextWidth(area.width());
+    QTextCursor cursor(&document);
+    if (!m_unimportant) {
+        QTextBlockFormat block;
+        block.setLineHeight(16, QTextBlockFormat::FixedHeight);
+        cursor.setBlockFormat(block);
+    }
+    QTextCharFormat subjectStyle;
+    subjectStyle.setFont(listfonts::helvetica(12));
+    subjectStyle.setForeground(subjectColor());
+    QTextCharFormat previewStyle;
+    previewStyle.setFont(listfonts::helveticaLight(12));
+    previewStyle.setForeground(kGray);
+    if (m_isDraft) {
+        QTextCharFormat body = previewStyle;
+        body.setForeground(kBlackHalf);
+        cursor.insertText(m_previewPlain, body);
+    } else {
+        if (!m_subject.isEmpty()) {
+            cursor.insertText(m_subject, m_subjectInPreviewStyle ? previewStyle : subjectStyle);
+            if (!m_previewPlain.isEmpty())
+                cursor.insertText(QStringLiteral(" \u2014 "), subjectStyle);
+        }
+        if (!m_previewPlain.isEmpty())
+            cursor.insertText(m_previewPlain, previewStyle);
+    }
+    painter.save();
+    painter.translate(area.topLeft());
+    const int height = singleLine ? 17 : area.height();
+    document.drawContents(&painter, QRectF(0, 0, area.width(), height));
+    painter.restore();
+}
+
+void ThreadCellView::paint(QPainter &painter, const QRect &rect, bool showUnreadIndicator) const
+{
+    painter.save();
+    const int w = rect.width();
+    const int iconsWidth =
+        m_icons.isEmpty() ? 0 : QFontMetrics(listfonts::icons(14)).horizontalAdvance(m_icons);
+    const int senderWidth = m_icons.isEmpty() ? w - kTextX - 10 : w - kTextX - iconsWidth - 20;
+    painter.setFont(senderFont(m_unimportant));
+    painter.setPen(senderColor());
+    const QRect senderRect(rect.left() + kTextX, rect.top() + 6, senderWidth - m_rightMargin + 10,
+                           20);
+    painter.drawText(
+        senderRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+        QFontMetrics(painter.font()).elidedText(m_sender, Qt::ElideRight, senderRect.width()));
+    if (!m_icons.isEmpty()) {
+        painter.setFont(listfonts::icons(14));
+        painter.setPen(kBlackQuarter);
+        painter.drawText(QRect(rect.right() - 10 - iconsWidth, rect.top() + 6, iconsWidth, 20),
+                         Qt::AlignRight | Qt::AlignVCenter, m_icons);
+    }
+    const int textWidth = w - kTextX - m_rightMargin;
+    int previewTop = rect.top() + 28;
+    if (m_isDraft) {
+        painter.setFont(listfonts::helvetica(13));
+        painter.setPen(m_unimportant ? kBlackHalf : QColor(56, 56, 56));
+        painter.drawText(
+            QRect(rect.left() + kTextX, previewTop, textWidth, 18),
+            Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+            QFontMetrics(painter.font()).elidedText(m_subjectField, Qt::ElideRight, textWidth));
+        previewTop += 20;
+    }
+    const bool singleLine = m_unimportant || m_showsFolder || m_isDraft;
+    paintPreview(painter, QRect(rect.left() + kTextX, previewTop, textWidth, 34), singleLine);
+    if (!m_folderLabel.isEmpty()) {
+        painter.setFont(listfonts::system(11));
+        painter.setPen(kBlackHalf);
+        painter.drawText(QRect(rect.left() + kTextX, rect.top() + 46, textWidth, 16),
+                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, m_folderLabel);
+    }
+    if (m_badgeShown)
+        m_badge->render(&painter, QPoint(rect.right() - 30, rect.top() + 7), QRegion(),
+                        QWidget::DrawChildren);
+    m_circle.paint(painter, circleRect(rect));
+    if (!m_strip.isHidden())
+        m_strip.paint(painter, QRect(rect.left() + kTextX, rect.top() + 72, w - kTextX - 10, 90));
+    if (m_strikeVisible)
+        painter.fillRect(QRect(rect.left() + kTextX, rect.top() + 36, m_strikeWidth, 2),
+                         QColor(0, 0, 0, 128));
+    if (showUnreadIndicator && m_hasUnread && !m_selected)
+        painter.fillRect(QRect(rect.left(), rect.top(), 4, rect.height()),
+                         m_unimportant ? QColor(0x88, 0x88, 0x88) : listfonts::kAccent);
+    painter.restore();
+}
+
+} // namespace tarnwick

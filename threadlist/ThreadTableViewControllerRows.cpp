@@ -1,0 +1,439 @@
+// The rows of ThreadTableViewController: building them from the queries, their cells,
+// heights and painting, paging while scrolling, and the bodies of the rows left visible.
+
+#include "platform/Calendar.h"
+#include "platform/UserDefaults.h"
+#include "platform/objectstore/ManagedObjectContext.h"
+#include "rules/CategoryType.h"
+#include "store/DataStoreService.h"
+#include "store/Draft.h"
+#include "store/Message.h"
+#include "store/Thread.h"
+#include "sync/TarnwickService.h"
+#include "threadlist/DraftCellView.h"
+#include "threadlist/ListFonts.h"
+#include "threadlist/SectionHeaderCellView.h"
+#include "threadlist/ThreadListModel.h"
+#include "threadlist/ThreadRowBuilder.h"
+#include "threadlist/ThreadTableRowView.h"
+#include "threadlist/ThreadTableView.h"
+#include "threadlist/ThreadTableViewController.h"
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollBar>
+
+namespace tarnwick {
+
+namespace {
+
+const QString kTodaysReminders = QStringLiteral("Today's Reminders");
+
+QString headerKey(const ThreadListRow &row)
+{
+    return row.kind == ThreadListRow::Kind::DayHeader
+               ? QStringLiteral("d") + QString::number(row.date.toMSecsSinceEpoch())
+               : QStringLiteral("t") + row.title;
+}
+
+} // namespace
+
+QList<Thread *> ThreadTableViewController::threadsOf(const Results *results) const
+{
+    QList<Thread *> threads;
+    if (!results)
+        return threads;
+    threads.reserve(results->objectIDs().size());
+    for (platform::ObjectID id : results->objectIDs()) {
+        auto *thread = dynamic_cast<Thread *>(m_context->existingObject(id));
+        if (!thread)
+            continue;
+        if (m_narrowing && !m_narrowing->evaluate(*thread))
+            continue;
+        threads << thread;
+    }
+    return threads;
+}
+
+void ThreadTableViewController::generateData()
+{
+    if (!m_context)
+        return;
+    ThreadRowBuilder::Input input;
+    input.category = int(m_filterCategory);
+    input.limit = m_maxNumberOfMessagesShown;
+    const auto section = [this](const std::unique_ptr<Results> &results) {
+        return results ? std::optional(threadsOf(results.get())) : std::nullopt;
+    };
+    input.search = section(m_searchArrayController);
+    input.searchSentToServer = m_hasSearchedServerFor.contains(m_searchQuery);
+    if (m_draftsArrayController) {
+        for (platform::ObjectID id : m_draftsArrayController->objectIDs()) {
+            if (auto *draft = dynamic_cast<Draft *>(m_context->existingObject(id)))
+                input.drafts << draft;
+        }
+    }
+    input.today = section(m_todaysRemindersArrayController);
+    input.todayCollapsed = m_collapseSections.contains(kTodaysReminders);
+    input.pastDue = section(m_pastDueArrayController);
+    input.upcoming = section(m_upcomingArrayController);
+    input.primary = section(m_arrayController);
+    const ThreadRowBuilder::Output built = ThreadRowBuilder::build(input);
+    m_moreMessagesExist = built.moreMessagesExist;
+    m_model->setRows(built.rows);
+    pruneCells();
+    if (m_remeasureAtNextBuild) {
+        m_remeasureAtNextBuild = false;
+        for (int row = 0; row < m_model->rowCount(); ++row) {
+            if (m_tableView->rowHeight(row) != heightOfRow(row))
+                m_tableView->setRowHeight(row, heightOfRow(row));
+        }
+        m_tableView->viewport()->update();
+    }
+    updateBlankState();
+    tableViewBoundsChangeNotificationHandler();
+}
+
+void ThreadTableViewController::pruneCells()
+{
+    QSet<qint64> records;
+    QSet<QString> headers;
+    for (const ThreadListRow &row : m_model->rows()) {
+        if (row.isHeader())
+            headers.insert(headerKey(row));
+        else if (!row.record.isNull())
+            records.insert(row.record.rowID());
+    }
+    m_threadCells.removeIf([&](auto it) { return !records.contains(it.key()); });
+    m_headerCells.removeIf([&](auto it) { return !headers.contains(it.key()); });
+}
+
+void ThreadTableViewController::rowsInserted(int first, int last)
+{
+    for (int row = first; row <= last; ++row)
+        m_tableView->setRowHeight(row, heightOfRow(row));
+}
+
+void ThreadTableViewController::updateBlankState()
+{
+    // The rest of the blank state (while syncing, after a search) comes with the sync status.
+    const bool blank = m_model->rowCount() == 0;
+    m_blankStateImageView->setGeometry(m_tableView->viewport()->rect());
+    m_blankStateImageView->setVisible(blank);
+}
+
+Thread *ThreadTableViewController::threadAtRow(int row) const
+{
+    const ThreadListRow *item = m_model->rowAt(row);
+    if (!item || item->kind != ThreadListRow::Kind::Thread || !m_context)
+        return nullptr;
+    return dynamic_cast<Thread *>(m_context->existingObject(item->record));
+}
+
+int ThreadTableViewController::heightOfRow(int row) const
+{
+    const ThreadListRow *item = m_model->rowAt(row);
+    if (!item)
+        return 80;
+    switch (item->kind) {
+    case ThreadListRow::Kind::DayHeader:
+    case ThreadListRow::Kind::SectionTitle:
+        return 32;
+    case ThreadListRow::Kind::Summary:
+    case ThreadListRow::Kind::EmptyTrash:
+    case ThreadListRow::Kind::SearchOnServer:
+        return 27;
+    case ThreadListRow::Kind::Draft:
+        return 75;
+    case ThreadListRow::Kind::Thread:
+        break;
+    }
+    Thread *thread = threadAtRow(row);
+    if (thread && m_store->threadIsUnimportant(thread))
+        return 64;
+    if (boolDefault(QStringLiteral("disableAttachmentPreview")))
+        return 80;
+    if (thread && !thread->attachmentsNoInline().isEmpty())
+        return 170;
+    return 80;
+}
+
+void ThreadTableViewController::fillThreadCell(ThreadCellView &cell, Thread *thread)
+{
+    cell.setShowsFolder(m_searchArrayController != nullptr);
+    cell.setHasDraft(thread && m_engine->draftExistsForThreadId(thread->threadId()));
+    cell.setThread(thread, m_tableView->viewport()->width());
+    const bool completed = m_filterCategory == CategoryArchive ||
+                           m_filterCategory == CategorySent ||
+                           m_filterCategory == CategoryDeleted || !m_incompleteFolder.isEmpty();
+    cell.setCompleted(completed);
+}
+
+ThreadCellView *ThreadTableViewController::threadCellAtRow(int row, bool create)
+{
+    const ThreadListRow *item = m_model->rowAt(row);
+    if (!item ||
+        (item->kind != ThreadListRow::Kind::Thread && item->kind != ThreadListRow::Kind::Draft))
+        return nullptr;
+    const qint64 key = item->record.rowID();
+    if (auto found = m_threadCells.constFind(key); found != m_threadCells.constEnd())
+        return found->get();
+    if (!create)
+        return nullptr;
+    ThreadCellView::Owner owner;
+    owner.store = m_store;
+    owner.defaults = m_defaults;
+    QPointer<QWidget> viewport(m_tableView->viewport());
+    owner.update = [viewport] {
+        if (viewport)
+            viewport->update();
+    };
+    owner.complete = [this](ThreadCellView *cell) { completeCell(cell); };
+    if (item->kind == ThreadListRow::Kind::Draft) {
+        auto cell = std::make_shared<DraftCellView>(owner);
+        cell->setDraft(dynamic_cast<Draft *>(m_context->existingObject(item->record)),
+                       m_tableView->viewport()->width());
+        m_threadCells.insert(key, cell);
+        return cell.get();
+    }
+    Thread *thread = threadAtRow(row);
+    if (!thread)
+        return nullptr;
+    auto cell = std::make_shared<ThreadCellView>(owner);
+    fillThreadCell(*cell, thread);
+    m_threadCells.insert(key, cell);
+    return cell.get();
+}
+
+SectionHeaderCellView *ThreadTableViewController::headerCellAtRow(int row, bool create)
+{
+    const ThreadListRow *item = m_model->rowAt(row);
+    if (!item || !item->isHeader())
+        return nullptr;
+    const QString key = headerKey(*item);
+    if (auto found = m_headerCells.constFind(key); found != m_headerCells.constEnd())
+        return found->get();
+    if (!create)
+        return nullptr;
+    auto cell = std::make_shared<SectionHeaderCellView>();
+    if (item->kind == ThreadListRow::Kind::DayHeader) {
+        cell->setDate(item->date, m_filterCategory == CategoryUpcomingReminders
+                                      ? QStringLiteral("Remind on %1")
+                                      : QString());
+    } else {
+        cell->setTitle(item->title);
+        if (m_filterCategory == CategoryInbox) {
+            cell->setCanCollapseTitles({kTodaysReminders});
+            cell->setDelegate(this);
+        }
+    }
+    m_headerCells.insert(key, cell);
+    return cell.get();
+}
+
+QString ThreadTableViewController::plainRowText(int row) const
+{
+    const ThreadListRow *item = m_model->rowAt(row);
+    if (!item)
+        return {};
+    switch (item->kind) {
+    case ThreadListRow::Kind::Summary:
+        return QStringLiteral("%1 reminder%2")
+            .arg(item->count)
+            .arg(item->count < 2 ? QString() : QStringLiteral("s"));
+    case ThreadListRow::Kind::EmptyTrash:
+        return QStringLiteral("Empty trash");
+    case ThreadListRow::Kind::SearchOnServer:
+        return QStringLiteral("Search on server...");
+    default:
+        return {};
+    }
+}
+
+void ThreadTableViewController::paintRow(QPainter &painter, const QStyleOptionViewItem &option,
+                                         int row)
+{
+    const QRect rect = option.rect;
+    painter.fillRect(rect, Qt::white);
+    const ThreadListRow *item = m_model->rowAt(row);
+    if (!item)
+        return;
+    const QItemSelectionModel *selection = m_tableView->selectionModel();
+    ThreadTableRowView::State state;
+    state.selectable = !item->isHeader();
+    state.selected = selection && selection->isRowSelected(row, {});
+    state.nextSelected = selection && selection->isRowSelected(row + 1, {});
+    state.emphasized = m_tableView->window()->isActiveWindow();
+    ThreadTableRowView::drawSelection(painter, rect, state);
+    if (SectionHeaderCellView *header = headerCellAtRow(row, true)) {
+        header->paint(painter, rect);
+    } else if (ThreadCellView *cell = threadCellAtRow(row, true)) {
+        cell->setSelected(state.selected);
+        cell->paint(painter, rect, m_showUnreadIndicator);
+    } else {
+        painter.save();
+        painter.setFont(listfonts::helvetica(12));
+        painter.setPen(QColor(128, 128, 128));
+        painter.drawText(rect.adjusted(45, 0, -10, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                         plainRowText(row));
+        painter.restore();
+    }
+    ThreadTableRowView::drawSeparator(painter, rect, state);
+}
+
+void ThreadTableViewController::reloadRows(const QList<int> &rows)
+{
+    for (int row : rows) {
+        ThreadCellView *cell = threadCellAtRow(row, false);
+        Thread *thread = threadAtRow(row);
+        if (cell && thread)
+            fillThreadCell(*cell, thread);
+    }
+    m_model->rowsChanged(rows);
+}
+
+// ---- Collapsible sections ----------------------------------------------------------------
+
+void ThreadTableViewController::collapseSection(const QString &title)
+{
+    m_collapseSections.insert(title);
+    generateData();
+}
+
+void ThreadTableViewController::expandSection(const QString &title)
+{
+    if (!m_collapseSections.remove(title))
+        return;
+    generateData();
+}
+
+bool ThreadTableViewController::sectionIsCollapsed(const QString &title) const
+{
+    return m_collapseSections.contains(title);
+}
+
+// ---- Pointer -----------------------------------------------------------------------------
+
+void ThreadTableViewController::hoverAt(int row, const QPoint &point)
+{
+    const bool key = m_tableView->window()->isActiveWindow();
+    if (row != m_hoveredRow) {
+        if (SectionHeaderCellView *header = headerCellAtRow(m_hoveredRow, false))
+            header->mouseExited();
+        if (ThreadCellView *cell = threadCellAtRow(m_hoveredRow, false))
+            cell->mouseLeft();
+        m_hoveredRow = row;
+        if (SectionHeaderCellView *header = headerCellAtRow(row, false); header && key)
+            header->mouseEntered();
+        m_tableView->viewport()->update();
+    }
+    if (ThreadCellView *cell = threadCellAtRow(row, false); cell && key) {
+        if (cell->mouseMoved(point))
+            m_tableView->viewport()->update();
+    }
+}
+
+bool ThreadTableViewController::clickAt(int row, const QPoint &point)
+{
+    if (SectionHeaderCellView *header = headerCellAtRow(row, true)) {
+        header->respondsToClickAtPoint();
+        m_tableView->viewport()->update();
+        return true;
+    }
+    ThreadCellView *cell = threadCellAtRow(row, true);
+    if (!cell)
+        return false;
+    return cell->respondsToClickAtPoint(point, m_tableView->window()->isActiveWindow(),
+                                        selectedCategory());
+}
+
+void ThreadTableViewController::completeCell(ThreadCellView *cell)
+{
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        if (threadCellAtRow(row, false) == cell) {
+            completeMessageAtRow(row, false);
+            return;
+        }
+    }
+}
+
+// ---- Scrolling and bodies ------------------------------------------------------------------
+
+std::pair<int, int> ThreadTableViewController::visibleRows() const
+{
+    const int count = m_model->rowCount();
+    if (count == 0)
+        return {0, -1};
+    int first = m_tableView->rowAt(0);
+    int last = m_tableView->rowAt(m_tableView->viewport()->height() - 1);
+    if (first < 0)
+        first = 0;
+    if (last < 0)
+        last = count - 1;
+    return {first, std::min(last + 1, count - 1)};
+}
+
+void ThreadTableViewController::tableViewBoundsChangeNotificationHandler()
+{
+    m_scrollTimer.start();
+    if (!m_moreMessagesExist)
+        return;
+    const int document = m_tableView->verticalHeader()->length();
+    const int window = m_tableView->window()->height();
+    const int top = m_tableView->verticalScrollBar()->value();
+    if (document <= window || top <= document - 2 * window)
+        return;
+    const QDateTime now = platform::Calendar::now();
+    if (m_loadMoreTimer.isValid() && m_loadMoreTimer.msecsTo(now) <= 5000)
+        return;
+    m_loadMoreTimer = now;
+    m_maxNumberOfMessagesShown += 75;
+    setupPrimaryArrayController();
+}
+
+void ThreadTableViewController::getContentsForVisibleThreads(bool downloadNew)
+{
+    m_scrollTimer.stop();
+    const auto [first, last] = visibleRows();
+    QList<Thread *> threads;
+    QList<int> reload;
+    for (int row = first; row <= last; ++row) {
+        Thread *thread = threadAtRow(row);
+        if (!thread)
+            continue;
+        threads << thread;
+        Message *primary = thread->primaryMessage();
+        if (primary && !primary->preview().isEmpty()) {
+            ThreadCellView *cell = threadCellAtRow(row, true);
+            if (cell && cell->previewText().isEmpty())
+                reload << row;
+        }
+    }
+    if (downloadNew && !threads.isEmpty() && m_engine)
+        m_engine->getContentsForThreads(threads);
+    if (!reload.isEmpty())
+        reloadRows(reload);
+    refreshVisibleCells();
+}
+
+void ThreadTableViewController::refreshVisibleCells()
+{
+    const auto [first, last] = visibleRows();
+    bool changed = false;
+    for (int row = first; row <= last && row < m_model->rowCount(); ++row) {
+        Thread *thread = threadAtRow(row);
+        ThreadCellView *cell = threadCellAtRow(row, false);
+        if (!thread || !cell)
+            continue;
+        const bool hasDraft = m_engine->draftExistsForThreadId(thread->threadId());
+        if (hasDraft != cell->hasDraft()) {
+            cell->setHasDraft(hasDraft);
+            changed = true;
+        }
+    }
+    if (changed)
+        m_tableView->viewport()->update();
+}
+
+} // namespace tarnwick
