@@ -6,6 +6,7 @@
 // Usage: coordinator_sync_bench [message-count]   (default 10000)
 #include "BenchMaildir.h"
 #include "mail/AccountService.h"
+#include "platform/Allocator.h"
 #include "platform/Dispatch.h"
 #include "platform/Keychain.h"
 #include "platform/NetworkReachability.h"
@@ -115,6 +116,8 @@ qint64 countOf(const DataStoreService::Context &queued, const platform::FetchReq
 
 int main(int argc, char **argv)
 {
+    // As the program does: the peak memory figure depends on it.
+    platform::limitAllocatorArenas();
     QCoreApplication app(argc, argv);
     const int total = argc > 1 ? QByteArray(argv[1]).toInt() : 10000;
     if (total < 1) {

@@ -12,6 +12,7 @@
 #include "BenchMaildir.h"
 #include "mail/IMAPService.h"
 #include "maillib/net/ImapSession.h"
+#include "platform/Allocator.h"
 #include "platform/PhaseClock.h"
 #include "platform/objectstore/Predicate.h"
 #include "store/Account.h"
@@ -206,7 +207,9 @@ int sync(const Target &target)
     row("body fetch", seconds(PhaseClock::total(Phase::BodyFetch)), "busy, all connections");
     row("parse", seconds(PhaseClock::total(Phase::Parse)), "busy");
     row("save", seconds(PhaseClock::total(Phase::Save)), "busy, headers and bodies");
-    row("file write", seconds(PhaseClock::total(Phase::FileWrite)), "busy");
+    const QByteArray writes =
+        QByteArray::number(store.writerSaveCount()) + " writes of the file, busy";
+    row("file write", seconds(PhaseClock::total(Phase::FileWrite)), writes.constData());
     row("whole sync", total, "wall");
     std::printf("  (the first three rows are wall time one after the other; the busy rows add up "
                 "time on every thread over the whole sync and overlap)\n");
@@ -267,6 +270,8 @@ int syncPrivateFolder(int count)
 
 int main(int argc, char **argv)
 {
+    // As the program does: the peak memory figure depends on it.
+    platform::limitAllocatorArenas();
     QCoreApplication app(argc, argv);
     if (argc >= 2 && argc <= 3 && QByteArray(argv[1]) == "--private") {
         const int count = argc == 3 ? QByteArray(argv[2]).toInt() : kDefaultPrivateMessages;

@@ -1,6 +1,7 @@
 // The program: the shell with every window that exists so far in place of its stand-in. It
 // lives outside the window folders because it is the one place that sees all of them.
 #include "app/TWApplication.h"
+#include "platform/Allocator.h"
 #include "platform/UserDefaults.h"
 #include "preferences/OnboardingWindowController.h"
 #include "preferences/PreferencesWindowController.h"
@@ -10,6 +11,7 @@
 
 int main(int argc, char **argv)
 {
+    tarnwick::platform::limitAllocatorArenas();
     // The Support window's web view shares its GL contexts, which must be said before the
     // application object exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);

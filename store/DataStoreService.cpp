@@ -177,6 +177,11 @@ void DataStoreService::setSaveInterval(std::chrono::milliseconds interval)
     m_saveChain->setSaveInterval(interval);
 }
 
+void DataStoreService::setEarlyWriteVolume(qsizetype bytes)
+{
+    m_saveChain->setEarlyWriteVolume(bytes);
+}
+
 void DataStoreService::setContactStatisticsDelay(std::chrono::milliseconds delay)
 {
     m_contactStatisticsDelay = delay;

@@ -105,6 +105,8 @@ public:
     quint64 writerSaveCount() const;
 
     void setSaveInterval(std::chrono::milliseconds interval);
+    // Unwritten values past this volume are written before the next tick (32 MB unless set).
+    void setEarlyWriteVolume(qsizetype bytes);
     void setContactStatisticsDelay(std::chrono::milliseconds delay);
 
     // Contact statistics (Contact::runStats) brought up to date on the queued context, not

@@ -180,6 +180,10 @@ void SaveChain::mainNeedsSave()
         connect(m_saveMainTimer, &QTimer::timeout, this, [this] { saveMainOverride(false); });
         m_saveMainTimer->start();
     }
+    const Context main = mainContext();
+    const Context writer = writerContext();
+    if (main && writer && main->pendingBytes() + writer->pendingBytes() >= m_earlyWriteBytes)
+        saveMainOverride(false);
 }
 
 void SaveChain::saveMainOverride(bool force, std::function<void()> completion)

@@ -63,6 +63,10 @@ public:
     quint64 writeMarkCount() const;
     quint64 writerSaveCount() const;
     void setSaveInterval(std::chrono::milliseconds interval);
+    // Unwritten values past this volume are written without waiting for the timer (when the
+    // delegate agrees): a first sync of a large folder would otherwise hold all it stored
+    // in memory between two ticks.
+    void setEarlyWriteVolume(qsizetype bytes) { m_earlyWriteBytes = bytes; }
 
 Q_SIGNALS:
     // On the chain's thread after each writer save.
@@ -76,6 +80,7 @@ private:
     std::shared_ptr<Shared> m_shared;
     QTimer *m_saveMainTimer = nullptr;
     std::chrono::milliseconds m_saveInterval{20000};
+    qsizetype m_earlyWriteBytes = 32 * 1024 * 1024;
     DataStoreServiceDelegate *m_delegate = nullptr;
     QPointer<QObject> m_delegateObject;
     bool m_delegateIsObject = false;

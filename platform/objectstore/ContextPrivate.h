@@ -103,6 +103,9 @@ struct Layer {
     QHash<ValueKey, QSet<qint64>> byValue;
     QHash<LinkKey, LinkChange> links;
     QHash<TargetKey, QSet<LinkKey>> linksBySide; // (owner entity, owner property, id) per side
+    // What the rows and values hold, roughly: counted as they arrive and not taken off when a
+    // later value replaces one, so it only grows until the layer is written or pushed.
+    qsizetype bytes = 0;
 
     bool isEmpty() const { return rows.isEmpty() && links.isEmpty(); }
     RowChange &row(qint64 id, int entity);
@@ -142,8 +145,9 @@ struct SaveSnapshot {
     std::vector<SavedRow> rows;
     std::vector<std::pair<int, Stamped>> values;
     std::vector<std::pair<LinkKey, LinkChange>> links;
-    QSet<qint64> phantoms; // created and deleted within the changes: never written
-    quint64 upTo = 0;      // the layer's stamp counter when taken
+    QSet<qint64> phantoms;    // created and deleted within the changes: never written
+    quint64 upTo = 0;         // the layer's stamp counter when taken
+    qsizetype layerBytes = 0; // the layer's `bytes` when taken
 
     void take(const Layer &layer);
     bool isEmpty() const { return rows.empty() && links.empty(); }

@@ -73,12 +73,35 @@ StoredKey valueKey(const QVariant &stored)
     return key;
 }
 
+namespace {
+
+// What the unsaved changes cost, roughly, for the early write: a row's hash node and flags,
+// a value's node and index entries, and the data of texts and binary values.
+constexpr qsizetype kRowBytes = 160;
+constexpr qsizetype kValueBytes = 96;
+
+qsizetype layerBytes(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::QString:
+        return kValueBytes +
+               static_cast<const QString *>(value.constData())->size() * qsizetype(sizeof(QChar));
+    case QMetaType::QByteArray:
+        return kValueBytes + static_cast<const QByteArray *>(value.constData())->size();
+    default:
+        return kValueBytes;
+    }
+}
+
+} // namespace
+
 RowChange &Layer::row(qint64 id, int entity)
 {
     auto it = rows.find(id);
     if (it == rows.end()) {
         it = rows.insert(id, RowChange{});
         it->entity = entity;
+        bytes += kRowBytes;
     }
     return *it;
 }
@@ -149,6 +172,7 @@ void Layer::unindex(const ManagedObjectModel *model, qint64 id, const RowChange 
 void Layer::setValue(const ManagedObjectModel &model, qint64 id, int entity, int property,
                      const QVariant &value, quint64 stamp)
 {
+    bytes += layerBytes(value);
     RowChange &r = row(id, entity);
     auto old = r.values.constFind(property);
     if (old != r.values.constEnd())
@@ -170,6 +194,7 @@ void Layer::setValue(const ManagedObjectModel &model, qint64 id, int entity, int
 void Layer::addRow(const ManagedObjectModel &model, qint64 id, RowChange &&from, quint64 stamp)
 {
     RowChange &r = *rows.emplace(id, std::move(from));
+    bytes += kRowBytes;
     r.insertStamp = r.inserted ? stamp : 0;
     r.deleteStamp = r.deleted ? stamp : 0;
     if (r.inserted)
@@ -179,6 +204,7 @@ void Layer::addRow(const ManagedObjectModel &model, qint64 id, RowChange &&from,
     const EntityDescription &e = model.entity(r.entity);
     for (auto v = r.values.begin(); v != r.values.end(); ++v) {
         v->stamp = stamp;
+        bytes += layerBytes(v->value);
         if (!r.inserted)
             changed[qMakePair(r.entity, v.key())].insert(id);
         if (values::isAbsent(v->value))

@@ -4,6 +4,8 @@
 
 #include <QDebug>
 
+#include <algorithm>
+
 namespace tarnwick::platform {
 
 namespace {
@@ -223,6 +225,7 @@ Status ContextPrivate::saveToFile()
         std::lock_guard lock(mutex);
         written.take(layer);
         written.upTo = stampCounter;
+        written.layerBytes = layer.bytes;
     }
     if (written.isEmpty())
         return std::nullopt;
@@ -371,6 +374,7 @@ void ContextPrivate::forgetWritten(const SaveSnapshot &written)
         if (c != layer.links.constEnd() && c->stamp == change.stamp)
             layer.eraseLink(key);
     }
+    layer.bytes = std::max<qsizetype>(0, layer.bytes - written.layerBytes);
 }
 
 } // namespace tarnwick::platform

@@ -186,6 +186,12 @@ bool ManagedObjectContext::hasChanges() const
     return !m_d->layer.isEmpty();
 }
 
+qsizetype ManagedObjectContext::pendingBytes() const
+{
+    std::lock_guard lock(m_d->mutex);
+    return m_d->layer.bytes;
+}
+
 namespace {
 
 template<class Test>

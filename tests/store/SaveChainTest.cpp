@@ -79,6 +79,40 @@ TEST_F(SaveChainTest, SavesWithinOneIntervalShareOneCommit)
     EXPECT_EQ(service->writerSaveCount(), 1u);
 }
 
+// A first sync stores more than a tick's worth: past the volume it is written without
+// waiting for the timer, still only when the delegate agrees; below it the timer decides.
+TEST_F(SaveChainTest, ALargeVolumeIsWrittenBeforeTheTickWhenTheTimeIsGood)
+{
+    service->setSaveInterval(std::chrono::hours(1));
+    service->setEarlyWriteVolume(256 * 1024);
+    delegate.good = true;
+
+    insertQueuedMessage(1, QStringLiteral("small"));
+    ASSERT_TRUE(saveQueued());
+    EXPECT_EQ(service->writerSaveCount(), 0u);
+    EXPECT_EQ(main->pendingBytes(), 0);
+    EXPECT_GT(writer->pendingBytes(), 0);
+
+    const QString large(200 * 1024, QLatin1Char('x'));
+    insertQueuedMessage(2, large);
+    ASSERT_TRUE(saveQueued());
+    ASSERT_TRUE(waitUntil([&] { return messagesInFile() == 2; }));
+    EXPECT_EQ(service->writerSaveCount(), 1u);
+    EXPECT_FALSE(service->hasPendingWrite());
+    EXPECT_EQ(writer->pendingBytes(), 0);
+
+    // At a bad time the volume waits like any other change.
+    delegate.good = false;
+    const int asked = delegate.asked;
+    insertQueuedMessage(3, large);
+    insertQueuedMessage(4, large);
+    ASSERT_TRUE(saveQueued());
+    ASSERT_TRUE(waitUntil([&] { return delegate.asked > asked; }));
+    EXPECT_EQ(service->writerSaveCount(), 1u);
+    EXPECT_EQ(messagesInFile(), 2);
+    EXPECT_GE(writer->pendingBytes(), 2 * large.size() * qsizetype(sizeof(QChar)));
+}
+
 TEST_F(SaveChainTest, AFailedWriteStaysPendingUntilAWriteSucceeds)
 {
     test::InsertRefusal refusal(storePath(), "Message");
