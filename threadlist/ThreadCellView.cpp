@@ -50,6 +50,7 @@ ThreadCellView::~ThreadCellView() = default;
 
 void ThreadCellView::clearFields()
 {
+    m_previewDocument.reset();
     m_unimportant = false;
     m_strikeVisible = false;
     m_strikeWidth = 0;
@@ -270,40 +271,44 @@ void ThreadCellView::mouseLeft()
 
 void ThreadCellView::paintPreview(QPainter &painter, const QRect &area, bool singleLine) const
 {
-    // Built by inserting plain text with formats: nothing in a subject or preview is ever
-    // read as markup.
-    QTextDocument document;
-    document.setDocumentMargin(0);
-    document.setTextWidth(area.width());
-    QTextCursor cursor(&document);
-    if (!m_unimportant) {
-        QTextBlockFormat block;
-        block.setLineHeight(16, QTextBlockFormat::FixedHeight);
-        cursor.setBlockFormat(block);
-    }
-    QTextCharFormat subjectStyle;
-    subjectStyle.setFont(listfonts::helvetica(12));
-    subjectStyle.setForeground(subjectColor());
-    QTextCharFormat previewStyle;
-    previewStyle.setFont(listfonts::helveticaLight(12));
-    previewStyle.setForeground(kGray);
-    if (m_isDraft) {
-        QTextCharFormat body = previewStyle;
-        body.setForeground(kBlackHalf);
-        cursor.insertText(m_previewPlain, body);
-    } else {
-        if (!m_subject.isEmpty()) {
-            cursor.insertText(m_subject, m_subjectInPreviewStyle ? previewStyle : subjectStyle);
-            if (!m_previewPlain.isEmpty())
-                cursor.insertText(QStringLiteral(" \u2014 "), subjectStyle);
+    if (!m_previewDocument || m_previewDocumentWidth != area.width()) {
+        // Built by inserting plain text with formats: nothing in a subject or preview is
+        // ever read as markup.
+        m_previewDocument = std::make_unique<QTextDocument>();
+        m_previewDocumentWidth = area.width();
+        QTextDocument &document = *m_previewDocument;
+        document.setDocumentMargin(0);
+        document.setTextWidth(area.width());
+        QTextCursor cursor(&document);
+        if (!m_unimportant) {
+            QTextBlockFormat block;
+            block.setLineHeight(16, QTextBlockFormat::FixedHeight);
+            cursor.setBlockFormat(block);
         }
-        if (!m_previewPlain.isEmpty())
-            cursor.insertText(m_previewPlain, previewStyle);
+        QTextCharFormat subjectStyle;
+        subjectStyle.setFont(listfonts::helvetica(12));
+        subjectStyle.setForeground(subjectColor());
+        QTextCharFormat previewStyle;
+        previewStyle.setFont(listfonts::helveticaLight(12));
+        previewStyle.setForeground(kGray);
+        if (m_isDraft) {
+            QTextCharFormat body = previewStyle;
+            body.setForeground(kBlackHalf);
+            cursor.insertText(m_previewPlain, body);
+        } else {
+            if (!m_subject.isEmpty()) {
+                cursor.insertText(m_subject, m_subjectInPreviewStyle ? previewStyle : subjectStyle);
+                if (!m_previewPlain.isEmpty())
+                    cursor.insertText(QStringLiteral(" \u2014 "), subjectStyle);
+            }
+            if (!m_previewPlain.isEmpty())
+                cursor.insertText(m_previewPlain, previewStyle);
+        }
     }
     painter.save();
     painter.translate(area.topLeft());
     const int height = singleLine ? 17 : area.height();
-    document.drawContents(&painter, QRectF(0, 0, area.width(), height));
+    m_previewDocument->drawContents(&painter, QRectF(0, 0, area.width(), height));
     painter.restore();
 }
 

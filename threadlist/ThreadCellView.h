@@ -13,6 +13,7 @@
 #include <memory>
 
 class QPainter;
+class QTextDocument;
 class QVariantAnimation;
 
 namespace tarnwick {
@@ -121,6 +122,9 @@ protected:
     bool m_strikeVisible = false;
     int m_strikeWidth = 0;
     std::unique_ptr<QVariantAnimation> m_strike;
+    // The laid-out subject and preview, kept between paints until the row is filled again.
+    mutable std::unique_ptr<QTextDocument> m_previewDocument;
+    mutable int m_previewDocumentWidth = -1;
 
 private:
     void refreshIcons();

@@ -532,14 +532,12 @@ void ThreadTableViewController::setupPrimaryArrayController()
         return;
     m_arrayController = makeThreadController(DataStoreService::predicateToFilterCategory(
         int(m_filterCategory), m_filterFolder, m_filterSender, m_filterAccount));
-    const qint64 page = m_maxNumberOfMessagesShown + 20;
-    QPointer<ThreadTableViewController> self(this);
-    fetchLater(m_arrayController.get(), [self, page](Results &results) {
+    // A page and 20 more: a fetch limited to them returns what a count-then-limit would,
+    // without counting every matching thread first.
+    const int page = int(m_maxNumberOfMessagesShown + 20);
+    fetchLater(m_arrayController.get(), [page](Results &results) {
         FetchRequest request = results.request();
-        auto counted = self->m_context->count(request);
-        // A count that fails is taken as more than a page.
-        if (!counted || counted.value() > page)
-            request.fetchLimit = int(page);
+        request.fetchLimit = page;
         results.setRequest(request);
     });
 }

@@ -168,6 +168,49 @@ TEST_F(ThreadListTest, ListSidesToggleTitleAndCompleteAction)
     EXPECT_FALSE(list->topBar()->isVisibleTo(list->view()));
 }
 
+TEST_F(ThreadListTest, ASavedMessageRefreshesItsVisibleRowWithoutRebuildingTheRows)
+{
+    Thread *waiting = thread("waiting", inbox, at(0, 10), QString());
+    Thread *grows = thread("grows", inbox, at(0, 9));
+    openList();
+    ASSERT_TRUE(list->threadCellAtRow(rowOf("waiting"), true));
+    ASSERT_TRUE(list->threadCellAtRow(rowOf("grows"), true));
+    EXPECT_EQ(list->tableView()->rowHeight(rowOf("grows")), 80);
+    QSignalSpy inserted(&list->model(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&list->model(), &QAbstractItemModel::rowsRemoved);
+
+    // What a body save does: the preview, and the thread's change marker.
+    waiting->primaryMessage()->setPreview("Arrived at last");
+    waiting->setPreviewString("D: 1");
+    attach(grows->primaryMessage(), "minutes.pdf");
+    grows->setPreviewString("D: 2");
+    main->processPendingChanges();
+    ASSERT_TRUE(waitUntil([&] {
+        return list->threadCellAtRow(rowOf("waiting"), false)->previewText() == "Arrived at last";
+    }));
+    ASSERT_TRUE(waitUntil([&] { return list->tableView()->rowHeight(rowOf("grows")) == 170; }));
+    EXPECT_EQ(list->threadCellAtRow(rowOf("grows"), false)->fileBrowserView().names(),
+              QStringList{"minutes.pdf"});
+    EXPECT_EQ(inserted.count(), 0);
+    EXPECT_EQ(removed.count(), 0);
+}
+
+TEST_F(ThreadListTest, NarrowingSearchesTheThreadsShownAndNamesTheQuery)
+{
+    thread("Budget draft", inbox, at(0, 10));
+    thread("Lunch plans", inbox, at(0, 9));
+    thread("Budget final", setAside, at(0, 8));
+    openList();
+    list->setNewSearchFilterQuery("budget");
+    EXPECT_EQ(list->titleTextField()->text(), "Inbox – budget");
+    settle();
+    EXPECT_EQ(described(), QStringList({"D", "T:Budget draft"}));
+    // The next filter forgets the narrowing.
+    show(CategoryInbox);
+    EXPECT_EQ(described(), QStringList({"D", "T:Budget draft", "T:Lunch plans"}));
+    EXPECT_EQ(list->titleTextField()->text(), "Inbox");
+}
+
 TEST_F(ThreadListTest, AFilterAskedForWhileFetchesArePendingIsDropped)
 {
     thread("in inbox", inbox, at(0));

@@ -1,0 +1,214 @@
+// The thread list over a large store: switching filters to a painted first page, a new thread
+// arriving, painting rows, and the main thread's longest stall while a sync saves mail.
+// Prints a table; goals in brackets.
+//   threadlist_bench [threads]   (default 100,000; runs on the offscreen platform)
+#include "platform/Calendar.h"
+#include "rules/CategoryType.h"
+#include "store/Account.h"
+#include "store/DataStoreService.h"
+#include "store/Folder.h"
+#include "store/Message.h"
+#include "store/StoreStack.h"
+#include "store/Thread.h"
+#include "sync/TarnwickService.h"
+#include "tests/app/EngineSupport.h"
+#include "tests/support/ScopedDataHome.h"
+#include "tests/support/Wait.h"
+#include "threadlist/ThreadListModel.h"
+#include "threadlist/ThreadTableView.h"
+#include "threadlist/ThreadTableViewController.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPixmap>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+using namespace tarnwick;
+
+namespace {
+
+struct Filler {
+    std::shared_ptr<platform::ManagedObjectContext> context;
+    platform::ObjectID inbox;
+    int serial = 0;
+    // Date the threads now instead of spreading them over the last four weeks.
+    bool newest = false;
+
+    // Threads of one message each in the Inbox, made in the context and saved in batches.
+    void add(int count, int batch)
+    {
+        for (int done = 0; done < count; done += batch) {
+            context->performAndWait([&] {
+                auto *folder = dynamic_cast<Folder *>(context->existingObject(inbox));
+                for (int i = done; i < std::min(count, done + batch); ++i) {
+                    auto *thread = insertRecord<Thread>(*context);
+                    auto *message = insertRecord<Message>(*context);
+                    const int n = ++serial;
+                    thread->setThreadId(QStringLiteral("t%1").arg(n));
+                    message->setMessageId(QStringLiteral("m%1@bench").arg(n));
+                    message->setSubject(QStringLiteral("Subject number %1").arg(n));
+                    message->setPreview(QStringLiteral("A preview of the message text, long "
+                                                       "enough to wrap over two lines of a row."));
+                    message->setFromName(QStringLiteral("Sender %1").arg(n % 500));
+                    message->setFromAddress(QStringLiteral("s%1@example.test").arg(n % 500));
+                    message->setSenderDate(
+                        Message::referenceDate().secsTo(platform::Calendar::now()) -
+                        (newest ? 0.0 : double(n % 40000) * 60.0));
+                    message->setFolder(folder);
+                    message->setThread(thread);
+                    thread->setPrimaryMessage(message);
+                }
+                context->save();
+            });
+        }
+    }
+};
+
+void row(const char *what, double value, const char *unit, const char *goal)
+{
+    std::printf("%-58s %10.2f %-6s %s\n", what, value, unit, goal);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int threads = argc > 1 ? QString(argv[1]).toInt() : 100000;
+    test::ScopedDataHome home;
+    StoreStack stack;
+    auto main = stack.managedObjectContext();
+    auto engine = test::makeEngine();
+    engine->setManagedObjectContext(main);
+    engine->dataStoreService()->setPrivateWriterContext(stack.privateWriterContext());
+    auto queued = engine->dataStoreService()->queuedManagedObjectContext();
+    for (int i = 0; i < 3; ++i)
+        queued->performAndWait([] {});
+
+    Filler filler{queued, {}};
+    queued->performAndWait([&] {
+        auto *account = insertRecord<Account>(*queued);
+        account->setAddress("me@example.test");
+        account->setInboxFolderPath("INBOX");
+        auto *folder = insertRecord<Folder>(*queued);
+        folder->setPath("INBOX");
+        folder->setCategory(CategoryInbox);
+        folder->setAccount(account);
+        queued->save();
+        filler.inbox = folder->objectID();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    filler.add(threads, 5000);
+    test::waitUntil(
+        [&] {
+            auto n = main->count(platform::FetchRequest("Thread"));
+            return n && n.value() >= threads;
+        },
+        std::chrono::minutes(5));
+    std::printf("%d threads stored in %.1f s\n\n", threads, clock.elapsed() / 1000.0);
+
+    {
+        platform::FetchRequest inboxQuery(
+            Thread::entityName(),
+            DataStoreService::predicateToFilterCategory(CategoryInbox, {}, {}, {}),
+            {platform::SortDescriptor{QStringLiteral("primaryMessage.senderDate"), false}});
+        clock.restart();
+        auto counted = main->count(inboxQuery);
+        row("Inbox query: count of matching threads", clock.nsecsElapsed() / 1e6, "ms", "");
+        inboxQuery.fetchLimit = 95;
+        clock.restart();
+        auto page = main->fetchIDs(inboxQuery);
+        row("Inbox query: first 95 thread ids, newest first", clock.nsecsElapsed() / 1e6, "ms", "");
+        Q_UNUSED(counted);
+        Q_UNUSED(page);
+    }
+
+    ThreadTableViewController list;
+    list.view()->resize(420, 900);
+    list.view()->show();
+    list.load(*engine);
+    const auto settle = [&] {
+        test::waitUntil([&] { return list.waitingForArrayControllersCount() == 0; },
+                        std::chrono::minutes(1));
+    };
+    settle();
+
+    // Filter switch: from Set Aside (empty) to the Inbox, until its first page is painted.
+    double worstSwitch = 0;
+    for (int i = 0; i < 5; ++i) {
+        list.setNewFilterCategory(CategorySetAside);
+        settle();
+        clock.restart();
+        list.setNewFilterCategory(CategoryInbox);
+        settle();
+        QPixmap painted = list.view()->grab();
+        worstSwitch = std::max(worstSwitch, clock.nsecsElapsed() / 1e6);
+        Q_UNUSED(painted);
+    }
+    row("filter switch to the first page painted (worst of 5)", worstSwitch, "ms", "[< 30]");
+
+    // Painting: the viewport's rows, drawn offscreen.
+    QWidget *viewport = list.tableView()->viewport();
+    const int shown = list.tableView()->rowAt(viewport->height() - 1) + 1;
+    clock.restart();
+    const int rounds = 20;
+    for (int i = 0; i < rounds; ++i) {
+        QPixmap painted = viewport->grab();
+        Q_UNUSED(painted);
+    }
+    row("row paint (visible rows, grabbed 20 times)",
+        clock.nsecsElapsed() / 1e6 / rounds / std::max(shown, 1), "ms", "[< 0.3]");
+
+    // One new thread: row insertions, never a reset.
+    QSignalSpy inserted(&list.model(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&list.model(), &QAbstractItemModel::rowsRemoved);
+    QSignalSpy resets(&list.model(), &QAbstractItemModel::modelReset);
+    const int before = list.model().rowCount();
+    filler.newest = true;
+    filler.add(1, 1);
+    filler.newest = false;
+    test::waitUntil([&] { return list.model().rowCount() > before || !inserted.isEmpty(); },
+                    std::chrono::minutes(2));
+    int insertedRows = 0;
+    for (const auto &signal : inserted)
+        insertedRows += signal.at(2).toInt() - signal.at(1).toInt() + 1;
+    row("one new thread: rows inserted", insertedRows, "rows", "[1, or 2 with a day header]");
+    row("one new thread: rows removed (the page's last)", removed.count(), "", "");
+    row("one new thread: model resets", resets.count(), "", "[0]");
+
+    // A sync's saves: 10,000 messages in batches of 50 on the queued context, while a 10 ms
+    // timer on the main thread records the longest gap between its ticks.
+    QElapsedTimer ticks;
+    ticks.start();
+    qint64 last = 0;
+    qint64 worstGap = 0;
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        const qint64 now = ticks.elapsed();
+        worstGap = std::max(worstGap, now - last);
+        last = now;
+    });
+    timer.start(10);
+    std::atomic<bool> saved{false};
+    std::thread saver([&] {
+        filler.add(10000, 50);
+        saved = true;
+    });
+    test::waitUntil([&] { return saved.load(); }, std::chrono::minutes(5));
+    saver.join();
+    settle();
+    timer.stop();
+    row("sync saving 10,000 messages: longest gap between 10 ms ticks", double(worstGap), "ms",
+        "[<= 16]");
+
+    test::retireEngine(engine);
+    return 0;
+}
