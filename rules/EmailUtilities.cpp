@@ -4,6 +4,7 @@
 #include "Avatar.h"
 #include "CategoryTable.h"
 #include "FolderPathForms.h"
+#include "FolderTree.h"
 #include "MailKindHeuristics.h"
 #include "RefreshKey.h"
 #include "ReviewDays.h"
@@ -24,6 +25,19 @@ std::optional<QString> EmailUtilities::folderPathForCategory(int category,
 int EmailUtilities::categoryForFolderPath(const QString &localPath, const AccountInterface &account)
 {
     return CategoryTable::categoryForFolderPath(localPath, account);
+}
+
+QStringList EmailUtilities::allNonTWFolderPathsFromFolderPaths(const QStringList &paths)
+{
+    return FolderTree::withoutHiddenPaths(paths);
+}
+
+QStringList EmailUtilities::folderPathsToChooseFromForFolderPaths(const QStringList &paths,
+                                                                  int category,
+                                                                  bool defaultAtBottom,
+                                                                  const AccountInterface &account)
+{
+    return FolderTree::pickerPaths(paths, category, defaultAtBottom, account);
 }
 
 std::optional<QString> EmailUtilities::folderPathForReviewOnDate(const QDateTime &date)

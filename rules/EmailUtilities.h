@@ -5,6 +5,7 @@
 #include "rules/CategoryType.h"
 #include "rules/ContactInterface.h"
 #include "rules/ContactText.h"
+#include "rules/FolderTree.h"
 #include "rules/MailKindMessage.h"
 #include "rules/MessageGrouping.h"
 #include "rules/ProviderDetection.h"
@@ -57,6 +58,35 @@ public:
     static QString decodedForLocalFolderPath(const QString &serverPath,
                                              const AccountInterface &account);
     static QString genericFolderPathForPredicate(const QString &path);
+
+    // Folder trees and pickers (FolderTree's rules), over the account's records and namespace.
+    template<FolderRecordRef Ref>
+    static FolderTree::Level<Ref> nestedAllNonTWFoldersForAccount(const AccountInterface &account,
+                                                                  const std::vector<Ref> &folders)
+    {
+        return FolderTree::nested(folders, account.namespacePrefix(), account.namespaceDelimiter());
+    }
+    template<FolderRecordRef Ref>
+    static std::vector<FolderTree::Item<Ref>> convertDictionary(const FolderTree::Level<Ref> &tree)
+    {
+        return FolderTree::outline(tree);
+    }
+    template<FolderRecordRef Ref>
+    static std::vector<Ref> allNonTWFoldersFromFolders(const std::vector<Ref> &folders)
+    {
+        return FolderTree::withoutHiddenFolders(folders);
+    }
+    static QStringList allNonTWFolderPathsFromFolderPaths(const QStringList &paths);
+    static QStringList folderPathsToChooseFromForFolderPaths(const QStringList &paths, int category,
+                                                             bool defaultAtBottom,
+                                                             const AccountInterface &account);
+    template<FolderRecordRef Ref>
+    static QStringList folderPathsToChooseFromForFolders(const std::vector<Ref> &folders,
+                                                         int category,
+                                                         const AccountInterface &account)
+    {
+        return FolderTree::pickerPaths(folders, category, account);
+    }
 
     // Refresh keys.
     // Avatars (Avatar's rules): the public avatar service's https address of a person, from
