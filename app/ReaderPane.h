@@ -25,6 +25,8 @@ public:
     virtual void disableCompleteAction(bool disable) {}
     // Opens the reader pane when closed and closes it when open.
     virtual void toggleOpenClosed() {}
+    // A place was chosen while the Nexil pane showed: the reader takes its width back.
+    virtual void openAfterNexil() {}
     // True when the reader used the key event (key-down or key-up).
     virtual bool capturesEvent(QKeyEvent *event) { return false; }
 };

@@ -33,8 +33,15 @@ int SegmentedControl::selectedSegment() const
 
 void SegmentedControl::setSelectedSegment(int segment)
 {
-    if (QAbstractButton *button = m_group->button(segment))
+    if (QAbstractButton *button = m_group->button(segment)) {
         button->setChecked(true);
+        return;
+    }
+    // No segment: an exclusive group never unchecks its last button by itself.
+    m_group->setExclusive(false);
+    for (QAbstractButton *button : m_group->buttons())
+        button->setChecked(false);
+    m_group->setExclusive(true);
 }
 
 } // namespace tarnwick

@@ -17,7 +17,7 @@ public:
 
     // -1 before the first selection.
     int selectedSegment() const;
-    // Selects without emitting segmentClicked.
+    // Selects without emitting segmentClicked; any other number selects none.
     void setSelectedSegment(int segment);
 
 Q_SIGNALS:

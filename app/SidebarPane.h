@@ -2,6 +2,8 @@
 
 #include "facade/EngineReports.h"
 
+#include <QString>
+
 namespace tarnwick {
 
 class AppDelegate;
@@ -27,6 +29,10 @@ public:
     virtual void openSources(bool toggle) {}
     // Takes the Nexil and Vantry panes away so that the message views show.
     virtual void removeExtraViewControllers() {}
+    // Clears every selection of the sidebars and takes the extra panes away.
+    virtual void deselect() {}
+    // Selects the folder at the local path in the account of that name, when it has one.
+    virtual void openFolderPath(const QString &path, const QString &accountName) {}
 
     virtual void willGetNewMessages(const CategoryReport &report) {}
     virtual void didGetNewMessages(const CategoryReport &report) {}

@@ -1,6 +1,10 @@
 #pragma once
 
 #include "facade/EngineReports.h"
+#include "platform/objectstore/ObjectID.h"
+
+#include <QList>
+#include <QString>
 
 #include <QString>
 
@@ -31,6 +35,19 @@ public:
     virtual void selectThreadRowWithMessageId(const QString &messageId) {}
     // The category the list shows (1, the Inbox, at launch).
     virtual int filterCategory() const { return 1; }
+    // Where dropped threads go: a list or a folder record of the main context, else a
+    // category number.
+    struct ThreadTarget {
+        platform::ObjectID list;
+        platform::ObjectID folder;
+        int category = 0;
+    };
+    // Moves the threads (ids of the main context) there without asking; true when a move
+    // started. The stand-in moves nothing.
+    virtual bool sendThreads(const QList<platform::ObjectID> &threads, const ThreadTarget &target)
+    {
+        return false;
+    }
 
     // ---- What the sidebar, the search field and notifications call. The stand-in ignores
     // them; the real list replaces its filter with what they name.

@@ -1,6 +1,7 @@
 // The program: the shell with every window that exists so far in place of its stand-in. It
 // lives outside the window folders because it is the one place that sees all of them.
 #include "app/TWApplication.h"
+#include "app/TWSourceListViewController.h"
 #include "platform/Allocator.h"
 #include "platform/UserDefaults.h"
 #include "preferences/OnboardingWindowController.h"
@@ -19,6 +20,7 @@ int main(int argc, char **argv)
     return application.run([](tarnwick::AppDelegate::Setup &setup) {
         setup.panes.preferences = std::make_shared<tarnwick::PreferencesWindowController>();
         setup.panes.threadList = std::make_shared<tarnwick::ThreadTableViewController>();
+        setup.panes.sidebar = std::make_shared<tarnwick::TWSourceListViewController>();
         setup.panes.makeOnboarding = [](std::function<void()> closed) {
             // There is no product video yet: its address is a setting, empty unless set.
             const QUrl video(tarnwick::platform::UserDefaults::shared().stringValue(

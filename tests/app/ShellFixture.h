@@ -77,6 +77,43 @@ public:
         m_log.add(QStringLiteral("threadList.select ") + messageId);
     }
     int filterCategory() const override { return filter; }
+    // Filter changes and moves go to `filters` when set.
+    void setNewFilterCategory(int category) override
+    {
+        filter = category;
+        if (filters)
+            filters->add(QStringLiteral("category %1").arg(category));
+    }
+    void setNewFilterCategory(int category, const QString &folder, const QString &sender,
+                              const QString &account, const QString &completedFolder,
+                              const QString &incompleteFolder,
+                              const QString &searchQuery) override
+    {
+        filter = category;
+        if (filters)
+            filters->add(
+                QStringLiteral("filter %1 %2 %3 %4 %5")
+                    .arg(category)
+                    .arg(folder, orNone(sender), orNone(account), orNone(completedFolder)));
+    }
+    bool sendThreads(const QList<platform::ObjectID> &threads, const ThreadTarget &target) override
+    {
+        QStringList ids;
+        for (const auto &id : threads)
+            ids.append(QString::number(id.rowID()));
+        if (filters)
+            filters->add(QStringLiteral("send %1 list %2 folder %3 category %4")
+                             .arg(ids.join(QLatin1Char(',')))
+                             .arg(target.list.rowID())
+                             .arg(target.folder.rowID())
+                             .arg(target.category));
+        return true;
+    }
+    static QString orNone(const QString &text)
+    {
+        return text.isEmpty() ? QStringLiteral("none") : text;
+    }
+    CallLog *filters = nullptr;
     void willGetNewMessages(const CategoryReport &report) override
     {
         progress->add(
@@ -149,6 +186,7 @@ public:
     }
     void setEmailService(TarnwickService &) override { m_log.add(QStringLiteral("reader.engine")); }
     void clearThread() override { m_log.add(QStringLiteral("reader.clear")); }
+    void openAfterNexil() override { m_log.add(QStringLiteral("reader.openAfterNexil")); }
     bool capturesEvent(QKeyEvent *event) override
     {
         if (isModifierKey(event))
@@ -245,7 +283,7 @@ public:
     {
         setup.defaults = defaults.get();
         setup.panes.threadList = threadList;
-        setup.panes.sidebar = sidebar;
+        setup.panes.sidebar = sidebarPane ? sidebarPane : sidebar;
         setup.panes.reader = reader;
         setup.panes.search = search;
         setup.panes.popover = popover;
@@ -273,6 +311,8 @@ public:
     std::unique_ptr<platform::UserDefaults> defaults;
     std::shared_ptr<RecordingThreadList> threadList;
     std::shared_ptr<RecordingSidebar> sidebar;
+    // A sidebar of the test's own in place of the recording one, when set before make().
+    std::shared_ptr<SidebarPane> sidebarPane;
     std::shared_ptr<RecordingReader> reader;
     std::shared_ptr<RecordingSearch> search;
     std::shared_ptr<SwitchedPopover> popover;
