@@ -93,8 +93,9 @@ QString lastComponent(const QString &genericPath)
 }
 
 std::vector<std::unique_ptr<SidebarItem>>
-convertOutline(const std::vector<FolderTree::Item<Folder *>> &outline, const QString &address)
+convertOutline(const std::vector<FolderTree::Item<Folder *>> &outline, const AccountValues &account)
 {
+    const QString &address = account.emailAddress;
     const QColor colour = HexColor::colorWithHexColorString(QStringLiteral("333333"));
     std::vector<std::unique_ptr<SidebarItem>> items;
     items.reserve(outline.size());
@@ -102,7 +103,9 @@ convertOutline(const std::vector<FolderTree::Item<Folder *>> &outline, const QSt
         auto item = std::make_unique<SidebarItem>();
         item->address = address;
         item->colour = colour;
-        if (entry.folder) {
+        // A folder the server lists as a mere node of its tree (\Noselect) holds no mail:
+        // such a row is neither selected nor dropped on, like a path without a folder.
+        if (entry.folder && !entry.folder->noSelect()) {
             item->record = entry.folder->objectID();
             item->path = entry.folder->path();
         }
@@ -110,12 +113,13 @@ convertOutline(const std::vector<FolderTree::Item<Folder *>> &outline, const QSt
             item->kind = SidebarItem::Kind::FolderNode;
             item->title = entry.name;
             item->glyph = QString(QChar(kFolderNodeGlyph));
-            item->children = convertOutline(entry.children, address);
+            item->children = convertOutline(entry.children, account);
             for (auto &child : item->children)
                 child->parent = item.get();
         } else {
             item->kind = SidebarItem::Kind::Folder;
-            item->title = lastComponent(entry.folder->genericFolderPath());
+            item->title = lastComponent(
+                EmailUtilities::standardizedFolderPath(entry.folder->path(), account));
             item->glyph = QString(QChar(kFolderGlyph));
         }
         items.push_back(std::move(item));
@@ -360,9 +364,14 @@ void TWSourceListViewController::contextChanged(const platform::ContextChanges &
 std::vector<std::unique_ptr<SidebarItem>>
 TWSourceListViewController::folderItems(Account &account) const
 {
+    // The account's values read once, not once per folder.
+    AccountValues values;
+    values.prefix = account.namespacePrefix();
+    values.delimiter = account.namespaceDelimiter();
+    values.emailAddress = account.address();
     const QList<Folder *> folders = account.folders();
     const std::vector<Folder *> records(folders.begin(), folders.end());
-    return convertOutline(FolderTree::outline(records, account), account.address());
+    return convertOutline(FolderTree::outline(records, values), values);
 }
 
 void TWSourceListViewController::generateAccountData(AccountChange change)
@@ -730,8 +739,8 @@ bool TWSourceListViewController::validateDrop(const QModelIndex &target, int chi
         return false;
     switch (item->kind) {
     case SidebarItem::Kind::List:
-    case SidebarItem::Kind::Folder:
         return true;
+    case SidebarItem::Kind::Folder:
     case SidebarItem::Kind::FolderNode:
         return !item->record.isNull();
     case SidebarItem::Kind::Category:

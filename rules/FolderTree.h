@@ -41,6 +41,8 @@ public:
     struct Level {
         struct Entry {
             Ref folder{};
+            // The folder's local path as read once; empty without a folder.
+            QString path;
             std::unique_ptr<Level> children;
         };
         std::map<QString, Entry> entries;
@@ -112,6 +114,18 @@ public:
     }
 
 private:
+    template<FolderRecordRef Ref>
+    struct Visit {
+        QString lowerPath;
+        // The trimmed path and how much of it the levels above took.
+        QString rest;
+        qsizetype offset = 0;
+        Ref folder;
+        QString path;
+    };
+    template<FolderRecordRef Ref>
+    static Level<Ref> buildLevel(const std::vector<Visit<Ref> *> &visits, const QString &delimiter);
+
     static QString trimmed(const QString &path, const QString &delimiter);
 };
 
@@ -121,48 +135,61 @@ FolderTree::Level<Ref> FolderTree::nested(const std::vector<Ref> &folders, const
 {
     const QString delimiter = givenDelimiter.isEmpty() ? QStringLiteral("/") : givenDelimiter;
 
-    struct Visit {
-        QString lowerPath;
-        const Ref *folder;
-    };
-    std::vector<Visit> order;
-    order.reserve(folders.size());
+    // Each path is read, trimmed, tested and lower-cased once; the levels below reuse this
+    // order (a part of a sorted list stays sorted) and only move an offset along the path.
+    std::vector<Visit<Ref>> visits;
+    visits.reserve(folders.size());
     for (const Ref &folder : folders) {
-        if (folder)
-            order.push_back({QString(folder->path()).toLower(), &folder});
-    }
-    // Stable, so that of two paths equal but for case the first given stays first.
-    std::stable_sort(order.begin(), order.end(),
-                     [](const Visit &a, const Visit &b) { return a.lowerPath < b.lowerPath; });
-
-    Level<Ref> level;
-    // First piece -> the sub-folders below it, in visiting order.
-    std::map<QString, std::vector<Ref>> groups;
-    for (const Visit &visit : order) {
-        const QString path = (*visit.folder)->path();
+        if (!folder)
+            continue;
+        QString path = folder->path();
         if (path.isEmpty())
             continue;
         QString rest = trimmed(path, delimiter);
         if (isHiddenFromTree(rest, prefix))
             continue;
-        if (!parent.isEmpty()) {
-            if (!rest.startsWith(parent) || rest.size() <= parent.size())
-                continue;
-            rest = rest.mid(parent.size());
-        }
-        const qsizetype cut = rest.indexOf(delimiter);
+        if (!parent.isEmpty() && (!rest.startsWith(parent) || rest.size() <= parent.size()))
+            continue;
+        const qsizetype offset = parent.size();
+        visits.push_back({path.toLower(), std::move(rest), offset, folder, std::move(path)});
+    }
+    // Stable, so that of two paths equal but for case the first given stays first.
+    std::stable_sort(visits.begin(), visits.end(),
+                     [](const auto &a, const auto &b) { return a.lowerPath < b.lowerPath; });
+    std::vector<Visit<Ref> *> level;
+    level.reserve(visits.size());
+    for (auto &visit : visits)
+        level.push_back(&visit);
+    return buildLevel(level, delimiter);
+}
+
+template<FolderRecordRef Ref>
+FolderTree::Level<Ref> FolderTree::buildLevel(const std::vector<Visit<Ref> *> &visits,
+                                              const QString &delimiter)
+{
+    Level<Ref> level;
+    // First piece -> the sub-folders below it, in visiting order.
+    std::map<QString, std::vector<Visit<Ref> *>> groups;
+    for (Visit<Ref> *visit : visits) {
+        const qsizetype cut = visit->rest.indexOf(delimiter, visit->offset);
         if (cut < 0) {
-            level.entries[rest].folder = *visit.folder;
+            auto &entry = level.entries[visit->rest.mid(visit->offset)];
+            entry.folder = visit->folder;
+            entry.path = visit->path;
         } else {
-            groups[rest.left(cut)].push_back(*visit.folder);
+            groups[visit->rest.mid(visit->offset, cut - visit->offset)].push_back(visit);
         }
     }
     for (auto &[piece, group] : groups) {
-        auto children = std::make_unique<Level<Ref>>(
-            nested(group, prefix, delimiter, parent + piece + delimiter));
+        const qsizetype below = piece.size() + delimiter.size();
+        for (Visit<Ref> *visit : group)
+            visit->offset += below;
+        // The sub-folders must be longer than the node's path with its delimiter.
+        std::erase_if(group,
+                      [](const Visit<Ref> *visit) { return visit->offset >= visit->rest.size(); });
         // A record already stored under the piece is the folder at the node's own path and
         // stays as the node's folder.
-        level.entries[piece].children = std::move(children);
+        level.entries[piece].children = std::make_unique<Level<Ref>>(buildLevel(group, delimiter));
     }
     return level;
 }
@@ -181,7 +208,7 @@ std::vector<FolderTree::Item<Ref>> FolderTree::outline(const Level<Ref> &level)
             item.children = outline(*entry.children);
             keyed.emplace_back(name.toLower(), std::move(item));
         } else {
-            keyed.emplace_back(QString(entry.folder->path()).toLower(), std::move(item));
+            keyed.emplace_back(entry.path.toLower(), std::move(item));
         }
     }
     std::stable_sort(keyed.begin(), keyed.end(),

@@ -119,12 +119,17 @@ public:
         progress->add(
             QStringLiteral("threadList.willGet %1 %2").arg(report.category).arg(report.account));
     }
+    // The list hears a did-get before the sidebar does: `beforeSidebarDidGet` sees the
+    // sidebar as it was while the work ran.
     void didGetNewMessages(const CategoryReport &report) override
     {
         progress->add(
             QStringLiteral("threadList.didGet %1 %2").arg(report.category).arg(report.account));
+        if (beforeSidebarDidGet)
+            beforeSidebarDidGet(report);
     }
     void didCancelOperations() override { progress->add(QStringLiteral("threadList.cancel")); }
+    std::function<void(const CategoryReport &)> beforeSidebarDidGet;
     int filter = 1;
     // Progress reports go to a log of their own, which the sidebar shares.
     CallLog *progress = nullptr;

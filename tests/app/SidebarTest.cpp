@@ -149,6 +149,20 @@ TEST_F(SidebarTest, GroupsPlacesAndAccountTreesFromTheStore)
     EXPECT_EQ(f().titles(workNode->children[0].get()), QStringList{"x"});
     EXPECT_EQ(f().find("SetAside"), nullptr);
     EXPECT_EQ(f().find("TarnwickNotes"), nullptr);
+
+    // A folder the server lists only as a node of its tree holds no mail: no folder behind it.
+    Account *home = dynamic_cast<Account *>(context().existingObject(f().find("Home")->record));
+    addFolder(home, "Bills/2026");
+    for (Folder *folder : home->folders()) {
+        if (folder->path() == "Bills")
+            folder->setNoSelect(true);
+    }
+    context().processPendingChanges();
+    ASSERT_TRUE(waitUntil([&] { return f().find("2026"); }, 5s));
+    const SidebarItem *bills = f().find("2026")->parent;
+    EXPECT_EQ(bills->title, "Bills");
+    EXPECT_TRUE(bills->record.isNull());
+    EXPECT_FALSE(f().sidebar->validateDrop(model.indexOf(bills), -1));
 }
 
 TEST_F(SidebarTest, TodaysGlyphIsPaintedInItsColourAndTrashAsAPicture)
