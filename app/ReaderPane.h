@@ -6,6 +6,7 @@ namespace tarnwick {
 
 class AppDelegate;
 class TarnwickService;
+class Thread;
 
 // The conversation reader as the shell drives it. This base is the stand-in until the real
 // reader exists: it shows nothing and uses no key. Main thread.
@@ -29,6 +30,10 @@ public:
     virtual void openAfterNexil() {}
     // True when the reader used the key event (key-down or key-up).
     virtual bool capturesEvent(QKeyEvent *event) { return false; }
+
+    // Shows the thread (a record of the main context; null for none), also when it is the one
+    // already shown.
+    virtual void setThread(Thread *thread) {}
 };
 
 } // namespace tarnwick

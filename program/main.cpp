@@ -6,6 +6,8 @@
 #include "platform/UserDefaults.h"
 #include "preferences/OnboardingWindowController.h"
 #include "preferences/PreferencesWindowController.h"
+#include "reader/ReaderSchemes.h"
+#include "reader/ThreadView.h"
 #include "threadlist/ThreadTableViewController.h"
 
 #include <memory>
@@ -16,11 +18,14 @@ int main(int argc, char **argv)
     // The Support window's web view shares its GL contexts, which must be said before the
     // application object exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The reader's action schemes, which the web engine accepts only before it starts.
+    tarnwick::ReaderSchemes::registerSchemes();
     tarnwick::TWApplication application(argc, argv);
     return application.run([](tarnwick::AppDelegate::Setup &setup) {
         setup.panes.preferences = std::make_shared<tarnwick::PreferencesWindowController>();
         setup.panes.threadList = std::make_shared<tarnwick::ThreadTableViewController>();
         setup.panes.sidebar = std::make_shared<tarnwick::TWSourceListViewController>();
+        setup.panes.reader = std::make_shared<tarnwick::ThreadView>();
         setup.panes.makeOnboarding = [](std::function<void()> closed) {
             // There is no product video yet: its address is a setting, empty unless set.
             const QUrl video(tarnwick::platform::UserDefaults::shared().stringValue(

@@ -1,0 +1,12 @@
+#include "reader/LinkOpener.h"
+
+#include <QDesktopServices>
+
+namespace tarnwick {
+
+void LinkOpener::openUrl(const QUrl &url)
+{
+    QDesktopServices::openUrl(url);
+}
+
+} // namespace tarnwick

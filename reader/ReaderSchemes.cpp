@@ -1,0 +1,45 @@
+#include "reader/ReaderSchemes.h"
+
+#include "reader/ActionUrl.h"
+
+#include <QWebEngineProfile>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineUrlSchemeHandler>
+
+namespace tarnwick {
+
+namespace {
+
+class RefusingHandler final : public QWebEngineUrlSchemeHandler {
+public:
+    using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+    void requestStarted(QWebEngineUrlRequestJob *job) override
+    {
+        job->fail(QWebEngineUrlRequestJob::RequestDenied);
+    }
+};
+
+} // namespace
+
+void ReaderSchemes::registerSchemes()
+{
+    for (const QString &name : ActionUrl::schemes()) {
+        if (QWebEngineUrlScheme::schemeByName(name.toLatin1()).name() == name.toLatin1())
+            continue;
+        QWebEngineUrlScheme scheme(name.toLatin1());
+        scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
+        QWebEngineUrlScheme::registerScheme(scheme);
+    }
+}
+
+void ReaderSchemes::installHandlers(QWebEngineProfile &profile)
+{
+    auto *handler = new RefusingHandler(&profile);
+    for (const QString &name : ActionUrl::schemes()) {
+        if (!profile.urlSchemeHandler(name.toLatin1()))
+            profile.installUrlSchemeHandler(name.toLatin1(), handler);
+    }
+}
+
+} // namespace tarnwick
