@@ -4,7 +4,6 @@
 #include "widgets/HexColor.h"
 
 #include <QFontDatabase>
-#include <QIcon>
 #include <QPainter>
 
 namespace tarnwick {
@@ -14,11 +13,33 @@ namespace {
 constexpr int kIconSide = 16;
 constexpr int kIconGap = 6;
 
+const QColor &textColour()
+{
+    static const QColor colour = HexColor::colorWithHexColorString(QStringLiteral("333333"));
+    return colour;
+}
+
+const QColor &groupColour()
+{
+    static const QColor colour = HexColor::colorWithHexColorString(QStringLiteral("7a7a7a"));
+    return colour;
+}
+
 } // namespace
 
 TWTableCellView::TWTableCellView(QObject *parent)
     : TWSourceListRowView(parent)
+    , m_glyphFont(iconFont(14))
 {
+}
+
+const QIcon &TWTableCellView::picture(const QString &name) const
+{
+    auto found = m_pictures.find(name);
+    if (found == m_pictures.end())
+        found =
+            m_pictures.insert(name, QIcon(QStringLiteral(":/tarnwick/sidebar/%1.svg").arg(name)));
+    return *found;
 }
 
 QFont TWTableCellView::iconFont(int pointSize)
@@ -44,24 +65,23 @@ void TWTableCellView::paint(QPainter *painter, const QStyleOptionViewItem &optio
     painter->save();
     const QRect cell = option.rect;
     const QString title = index.data(Qt::DisplayRole).toString();
-    const QColor text = HexColor::colorWithHexColorString(QStringLiteral("333333"));
+    const QColor &text = textColour();
     QRect titleRect = cell.adjusted(4, 0, -4, 0);
     if (item->kind == SidebarItem::Kind::Group) {
         QFont font = option.font;
         font.setBold(true);
         font.setPointSizeF(font.pointSizeF() * 0.85);
         painter->setFont(font);
-        painter->setPen(HexColor::colorWithHexColorString(QStringLiteral("7a7a7a")));
+        painter->setPen(groupColour());
     } else {
         const QRect icon(cell.left() + 4, cell.top() + (cell.height() - kIconSide) / 2, kIconSide,
                          kIconSide);
         if (!item->glyph.isEmpty()) {
-            painter->setFont(iconFont(14));
+            painter->setFont(m_glyphFont);
             painter->setPen(item->colour.isValid() ? item->colour : text);
             painter->drawText(icon, Qt::AlignCenter, item->glyph);
         } else if (!item->picture.isEmpty()) {
-            QIcon(QStringLiteral(":/tarnwick/sidebar/%1.svg").arg(item->picture))
-                .paint(painter, icon);
+            picture(item->picture).paint(painter, icon);
         }
         titleRect.setLeft(icon.right() + 1 + kIconGap);
         painter->setFont(option.font);

@@ -2,6 +2,9 @@
 
 #include "widgets/TWSourceListRowView.h"
 
+#include <QHash>
+#include <QIcon>
+
 namespace tarnwick {
 
 // The full sidebar's cell painter: a group's title upper-cased; a place, folder or folder node
@@ -19,6 +22,14 @@ public:
     void paint(QPainter *painter, const QStyleOptionViewItem &option,
                const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+private:
+    // A picture's drawing is read once and kept: an icon made anew would read and render its
+    // file again on every paint of its row.
+    const QIcon &picture(const QString &name) const;
+
+    QFont m_glyphFont;
+    mutable QHash<QString, QIcon> m_pictures;
 };
 
 } // namespace tarnwick

@@ -5,6 +5,7 @@
 #include "mail/AccountTester.h"
 #include "mail/KeychainPasswords.h"
 #include "rules/EmailUtilities.h"
+#include "rules/MailProviderDatabase.h"
 #include "store/Account.h"
 #include "store/DataStoreService.h"
 #include "sync/TarnwickService.h"
@@ -258,18 +259,23 @@ Status AccountFacade::createGoogleAccount(const GoogleAccount &google)
     DataStoreService *store = m_engine.dataStoreService();
     if (!accounts || !store || !m_engine.managedObjectContext())
         return facadeError(QStringLiteral("The store is not open."));
+    // Google's servers as the provider list knows them: implicit TLS on both.
+    const std::optional<MailProvider> gmail =
+        MailProviderDatabase::shared().providerForIdentifier(QStringLiteral("Gmail"));
+    if (!gmail || gmail->imapServers.empty() || gmail->smtpServers.empty())
+        return facadeError(QStringLiteral("Google's servers are not in the provider list."));
     OAuthAccountSettings settings;
     settings.address = google.address;
     settings.name = google.name;
     settings.accountName = google.accountName;
-    settings.imapHost = QStringLiteral("imap.gmail.com");
-    settings.imapPort = 993;
+    settings.imapHost = gmail->imapServers.front().hostname;
+    settings.imapPort = gmail->imapServers.front().port;
     settings.imapUsername = google.address;
     settings.refreshToken = google.refreshToken;
     settings.namespacePrefix = QString();
     settings.namespaceDelimiter = QStringLiteral("/");
-    settings.smtpHost = QStringLiteral("smtp.gmail.com");
-    settings.smtpPort = 465;
+    settings.smtpHost = gmail->smtpServers.front().hostname;
+    settings.smtpPort = gmail->smtpServers.front().port;
     settings.smtpUsername = google.address;
     Account *update = nullptr;
     if (!google.updateAccount.isNull()) {

@@ -48,7 +48,7 @@ QString imapFingerprint(const SessionCache::AccountFields &account)
         .arg(account.username)
         .arg(account.connectionType)
         .arg(account.authType)
-        .arg(account.ignoreCert ? account.imapCertificatePin : QString());
+        .arg(account.imapPin());
 }
 
 QString smtpFingerprint(const SessionCache::AccountFields &account)
@@ -59,7 +59,7 @@ QString smtpFingerprint(const SessionCache::AccountFields &account)
         .arg(account.smtpUsername)
         .arg(account.smtpConnectionType)
         .arg(account.smtpAuthType)
-        .arg(account.smtpIgnoreCert ? account.smtpCertificatePin : QString());
+        .arg(account.smtpPin());
 }
 
 QString idleKey(const QString &address)
@@ -99,10 +99,7 @@ Recipe recipeFor(const SessionCache::AccountFields &account, SessionCache::Kind 
         settings.userName = account.smtpUsername;
         settings.connectionType = ConnectionType(account.smtpConnectionType);
         settings.authType = AuthType(account.smtpAuthType);
-        // The flag without a pin (an older account, or one copied from another machine)
-        // checks the certificate as usual.
-        if (account.smtpIgnoreCert)
-            settings.certificatePin = account.smtpCertificatePin;
+        settings.certificatePin = account.smtpPin();
         return recipe;
     }
     recipe.key = kind == SessionCache::Kind::Idle ? idleKey(address) : address;
@@ -113,8 +110,7 @@ Recipe recipeFor(const SessionCache::AccountFields &account, SessionCache::Kind 
     settings.userName = account.username;
     settings.connectionType = ConnectionType(account.connectionType);
     settings.authType = AuthType(account.authType);
-    if (account.ignoreCert)
-        settings.certificatePin = account.imapCertificatePin;
+    settings.certificatePin = account.imapPin();
     return recipe;
 }
 

@@ -51,6 +51,11 @@ public:
         bool smtpIgnoreCert = false;
         QString smtpCertificatePin;
 
+        // The pin a session uses: the flag without a pin (an older account, or one copied
+        // from another machine) checks the certificate as usual.
+        QString imapPin() const { return ignoreCert ? imapCertificatePin : QString(); }
+        QString smtpPin() const { return smtpIgnoreCert ? smtpCertificatePin : QString(); }
+
         static AccountFields of(const Account &account);
     };
     enum class Kind { Imap, Idle, Smtp };

@@ -1,5 +1,7 @@
 #include "reader/ActionUrl.h"
 
+#include <cstring>
+
 namespace tarnwick {
 
 namespace {
@@ -42,7 +44,14 @@ QStringList ActionUrl::schemes()
 
 bool ActionUrl::isActionScheme(const QUrl &url)
 {
-    return schemes().contains(url.scheme().toLower());
+    // Asked for every request a page makes: compared in place, no list built.
+    const QString scheme = url.scheme();
+    for (const Prefix &prefix : prefixes) {
+        const QLatin1String name(prefix.text, qsizetype(std::strlen(prefix.text)) - 1);
+        if (scheme.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
 }
 
 std::optional<ActionUrl> ActionUrl::parse(const QUrl &url)

@@ -5,6 +5,9 @@
 
 #include <QUrl>
 
+#include <algorithm>
+#include <initializer_list>
+
 namespace tarnwick {
 
 namespace {
@@ -17,6 +20,34 @@ bool isNameChar(QChar c)
 bool isSpace(QChar c)
 {
     return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f' || c == u'/';
+}
+
+// Blanks around an attribute's '=': from `p`, the first position that is none.
+qsizetype skipBlanks(QStringView html, qsizetype p)
+{
+    while (p < html.size() && (html.at(p) == u' ' || html.at(p) == u'\t' || html.at(p) == u'\n' ||
+                               html.at(p) == u'\r'))
+        ++p;
+    return p;
+}
+
+// Whether the name is one of the lower-case ASCII `names`, ignoring ASCII case only (Unicode
+// case folding would take "\u017Frc" for "src").
+bool isOneOf(QStringView name, std::initializer_list<QLatin1String> names)
+{
+    const auto sameLetters = [name](QLatin1String candidate) {
+        if (name.size() != candidate.size())
+            return false;
+        for (qsizetype k = 0; k < name.size(); ++k) {
+            char16_t c = name.at(k).unicode();
+            if (c >= u'A' && c <= u'Z')
+                c += u'a' - u'A';
+            if (c != char16_t(candidate.at(k).unicode()))
+                return false;
+        }
+        return true;
+    };
+    return std::any_of(names.begin(), names.end(), sameLetters);
 }
 
 // The completed URL of a link as written, or an empty URL for one that is not a web or
@@ -38,8 +69,10 @@ QUrl completedUrl(const QString &written)
 
 } // namespace
 
-QString LinkFixer::fixUpLinks(const QString &html)
+QString LinkFixer::fixUpLinks(const QString &text)
 {
+    // Every comparison is on views of the text: nothing is copied per tag or attribute.
+    const QStringView html(text);
     QString out;
     out.reserve(html.size() + html.size() / 16);
     const qsizetype n = html.size();
@@ -51,10 +84,10 @@ QString LinkFixer::fixUpLinks(const QString &html)
             ++i;
             continue;
         }
-        if (html.mid(i, 4) == QLatin1String("<!--")) {
+        if (html.mid(i).startsWith(QLatin1String("<!--"))) {
             qsizetype end = html.indexOf(QLatin1String("-->"), i + 4);
             end = end < 0 ? n : end + 3;
-            out += QStringView(html).mid(i, end - i);
+            out += html.mid(i, end - i);
             i = end;
             continue;
         }
@@ -67,10 +100,9 @@ QString LinkFixer::fixUpLinks(const QString &html)
         qsizetype p = i + 1;
         while (p < n && isNameChar(html.at(p)))
             ++p;
-        const QString name = html.mid(i + 1, p - i - 1).toLower();
-        out += QStringView(html).mid(i, p - i);
-        if (name == QLatin1String("a") || name == QLatin1String("area") ||
-            name == QLatin1String("form"))
+        out += html.mid(i, p - i);
+        if (isOneOf(html.mid(i + 1, p - i - 1),
+                    {QLatin1String("a"), QLatin1String("area"), QLatin1String("form")}))
             out += QLatin1String(" target=\"_blank\"");
         while (p < n && html.at(p) != u'>') {
             if (isSpace(html.at(p))) {
@@ -84,19 +116,13 @@ QString LinkFixer::fixUpLinks(const QString &html)
                 out += html.at(p++);
                 continue;
             }
-            const QString attribute = html.mid(nameStart, p - nameStart).toLower();
-            out += QStringView(html).mid(nameStart, p - nameStart);
-            qsizetype q = p;
-            while (q < n && (html.at(q) == u' ' || html.at(q) == u'\t' || html.at(q) == u'\n' ||
-                             html.at(q) == u'\r'))
-                ++q;
+            const QStringView attribute = html.mid(nameStart, p - nameStart);
+            out += attribute;
+            qsizetype q = skipBlanks(html, p);
             if (q >= n || html.at(q) != u'=')
                 continue;
-            ++q;
-            while (q < n && (html.at(q) == u' ' || html.at(q) == u'\t' || html.at(q) == u'\n' ||
-                             html.at(q) == u'\r'))
-                ++q;
-            out += QStringView(html).mid(p, q - p);
+            q = skipBlanks(html, q + 1);
+            out += html.mid(p, q - p);
             p = q;
             QChar quote;
             if (p < n && (html.at(p) == u'"' || html.at(p) == u'\'')) {
@@ -104,9 +130,8 @@ QString LinkFixer::fixUpLinks(const QString &html)
                 out += quote;
                 ++p;
             }
-            const bool linkValue =
-                attribute == QLatin1String("href") || attribute == QLatin1String("src");
-            if (linkValue && html.mid(p, 2) == QLatin1String("//"))
+            const bool linkValue = isOneOf(attribute, {QLatin1String("href"), QLatin1String("src")});
+            if (linkValue && html.mid(p).startsWith(QLatin1String("//")))
                 out += QLatin1String("http:");
             const qsizetype valueStart = p;
             if (!quote.isNull()) {
@@ -118,7 +143,7 @@ QString LinkFixer::fixUpLinks(const QString &html)
                 while (p < n && !isSpace(html.at(p)) && html.at(p) != u'>')
                     ++p;
             }
-            out += QStringView(html).mid(valueStart, p - valueStart);
+            out += html.mid(valueStart, p - valueStart);
         }
         i = p;
     }

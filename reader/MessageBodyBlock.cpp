@@ -2,6 +2,7 @@
 
 #include "reader/LinkFixer.h"
 #include "reader/MessageFiles.h"
+#include "reader/PageResources.h"
 #include "reader/PageText.h"
 #include "store/Message.h"
 #include "store/MessageBody.h"
@@ -16,12 +17,14 @@ namespace {
 QString frame(QUrl url, bool quoted, int revision)
 {
     url.setQuery(QStringLiteral("r=%1").arg(revision));
+    // The load handler is the policy's own text: the page runs no inline script it does not
+    // list by hash.
     return QStringLiteral("<iframe sandbox=\"allow-same-origin allow-popups\" src=\"") +
            PageText::escapeHtml(url.toString(QUrl::FullyEncoded)) +
-           (quoted ? QStringLiteral("\" scrolling=\"no\" style=\"width:100%\" frameborder=\"0\" "
-                                    "class=\"iframe-more\"></iframe>")
-                   : QStringLiteral("\" scrolling=\"no\" style=\"width:100%\" frameborder=\"0\" "
-                                    "onload=\"load(this,true)\"></iframe>"));
+           QStringLiteral("\" scrolling=\"no\" style=\"width:100%\" frameborder=\"0\" ") +
+           (quoted ? QStringLiteral("class=\"iframe-more\"")
+                   : QStringLiteral("onload=\"") + PageResources::frameLoadHandler() + u'"') +
+           QStringLiteral("></iframe>");
 }
 
 QString plainDocument(const QString &text)

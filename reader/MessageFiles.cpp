@@ -7,6 +7,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QSaveFile>
+#include <QStringEncoder>
 
 namespace tarnwick {
 
@@ -77,15 +78,8 @@ QUrl MessageFiles::saveToFile(const QString &html, const QString &name, bool rem
     QDir().mkpath(m_folder);
     QSaveFile file(url.toLocalFile());
     if (file.open(QIODevice::WriteOnly)) {
-        const QString text = fileHead(remoteContent) + html;
-        QByteArray bytes;
-        bytes.reserve(2 + text.size() * 2);
-        bytes.append(char(0xFF)).append(char(0xFE));
-        for (const QChar c : text) {
-            bytes.append(char(c.unicode() & 0xFF));
-            bytes.append(char(c.unicode() >> 8));
-        }
-        file.write(bytes);
+        QStringEncoder utf16(QStringEncoder::Utf16LE, QStringEncoder::Flag::WriteBom);
+        file.write(utf16.encode(fileHead(remoteContent) + html));
         file.commit();
     }
     return url;

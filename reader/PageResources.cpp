@@ -50,15 +50,20 @@ QString PageResources::policy()
 
 QString PageResources::headText()
 {
-    QString head = resourceText(QStringLiteral("head.html"));
-    head.replace(QLatin1String("<!--tw-policy-->"),
-                 QStringLiteral("<meta http-equiv=\"Content-Security-Policy\" content=\"") +
-                     policy() + QStringLiteral("\">"));
-    head.replace(QLatin1String("<!--tw-style-->"), QStringLiteral("<style>") +
-                                                       resourceText(QStringLiteral("page.css")) +
-                                                       QStringLiteral("</style>"));
-    head.replace(QLatin1String("<!--tw-script-->"),
-                 QStringLiteral("<script>") + pageScript() + QStringLiteral("</script>"));
+    // The resources are built into the program, so every page starts with the same text; the
+    // policy's hashes and the reads are done once, not at every page build.
+    static const QString head = [] {
+        QString text = resourceText(QStringLiteral("head.html"));
+        text.replace(QLatin1String("<!--tw-policy-->"),
+                     QStringLiteral("<meta http-equiv=\"Content-Security-Policy\" content=\"") +
+                         policy() + QStringLiteral("\">"));
+        text.replace(QLatin1String("<!--tw-style-->"),
+                     QStringLiteral("<style>") + resourceText(QStringLiteral("page.css")) +
+                         QStringLiteral("</style>"));
+        text.replace(QLatin1String("<!--tw-script-->"),
+                     QStringLiteral("<script>") + pageScript() + QStringLiteral("</script>"));
+        return text;
+    }();
     return head;
 }
 

@@ -229,14 +229,17 @@ void ThreadView::observeThread()
 
 void ThreadView::setThread(Thread *thread)
 {
+    showThread(thread, thread ? thread->messagesSortedAscending(true) : QList<Message *>());
+}
+
+void ThreadView::showThread(Thread *thread, QList<Message *> messages)
+{
     forgetThread();
     m_thread = thread;
     // A draft shown before belongs to another page.
     m_draft = nullptr;
-    if (m_thread) {
-        m_threadMessages = m_thread->messagesSortedAscending(true);
-        m_shownIds = idsOf(m_threadMessages);
-    }
+    m_threadMessages = std::move(messages);
+    m_shownIds = idsOf(m_threadMessages);
     setUpThread(m_thread);
     if (m_thread)
         observeThread();
@@ -246,10 +249,11 @@ void ThreadView::threadMessagesChanged()
 {
     if (!m_thread)
         return;
+    QList<Message *> messages = m_thread->messagesSortedAscending(true);
     // Compared as lists of ids: a same-count swap of messages still rebuilds.
-    if (idsOf(m_thread->messagesSortedAscending(true)) == m_shownIds)
+    if (idsOf(messages) == m_shownIds)
         return;
-    setThread(m_thread);
+    showThread(m_thread, std::move(messages));
 }
 
 void ThreadView::previewChanged(Message *message)
@@ -269,7 +273,6 @@ void ThreadView::bodyChanged(Message *message)
     const QString name = m_builder->files().fileNameForMessage(*message).chopped(5);
     setThread(m_thread);
     evaluate(QStringLiteral("reloadPage(%1);").arg(PageText::jsonLiteral(name)));
-    reloadAttachments();
 }
 
 // ---- Set-up
@@ -287,7 +290,7 @@ bool ThreadView::setUpThread(Thread *thread)
     m_page->setBackgroundColor(Qt::transparent);
     m_n.strip->hideAndEmpty();
     if (thread)
-        m_numberOfMessagesShown = int(thread->messagesSortedAscending(true).size());
+        m_numberOfMessagesShown = int(m_threadMessages.size());
     else
         m_numberOfMessagesShown.reset();
     setMinimumFontSize();
@@ -309,7 +312,6 @@ bool ThreadView::setUpThread(Thread *thread)
 
 void ThreadView::setMinimumFontSize()
 {
-    m_minimumFontSizeEnabled = defaults().boolValue(QStringLiteral("enableMinimumFontSize"));
     m_minimumFontSize =
         int(std::clamp<qint64>(defaults().integerValue(QStringLiteral("zoomFactor")),
                                MessageBodyBlock::minimumZoom, MessageBodyBlock::maximumZoom));
@@ -430,10 +432,16 @@ int ThreadView::readerWidth() const
     return stored > 0 ? int(stored) : defaultReaderWidth;
 }
 
-void ThreadView::open()
+QWidget *ThreadView::hostWindow() const
 {
     QWidget *window = m_container ? m_container->window() : nullptr;
-    if (!window || window == m_container)
+    return window == m_container ? nullptr : window;
+}
+
+void ThreadView::open()
+{
+    QWidget *window = hostWindow();
+    if (!window)
         return;
     if (window->width() <= 600)
         window->resize(window->width() + readerWidth(), window->height());
@@ -441,16 +449,16 @@ void ThreadView::open()
 
 void ThreadView::collapse()
 {
-    QWidget *window = m_container ? m_container->window() : nullptr;
-    if (!window || window == m_container || window->isFullScreen())
+    QWidget *window = hostWindow();
+    if (!window || window->isFullScreen())
         return;
     window->resize(window->width() + 1 - m_container->width(), window->height());
 }
 
 void ThreadView::toggleOpenClosed()
 {
-    QWidget *window = m_container ? m_container->window() : nullptr;
-    if (!window || window == m_container)
+    QWidget *window = hostWindow();
+    if (!window)
         return;
     if (window->width() > 600)
         collapse();
@@ -460,8 +468,8 @@ void ThreadView::toggleOpenClosed()
 
 void ThreadView::openAfterNexil()
 {
-    QWidget *window = m_container ? m_container->window() : nullptr;
-    if (!window || window == m_container)
+    QWidget *window = hostWindow();
+    if (!window)
         return;
     window->resize(window->width() - m_container->width() + readerWidth(), window->height());
 }

@@ -134,6 +134,8 @@ private:
     void buildView();
     void setFilesFolder(const QString &folder);
     void forgetThread();
+    // Shows the thread with its messages oldest first (empty for none).
+    void showThread(Thread *thread, QList<Message *> messages);
     void observeThread();
     void threadMessagesChanged();
     void previewChanged(Message *message);
@@ -143,6 +145,8 @@ private:
     QSet<QString> ownAddresses() const;
     QString imageKeyFor(const Thread *thread) const;
     int readerWidth() const;
+    // The window the view is placed in; null while the view is a window of its own or has none.
+    QWidget *hostWindow() const;
     platform::UserDefaults &defaults() const;
 
     Options m_options;
@@ -166,7 +170,6 @@ private:
     std::optional<int> m_numberOfMessagesShown;
     std::vector<platform::ObservationToken> m_observations;
     bool m_needsToCollapse = false;
-    bool m_minimumFontSizeEnabled = false;
     std::optional<int> m_minimumFontSize;
     std::optional<QString> m_toggleImagesOn;
     std::optional<QString> m_runJsOnNextLoad;

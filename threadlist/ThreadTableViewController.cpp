@@ -205,8 +205,11 @@ void ThreadTableViewController::load(TarnwickService &engine)
     m_defaults = &m_store->userDefaults();
     m_hasSearchedServerFor.clear();
     m_disableAttachmentPreview = boolDefault(QStringLiteral("disableAttachmentPreview"));
+    // Read as they stand now: a switch the user turned on in an earlier run shows from the
+    // first paint, not only after the next change of a default.
     for (const QString &key : kPreviewSwitches)
-        m_previewSwitches[key] = false;
+        m_previewSwitches[key] = boolDefault(key);
+    m_showUnreadIndicator = m_previewSwitches.value(QStringLiteral("showUnreadIndicator"));
 
     m_filterToggleStateChart.setEnterState(
         kIncomplete, [this] { setTextColor(m_incompleteToggle, whiteLevel(0.33)); });

@@ -19,21 +19,24 @@ constexpr int kFileRowCacheLimit = 200000;
 // Rows of message bodies run to megabytes: the cache is bounded by what its texts hold too.
 constexpr qsizetype kFileRowCacheBytes = 32 * 1024 * 1024;
 
+// The size of a text's or binary value's data; `otherwise` for any other value.
+qsizetype dataBytes(const QVariant &value, qsizetype otherwise)
+{
+    switch (value.typeId()) {
+    case QMetaType::QString:
+        return static_cast<const QString *>(value.constData())->size() * qsizetype(sizeof(QChar));
+    case QMetaType::QByteArray:
+        return static_cast<const QByteArray *>(value.constData())->size();
+    default:
+        return otherwise;
+    }
+}
+
 qsizetype heldBytes(const FileRow &row)
 {
     qsizetype bytes = 0;
-    for (const QVariant &value : row.values) {
-        switch (value.typeId()) {
-        case QMetaType::QString:
-            bytes += value.toString().size() * qsizetype(sizeof(QChar));
-            break;
-        case QMetaType::QByteArray:
-            bytes += value.toByteArray().size();
-            break;
-        default:
-            bytes += qsizetype(sizeof(QVariant));
-        }
-    }
+    for (const QVariant &value : row.values)
+        bytes += dataBytes(value, qsizetype(sizeof(QVariant)));
     return bytes;
 }
 
@@ -82,15 +85,7 @@ constexpr qsizetype kValueBytes = 96;
 
 qsizetype layerBytes(const QVariant &value)
 {
-    switch (value.typeId()) {
-    case QMetaType::QString:
-        return kValueBytes +
-               static_cast<const QString *>(value.constData())->size() * qsizetype(sizeof(QChar));
-    case QMetaType::QByteArray:
-        return kValueBytes + static_cast<const QByteArray *>(value.constData())->size();
-    default:
-        return kValueBytes;
-    }
+    return kValueBytes + dataBytes(value, 0);
 }
 
 } // namespace

@@ -1,9 +1,9 @@
 #include "platform/objectstore/FetchRequest.h"
 #include "reader/ReaderPage.h"
-#include "reader/ReaderSchemes.h"
 #include "reader/ThreadView.h"
 #include "store/Thread.h"
 #include "tests/reader/CountingServer.h"
+#include "tests/reader/PageScript.h"
 #include "tests/sync/CoordinatorTest.h"
 
 #include <QBuffer>
@@ -14,12 +14,6 @@
 
 namespace tarnwick::test {
 namespace {
-
-const bool engineReady = [] {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    ReaderSchemes::registerSchemes();
-    return true;
-}();
 
 // A message as a hostile sender writes it: markup in the subject, a quote in the name, and
 // script, refresh, forms, remote styles, fonts and pictures in the body beside an inline
@@ -94,16 +88,7 @@ TEST_P(ReaderServerTest, HostileMailFromTheServerShowsSafelyAndIsMarkedSeen)
     reader.setThread(thread);
     ASSERT_TRUE(waitUntil([&] { return !loaded.isEmpty(); }, std::chrono::seconds(30)));
 
-    const auto js = [&](const QString &script) {
-        QVariant result;
-        bool done = false;
-        reader.page()->runJavaScript(script, [&](const QVariant &value) {
-            result = value;
-            done = true;
-        });
-        EXPECT_TRUE(waitUntil([&] { return done; }, std::chrono::seconds(20)));
-        return result;
-    };
+    const auto js = [&](const QString &script) { return pageValue(*reader.page(), script); };
     EXPECT_EQ(js("document.querySelector('#threadHeader .subject').textContent").toString(),
               QStringLiteral("<img src=x onerror=\"document.title='pwned'\">"));
     EXPECT_EQ(js("document.querySelector('.messageItem').dataset.from").toString(),

@@ -2,10 +2,10 @@
 #include "reader/MessageHeader.h"
 #include "reader/ReaderActionBar.h"
 #include "reader/ReaderPage.h"
-#include "reader/ReaderSchemes.h"
 #include "reader/RemoteContentInterceptor.h"
 #include "reader/ThreadView.h"
 #include "tests/reader/CountingServer.h"
+#include "tests/reader/PageScript.h"
 #include "tests/reader/ReaderRecords.h"
 #include "tests/support/Wait.h"
 #include "widgets/TWWebView.h"
@@ -22,13 +22,6 @@
 
 namespace tarnwick::test {
 namespace {
-
-// The web engine takes schemes and its GL sharing only before the application object exists.
-const bool engineReady = [] {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    ReaderSchemes::registerSchemes();
-    return true;
-}();
 
 class RecordingActionBar final : public ReaderActionBar {
 public:
@@ -88,18 +81,7 @@ protected:
                loaded.last().first().toBool();
     }
 
-    QVariant js(const QString &script)
-    {
-        QVariant result;
-        bool done = false;
-        reader->page()->runJavaScript(script, [&](const QVariant &value) {
-            result = value;
-            done = true;
-        });
-        EXPECT_TRUE(waitUntil([&] { return done; }, std::chrono::seconds(20)))
-            << script.toStdString();
-        return result;
-    }
+    QVariant js(const QString &script) { return pageValue(*reader->page(), script); }
 
     void saveChanges() { context->processPendingChanges(); }
 

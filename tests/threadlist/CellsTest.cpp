@@ -117,6 +117,18 @@ TEST_F(ThreadRowsTest, UnreadIndicatorIsAFourPointAccentBar)
     EXPECT_FALSE(near(image.pixelColor(4, rowRect.height() / 2), QColor("#a02121")));
 }
 
+TEST_F(ThreadRowsTest, UnreadIndicatorTurnedOnBeforeLaunchShowsFromTheFirstPaint)
+{
+    Thread *t = thread("unread", inbox, at(0));
+    t->primaryMessage()->setIsUnread(true);
+    defaults.setValue("showUnreadIndicator", true);
+    openList();
+    const QRect rowRect = list->tableView()->visualRect(list->model().index(rowOf("unread")));
+    list->threadCellAtRow(rowOf("unread"), true);
+    const QImage image = list->tableView()->viewport()->grab(rowRect).toImage();
+    EXPECT_TRUE(near(image.pixelColor(1, rowRect.height() / 2), QColor("#a02121")));
+}
+
 TEST_F(ThreadRowsTest, CircleHoversAndClaimsClicksOnlyWhereItMay)
 {
     thread("todo", inbox, at(0));
