@@ -188,11 +188,11 @@ Result<QList<qint64>> ContextPrivate::fetchEqual(const FetchRequest &request, in
             affected.unite(*changed);
         auto found = layer.byValue.constFind(holding);
         if (found != layer.byValue.constEnd()) {
-            for (qint64 id : *found) {
+            found->forEach([&](qint64 id) {
                 auto row = layer.rows.constFind(id);
                 if (row != layer.rows.constEnd() && row->inserted)
                     affected.insert(id);
-            }
+            });
         }
     }
 
@@ -321,10 +321,13 @@ Result<QList<qint64>> ContextPrivate::fetchRows(const FetchRequest &request, qin
         existingDirty[e].unite(layer.deleted.value(e));
         if (equality.property >= 0) {
             // Only new records holding the literal can match.
-            for (qint64 id : layer.byValue.value(ValueKey{e, equality.property, equality.key})) {
-                auto row = layer.rows.constFind(id);
-                if (row != layer.rows.constEnd() && row->inserted)
-                    insertedRoot.insert(id);
+            auto holding = layer.byValue.constFind(ValueKey{e, equality.property, equality.key});
+            if (holding != layer.byValue.constEnd()) {
+                holding->forEach([&](qint64 id) {
+                    auto row = layer.rows.constFind(id);
+                    if (row != layer.rows.constEnd() && row->inserted)
+                        insertedRoot.insert(id);
+                });
             }
         } else {
             insertedRoot.unite(layer.inserted.value(e));

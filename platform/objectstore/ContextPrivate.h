@@ -3,7 +3,9 @@
 #include "platform/objectstore/ContextChanges.h"
 #include "platform/objectstore/CoordinatorPrivate.h"
 #include "platform/objectstore/FetchRequest.h"
+#include "platform/objectstore/IdSet.h"
 #include "platform/objectstore/ManagedObjectContext.h"
+#include "platform/objectstore/RowValues.h"
 
 #include <QHash>
 #include <QSet>
@@ -20,20 +22,13 @@ namespace tarnwick::platform {
 struct CompiledNode;
 struct KeyPathRef;
 
-// Every change carries a stamp from its context so that a root save can tell, when it
-// commits, which pending changes it wrote and which arrived while it was writing.
-struct Stamped {
-    QVariant value;
-    quint64 stamp = 0;
-};
-
 struct RowChange {
     int entity = -1;
     bool inserted = false;
     bool deleted = false;
     quint64 insertStamp = 0;
     quint64 deleteStamp = 0;
-    QHash<int, Stamped> values; // attribute and to-one property index -> stored value
+    RowValues values; // attribute and to-one property index -> stored value
 };
 
 // A link row of a many-to-many (or inverse-less to-many) relationship, keyed by the side
@@ -99,8 +94,8 @@ struct Layer {
     QHash<int, QSet<qint64>> inserted;            // by entity
     QHash<int, QSet<qint64>> deleted;             // by entity, rows not inserted here
     QHash<QPair<int, int>, QSet<qint64>> changed; // (entity, property): rows not inserted here
-    QHash<TargetKey, QSet<qint64>> byTarget;
-    QHash<ValueKey, QSet<qint64>> byValue;
+    QHash<TargetKey, IdSet> byTarget;
+    QHash<ValueKey, IdSet> byValue;
     QHash<LinkKey, LinkChange> links;
     QHash<TargetKey, QSet<LinkKey>> linksBySide; // (owner entity, owner property, id) per side
     // What the rows and values hold, roughly: counted as they arrive and not taken off when a

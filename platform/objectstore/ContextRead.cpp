@@ -545,11 +545,11 @@ QSet<qint64> ContextPrivate::members(qint64 id, int entity, int property)
             }
             auto added = layer.byTarget.constFind(TargetKey{dest, p.inverse, id});
             if (added != layer.byTarget.constEnd()) {
-                for (qint64 m : *added) {
+                added->forEach([&](qint64 m) {
                     auto row = layer.rows.constFind(m);
                     if (row != layer.rows.constEnd() && !row->deleted)
                         result.insert(m);
-                }
+                });
             }
         } else {
             const int side = s.ownerSide ? 0 : 1;

@@ -333,10 +333,9 @@ void SaveSnapshot::take(const Layer &layer)
         const RowChange &r = *it;
         SavedRow row{it.key(),      r.entity,      r.inserted,         r.deleted,
                      r.insertStamp, r.deleteStamp, int(values.size()), int(r.values.size())};
+        // Already ascending by property, as the row keeps them.
         for (auto v = r.values.cbegin(); v != r.values.cend(); ++v)
             values.emplace_back(v.key(), *v);
-        std::sort(values.begin() + row.firstValue, values.end(),
-                  [](const auto &a, const auto &b) { return a.first < b.first; });
         if (r.inserted && r.deleted)
             phantoms.insert(it.key());
         rows.push_back(row);
