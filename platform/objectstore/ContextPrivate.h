@@ -3,9 +3,9 @@
 #include "platform/objectstore/ContextChanges.h"
 #include "platform/objectstore/CoordinatorPrivate.h"
 #include "platform/objectstore/FetchRequest.h"
-#include "platform/objectstore/IdSet.h"
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/objectstore/RowValues.h"
+#include "platform/objectstore/SmallSet.h"
 
 #include <QHash>
 #include <QSet>
@@ -94,10 +94,10 @@ struct Layer {
     QHash<int, QSet<qint64>> inserted;            // by entity
     QHash<int, QSet<qint64>> deleted;             // by entity, rows not inserted here
     QHash<QPair<int, int>, QSet<qint64>> changed; // (entity, property): rows not inserted here
-    QHash<TargetKey, IdSet> byTarget;
-    QHash<ValueKey, IdSet> byValue;
+    QHash<TargetKey, SmallSet<qint64>> byTarget;
+    QHash<ValueKey, SmallSet<qint64>> byValue;
     QHash<LinkKey, LinkChange> links;
-    QHash<TargetKey, QSet<LinkKey>> linksBySide; // (owner entity, owner property, id) per side
+    QHash<TargetKey, SmallSet<LinkKey>> linksBySide; // (owner entity, owner property, id) per side
     // What the rows and values hold, roughly: counted as they arrive and not taken off when a
     // later value replaces one, so it only grows until the layer is written or pushed.
     qsizetype bytes = 0;

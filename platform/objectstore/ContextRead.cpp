@@ -556,13 +556,13 @@ QSet<qint64> ContextPrivate::members(qint64 id, int entity, int property)
             auto changes = layer.linksBySide.constFind(
                 TargetKey{s.ownerEntity, s.ownerProperty * 2 + side, id});
             if (changes != layer.linksBySide.constEnd()) {
-                for (const LinkKey &k : *changes) {
+                changes->forEach([&](const LinkKey &k) {
                     const qint64 other = s.ownerSide ? k.dst : k.src;
                     if (layer.links.value(k).added)
                         result.insert(other);
                     else
                         result.remove(other);
-                }
+                });
             }
             for (auto it = result.begin(); it != result.end();) {
                 auto row = layer.rows.constFind(*it);
