@@ -1,10 +1,13 @@
 #pragma once
 
+#include <QtGlobal>
+
 class QKeyEvent;
 
 namespace tarnwick {
 
 class AppDelegate;
+class Draft;
 class TarnwickService;
 class Thread;
 
@@ -34,6 +37,18 @@ public:
     // Shows the thread (a record of the main context; null for none), also when it is the one
     // already shown.
     virtual void setThread(Thread *thread) {}
+
+    // The page shown when nothing is selected.
+    virtual void loadBlankState() {}
+    // The page of several selected rows: `count` threads, or drafts when `drafts` (the thread
+    // list shows the Drafts place). Shows no thread.
+    virtual void setBatchSelect(qint64 count, bool drafts) {}
+    // The preview of a local draft (a record of the main context); shows no thread.
+    virtual void setDraft(Draft *draft) {}
+    // The previewed draft in a compose window; nothing when none is previewed or it is gone.
+    virtual void openDraft() {}
+    // Deletes the previewed draft; nothing when none is previewed or it is gone.
+    virtual void deleteDraft() {}
 };
 
 } // namespace tarnwick

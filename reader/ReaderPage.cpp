@@ -1,6 +1,7 @@
 #include "reader/ReaderPage.h"
 
 #include "reader/ActionUrl.h"
+#include "reader/DraftPageServer.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -26,6 +27,7 @@ ReaderPage::ReaderPage(QWebEngineProfile *profile, QString filesFolder, QObject 
 void ReaderPage::showPage(const QString &html, const QUrl &baseUrl, const QString &spillFile)
 {
     m_loadPending = true;
+    m_draftFrames = false;
     const QByteArray bytes = html.toUtf8();
     if (bytes.size() <= largestTextPage) {
         setHtml(html, baseUrl);
@@ -38,6 +40,13 @@ void ReaderPage::showPage(const QString &html, const QUrl &baseUrl, const QStrin
         file.commit();
     }
     load(QUrl::fromLocalFile(spillFile));
+}
+
+void ReaderPage::showDraftPage(const QUrl &url)
+{
+    m_loadPending = true;
+    m_draftFrames = true;
+    load(url);
 }
 
 bool ReaderPage::isMessageFile(const QUrl &url) const
@@ -70,6 +79,9 @@ bool ReaderPage::acceptNavigationRequest(const QUrl &url, NavigationType type, b
         return false;
     }
     if (isMessageFile(url))
+        return true;
+    if (m_draftFrames &&
+        (DraftPageServer::isDraftUrl(url) || url.toString() == QLatin1String("about:srcdoc")))
         return true;
     Q_EMIT navigationRefused(url, false);
     return false;

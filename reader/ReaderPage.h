@@ -21,6 +21,9 @@ public:
     void showPage(const QString &html, const QUrl &baseUrl, const QString &spillFile);
     // The largest page (in UTF-8 bytes) given to the engine as text.
     static constexpr qsizetype largestTextPage = 1536 * 1024;
+    // Loads a page of ours from the draft preview's scheme; its frames may load that scheme
+    // and "about:srcdoc" (they hold the draft's body, under the page's policy and sandbox).
+    void showDraftPage(const QUrl &url);
 
     // Whether a frame may load the URL: a "uid-" file directly in the files folder.
     bool isMessageFile(const QUrl &url) const;
@@ -40,6 +43,7 @@ private:
     // replaces an earlier one that never began).
     bool m_loadPending = false;
     bool m_showsOurPage = false;
+    bool m_draftFrames = false;
 };
 
 } // namespace tarnwick

@@ -1,6 +1,7 @@
 #include "reader/ReaderSchemes.h"
 
 #include "reader/ActionUrl.h"
+#include "reader/DraftPageServer.h"
 
 #include <QWebEngineProfile>
 #include <QWebEngineUrlRequestJob>
@@ -30,6 +31,13 @@ void ReaderSchemes::registerSchemes()
         QWebEngineUrlScheme scheme(name.toLatin1());
         scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
         QWebEngineUrlScheme::registerScheme(scheme);
+    }
+    if (QWebEngineUrlScheme::schemeByName(DraftPageServer::scheme()).name() !=
+        DraftPageServer::scheme()) {
+        QWebEngineUrlScheme draft(DraftPageServer::scheme());
+        draft.setSyntax(QWebEngineUrlScheme::Syntax::Path);
+        draft.setFlags(QWebEngineUrlScheme::SecureScheme);
+        QWebEngineUrlScheme::registerScheme(draft);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "reader/RemoteContentInterceptor.h"
 
 #include "reader/ActionUrl.h"
+#include "reader/DraftPageServer.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -26,7 +27,7 @@ bool RemoteContentInterceptor::allows(const QUrl &url, int resourceType) const
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("data"))
         return true;
-    if (ActionUrl::isActionScheme(url))
+    if (ActionUrl::isActionScheme(url) || DraftPageServer::isDraftUrl(url))
         return true;
     if (scheme == QLatin1String("file")) {
         // The cleaned path, so that ".." cannot climb out of an allowed folder.

@@ -8,10 +8,10 @@
 namespace tarnwick {
 
 // Decides every request a reader page makes, whatever its kind. Files only from inside the
-// allowed folders; data: always; the page's action URLs pass on to the navigation policy;
-// web requests only while remote content is allowed for the page build, and then only for
-// pictures and style sheets (never a script, frame, object, font, prefetch, ping or
-// navigation); anything else is blocked. Main thread (Qt calls it there).
+// allowed folders; data: and the draft preview's own scheme always; the page's action URLs pass on
+// to the navigation policy; web requests only while remote content is allowed for the page build,
+// and then only for pictures and style sheets (never a script, frame, object, font, prefetch, ping
+// or navigation); anything else is blocked. Main thread (Qt calls it there).
 class RemoteContentInterceptor final : public QWebEngineUrlRequestInterceptor {
     Q_OBJECT
 public:

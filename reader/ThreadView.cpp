@@ -11,8 +11,11 @@
 #include "reader/AvatarRow.h"
 #include "reader/ComposeFactory.h"
 #include "reader/ConversationPage.h"
+#include "reader/DraftPageServer.h"
+#include "reader/DraftViewGenerator.h"
 #include "reader/LinkOpener.h"
 #include "reader/MessageBodyBlock.h"
+#include "reader/OriginalTextWindowController.h"
 #include "reader/PageText.h"
 #include "reader/ReaderActionBar.h"
 #include "reader/ReaderEngine.h"
@@ -20,10 +23,12 @@
 #include "reader/ReaderPage.h"
 #include "reader/ReaderSchemes.h"
 #include "reader/RemoteContentInterceptor.h"
+#include "reader/SavePanel.h"
 #include "reader/TarnwickReaderEngine.h"
 #include "store/Account.h"
 #include "store/Attachment.h"
 #include "store/Contact.h"
+#include "store/Draft.h"
 #include "store/Message.h"
 #include "store/MessageBody.h"
 #include "store/QuoteStripper.h"
@@ -31,6 +36,7 @@
 #include "widgets/TWWebView.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QSplitter>
 #include <QTimer>
@@ -90,9 +96,13 @@ ThreadView::ThreadView(Options options)
     m_n.compose = orNull(m_n.compose);
     m_n.extras = orNull(m_n.extras);
     m_n.links = orNull(m_n.links);
+    m_n.drafts = orNull(m_n.drafts);
+    m_n.savePanel = orNull(m_n.savePanel);
 
     m_profile = new QWebEngineProfile(this);
     ReaderSchemes::installHandlers(*m_profile);
+    m_draftServer = new DraftPageServer(this);
+    m_profile->installUrlSchemeHandler(DraftPageServer::scheme(), m_draftServer);
     m_interceptor = new RemoteContentInterceptor(this);
     connect(m_profile, &QWebEngineProfile::downloadRequested, this,
             [this](QWebEngineDownloadRequest *download) {
@@ -237,7 +247,8 @@ void ThreadView::showThread(Thread *thread, QList<Message *> messages)
     forgetThread();
     m_thread = thread;
     // A draft shown before belongs to another page.
-    m_draft = nullptr;
+    m_draftContext = nullptr;
+    m_draftId = {};
     m_threadMessages = std::move(messages);
     m_shownIds = idsOf(m_threadMessages);
     setUpThread(m_thread);
@@ -296,7 +307,8 @@ bool ThreadView::setUpThread(Thread *thread)
     setMinimumFontSize();
     m_builder->files().deletePreviousFiles();
     if (!thread) {
-        loadBlankState();
+        if (!m_skipBlankPage)
+            loadBlankState();
         m_n.actionBar->setShown(false);
     } else {
         m_n.actionBar->relayout();
@@ -357,17 +369,98 @@ void ThreadView::reloadConversationView()
                      QDir(resourcesFolder()).filePath(QStringLiteral("conversation.html")));
 }
 
+namespace {
+
+// One of our page resources, whole; none when it is missing or unreadable.
+std::optional<QString> pageResource(const QString &name)
+{
+    QFile file(QStringLiteral(":/reader/") + name);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return QString::fromUtf8(file.readAll());
+}
+
+} // namespace
+
 void ThreadView::loadBlankState()
 {
+    const std::optional<QString> page = pageResource(QStringLiteral("blankState.html"));
+    if (!page)
+        return;
     m_interceptor->setRemoteAllowed(false);
     ++m_pageBuilds;
-    m_page->showPage(QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\">"
-                                    "<meta http-equiv=\"Content-Security-Policy\" "
-                                    "content=\"default-src 'none'; style-src 'unsafe-inline'; "
-                                    "img-src file: data:\"></head><body>") +
-                         m_n.extras->blankStateHtml() + QStringLiteral("</body></html>"),
-                     QUrl::fromLocalFile(resourcesFolder() + u'/'),
+    m_page->showPage(*page, QUrl::fromLocalFile(resourcesFolder() + u'/'),
                      QDir(resourcesFolder()).filePath(QStringLiteral("blank.html")));
+}
+
+void ThreadView::setBatchSelect(qint64 count, bool drafts)
+{
+    forgetThread();
+    m_thread = nullptr;
+    m_threadMessages.clear();
+    m_shownIds.clear();
+    m_numberOfMessagesShown.reset();
+    m_draftContext = nullptr;
+    m_draftId = {};
+    m_n.strip->hideAndEmpty();
+    open();
+    QString noun = QStringLiteral("drafts");
+    QString help = QStringLiteral("Right click or use the delete key to delete these drafts.");
+    if (!drafts) {
+        m_n.actionBar->relayout();
+        m_n.actionBar->setShown(true);
+        m_n.actionBar->disableAdvancedActions(true);
+        noun = QStringLiteral("threads");
+        help = QStringLiteral("Drag and drop, right click, or use the buttons below<br />or "
+                              "their shortcuts to bulk move these threads.");
+    }
+    const std::optional<QString> format = pageResource(QStringLiteral("batchSelect.html"));
+    if (!format)
+        return;
+    m_interceptor->setRemoteAllowed(false);
+    ++m_pageBuilds;
+    // One pass over the format: a placeholder inside an argument is not read again.
+    m_page->showPage(format->arg(QString::number(count), noun, help),
+                     QUrl::fromLocalFile(resourcesFolder() + u'/'),
+                     QDir(resourcesFolder()).filePath(QStringLiteral("batch.html")));
+}
+
+void ThreadView::setDraft(Draft *draft)
+{
+    // The blank page the set-up would show is replaced at once: it is not loaded at all.
+    m_skipBlankPage = draft != nullptr;
+    setThread(nullptr);
+    m_skipBlankPage = false;
+    if (!draft)
+        return;
+    m_draftContext = draft->context();
+    m_draftId = draft->objectID();
+    open();
+    m_interceptor->setRemoteAllowed(false);
+    ++m_pageBuilds;
+    m_page->showDraftPage(m_draftServer->setPage(m_n.drafts->htmlForDraft(*draft)));
+}
+
+Draft *ThreadView::draftBeingPreviewed() const
+{
+    if (!m_draftContext || m_draftId.isNull())
+        return nullptr;
+    return dynamic_cast<Draft *>(m_draftContext->existingObject(m_draftId));
+}
+
+void ThreadView::openDraft()
+{
+    if (Draft *draft = draftBeingPreviewed())
+        m_n.drafts->openComposeForDraft(*draft);
+}
+
+void ThreadView::deleteDraft()
+{
+    Draft *draft = draftBeingPreviewed();
+    if (!draft)
+        return;
+    m_engine->deleteDraft(draft);
+    // The page stays; the thread list follows the store.
 }
 
 void ThreadView::reloadAttachments()
@@ -422,6 +515,27 @@ void ThreadView::redownloadContents()
 void ThreadView::openMoreActionsPanel(QWidget *sender)
 {
     m_n.extras->openMoreActionsPanel(m_n.actionBar->hiddenButtonIdentifiers(), sender);
+}
+
+void ThreadView::openOriginal()
+{
+    if (!m_thread)
+        return;
+    QString text;
+    for (const Message *message : m_thread->messagesSortedAscending(true)) {
+        // A message whose source is not stored has nothing to show.
+        const MessageBody *body = message->messageBody();
+        if (!body || body->original().isEmpty())
+            continue;
+        text += body->original();
+        text += QLatin1String("\n\n\n");
+    }
+    auto *window = new OriginalTextWindowController(m_n.savePanel);
+    window->show();
+    window->raise();
+    window->activateWindow();
+    window->setText(text);
+    m_originalText = window;
 }
 
 // ---- Widths
@@ -582,15 +696,13 @@ void ThreadView::performAction(const QUrl &url)
         return;
     }
     case ActionUrl::Kind::ShowOriginal:
-        m_n.extras->openOriginal(m_thread);
+        openOriginal();
         return;
     case ActionUrl::Kind::OpenDraft:
-        if (m_draft)
-            m_n.extras->openDraft(m_draft);
+        openDraft();
         return;
     case ActionUrl::Kind::DeleteDraft:
-        if (m_draft)
-            m_engine->deleteDraft(m_draft);
+        deleteDraft();
         return;
     case ActionUrl::Kind::LoadImages:
         loadImagesForThisThread();

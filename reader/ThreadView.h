@@ -1,7 +1,9 @@
 #pragma once
 
 #include "app/ReaderPane.h"
+#include "platform/objectstore/ObjectID.h"
 #include "platform/objectstore/ObservationToken.h"
+#include "reader/OriginalTextWindowController.h"
 
 #include <QList>
 #include <QObject>
@@ -18,8 +20,9 @@
 class QWebEngineProfile;
 
 namespace tarnwick::platform {
+class ManagedObjectContext;
 class UserDefaults;
-}
+} // namespace tarnwick::platform
 
 namespace tarnwick {
 
@@ -28,6 +31,8 @@ class AvatarRow;
 class ComposeFactory;
 class ConversationPage;
 class Draft;
+class DraftPageServer;
+class DraftViewGenerator;
 class LinkOpener;
 class Message;
 class ReaderActionBar;
@@ -35,6 +40,7 @@ class ReaderEngine;
 class ReaderExtras;
 class ReaderPage;
 class RemoteContentInterceptor;
+class SavePanel;
 class TWWebView;
 
 // The conversation reader: the selected thread as one page of our own (headers, avatars, the
@@ -52,6 +58,8 @@ public:
         std::shared_ptr<ComposeFactory> compose;
         std::shared_ptr<ReaderExtras> extras;
         std::shared_ptr<LinkOpener> links;
+        std::shared_ptr<DraftViewGenerator> drafts;
+        std::shared_ptr<SavePanel> savePanel;
     };
     struct Options {
         // Empty: the hub's, at attach(), else the platform's.
@@ -74,6 +82,11 @@ public:
     void setThread(Thread *thread) override;
     void toggleOpenClosed() override;
     void openAfterNexil() override;
+    void loadBlankState() override;
+    void setBatchSelect(qint64 count, bool drafts) override;
+    void setDraft(Draft *draft) override;
+    void openDraft() override;
+    void deleteDraft() override;
 
     // The engine the reader asks (tests give one of their own).
     void setEngine(std::unique_ptr<ReaderEngine> engine);
@@ -94,20 +107,23 @@ public:
     QString resourcesFolder() const;
     // How many pages were built so far.
     int pageBuilds() const { return m_pageBuilds; }
-    // The draft the draft page acts on; forgotten whenever the thread changes.
-    Draft *draftBeingPreviewed() const { return m_draft; }
-    void setDraftBeingPreviewed(Draft *draft) { m_draft = draft; }
+    // The draft the draft page acts on, held by id: null once the record is gone. Forgotten
+    // whenever the thread changes.
+    Draft *draftBeingPreviewed() const;
 
     // ---- Set-up and page
     bool setUpThread(Thread *thread);
     void reloadConversationView();
     void reloadAttachments();
-    void loadBlankState();
     bool determineImageLoading();
     void loadImagesForThisThread();
     void setMinimumFontSize();
     void redownloadContents();
     void openMoreActionsPanel(QWidget *sender);
+    // A new raw-source window of the thread shown; nothing without a thread.
+    void openOriginal();
+    // The raw-source window opened last, while it is open.
+    OriginalTextWindowController *originalTextWindowController() const { return m_originalText; }
 
     // ---- Widths
     void open();
@@ -174,7 +190,11 @@ private:
     std::optional<QString> m_toggleImagesOn;
     std::optional<QString> m_runJsOnNextLoad;
     int m_scriptPageBuild = 0;
-    Draft *m_draft = nullptr;
+    platform::ManagedObjectContext *m_draftContext = nullptr;
+    platform::ObjectID m_draftId;
+    DraftPageServer *m_draftServer = nullptr;
+    bool m_skipBlankPage = false;
+    QPointer<OriginalTextWindowController> m_originalText;
     int m_pageBuilds = 0;
 };
 

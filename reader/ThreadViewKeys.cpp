@@ -30,7 +30,7 @@ bool isFunctionKey(int key)
 
 bool ThreadView::capturesEvent(QKeyEvent *event)
 {
-    if (!event || m_draft)
+    if (!event || draftBeingPreviewed())
         return false;
     QWidget *window = m_container ? m_container->window() : nullptr;
     if (window != QApplication::activeWindow())

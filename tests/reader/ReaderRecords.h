@@ -11,6 +11,7 @@
 #include "rules/CategoryType.h"
 #include "store/Account.h"
 #include "store/Attachment.h"
+#include "store/Draft.h"
 #include "tests/store/RecordStoreFixture.h"
 
 #include <QList>
@@ -49,14 +50,19 @@ public:
     {
         seen.append(messages.size());
     }
+    // Deletes the record in its context, as the coordinator's drafts do.
+    void deleteDraft(Draft *draft) override
+    {
+        deletedDrafts.append(draft->objectID());
+        draft->context()->deleteObject(draft);
+    }
     QList<qsizetype> seen;
+    QList<platform::ObjectID> deletedDrafts;
 };
 
 class RecordingExtras final : public ReaderExtras {
 public:
-    void openOriginal(Thread *thread) override { originals.append(thread); }
     bool openLastClickedRow() override { return reopens; }
-    QList<Thread *> originals;
     bool reopens = false;
 };
 

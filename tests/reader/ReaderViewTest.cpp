@@ -1,127 +1,11 @@
-#include "platform/UserDefaults.h"
-#include "reader/MessageHeader.h"
-#include "reader/ReaderActionBar.h"
-#include "reader/ReaderPage.h"
-#include "reader/RemoteContentInterceptor.h"
-#include "reader/ThreadView.h"
-#include "tests/reader/CountingServer.h"
-#include "tests/reader/PageScript.h"
-#include "tests/reader/ReaderRecords.h"
-#include "tests/support/Wait.h"
-#include "widgets/TWWebView.h"
+#include "tests/reader/ReaderViewFixture.h"
 
-#include <QApplication>
-#include <QDir>
-#include <QHBoxLayout>
-#include <QKeyEvent>
-#include <QSignalSpy>
-#include <QTest>
 #include <QWebEngineUrlRequestInfo>
 
 #include <gtest/gtest.h>
 
 namespace tarnwick::test {
 namespace {
-
-class RecordingActionBar final : public ReaderActionBar {
-public:
-    bool pressHotKey(QChar key, bool up, QKeyEvent *) override
-    {
-        if (key != u'r')
-            return false;
-        presses.append(up ? QStringLiteral("up") : QStringLiteral("down"));
-        return true;
-    }
-    QStringList presses;
-};
-
-class ReaderViewTest : public ReaderRecordsTest {
-protected:
-    void SetUp() override
-    {
-        ReaderRecordsTest::SetUp();
-        ThreadView::Options options;
-        options.applicationFilesDirectory = files.path();
-        options.defaults = &defaults;
-        options.neighbours.compose = compose;
-        options.neighbours.links = opener;
-        options.neighbours.extras = extras;
-        options.neighbours.actionBar = actionBar;
-        reader = std::make_unique<ThreadView>(options);
-        auto recording = std::make_unique<RecordingEngine>();
-        engine = recording.get();
-        reader->setEngine(std::move(recording));
-        auto *layout = new QHBoxLayout(&window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(0);
-        list.setFixedWidth(400);
-        layout->addWidget(&list);
-        layout->addWidget(reader->view());
-        window.resize(1200, 700);
-        window.show();
-    }
-
-    void TearDown() override
-    {
-        reader.reset();
-        ReaderRecordsTest::TearDown();
-    }
-
-    // Shows the thread and waits for its page.
-    bool show(Thread *thread)
-    {
-        QSignalSpy loaded(reader.get(), &ThreadView::pageLoaded);
-        reader->setThread(thread);
-        return waitForPage(loaded);
-    }
-
-    static bool waitForPage(QSignalSpy &loaded)
-    {
-        return waitUntil([&] { return !loaded.isEmpty(); }, std::chrono::seconds(30)) &&
-               loaded.last().first().toBool();
-    }
-
-    QVariant js(const QString &script) { return pageValue(*reader->page(), script); }
-
-    void saveChanges() { context->processPendingChanges(); }
-
-    // A real click (a user's gesture, which new windows need) on an element of the first frame.
-    void clickInFrame(const QString &id)
-    {
-        const QVariantList point =
-            js(QStringLiteral("(function(){var f=document.querySelector('iframe');"
-                              "var r=f.getBoundingClientRect();var a=f.contentDocument"
-                              ".getElementById('%1').getBoundingClientRect();"
-                              "return [r.left+a.left+a.width/2, r.top+a.top+a.height/2];})()")
-                   .arg(id))
-                .toList();
-        ASSERT_EQ(point.size(), 2) << id.toStdString();
-        QWidget *target = reader->webView()->focusProxy();
-        ASSERT_TRUE(target);
-        const QPoint at(point.at(0).toInt(), point.at(1).toInt());
-        QTest::mouseClick(target, Qt::LeftButton, {}, at);
-    }
-
-    QString writeFile(const QString &relative, const QByteArray &bytes)
-    {
-        const QString path = QDir(files.path()).filePath(relative);
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-        return path;
-    }
-
-    platform::UserDefaults defaults{QString()};
-    std::shared_ptr<RecordingCompose> compose = std::make_shared<RecordingCompose>();
-    std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
-    std::shared_ptr<RecordingExtras> extras = std::make_shared<RecordingExtras>();
-    std::shared_ptr<RecordingActionBar> actionBar = std::make_shared<RecordingActionBar>();
-    RecordingEngine *engine = nullptr;
-    QWidget window;
-    QWidget list;
-    std::unique_ptr<ThreadView> reader;
-};
 
 TEST_F(ReaderViewTest, HostileMailRunsNothingAndLoadsOnlyWhatTheDecisionAllows)
 {
@@ -445,7 +329,10 @@ TEST_F(ReaderViewTest, Keys)
     EXPECT_EQ(actionBar->presses, QStringList({"down", "up", "down"}));
 
     // While a draft is recorded, the reader takes no key.
-    reader->setDraftBeingPreviewed(reinterpret_cast<Draft *>(thread));
+    auto *draft = static_cast<Draft *>(context->insertObject(Draft::entityName()));
+    save();
+    reader->setDraft(draft);
+    ASSERT_TRUE(reader->draftBeingPreviewed());
     EXPECT_FALSE(key(QEvent::KeyPress, Qt::Key_R, Qt::ControlModifier, "r"));
     EXPECT_FALSE(key(QEvent::KeyPress, Qt::Key_R, Qt::NoModifier, "r"));
     // A thread change forgets it.
