@@ -2,6 +2,7 @@
 
 #include "app/ComposeWindow.h"
 #include "app/ErrorSheets.h"
+#include "app/HelpWindows.h"
 #include "app/MainWindow.h"
 #include "app/RemovingSheet.h"
 #include "app/SegmentedControl.h"
@@ -20,6 +21,7 @@
 #include <QDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QSplitter>
 #include <QTextEdit>
@@ -59,6 +61,7 @@ AppDelegate::AppDelegate(Setup setup)
     , m_boundary(EngineBoundary::create())
     , m_errorSheets(std::make_unique<ErrorSheets>(
           m_window.get(), m_stack->applicationFilesDirectory(), *m_defaults))
+    , m_helpWindows(std::make_unique<HelpWindows>(*m_defaults, SupportWindow::Hooks{}))
     , m_notifications(new DesktopNotifications(m_setup.sessionBus, this))
     , m_badge(m_setup.sessionBus)
     , m_active(QGuiApplication::applicationState() == Qt::ApplicationActive)
@@ -73,6 +76,14 @@ AppDelegate::AppDelegate(Setup setup)
     m_panes.threadList->attach(*this);
     m_panes.reader->attach(*this);
     connectMenus();
+    if (QAction *errorLog = m_window->openErrorLogAction()) {
+        for (QObject *holder : errorLog->associatedObjects()) {
+            if (auto *help = qobject_cast<QMenu *>(holder)) {
+                m_helpWindows->addMenuItems(help);
+                break;
+            }
+        }
+    }
     connect(qApp, &QGuiApplication::applicationStateChanged, this,
             [this](Qt::ApplicationState state) {
                 if (state == Qt::ApplicationActive)

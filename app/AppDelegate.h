@@ -35,6 +35,7 @@ namespace tarnwick {
 class ComposeWindow;
 class EngineBoundary;
 class ErrorSheets;
+class HelpWindows;
 class MainWindow;
 class OnboardingWindow;
 class RemovingSheet;
@@ -113,6 +114,8 @@ public:
     void presentErrorSendingSheet(const QString &title, const QString &description,
                                   const Status &error, bool alwaysShow);
     ErrorSheets &errorSheets() const { return *m_errorSheets; }
+    // The Help menu's support-site windows.
+    HelpWindows &helpWindows() const { return *m_helpWindows; }
     // The progress sheet around an account removal; a second dismiss does nothing.
     void presentRemovingSheet();
     void dismissRemovingSheet();
@@ -193,6 +196,7 @@ private:
     std::shared_ptr<EngineBoundary> m_boundary;
     std::unique_ptr<StoreShutdown> m_shutdown;
     std::unique_ptr<ErrorSheets> m_errorSheets;
+    std::unique_ptr<HelpWindows> m_helpWindows;
     QPointer<RemovingSheet> m_removingSheet;
     DesktopNotifications *m_notifications;
     LauncherBadge m_badge;
