@@ -13,6 +13,7 @@
 #include "reader/ConversationPage.h"
 #include "reader/DraftPageServer.h"
 #include "reader/DraftViewGenerator.h"
+#include "reader/FileBrowserView.h"
 #include "reader/LinkOpener.h"
 #include "reader/MessageBodyBlock.h"
 #include "reader/OriginalTextWindowController.h"
@@ -92,12 +93,24 @@ ThreadView::ThreadView(Options options)
     , m_engine(std::make_unique<ReaderEngine>())
 {
     m_n.actionBar = orNull(m_n.actionBar);
-    m_n.strip = orNull(m_n.strip);
     m_n.compose = orNull(m_n.compose);
     m_n.extras = orNull(m_n.extras);
     m_n.links = orNull(m_n.links);
     m_n.drafts = orNull(m_n.drafts);
     m_n.savePanel = orNull(m_n.savePanel);
+    if (!m_n.strip) {
+        FileBrowserView::Neighbours strip;
+        strip.opener = m_n.links;
+        strip.savePanel = m_n.savePanel;
+        strip.setIsSaving = [this](bool saving) {
+            if (m_hub)
+                m_hub->setIsSaving(saving);
+        };
+        auto made = std::make_shared<FileBrowserView>(std::move(strip));
+        made->configureForReader();
+        made->hide();
+        m_n.strip = std::move(made);
+    }
 
     m_profile = new QWebEngineProfile(this);
     ReaderSchemes::installHandlers(*m_profile);
@@ -125,6 +138,7 @@ ThreadView::ThreadView(Options options)
 ThreadView::~ThreadView()
 {
     m_observations.clear();
+    releaseStrip();
     // The page goes before the profile it was made on.
     delete m_container.data();
 }
@@ -154,8 +168,18 @@ void ThreadView::setFilesFolder(const QString &folder)
             });
     m_builder = std::make_unique<ConversationPage>(m_filesFolder, *m_avatars);
     m_interceptor->setFileFolders({m_filesFolder});
+    if (auto *strip = dynamic_cast<FileBrowserView *>(m_n.strip.get()))
+        strip->setAttachmentsFolder(QDir(m_filesFolder).filePath(QStringLiteral("attachments")));
+    releaseStrip();
     delete m_container.data();
     buildView();
+}
+
+void ThreadView::releaseStrip()
+{
+    // The strip is the neighbour's, not the container's: it leaves before the container goes.
+    if (QWidget *strip = m_n.strip->widget(); strip && m_container && strip->parent())
+        strip->setParent(nullptr);
 }
 
 void ThreadView::buildView()
@@ -470,9 +494,9 @@ void ThreadView::reloadAttachments()
     const QList<Attachment *> attachments = m_thread->attachmentsNoInline();
     if (attachments.isEmpty())
         return;
-    QStringList files;
+    QList<StripFile> files;
     for (const Attachment *attachment : attachments)
-        files.append(attachment->filepath());
+        files.append({attachment->name(), attachment->filepath()});
     m_n.strip->showFiles(files);
 }
 

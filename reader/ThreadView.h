@@ -148,6 +148,7 @@ Q_SIGNALS:
 
 private:
     void buildView();
+    void releaseStrip();
     void setFilesFolder(const QString &folder);
     void forgetThread();
     // Shows the thread with its messages oldest first (empty for none).

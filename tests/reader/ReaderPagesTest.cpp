@@ -31,23 +31,6 @@ public:
     QList<platform::ObjectID> opened;
 };
 
-// Answers the save questions as a user would, and records the errors shown.
-class ScriptedSavePanel final : public SavePanel {
-public:
-    QString chooseSavePath(QWidget *, const QString &suggestedName) override
-    {
-        suggested.append(suggestedName);
-        return answer;
-    }
-    void showError(QWidget *, const QString &title, const QString &) override
-    {
-        errors.append(title);
-    }
-    QString answer;
-    QStringList suggested;
-    QStringList errors;
-};
-
 class ReaderPagesTest : public ReaderViewTest {
 protected:
     std::unique_ptr<ThreadView> readerWith(std::shared_ptr<DraftViewGenerator> generator)
@@ -110,9 +93,10 @@ TEST_F(ReaderPagesTest, BlankAndMultiSelectionPages)
                   QString::number(c.count));
         EXPECT_EQ(js("document.getElementById('noun').textContent").toString(),
                   QLatin1String(c.noun));
-        if (c.help)
+        if (c.help) {
             EXPECT_EQ(js("document.getElementById('help').innerHTML").toString(),
                       QLatin1String(c.help));
+        }
         if (c.drafts) {
             EXPECT_FALSE(actionBar->shown.has_value());
             EXPECT_FALSE(actionBar->advancedDisabled.has_value());
@@ -193,13 +177,15 @@ TEST_F(ReaderPagesTest, ADraftPageLargerThanADataUrlLoads)
 {
     auto generator = std::make_shared<HostileDrafts>();
     generator->server = QStringLiteral("http://127.0.0.1:9");
-    generator->padding =
-        QStringLiteral("<p id=\"end\">") + QString(3 * 1024 * 1024, u'x') + QStringLiteral("</p>");
+    // Past the data URL's limit, in a comment so that the engine has little to lay out.
+    generator->padding = QStringLiteral("<!--") + QString(3 * 1024 * 1024, u'x') +
+                         QStringLiteral("--><p id=\"end\">end</p>");
     reader = readerWith(generator);
     window.layout()->addWidget(reader->view());
     Draft *draft = makeDraft(QStringLiteral("Big"), QStringLiteral("<p>big</p>"));
     ASSERT_TRUE(loadAndWait([&] { reader->setDraft(draft); }));
-    EXPECT_EQ(js("document.getElementById('end').textContent.length").toInt(), 3 * 1024 * 1024);
+    EXPECT_EQ(js("document.getElementById('end').textContent").toString(), "end");
+    EXPECT_EQ(js("document.getElementById('end').previousSibling.length").toInt(), 3 * 1024 * 1024);
     // Showing a thread afterwards forgets the draft.
     Thread *thread = makeThread(QStringLiteral("<t@x>"));
     receive(thread, QStringLiteral("<t@x>"), 60, makeContact(QStringLiteral("t@x.test")));

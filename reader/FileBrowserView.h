@@ -1,0 +1,119 @@
+#pragma once
+
+#include "reader/AttachmentStrip.h"
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QScrollArea;
+
+namespace tarnwick {
+
+class FileItem;
+class FilePreviewWindow;
+class LinkOpener;
+class SavePanel;
+
+// The attachment tile strip: a horizontal, scrollable row of tiles, one a file, laid out for
+// its owner (the reader's strip, or a thread row's or compose window's wide tiles). It
+// rebuilds its tiles only when the files change; pictures are made off the main thread and a
+// picture for an earlier build is dropped. It previews files in the shared preview window,
+// opens them with the desktop's application only when they are stored attachments that do
+// not run, and saves copies under a safe name. Main thread.
+class FileBrowserView final : public QWidget, public AttachmentStrip {
+    Q_OBJECT
+public:
+    struct Neighbours {
+        std::shared_ptr<LinkOpener> opener;
+        std::shared_ptr<SavePanel> savePanel;
+        // The attachments folder: only files inside it are opened.
+        QString attachmentsFolder;
+        // Called with true before a save panel opens and false after it ends.
+        std::function<void(bool)> setIsSaving;
+    };
+
+    explicit FileBrowserView(Neighbours neighbours, QWidget *parent = nullptr);
+    ~FileBrowserView() override;
+
+    // ---- AttachmentStrip (the reader's configuration)
+    QWidget *widget() override { return this; }
+    void hideAndEmpty() override;
+    void showFiles(const QList<StripFile> &files) override;
+    bool tileHasFocus() const override;
+
+    void setAttachmentsFolder(const QString &folder) { m_n.attachmentsFolder = folder; }
+    // The reader's options: border, margin 6, double click, at most 100 tiles, 100 high.
+    void configureForReader();
+
+    // ---- Options, set before the files
+    void setEnlargeImagePreviews(bool on) { m_enlarge = on; }
+    void setExpandWidths(bool on) { m_expandWidths = on; }
+    void setRequiresDoubleClickToOpen(bool on) { m_doubleClickToOpen = on; }
+    void setDrawsBorder(bool on);
+    void setVerticalMargin(int margin) { m_verticalMargin = margin; }
+    void setMaxItems(int items) { m_maxItems = items; }
+    int topMargin() const { return m_verticalMargin; }
+    int bottomMargin() const { return m_verticalMargin + (m_drawsBorder ? 2 : 0); }
+
+    // Shows the files with a stored file, sorted by name without regard to case; rebuilds
+    // only when they differ from those shown.
+    void setFiles(const QList<StripFile> &files);
+    // The files shown, in any order.
+    bool filesMatchFiles(const QList<StripFile> &files) const;
+    void load();
+    void setBackgroundStyle(int style);
+
+    const QList<StripFile> &files() const { return m_files; }
+    const QList<FileItem *> &fileItems() const { return m_items; }
+    int fileItemWidth() const { return m_itemWidth; }
+    QScrollArea *scrollView() const { return m_scroll; }
+
+    // ---- What the tiles ask
+    void selectNext();
+    void selectPrevious();
+    // Shows the preview window at the tile, or closes it when it is showing.
+    void openQuickLookFromFileItem(FileItem *item);
+    // Opens the file with the desktop's application after the safety check; a refusal is
+    // shown. True when handed on.
+    bool openFile(const QString &path);
+    void saveFileItem(FileItem *item);
+    // The name a save suggests: the tile's name as one safe path component.
+    static QString suggestedSaveName(const QString &name, const QString &fileUrl);
+    bool acceptsPicture(int generation) const { return generation == m_generation; }
+
+    // The preview window every strip shares, while it exists.
+    static FilePreviewWindow *previewWindow();
+
+Q_SIGNALS:
+    void tilePictureShown(FileItem *item);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void layoutTiles();
+    FileItem *makeTile(const StripFile &file, bool withName);
+    int focusedIndex() const;
+
+    Neighbours m_n;
+    bool m_enlarge = false;
+    bool m_expandWidths = false;
+    bool m_doubleClickToOpen = false;
+    bool m_drawsBorder = false;
+    int m_verticalMargin = 0;
+    int m_maxItems = 0;
+    int m_itemWidth = 0;
+    int m_generation = 0;
+    QList<StripFile> m_files;
+    QList<FileItem *> m_items;
+    QScrollArea *m_scroll = nullptr;
+    QWidget *m_document = nullptr;
+};
+
+} // namespace tarnwick

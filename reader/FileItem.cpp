@@ -1,0 +1,263 @@
+#include "reader/FileItem.h"
+
+#include "reader/FileBrowserView.h"
+#include "reader/Thumbnails.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDrag>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
+#include <QUrl>
+
+namespace tarnwick {
+
+namespace {
+
+constexpr int kLabelHeight = 16;
+constexpr qint64 kLargestEnlarged = 768 * 1024;
+
+} // namespace
+
+FileItem::FileItem(FileBrowserView *strip, QWidget *parent)
+    : QWidget(parent)
+    , m_strip(strip)
+{
+    setFocusPolicy(Qt::ClickFocus);
+    setAttribute(Qt::WA_Hover);
+}
+
+bool FileItem::canPreviewImageWithFilePath(const QString &path)
+{
+    const QString lower = path.toLower();
+    static const char *const extensions[] = {".png", ".jpg", ".jpeg", ".gif", ".psd"};
+    bool picture = false;
+    for (const char *extension : extensions)
+        picture = picture || lower.endsWith(QLatin1String(extension));
+    if (!picture)
+        return false;
+    const QUrl url(path);
+    const QFileInfo file(url.isLocalFile() ? url.toLocalFile() : path);
+    return file.size() < kLargestEnlarged;
+}
+
+void FileItem::setFilename(const QString &name)
+{
+    m_name = name;
+    setToolTip(name);
+}
+
+QString FileItem::localPath() const
+{
+    const QUrl url(m_fileUrl);
+    return url.isLocalFile() ? url.toLocalFile() : m_fileUrl;
+}
+
+QRect FileItem::imageRect() const
+{
+    return QRect(5, 0, width() - 10, height() - (labelShown() ? kLabelHeight : 0));
+}
+
+void FileItem::setFilepath(const QString &fileUrl, int generation)
+{
+    m_fileUrl = fileUrl;
+    m_image = QImage();
+    m_showsIcon = false;
+    const QString path = localPath();
+    const QSize size = imageRect().size() * devicePixelRatioF();
+    if (m_enlarge && canPreviewImageWithFilePath(path)) {
+        Thumbnails::request(
+            path, size, Thumbnails::Fit::FillWidthCropHeight, this,
+            [this, generation](const QImage &image) { pictureArrived(image, generation); });
+        return;
+    }
+    if (QFileInfo(path).size() >= Thumbnails::largestPreviewed) {
+        m_showsIcon = true;
+        m_image = Thumbnails::typeIcon(path, size);
+        update();
+        return;
+    }
+    Thumbnails::request(
+        path, size, Thumbnails::Fit::Inside, this,
+        [this, generation](const QImage &image) { pictureArrived(image, generation); });
+}
+
+void FileItem::pictureArrived(const QImage &image, int generation)
+{
+    if (!m_strip->acceptsPicture(generation))
+        return;
+    if (image.isNull()) {
+        m_showsIcon = true;
+        m_image = Thumbnails::typeIcon(localPath(), imageRect().size() * devicePixelRatioF());
+    } else {
+        m_image = image;
+    }
+    update();
+    Q_EMIT m_strip->tilePictureShown(this);
+}
+
+void FileItem::setSelected(bool selected)
+{
+    m_selected = selected;
+    update();
+}
+
+void FileItem::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (hasFocus()) {
+        QPainterPath back;
+        back.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
+        painter.fillPath(back, palette().color(QPalette::Highlight));
+    }
+    const QRect area = imageRect().adjusted(0, 2, 0, -2);
+    if (!m_image.isNull() && area.isValid()) {
+        QImage shown = m_image;
+        shown.setDevicePixelRatio(devicePixelRatioF());
+        QSizeF size = QSizeF(shown.size()) / devicePixelRatioF();
+        if (m_enlarge && !m_showsIcon && !labelShown()) {
+            QPainterPath clip;
+            clip.addRoundedRect(QRectF(area), 4, 4);
+            painter.setClipPath(clip);
+            painter.drawImage(QRectF(area), shown);
+            painter.setClipping(false);
+        } else {
+            size.scale(QSizeF(area.size()).boundedTo(size), Qt::KeepAspectRatio);
+            const QPointF at(area.x() + (area.width() - size.width()) / 2,
+                             area.y() + (area.height() - size.height()) / 2);
+            painter.drawImage(QRectF(at, size), shown);
+        }
+    }
+    if (labelShown()) {
+        QColor text = hasFocus()
+                          ? Qt::white
+                          : (m_selected ? QColor(255, 255, 255, 128) : QColor(128, 128, 128));
+        if (!hasFocus() && !m_selected)
+            text = palette().color(QPalette::WindowText);
+        painter.setPen(text);
+        QFont font = painter.font();
+        font.setPointSizeF(std::max(7.0, font.pointSizeF() - 2));
+        painter.setFont(font);
+        const QRect label(2, height() - kLabelHeight, width() - 4, kLabelHeight);
+        painter.drawText(label, Qt::AlignCenter,
+                         painter.fontMetrics().elidedText(m_name, Qt::ElideMiddle, label.width()));
+    }
+}
+
+void FileItem::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Space:
+        if (event->modifiers() == Qt::NoModifier) {
+            quickLook();
+            return;
+        }
+        break;
+    case Qt::Key_Right:
+        m_strip->selectNext();
+        return;
+    case Qt::Key_Left:
+        m_strip->selectPrevious();
+        return;
+    default:
+        break;
+    }
+    // Delete and every other key go on to the owner: these tiles cannot be removed.
+    event->ignore();
+}
+
+void FileItem::mousePressEvent(QMouseEvent *event)
+{
+    m_dragging = false;
+    m_pressedAt = event->position().toPoint();
+    if (event->button() == Qt::LeftButton)
+        setFocus(Qt::MouseFocusReason);
+    QWidget::mousePressEvent(event);
+}
+
+void FileItem::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!(event->buttons() & Qt::LeftButton) || m_dragging ||
+        (event->position().toPoint() - m_pressedAt).manhattanLength() <
+            QApplication::startDragDistance())
+        return;
+    m_dragging = true;
+    const QString path = localPath();
+    if (!QFileInfo(path).isFile())
+        return;
+    auto *data = new QMimeData;
+    data->setUrls({QUrl::fromLocalFile(path)});
+    auto *drag = new QDrag(this);
+    drag->setMimeData(data);
+    const QImage icon = m_image.isNull() ? Thumbnails::typeIcon(path, QSize(120, 120)) : m_image;
+    if (!icon.isNull()) {
+        const QPixmap pixmap = QPixmap::fromImage(
+            icon.scaled(QSize(120, 120), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        drag->setPixmap(pixmap);
+        drag->setHotSpot(QPoint(pixmap.width() / 2, pixmap.height() / 2));
+    }
+    // A copy: the stored file stays where the store keeps it.
+    drag->exec(Qt::CopyAction, Qt::CopyAction);
+}
+
+void FileItem::mouseReleaseEvent(QMouseEvent *event)
+{
+    QWidget::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton && !m_doubleClickToOpen && !m_dragging)
+        quickLook();
+}
+
+void FileItem::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && m_doubleClickToOpen)
+        quickLook();
+}
+
+void FileItem::contextMenuEvent(QContextMenuEvent *event)
+{
+    QMenu *shown = menu();
+    shown->setAttribute(Qt::WA_DeleteOnClose);
+    shown->popup(event->globalPos());
+}
+
+QMenu *FileItem::menu()
+{
+    auto *menu = new QMenu(this);
+    menu->addAction(tr("Quick Look"), this, &FileItem::quickLook);
+    menu->addAction(tr("Open"), this, &FileItem::openFileItem);
+    menu->addAction(tr("Save"), this, &FileItem::saveFileItem);
+    return menu;
+}
+
+void FileItem::focusInEvent(QFocusEvent *event)
+{
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void FileItem::focusOutEvent(QFocusEvent *event)
+{
+    QWidget::focusOutEvent(event);
+    update();
+}
+
+void FileItem::quickLook()
+{
+    m_strip->openQuickLookFromFileItem(this);
+}
+
+void FileItem::openFileItem()
+{
+    m_strip->openFile(localPath());
+}
+
+void FileItem::saveFileItem()
+{
+    m_strip->saveFileItem(this);
+}
+
+} // namespace tarnwick
