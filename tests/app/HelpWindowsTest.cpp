@@ -143,8 +143,9 @@ TEST_F(HelpWindowsTest, WithoutAnHttpsSiteNothingOpens)
         QMenu menu;
         idle.addMenuItems(&menu);
         for (QAction *action : menu.actions()) {
-            if (!action->isSeparator())
+            if (!action->isSeparator()) {
                 EXPECT_FALSE(action->isEnabled()) << action->text().toStdString();
+            }
         }
         idle.showHelp();
         idle.showFeedback();

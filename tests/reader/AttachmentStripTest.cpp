@@ -173,8 +173,9 @@ TEST_F(AttachmentStripTest, TilesAreLaidOutForTheirOwner)
             EXPECT_EQ(view->fileItems().at(i)->geometry(), c.tiles.at(i)) << i;
             EXPECT_EQ(view->fileItems().at(i)->labelShown(), c.labels) << i;
         }
-        if (c.config == Config::Reader)
+        if (c.config == Config::Reader) {
             EXPECT_EQ(view->height() - c.tiles.first().bottom() - 1, 8);
+        }
     }
 }
 
@@ -335,10 +336,12 @@ TEST_F(AttachmentStripTest, PreviewShowsWhatItCanAndNothingRunsFromIt)
         FilePreviewWindow *preview = FileBrowserView::previewWindow();
         ASSERT_TRUE(preview);
         EXPECT_EQ(preview->shows(), f.shows);
-        if (f.shows == FilePreviewWindow::Shows::Pdf)
+        if (f.shows == FilePreviewWindow::Shows::Pdf) {
             EXPECT_EQ(preview->pdf()->pageCount(), 2);
-        if (f.shows == FilePreviewWindow::Shows::Text)
+        }
+        if (f.shows == FilePreviewWindow::Shows::Text) {
             EXPECT_EQ(preview->textView()->toPlainText(), QString::fromUtf8(f.bytes));
+        }
         opener->opened.clear();
         panel->errors.clear();
         tile->openFileItem();
