@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 
 #include "app/ComposeWindow.h"
+#include "app/DefaultMailClient.h"
 #include "app/ErrorSheets.h"
 #include "app/HelpWindows.h"
 #include "app/MainWindow.h"
@@ -62,6 +63,8 @@ AppDelegate::AppDelegate(Setup setup)
     , m_errorSheets(std::make_unique<ErrorSheets>(
           m_window.get(), m_stack->applicationFilesDirectory(), *m_defaults))
     , m_helpWindows(std::make_unique<HelpWindows>(*m_defaults, SupportWindow::Hooks{}))
+    , m_defaultMailClient(std::make_unique<DefaultMailClient>(
+          *m_defaults, m_window.get(), QStringLiteral(TARNWICK_APP_ID ".desktop")))
     , m_notifications(new DesktopNotifications(m_setup.sessionBus, this))
     , m_badge(m_setup.sessionBus)
     , m_active(QGuiApplication::applicationState() == Qt::ApplicationActive)
@@ -166,6 +169,8 @@ void AppDelegate::load()
 {
     step(QStringLiteral("load"));
     step(QStringLiteral("makeDefaultMailApp"));
+    if (m_setup.checkDefaultMailClient)
+        m_defaultMailClient->makeDefaultMailApp();
     m_engine = m_setup.engine ? &m_setup.engine() : &TarnwickService::sharedManager();
     step(QStringLiteral("sharedManager"));
     if (!m_setup.extraCaFile.isEmpty())
@@ -426,6 +431,15 @@ void AppDelegate::didActivateNotification(const NotificationInfo &info)
     if (m_panes.threadList->filterCategory() != kCategoryInbox)
         m_panes.sidebar->openCategory(kCategoryInbox);
     m_panes.sidebar->removeExtraViewControllers();
+}
+
+void AppDelegate::openArguments(const QStringList &arguments)
+{
+    for (const QString &argument : arguments) {
+        if (argument.startsWith(QLatin1String("mailto:"), Qt::CaseInsensitive) &&
+            m_setup.openMailtoLink)
+            m_setup.openMailtoLink(argument);
+    }
 }
 
 // ---- Quit

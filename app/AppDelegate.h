@@ -34,6 +34,7 @@ namespace tarnwick {
 
 class ComposeWindow;
 class EngineBoundary;
+class DefaultMailClient;
 class ErrorSheets;
 class HelpWindows;
 class MainWindow;
@@ -72,6 +73,12 @@ public:
         std::shared_ptr<ShellAlerts> alerts = std::make_shared<ShellAlerts>();
         // A PEM file of further CAs every mail session trusts in this run; never stored.
         QString extraCaFile;
+        // Whether the launch asks to become the desktop's mail client and applies the answer
+        // (the program does; a test that does not check it leaves the desktop alone).
+        bool checkDefaultMailClient = false;
+        // The compose windows' entry for a "mailto" link, given the link exactly as it came
+        // (it splits, then decodes each field); none opens nothing.
+        std::function<void(const QString &link)> openMailtoLink;
         // Where notifications and the launcher badge go.
         QDBusConnection sessionBus = QDBusConnection::sessionBus();
     };
@@ -116,6 +123,10 @@ public:
     ErrorSheets &errorSheets() const { return *m_errorSheets; }
     // The Help menu's support-site windows.
     HelpWindows &helpWindows() const { return *m_helpWindows; }
+    DefaultMailClient &defaultMailClient() const { return *m_defaultMailClient; }
+    // The arguments of a start: "mailto:" links go to the compose windows as they are; other
+    // arguments are not understood yet and are dropped.
+    void openArguments(const QStringList &arguments);
     // The progress sheet around an account removal; a second dismiss does nothing.
     void presentRemovingSheet();
     void dismissRemovingSheet();
@@ -197,6 +208,7 @@ private:
     std::unique_ptr<StoreShutdown> m_shutdown;
     std::unique_ptr<ErrorSheets> m_errorSheets;
     std::unique_ptr<HelpWindows> m_helpWindows;
+    std::unique_ptr<DefaultMailClient> m_defaultMailClient;
     QPointer<RemovingSheet> m_removingSheet;
     DesktopNotifications *m_notifications;
     LauncherBadge m_badge;

@@ -38,13 +38,18 @@ InstanceChannel::InstanceChannel(const QString &applicationFilesDirectory, QObje
 
 InstanceChannel::~InstanceChannel() = default;
 
-bool InstanceChannel::activateRunningInstance()
+bool InstanceChannel::activateRunningInstance(const QStringList &arguments)
 {
     QLocalSocket socket;
     socket.connectToServer(m_path);
     if (!socket.waitForConnected(kConnectTimeoutMs))
         return false;
-    socket.write("activate\n");
+    QByteArray line = "open";
+    for (const QString &argument : arguments)
+        line += ' ' + argument.toUtf8().toPercentEncoding();
+    if (arguments.isEmpty() || line.size() >= kMaxLineLength)
+        line = "activate";
+    socket.write(line + '\n');
     socket.flush();
     const bool sent = socket.waitForBytesWritten(kConnectTimeoutMs) || socket.bytesToWrite() == 0;
     socket.disconnectFromServer();
@@ -83,8 +88,23 @@ void InstanceChannel::readLine(QLocalSocket *socket)
     }
     const QByteArray line = socket->readLine(kMaxLineLength + 1).trimmed();
     socket->disconnectFromServer();
-    if (line == "activate")
+    if (line == "activate") {
         Q_EMIT activateRequested();
+        return;
+    }
+    if (!line.startsWith("open "))
+        return;
+    QStringList arguments;
+    for (const QByteArray &piece : line.mid(5).split(' ')) {
+        const QByteArray bytes = QByteArray::fromPercentEncoding(piece);
+        const QString argument = QString::fromUtf8(bytes);
+        // Text that is not UTF-8 is no argument of ours.
+        if (piece.isEmpty() || argument.toUtf8() != bytes)
+            return;
+        arguments.append(argument);
+    }
+    Q_EMIT activateRequested();
+    Q_EMIT openRequested(arguments);
 }
 
 } // namespace tarnwick

@@ -42,6 +42,8 @@ bool Shell::claimInstance()
         qWarning().noquote() << "tarnwick: cannot listen on" << m_channel->socketPath();
     connect(m_channel, &InstanceChannel::activateRequested, m_delegate.get(),
             &AppDelegate::openMainWindow);
+    connect(m_channel, &InstanceChannel::openRequested, m_delegate.get(),
+            &AppDelegate::openArguments);
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <QCommandLineParser>
 #include <QDesktopServices>
 #include <QDir>
+#include <QTimer>
 #include <QUrl>
 
 namespace tarnwick {
@@ -39,7 +40,8 @@ int TWApplication::run(std::function<void(AppDelegate::Setup &)> assemble)
     parser.process(*this);
 
     // A later start hands over before building any window.
-    if (InstanceChannel(platform::applicationFilesDirectory()).activateRunningInstance())
+    const QStringList arguments = parser.positionalArguments();
+    if (InstanceChannel(platform::applicationFilesDirectory()).activateRunningInstance(arguments))
         return 0;
 
     AppDelegate::Setup setup;
@@ -53,6 +55,10 @@ int TWApplication::run(std::function<void(AppDelegate::Setup &)> assemble)
     connect(shell.delegate().window().openErrorLogAction(), &QAction::triggered, this,
             &TWApplication::openErrorLog);
     shell.launch();
+    if (!arguments.isEmpty()) {
+        QTimer::singleShot(0, &shell.delegate(),
+                           [&shell, arguments] { shell.delegate().openArguments(arguments); });
+    }
     const int code = exec();
     m_shell = nullptr;
     return code;

@@ -22,6 +22,7 @@ int main(int argc, char **argv)
     tarnwick::ReaderSchemes::registerSchemes();
     tarnwick::TWApplication application(argc, argv);
     return application.run([](tarnwick::AppDelegate::Setup &setup) {
+        setup.checkDefaultMailClient = true;
         setup.panes.preferences = std::make_shared<tarnwick::PreferencesWindowController>();
         setup.panes.threadList = std::make_shared<tarnwick::ThreadTableViewController>();
         setup.panes.sidebar = std::make_shared<tarnwick::TWSourceListViewController>();

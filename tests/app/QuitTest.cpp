@@ -174,5 +174,35 @@ TEST_F(QuitInProcessTest, TheInstanceSocketIgnoresWhatItDoesNotKnow)
     EXPECT_TRUE(waitUntil([&] { return shell->steps().contains("openMainWindow"); }));
 }
 
+TEST_F(QuitInProcessTest, ALaterStartHandsItsMailtoLinkOverExactly)
+{
+    QStringList links;
+    shell->setup.engine = [this]() -> TarnwickService & { return *engine; };
+    shell->setup.openMailtoLink = [&links](const QString &link) { links.append(link); };
+    shell->make();
+    ASSERT_TRUE(shell->shell->claimInstance());
+    const QString link = QStringLiteral("mailto:a@x.test?subject=Hi%20there&body=a%26b");
+    const QStringList cases[] = {
+        {link},
+        {QStringLiteral("MAILTO:b@x.test?body=caf\u00e9 ok"), QStringLiteral("notes.eml")},
+    };
+    for (const QStringList &arguments : cases) {
+        links.clear();
+        InstanceChannel later(shell->shell->delegate().applicationFilesDirectory());
+        ASSERT_TRUE(later.activateRunningInstance(arguments));
+        ASSERT_TRUE(waitUntil([&] { return !links.isEmpty(); }));
+        EXPECT_EQ(links, arguments.mid(0, 1));
+    }
+    // Too long for one line: the instance is only brought forward.
+    links.clear();
+    const auto raised = [&] { return shell->steps().count(QStringLiteral("openMainWindow")); };
+    const qsizetype before = raised();
+    InstanceChannel later(shell->shell->delegate().applicationFilesDirectory());
+    ASSERT_TRUE(later.activateRunningInstance(
+        {QStringLiteral("mailto:a@x.test?body=") + QString(70000, u'x')}));
+    EXPECT_TRUE(waitUntil([&] { return raised() > before; }));
+    EXPECT_TRUE(links.isEmpty());
+}
+
 } // namespace
 } // namespace tarnwick
