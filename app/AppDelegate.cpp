@@ -94,6 +94,9 @@ AppDelegate::~AppDelegate()
 {
     m_panes.sidebar->setDelegate(nullptr);
     delete m_popoverViewController.data();
+    // It watches the main window, which goes before this object's children do.
+    delete m_forms;
+    m_forms = nullptr;
     m_boundary->detach();
     if (m_onboarding)
         delete m_onboarding.data();
