@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 
+#include "app/CompactSourceList.h"
 #include "app/ComposeWindow.h"
 #include "app/DefaultMailClient.h"
 #include "app/ErrorSheets.h"
@@ -7,6 +8,8 @@
 #include "app/MainWindow.h"
 #include "app/RemovingSheet.h"
 #include "app/SegmentedControl.h"
+#include "app/SidebarForms.h"
+#include "app/TWPopoverView.h"
 #include "facade/AccountFacade.h"
 #include "facade/EngineBoundary.h"
 #include "platform/UndoManager.h"
@@ -15,6 +18,7 @@
 #include "store/StoreShutdown.h"
 #include "store/StoreStack.h"
 #include "sync/TarnwickService.h"
+#include "widgets/ThreadsSplitView.h"
 
 #include <QAbstractSpinBox>
 #include <QAction>
@@ -24,7 +28,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
-#include <QSplitter>
 #include <QTextEdit>
 #include <QToolButton>
 
@@ -78,6 +81,11 @@ AppDelegate::AppDelegate(Setup setup)
     m_panes.sidebar->attach(*this);
     m_panes.threadList->attach(*this);
     m_panes.reader->attach(*this);
+    m_window->sourceListSplitView()->awakeFromNib(m_defaults);
+    m_window->messagesSplitView()->awakeFromNib(nullptr);
+    m_forms = new SidebarForms(*m_window, *m_defaults, this);
+    m_compactSourceList = std::make_unique<CompactSourceList>(*this);
+    m_panes.sidebar->setDelegate(m_compactSourceList.get());
     connectMenus();
     if (QAction *errorLog = m_window->openErrorLogAction()) {
         for (QObject *holder : errorLog->associatedObjects()) {
@@ -98,6 +106,11 @@ AppDelegate::AppDelegate(Setup setup)
 
 AppDelegate::~AppDelegate()
 {
+    m_panes.sidebar->setDelegate(nullptr);
+    delete m_popoverViewController.data();
+    // It watches the main window, which goes before this object's children do.
+    delete m_forms;
+    m_forms = nullptr;
     m_boundary->detach();
     if (m_onboarding)
         delete m_onboarding.data();
@@ -205,7 +218,7 @@ void AppDelegate::load()
     step(QStringLiteral("composeControllers"));
     openSources(false);
     step(QStringLiteral("openSources"));
-    m_panes.preferences->build(*m_engine);
+    preferencesWindowController();
     step(QStringLiteral("preferencesWindowController"));
     connect(m_notifications, &DesktopNotifications::activated, this,
             &AppDelegate::didActivateNotification);
@@ -255,8 +268,7 @@ void AppDelegate::connectMenus()
             [this] { segmentSelectionChanged(); });
     connect(window->sourcesButton(), &QToolButton::clicked, this, [this] { openSources(true); });
     connect(window->meetAction(), &QAction::triggered, this, &AppDelegate::meetTarnwick);
-    connect(window->preferencesAction(), &QAction::triggered, this,
-            [this] { m_panes.preferences->open(0); });
+    connect(window->preferencesAction(), &QAction::triggered, this, &AppDelegate::openPreferences);
     connect(window->openMainWindowAction(), &QAction::triggered, this,
             &AppDelegate::openMainWindow);
     connect(window->fullScreenAction(), &QAction::triggered, this,
@@ -484,7 +496,8 @@ bool AppDelegate::applicationShouldTerminate()
 
 bool AppDelegate::popoverCurrentlyShown() const
 {
-    return m_panes.popover->isShown();
+    return (m_popoverViewController && m_popoverViewController->isShown()) ||
+           m_panes.popover->isShown();
 }
 
 bool AppDelegate::capturesEvent(QKeyEvent *event)
@@ -547,15 +560,130 @@ void AppDelegate::segmentSelectionChanged()
 
 void AppDelegate::openSources(bool toggle)
 {
-    bool closed = m_defaults->boolValue(kCloseSources);
-    if (toggle) {
-        closed = !closed;
-        m_defaults->setValue(kCloseSources, closed);
-    }
-    m_window->sidebarPane()->setVisible(!closed);
-    m_window->compactSourceList()->setVisible(closed);
-    m_window->sourcesButton()->setChecked(!closed);
+    if (toggle)
+        setDefault(kCloseSources, !m_defaults->boolValue(kCloseSources));
+    m_forms->apply(toggle, [this] { m_panes.threadList->focusTable(); });
     m_panes.sidebar->openSources(toggle);
+}
+
+void AppDelegate::openSourcesForDrag()
+{
+    if (m_forms->showsFullSidebar())
+        return;
+    m_sourceListOpenForDrag = true;
+    openSources(true);
+}
+
+void AppDelegate::closeSourcesForDrag()
+{
+    if (!m_sourceListOpenForDrag)
+        return;
+    m_sourceListOpenForDrag = false;
+    openSources(true);
+}
+
+void AppDelegate::openInbox()
+{
+    m_panes.sidebar->openCategory(kCategoryInbox);
+}
+
+// ---- Preferences
+
+PreferencesWindow &AppDelegate::preferencesWindowController()
+{
+    if (!m_preferencesBuilt && m_engine) {
+        m_preferencesBuilt = true;
+        m_panes.preferences->build(*m_engine);
+    }
+    return *m_panes.preferences;
+}
+
+void AppDelegate::openPreferences()
+{
+    preferencesWindowController().showWindow();
+}
+
+// ---- Selector popovers
+
+TWPopoverView *AppDelegate::newPopover(int type)
+{
+    if (TWPopoverView *previous = m_popoverViewController) {
+        previous->close();
+        previous->deleteLater();
+    }
+    auto *popover = new TWPopoverView(m_window.get());
+    popover->setEmailService(m_engine);
+    popover->setPopoverType(type);
+    m_popoverViewController = popover;
+    return popover;
+}
+
+void AppDelegate::showOnThreadTable(TWPopoverView *popover, const QRect &frame)
+{
+    QWidget *split = m_window->sourceListSplitView();
+    QWidget *table = m_panes.threadList->threadTable();
+    if (!table || !split->isAncestorOf(table))
+        table = m_window->threadListPane();
+    const QRect onSplit(table->mapTo(split, frame.topLeft()), frame.size());
+    popover->showRelativeToRect(onSplit, split, TWPopoverView::RightEdge);
+}
+
+TWPopoverView *AppDelegate::openDateSelectorForDays(int days, bool showCalendar, const QRect &frame,
+                                                    std::function<void(const QDateTime &)> onSelect)
+{
+    TWPopoverView *popover = newPopover(TWPopoverView::DatePicker);
+    popover->setShowCalendar(showCalendar);
+    popover->setDefaultDate(QDateTime::currentDateTime().addSecs(qint64(days) * 86400));
+    popover->setSelectedDateCallback(std::move(onSelect));
+    showOnThreadTable(popover, frame);
+    return popover;
+}
+
+TWPopoverView *AppDelegate::openListSelectorAtFrame(const QRect &frame,
+                                                    std::function<void(ReviewList *)> onSelect)
+{
+    TWPopoverView *popover = newPopover(TWPopoverView::ListPicker);
+    popover->setSelectedListCallback(std::move(onSelect));
+    showOnThreadTable(popover, frame);
+    return popover;
+}
+
+TWPopoverView *AppDelegate::openFolderSelectorForAccount(Account *account, const QRect &frame,
+                                                         std::function<void(Folder *)> onSelect)
+{
+    TWPopoverView *popover = newPopover(TWPopoverView::FolderPicker);
+    popover->setAccount(account);
+    popover->setSelectedFolderCallback(std::move(onSelect));
+    showOnThreadTable(popover, frame);
+    return popover;
+}
+
+TWPopoverView *AppDelegate::openApproveSelectorWithPrompt(const QString &prompt, const QRect &frame,
+                                                          std::function<void()> onSelect)
+{
+    TWPopoverView *popover = newPopover(TWPopoverView::Confirmation);
+    popover->setConfirmedCallback([onSelect = std::move(onSelect)](bool) {
+        if (onSelect)
+            onSelect();
+    });
+    popover->setConfirmPrompt(prompt);
+    showOnThreadTable(popover, frame);
+    return popover;
+}
+
+TWPopoverView *AppDelegate::openApproveSelectorWithPrompt(const QString &prompt, const QRect &frame,
+                                                          std::function<void()> onSelect,
+                                                          int preferredEdge, const QString &details)
+{
+    TWPopoverView *popover = newPopover(TWPopoverView::Confirmation);
+    popover->setConfirmedCallback([onSelect = std::move(onSelect)](bool) {
+        if (onSelect)
+            onSelect();
+    });
+    popover->setConfirmPrompt(prompt);
+    popover->setConfirmDetail(details);
+    popover->showRelativeToRect(frame, m_window->centralWidget(), preferredEdge);
+    return popover;
 }
 
 void AppDelegate::addComposeWindow(ComposeWindow *compose)

@@ -12,9 +12,11 @@
 #include "app/ThreadListPane.h"
 #include "facade/EngineReports.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QStringList>
 #include <QVariant>
 
@@ -32,7 +34,13 @@ class UserDefaults;
 
 namespace tarnwick {
 
+class Account;
+class CompactSourceList;
 class ComposeWindow;
+class Folder;
+class ReviewList;
+class SidebarForms;
+class TWPopoverView;
 class EngineBoundary;
 class DefaultMailClient;
 class ErrorSheets;
@@ -165,11 +173,56 @@ public:
     void segmentSelectionChanged();
     void setIsSaving(bool saving) { m_isSaving = saving; }
     bool isSaving() const { return m_isSaving; }
+    // Whether a selector popover (or any organising popover) is on screen.
     bool popoverCurrentlyShown() const;
     void setErrorAlertIsShown(bool shown) { m_errorAlertIsShown = shown; }
     bool errorAlertIsShown() const;
-    // Lays out the full or compact sidebar; `toggle` flips the stored choice first.
+
+    // ---- Sidebar forms
+    // Lays out the full or compact sidebar. With `toggle` (a control or key asked) the stored
+    // choice flips and is written at once, and the sidebar slides over 0.25 s; without it
+    // (launch) the stored form is laid out at once.
     void openSources(bool toggle);
+    // A drag of thread rows begins: the compact form gives way to the full sidebar, so the
+    // rows can be dropped on a place, list or folder.
+    void openSourcesForDrag();
+    // The drag ended: the compact form comes back when the drag opened the full sidebar.
+    void closeSourcesForDrag();
+    bool sourceListOpenForDrag() const { return m_sourceListOpenForDrag; }
+    CompactSourceList &compactSourceList() const { return *m_compactSourceList; }
+    SidebarForms &sidebarForms() const { return *m_forms; }
+    // Opens the Inbox in the full sidebar.
+    void openInbox();
+
+    // ---- Preferences
+    // The preferences window, built at the first call once the coordinator exists.
+    PreferencesWindow &preferencesWindowController();
+    // Shows it with the pane it shows.
+    void openPreferences();
+
+    // ---- Selector popovers for the thread list's actions. Each makes a new popover (the one
+    // before is closed), which becomes popoverViewController(), and shows it to the right of
+    // `frame`, a rectangle in the thread table's coordinates, on the sources split view. The
+    // choice comes back once through `onSelect`; closing without a choice calls nothing.
+    // The reminder-date picker, first showing now plus `days` × 86400 s.
+    TWPopoverView *openDateSelectorForDays(int days, bool showCalendar, const QRect &frame,
+                                           std::function<void(const QDateTime &)> onSelect);
+    // The list picker; the list is a record of the main context.
+    TWPopoverView *openListSelectorAtFrame(const QRect &frame,
+                                           std::function<void(ReviewList *)> onSelect);
+    // The folder picker over the account's folders (records of the main context).
+    TWPopoverView *openFolderSelectorForAccount(Account *account, const QRect &frame,
+                                                std::function<void(Folder *)> onSelect);
+    // The confirmation: a confirm button titled `prompt` and "Cancel".
+    TWPopoverView *openApproveSelectorWithPrompt(const QString &prompt, const QRect &frame,
+                                                 std::function<void()> onSelect);
+    // The same with a detail line, shown at `frame` in the main window's content view on the
+    // caller's edge (0 left, 1 bottom, 2 right, 3 top).
+    TWPopoverView *openApproveSelectorWithPrompt(const QString &prompt, const QRect &frame,
+                                                 std::function<void()> onSelect, int preferredEdge,
+                                                 const QString &details);
+    // The selector popover opened last; null before the first and once it is gone.
+    TWPopoverView *popoverViewController() const { return m_popoverViewController; }
     // The open compose windows, in opening order; not owned.
     void addComposeWindow(ComposeWindow *compose);
     void composeControllerClosed(ComposeWindow *compose);
@@ -198,6 +251,8 @@ private:
     void connectReports();
     void connectMenus();
     void setDefault(const QString &key, bool value);
+    TWPopoverView *newPopover(int type);
+    void showOnThreadTable(TWPopoverView *popover, const QRect &frame);
 
     Setup m_setup;
     Panes m_panes;
@@ -217,6 +272,11 @@ private:
     QWidget *makeOnboarding(std::function<void()> closed);
 
     QPointer<QWidget> m_onboarding;
+    std::unique_ptr<CompactSourceList> m_compactSourceList;
+    SidebarForms *m_forms = nullptr;
+    bool m_sourceListOpenForDrag = false;
+    QPointer<TWPopoverView> m_popoverViewController;
+    bool m_preferencesBuilt = false;
     QList<ComposeWindow *> m_composeControllers;
     bool m_composeListCreated = false;
     bool m_isSaving = false;

@@ -1,15 +1,14 @@
 #include "app/MainWindow.h"
 
 #include "app/SegmentedControl.h"
+#include "widgets/ThreadsSplitView.h"
 
 #include <QAction>
 #include <QEvent>
 #include <QFrame>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
-#include <QSplitter>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -74,32 +73,29 @@ void MainWindow::buildToolbar()
 
 void MainWindow::buildPanes()
 {
-    auto *wrapper = new QWidget(this);
-    wrapper->setObjectName(QStringLiteral("WrapperView"));
-    auto *layout = new QHBoxLayout(wrapper);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    m_wrapper = new QWidget(this);
+    m_wrapper->setObjectName(QStringLiteral("WrapperView"));
 
-    m_compactSidebar = makePane(QStringLiteral("CompactSourceList"), wrapper);
-    m_compactSidebar->setFixedWidth(56);
-    layout->addWidget(m_compactSidebar);
-
-    m_sourceSplit = new QSplitter(Qt::Horizontal, wrapper);
-    m_sourceSplit->setObjectName(QStringLiteral("SourcesSplitView"));
+    m_sourceSplit = new ThreadsSplitView(ThreadsSplitView::kSourcesIdentifier, m_wrapper);
     m_sidebar = makePane(QStringLiteral("SourceList"), m_sourceSplit);
-    auto *messages = new QSplitter(Qt::Horizontal, m_sourceSplit);
-    messages->setObjectName(QStringLiteral("MessagesSplitView"));
-    m_threadList = makePane(QStringLiteral("ThreadList"), messages);
-    m_reader = makePane(QStringLiteral("ThreadView"), messages);
-    messages->addWidget(m_threadList);
-    messages->addWidget(m_reader);
-    messages->setSizes({420, 560});
+    m_messagesSplit = new ThreadsSplitView(QStringLiteral("MessagesSplitView"), m_sourceSplit);
+    m_threadList = makePane(QStringLiteral("ThreadList"), m_messagesSplit);
+    m_reader = makePane(QStringLiteral("ThreadView"), m_messagesSplit);
+    m_messagesSplit->addWidget(m_threadList);
+    m_messagesSplit->addWidget(m_reader);
     m_sourceSplit->addWidget(m_sidebar);
-    m_sourceSplit->addWidget(messages);
-    m_sourceSplit->setSizes({220, 980});
-    layout->addWidget(m_sourceSplit);
+    m_sourceSplit->addWidget(m_messagesSplit);
+    m_sourceSplit->setGeometry(0, 0, 1200, 700);
 
-    setCentralWidget(wrapper);
+    // Above the split view: in the compact form the full sidebar lies under it.
+    m_compactSidebar = new QWidget(m_wrapper);
+    m_compactSidebar->setObjectName(QStringLiteral("CompactSourceList"));
+    auto *layout = new QVBoxLayout(m_compactSidebar);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_compactSidebar->setGeometry(0, 0, kCompactWidth, 700);
+    m_compactSidebar->raise();
+
+    setCentralWidget(m_wrapper);
 }
 
 void MainWindow::buildMenus()

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "widgets/ThreadsSplitView.h"
+
 #include <QMainWindow>
 
 class QAction;
 class QLineEdit;
-class QSplitter;
 class QToolButton;
 
 namespace tarnwick {
@@ -13,18 +14,27 @@ class SegmentedControl;
 
 // The main window: the toolbar (segments, sidebar button, search field), the frame of panes
 // (sidebar, compact sidebar, thread list, reader) that their own classes fill, and the menus
-// whose actions the shell connects. Closing it hides it; it never quits the application.
-// Made and used on the main thread by the shell.
+// whose actions the shell connects. The wrapper view has no layout: the shell places the
+// compact sidebar at its left edge and the split view where the sidebar's form wants it.
+// Closing the window hides it; it never quits the application. Made and used on the main
+// thread by the shell.
 class MainWindow final : public QMainWindow {
     Q_OBJECT
 public:
+    // The compact sidebar's width.
+    static constexpr int kCompactWidth = 75;
+
     explicit MainWindow(QWidget *parent = nullptr);
 
     SegmentedControl *segmentedControl() const { return m_segments; }
     QToolButton *sourcesButton() const { return m_sourcesButton; }
     QLineEdit *searchField() const { return m_searchField; }
+    // The view the split view and the compact sidebar are placed in.
+    QWidget *wrapperView() const { return m_wrapper; }
     // The split view between the sidebar and the rest of the window.
-    QSplitter *sourceListSplitView() const { return m_sourceSplit; }
+    ThreadsSplitView *sourceListSplitView() const { return m_sourceSplit; }
+    // The split view between the thread list and the reader.
+    ThreadsSplitView *messagesSplitView() const { return m_messagesSplit; }
     QWidget *sidebarPane() const { return m_sidebar; }
     QWidget *compactSourceList() const { return m_compactSidebar; }
     QWidget *threadListPane() const { return m_threadList; }
@@ -59,7 +69,9 @@ private:
     SegmentedControl *m_segments = nullptr;
     QToolButton *m_sourcesButton = nullptr;
     QLineEdit *m_searchField = nullptr;
-    QSplitter *m_sourceSplit = nullptr;
+    QWidget *m_wrapper = nullptr;
+    ThreadsSplitView *m_sourceSplit = nullptr;
+    ThreadsSplitView *m_messagesSplit = nullptr;
     QWidget *m_sidebar = nullptr;
     QWidget *m_compactSidebar = nullptr;
     QWidget *m_threadList = nullptr;

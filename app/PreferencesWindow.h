@@ -16,6 +16,8 @@ public:
     virtual void build(TarnwickService &engine) {}
     // Shows the window with the pane at `index` selected.
     virtual void open(int index) { m_openedPane = index; }
+    // Shows the window with the pane it shows (the first before any).
+    virtual void showWindow() { open(m_openedPane < 0 ? 0 : m_openedPane); }
     // The pane last asked for; -1 before the first.
     int openedPane() const { return m_openedPane; }
 

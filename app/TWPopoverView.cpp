@@ -34,6 +34,9 @@ bool TWPopoverView::isAnyShown()
 
 void TWPopoverView::showRelativeToRect(const QRect &rect, QWidget *view, int edge)
 {
+    m_anchorRect = rect;
+    m_anchorView = view;
+    m_preferredEdge = edge;
     if (m_type == Confirmation && !m_confirmButton)
         buildConfirmation();
     adjustSize();
@@ -85,7 +88,7 @@ void TWPopoverView::buildConfirmation()
 
 void TWPopoverView::showEvent(QShowEvent *event)
 {
-    if (!m_counted) {
+    if (!m_counted && m_type != HelpTip && m_type != ShortTip) {
         m_counted = true;
         ++g_shown;
     }

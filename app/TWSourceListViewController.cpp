@@ -571,14 +571,14 @@ void TWSourceListViewController::selectionChanged(SidebarItem *item)
     case SidebarItem::Kind::Category:
         if (item->category == kCategoryNexil) {
             // Behind the pane the list shows the Inbox.
-            if (!m_hub->defaults().boolValue(QStringLiteral("closeSources3")))
+            if (m_hub->defaults().boolValue(QStringLiteral("closeSources3")))
                 m_hub->openSources(true);
             threadList.setNewFilterCategory(kCategoryInbox);
             hideMessagesViews(true);
             showExtraPane(m_nexil, m_nexilFactory);
             setSelectedCategory(kCategoryNexil, {}, {});
         } else if (item->category == kCategoryVantry) {
-            if (!m_hub->defaults().boolValue(QStringLiteral("closeSources3")))
+            if (m_hub->defaults().boolValue(QStringLiteral("closeSources3")))
                 m_hub->openSources(true);
             hideMessagesViews(true);
             showExtraPane(m_vantry, m_vantryFactory);
@@ -629,6 +629,8 @@ void TWSourceListViewController::setSelectedCategory(int category, platform::Obj
     m_selectedCategory = category;
     m_selectedFolder = category == kCategoryFolder ? folder : platform::ObjectID();
     m_selectedList = category == kCategoryList ? list : platform::ObjectID();
+    if (delegate())
+        delegate()->selectionDidChange();
 }
 
 void TWSourceListViewController::openCategory(int category)
@@ -677,6 +679,8 @@ void TWSourceListViewController::deselect()
     updateTabBarForCategory(-1);
     if (m_outline)
         m_outline->selectionModel()->clearSelection();
+    if (delegate())
+        delegate()->deselect();
     removeExtraViewControllers();
 }
 
@@ -700,6 +704,19 @@ void TWSourceListViewController::openFolderPath(const QString &path, const QStri
         expand(node.get());
         if (SidebarItem *found = folderForPath(path, node.get()))
             openItem(found);
+    }
+}
+
+void TWSourceListViewController::selectList(platform::ObjectID list)
+{
+    SidebarItem *group = m_model ? m_model->group(SidebarOutlineModel::Lists) : nullptr;
+    if (!group || list.isNull())
+        return;
+    for (const auto &item : group->children) {
+        if (item->record == list) {
+            selectionChanged(item.get());
+            return;
+        }
     }
 }
 

@@ -59,6 +59,7 @@ public:
     void removeExtraViewControllers() override;
     void deselect() override;
     void openFolderPath(const QString &path, const QString &accountName) override;
+    void selectList(platform::ObjectID list) override;
     void willGetNewMessages(const CategoryReport &report) override;
     void didGetNewMessages(const CategoryReport &report) override;
     void didCancelOperations() override;

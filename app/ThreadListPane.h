@@ -6,9 +6,9 @@
 #include <QList>
 #include <QString>
 
-#include <QString>
-
 #include <functional>
+
+class QWidget;
 
 namespace tarnwick {
 
@@ -29,6 +29,9 @@ public:
     virtual void load(TarnwickService &engine);
     // Makes the thread table the first responder of the main window.
     virtual void focusTable() {}
+    // The thread table, whose coordinates the selector popovers' rectangles are in; null
+    // while there is none (the pane's frame stands in).
+    virtual QWidget *threadTable() const { return nullptr; }
     // Hides the search field's suggestions.
     virtual void dismissSearchSuggestions() {}
     // Selects the row of the thread holding the message, once that row is shown.

@@ -29,6 +29,7 @@ class UserDefaults;
 } // namespace platform
 
 struct AccountSheets;
+class PreferencesWindowController;
 class TarnwickService;
 
 // The Accounts pane of the preferences window; for now its add-account half: the basic, quick,
@@ -49,6 +50,10 @@ public:
     ~AdvancedPreferencesViewController() override;
 
     void setEmailService(TarnwickService &engine);
+    TarnwickService *emailService() const { return m_engine; }
+    // The window that holds this pane. Not owned.
+    void setWindowController(PreferencesWindowController *window) { m_windowController = window; }
+    PreferencesWindowController *windowController() const { return m_windowController; }
     // The settings read for the shell's support site and the OAuth 2 client; the shared ones when
     // never set. Not owned.
     void setDefaults(platform::UserDefaults *defaults) { m_defaults = defaults; }
@@ -166,6 +171,7 @@ private:
     // Bumped by every test start and every stop: an answer of an older test is dropped.
     quint64 m_testGeneration = 0;
     QPointer<SupportWindow> m_feedbackWindowController;
+    PreferencesWindowController *m_windowController = nullptr;
 };
 
 } // namespace tarnwick

@@ -4,11 +4,16 @@
 #include "preferences/AdvancedPreferencesViewController.h"
 
 #include <QPointer>
+#include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
-class QTabWidget;
+class QActionGroup;
+class QMainWindow;
+class QStackedWidget;
 
 namespace tarnwick {
 
@@ -16,32 +21,58 @@ namespace platform {
 class OAuth2Client;
 }
 
-// The preferences window the shell builds once and shows: for now its Accounts pane with the
-// add button, which opens the add-account sheets (the account list, the General and
-// Signatures panes come later). Main thread.
+class PreferencesWindowController;
+
+// The preferences window the shell builds once and shows: a toolbar of pane buttons over the
+// panes, made in order from their factories once the coordinator exists (General, Accounts,
+// Signatures). The Accounts pane is the add-account half of the account settings; General
+// and Signatures are empty until their settings exist. Main thread.
 class PreferencesWindowController final : public PreferencesWindow {
 public:
     using OpenUrl = AdvancedPreferencesViewController::OpenUrl;
+    // Makes a pane for the window; it takes the coordinator.
+    using PaneFactory =
+        std::function<QWidget *(TarnwickService &engine, PreferencesWindowController &window)>;
+    struct Pane {
+        QString title;
+        PaneFactory make;
+    };
+    static constexpr int kGeneralPane = 0;
+    static constexpr int kSignaturesPane = 2;
 
     explicit PreferencesWindowController(OpenUrl openUrl = {});
     ~PreferencesWindowController() override;
 
+    // The panes in toolbar order; may be replaced before build().
+    const std::vector<Pane> &panes() const { return m_panes; }
+    void setPaneFactory(int index, PaneFactory make);
+
     void build(TarnwickService &engine) override;
     void open(int index) override;
+    void showWindow() override;
+    // Shows the pane at `index`; another index changes nothing.
+    void selectControllerAtIndex(int index);
+    int selectedIndex() const;
 
     // Null before build().
-    QWidget *window() const { return m_window.get(); }
+    QWidget *window() const;
+    QWidget *paneAt(int index) const;
+    QStringList paneTitles() const;
     AdvancedPreferencesViewController *accountsPane() const { return m_accounts; }
 
     // Opens https pages in the desktop's browser; refuses everything else.
     static bool openInBrowser(const QUrl &url);
 
 private:
+    QWidget *makeAccountsPane(TarnwickService &engine);
+
     OpenUrl m_openUrl;
+    std::vector<Pane> m_panes;
     TarnwickService *m_engine = nullptr;
     std::unique_ptr<platform::OAuth2Client> m_oauth;
-    std::unique_ptr<QWidget> m_window;
-    QTabWidget *m_tabs = nullptr;
+    std::unique_ptr<QMainWindow> m_window;
+    QStackedWidget *m_stack = nullptr;
+    QActionGroup *m_buttons = nullptr;
     QPointer<AdvancedPreferencesViewController> m_accounts;
 };
 

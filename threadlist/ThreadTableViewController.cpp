@@ -171,6 +171,11 @@ void ThreadTableViewController::attach(AppDelegate &hub)
     m_selectedCategory = [shell] { return shell->panes().sidebar->selectedCategory(); };
 }
 
+QWidget *ThreadTableViewController::threadTable() const
+{
+    return m_tableView;
+}
+
 void ThreadTableViewController::setReader(std::shared_ptr<ReaderPane> reader)
 {
     m_reader = reader ? std::move(reader) : std::make_shared<ReaderPane>();

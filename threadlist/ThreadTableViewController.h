@@ -66,6 +66,7 @@ public:
     void attach(AppDelegate &hub) override;
     void load(TarnwickService &engine) override;
     void focusTable() override;
+    QWidget *threadTable() const override;
     int filterCategory() const override { return int(m_filterCategory); }
 
     // Neighbours, when there is no hub (tests): null keeps the stand-ins.
