@@ -5,6 +5,7 @@ class QKeyEvent;
 namespace tarnwick {
 
 class AppDelegate;
+class Draft;
 class TarnwickService;
 class Thread;
 
@@ -34,6 +35,14 @@ public:
     // Shows the thread (a record of the main context; null for none), also when it is the one
     // already shown.
     virtual void setThread(Thread *thread) {}
+    // Shows the preview of a draft of a new message (a record of the main context).
+    virtual void setDraft(Draft *draft) {}
+    // Shows the page for `count` selected rows, of drafts or of threads.
+    virtual void setBatchSelect(int count, bool drafts) {}
+    // Opens the draft for editing in a compose window.
+    virtual void openDraft(Draft *draft) {}
+    // Writes a reply (1), a reply to all (2) or a forward (4) of the thread shown.
+    virtual void replyToShownThread(int replyType) {}
 };
 
 } // namespace tarnwick
