@@ -251,8 +251,11 @@ void ThreadTableViewController::resolvePendingSelection()
     const QString messageId = m_selectThreadWithMessageId;
     if (selectThreadRowWithMessageIdNow(messageId))
         return;
-    // Not among the rows: once every row is built, search all folders for it, once per id.
-    if (!m_searchQuery.isEmpty() || m_moreMessagesExist || m_searchedMessageIds.contains(messageId))
+    // Not among the rows: once the last row shows, search all folders for it, once per id.
+    if (!m_searchQuery.isEmpty() || m_searchedMessageIds.contains(messageId))
+        return;
+    const int count = m_model->rowCount();
+    if (count > 0 && visibleRows().second < count - 1)
         return;
     m_searchedMessageIds.insert(messageId);
     QPointer<ThreadTableViewController> self(this);

@@ -385,6 +385,8 @@ std::pair<int, int> ThreadTableViewController::visibleRows() const
 void ThreadTableViewController::tableViewBoundsChangeNotificationHandler()
 {
     m_scrollTimer.start();
+    if (!m_selectThreadWithMessageId.isEmpty())
+        resolvePendingSelection();
     if (!m_moreMessagesExist)
         return;
     const int document = m_tableView->verticalHeader()->length();

@@ -756,5 +756,37 @@ TEST_F(WorkingTest, HotKeyButtonsShowTheirRoleAndFollowTheListsFocus)
     EXPECT_EQ(popovers->opened.size(), opened) << "no help text, or in the panel";
 }
 
+TEST_F(WorkingTest, AWaitingMessageIsSelectedWhenShownOrSearchedForOnceAndForgottenAfter)
+{
+    thread("a", inbox, at(0, 9));
+    Thread *far = thread("far", archive, at(2));
+    const QString farId = far->primaryMessage()->messageId();
+    openActive();
+
+    // In the rows: selected at once.
+    const QString aId = list->threadAtRow(rowOf("a"))->primaryMessage()->messageId();
+    list->selectThreadRowWithMessageId(aId);
+    EXPECT_EQ(selected(), QList<int>{rowOf("a")});
+    EXPECT_TRUE(list->pendingMessageId().isEmpty());
+
+    // Elsewhere: with the last row shown, one search of all folders by message id, whose
+    // result is then selected.
+    list->selectThreadRowWithMessageId(farId);
+    list->generateData();
+    ASSERT_TRUE(waitUntil([&] { return list->searchQuery() == "mid:" + farId; }));
+    settle();
+    ASSERT_TRUE(
+        waitUntil([&] { return rowOf("far") != -1 && selected() == QList<int>{rowOf("far")}; }));
+    EXPECT_TRUE(list->pendingMessageId().isEmpty());
+
+    // A message found nowhere is searched for once, and the user's next place forgets it.
+    list->selectThreadRowWithMessageId("nowhere@example.test");
+    show(CategoryInbox);
+    EXPECT_TRUE(list->pendingMessageId().isEmpty());
+    show(CategorySetAside);
+    QTest::qWait(400);
+    EXPECT_EQ(list->searchQuery(), "");
+}
+
 } // namespace
 } // namespace tarnwick::test
