@@ -49,6 +49,10 @@ public:
     virtual void openDraft() {}
     // Deletes the previewed draft; nothing when none is previewed or it is gone.
     virtual void deleteDraft() {}
+    // Opens the draft of a new message for editing in a compose window.
+    virtual void openComposeForDraft(Draft *draft) {}
+    // Writes a reply (1), a reply to all (2) or a forward (4) of the thread shown.
+    virtual void replyToShownThread(int replyType) {}
 };
 
 } // namespace tarnwick

@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPixmap>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -208,6 +209,70 @@ int main(int argc, char **argv)
     timer.stop();
     row("sync saving 10,000 messages: longest gap between 10 ms ticks", double(worstGap), "ms",
         "[<= 16]");
+
+    // Complete to the row gone, without the row's strike-through: the time until the list's
+    // rows no longer hold the threads, and the whole call (which also hands the move over).
+    {
+        QDateTime now = platform::Calendar::now();
+        platform::Calendar::setClock([&now] { return now; });
+        QScrollBar *bar = list.tableView()->verticalScrollBar();
+        int threadRows = 0;
+        for (int round = 0; round < 6 && threadRows < 260; ++round) {
+            list.tableView()->doItemsLayout();
+            bar->setValue(bar->maximum());
+            settle();
+            now = now.addSecs(6);
+            threadRows = 0;
+            for (int r = 0; r < list.model().rowCount(); ++r)
+                threadRows += list.threadAtRow(r) != nullptr;
+        }
+        platform::Calendar::setClock({});
+        bar->setValue(0);
+        const auto completeRows = [&](int count, double *callMs) {
+            QList<int> rows;
+            QList<platform::ObjectID> ids;
+            for (int r = 0; r < list.model().rowCount() && rows.size() < count; ++r) {
+                if (Thread *t = list.threadAtRow(r)) {
+                    rows << r;
+                    ids << t->objectID();
+                }
+            }
+            QElapsedTimer timer;
+            double goneMs = -1;
+            const auto gone = [&] {
+                for (const ThreadListRow &r : list.model().rows())
+                    if (ids.contains(r.record))
+                        return false;
+                return true;
+            };
+            // Measured when the rows change, not when a poll next looks.
+            QMetaObject::Connection watch =
+                QObject::connect(&list.model(), &QAbstractItemModel::rowsRemoved, [&] {
+                    if (goneMs < 0 && gone())
+                        goneMs = timer.nsecsElapsed() / 1e6;
+                });
+            timer.start();
+            list.sendThreadsAtIndexes(
+                rows, ThreadTableViewController::MoveTarget::toCategory(CategoryArchive));
+            *callMs = timer.nsecsElapsed() / 1e6;
+            test::waitUntil([&] { return goneMs >= 0; }, std::chrono::minutes(1));
+            QObject::disconnect(watch);
+            return goneMs;
+        };
+        double callMs = 0;
+        double worstOne = 0;
+        double worstOneCall = 0;
+        for (int i = 0; i < 5; ++i) {
+            worstOne = std::max(worstOne, completeRows(1, &callMs));
+            worstOneCall = std::max(worstOneCall, callMs);
+            settle();
+        }
+        row("complete one thread: until its row is gone (worst of 5)", worstOne, "ms", "[< 16]");
+        row("complete one thread: the whole call (worst of 5)", worstOneCall, "ms", "");
+        const double many = completeRows(200, &callMs);
+        row("complete 200 selected threads: until their rows are gone", many, "ms", "[< 100]");
+        row("complete 200 selected threads: the whole call", callMs, "ms", "");
+    }
 
     test::retireEngine(engine);
     return 0;

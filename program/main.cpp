@@ -1,5 +1,6 @@
 // The program: the shell with every window that exists so far in place of its stand-in. It
 // lives outside the window folders because it is the one place that sees all of them.
+#include "ListActionBar.h"
 #include "app/TWApplication.h"
 #include "app/TWSourceListViewController.h"
 #include "platform/Allocator.h"
@@ -24,9 +25,13 @@ int main(int argc, char **argv)
     return application.run([](tarnwick::AppDelegate::Setup &setup) {
         setup.checkDefaultMailClient = true;
         setup.panes.preferences = std::make_shared<tarnwick::PreferencesWindowController>();
-        setup.panes.threadList = std::make_shared<tarnwick::ThreadTableViewController>();
+        auto threadList = std::make_shared<tarnwick::ThreadTableViewController>();
+        setup.panes.threadList = threadList;
         setup.panes.sidebar = std::make_shared<tarnwick::TWSourceListViewController>();
-        setup.panes.reader = std::make_shared<tarnwick::ThreadView>();
+        tarnwick::ThreadView::Options reader;
+        reader.neighbours.actionBar =
+            std::make_shared<tarnwick::ListActionBar>(threadList->actionBar());
+        setup.panes.reader = std::make_shared<tarnwick::ThreadView>(reader);
         setup.panes.makeOnboarding = [](std::function<void()> closed) {
             // There is no product video yet: its address is a setting, empty unless set.
             const QUrl video(tarnwick::platform::UserDefaults::shared().stringValue(

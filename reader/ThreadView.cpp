@@ -478,6 +478,12 @@ void ThreadView::openDraft()
         m_n.drafts->openComposeForDraft(*draft);
 }
 
+void ThreadView::openComposeForDraft(Draft *draft)
+{
+    if (draft)
+        m_n.drafts->openComposeForDraft(*draft);
+}
+
 void ThreadView::deleteDraft()
 {
     Draft *draft = draftBeingPreviewed();

@@ -87,6 +87,7 @@ public:
     void setDraft(Draft *draft) override;
     void openDraft() override;
     void deleteDraft() override;
+    void openComposeForDraft(Draft *draft) override;
 
     // The engine the reader asks (tests give one of their own).
     void setEngine(std::unique_ptr<ReaderEngine> engine);

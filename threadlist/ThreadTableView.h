@@ -1,18 +1,30 @@
 #pragma once
 
+#include <QPointer>
 #include <QTableView>
 
 #include <functional>
 
 namespace tarnwick {
 
+class ThreadTableViewController;
+
 // The thread list's table: every press is first offered to the row's cell (a completion
-// circle or a collapsible header claims it, and the row is then not selected), and the
-// pointer's moves reach the cells for their hover looks. Main thread.
+// circle or a collapsible header claims it, and the row is then not selected), a press below
+// the last row changes nothing, the pointer's moves reach the cells for their hover looks,
+// Delete and Backspace delete, Return opens a selected draft, modified letters and digits are
+// swallowed, the context menu is offered over threads and drafts only, and rows are dragged
+// out as thread ids and message files. Main thread.
 class ThreadTableView final : public QTableView {
     Q_OBJECT
 public:
     explicit ThreadTableView(QWidget *parent = nullptr);
+
+    void setTableViewController(ThreadTableViewController *controller)
+    {
+        m_tableViewController = controller;
+    }
+    ThreadTableViewController *tableViewController() const { return m_tableViewController; }
 
     // (row, point in the row's own coordinates) -> true when the cell used the press.
     std::function<bool(int, QPoint)> cellClicked;
@@ -21,7 +33,17 @@ public:
 protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void startDrag(Qt::DropActions supportedActions) override;
+    QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+
+private:
+    QPointer<ThreadTableViewController> m_tableViewController;
 };
 
 } // namespace tarnwick

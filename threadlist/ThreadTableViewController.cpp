@@ -15,11 +15,13 @@
 #include "store/ReviewList.h"
 #include "store/Thread.h"
 #include "sync/TarnwickService.h"
+#include "threadlist/ActionBar.h"
 #include "threadlist/ListFonts.h"
 #include "threadlist/SectionHeaderCellView.h"
 #include "threadlist/ThreadCellView.h"
 #include "threadlist/ThreadListDelegate.h"
 #include "threadlist/ThreadListModel.h"
+#include "threadlist/ThreadListPopovers.h"
 #include "threadlist/ThreadRowBuilder.h"
 #include "threadlist/ThreadTableView.h"
 #include "widgets/NSTextFieldClickable.h"
@@ -80,6 +82,7 @@ ThreadTableViewController::ThreadTableViewController(QObject *parent)
     : QObject(parent)
     , m_reader(std::make_shared<ReaderPane>())
     , m_search(std::make_shared<SearchFieldController>())
+    , m_popovers(std::make_shared<ThreadListPopovers>())
 {
     m_scrollTimer.setSingleShot(true);
     m_scrollTimer.setInterval(500);
@@ -90,13 +93,31 @@ ThreadTableViewController::ThreadTableViewController(QObject *parent)
         armMidnightTimer();
     });
     buildView();
+    auto *bar = new ActionBar;
+    bar->setThreadTableViewController(this);
+    bar->setPopovers(m_popovers.get());
+    m_actionBar = bar;
+}
+
+ActionBar *ThreadTableViewController::actionBar() const
+{
+    return static_cast<ActionBar *>(m_actionBar.data());
 }
 
 ThreadTableViewController::~ThreadTableViewController()
 {
-    // The view may sit in the main window's frame, which can outlive this controller; its
-    // painting calls back into it, so it goes now.
+    // The store service forgets this delegate by itself. The views may sit in the main window's
+    // frames, which can outlive this controller; their painting and buttons call back into it, so
+    // they go now.
     delete m_view;
+    delete m_actionBar;
+}
+
+void ThreadTableViewController::setPopovers(std::shared_ptr<ThreadListPopovers> popovers)
+{
+    m_popovers = popovers ? std::move(popovers) : std::make_shared<ThreadListPopovers>();
+    if (ActionBar *bar = actionBar())
+        bar->setPopovers(m_popovers.get());
 }
 
 void ThreadTableViewController::buildView()
@@ -149,6 +170,9 @@ void ThreadTableViewController::buildView()
     m_tableView->verticalScrollBar()->setSingleStep(100);
     m_tableView->cellClicked = [this](int row, QPoint point) { return clickAt(row, point); };
     m_tableView->cellHovered = [this](int row, QPoint point) { hoverAt(row, point); };
+    m_tableView->setTableViewController(this);
+    connect(m_tableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { tableViewSelectionDidChange(); });
     connect(m_model, &QAbstractItemModel::rowsInserted, this,
             [this](const QModelIndex &, int first, int last) { rowsInserted(first, last); });
     connect(m_tableView->verticalScrollBar(), &QScrollBar::valueChanged, this,
@@ -167,6 +191,7 @@ void ThreadTableViewController::attach(AppDelegate &hub)
         frame->addWidget(m_view);
     m_reader = hub.panes().reader;
     m_search = hub.panes().search;
+    m_readerPaneView = hub.window().readerPane();
     AppDelegate *shell = &hub;
     m_selectedCategory = [shell] { return shell->panes().sidebar->selectedCategory(); };
 }
@@ -228,10 +253,9 @@ void ThreadTableViewController::load(TarnwickService &engine)
     m_incompleteToggle->onClick([this] { didPressIncompleteButton(); });
     m_completedToggle->onClick([this] { didPressCompleteButton(); });
 
+    // The Inbox's refresh is the first sync since launch.
     setNewFilterCategory(CategoryInbox);
-    // The Inbox refresh's first sync since launch; the refresh of other items comes with the
-    // sync status work.
-    m_engine->syncAllAccounts();
+    m_store->setDelegate(this);
 
     connect(
         m_defaults, &platform::UserDefaults::valueChanged, this, [this] { defaultsChanged(); },
@@ -275,6 +299,11 @@ void ThreadTableViewController::setNewFilterCategory(int category, const QString
 {
     if (m_waitingCount > 0 || !m_engine)
         return;
+    // A message waiting to be selected belongs to what the user looked at; the search run to
+    // find it keeps it.
+    if (!m_keepPendingSelection)
+        m_selectThreadWithMessageId.clear();
+    m_searchingRowShown = false;
     m_searchFilterQuery.clear();
     m_narrowing.reset();
     m_maxNumberOfMessagesShown = 75;
@@ -357,7 +386,10 @@ void ThreadTableViewController::setNewFilterCategory(int category, const QString
     updateBlankState();
     // What the status line says of the item's sync comes with the sync handlers.
     m_engine->beginObservingCategory(category, m_filterFolder, m_filterAccount);
-    m_reader->disableCompleteAction(category == CategoryArchive || !m_incompleteFolder.isEmpty());
+    const bool completeOff = category == CategoryArchive || !m_incompleteFolder.isEmpty();
+    m_reader->disableCompleteAction(completeOff);
+    if (ActionBar *bar = actionBar())
+        bar->disableCompleteAction(completeOff);
     armMidnightTimer();
 }
 
@@ -492,12 +524,6 @@ void ThreadTableViewController::setNewSearchFilterQuery(const QString &query)
         self->generateData();
     });
     setTitles();
-}
-
-void ThreadTableViewController::incrementWaitingForArrayControllersCount(int delta)
-{
-    // The loading overlay that follows this count comes with the sync status work.
-    m_waitingCount += delta;
 }
 
 // ---- Live queries --------------------------------------------------------------------------

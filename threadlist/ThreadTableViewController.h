@@ -4,10 +4,12 @@
 #include "platform/objectstore/FetchedResultsController.h"
 #include "platform/objectstore/Predicate.h"
 #include "rules/StateChart.h"
+#include "store/DataStoreServiceDelegate.h"
 #include "threadlist/SectionHeaderDelegate.h"
 #include "threadlist/ThreadListBottomBarViewController.h"
 #include "threadlist/ThreadListTopBarViewController.h"
 
+#include <QDate>
 #include <QDateTime>
 #include <QHash>
 #include <QObject>
@@ -20,6 +22,8 @@
 #include <optional>
 
 class QLabel;
+class QMenu;
+class QMimeData;
 class QPainter;
 class QPushButton;
 class QStyleOptionViewItem;
@@ -27,16 +31,21 @@ class QWidget;
 
 namespace tarnwick {
 
+class ActionBar;
 class DataStoreService;
+class Draft;
 class DraftCellView;
+class OverlayView;
 class NSTextFieldClickable;
 class ReaderPane;
 class SearchFieldController;
 class SectionHeaderCellView;
 class TarnwickService;
+class Message;
 class Thread;
 class ThreadCellView;
 class ThreadListModel;
+class ThreadListPopovers;
 class ThreadTableView;
 struct ThreadListRow;
 
@@ -54,7 +63,8 @@ class ThreadTableViewController final : public QObject,
                                         public ThreadListPane,
                                         public SectionHeaderDelegate,
                                         public ThreadListBottomBarViewControllerDelegate,
-                                        public ThreadListTopBarViewControllerDelegate {
+                                        public ThreadListTopBarViewControllerDelegate,
+                                        public DataStoreServiceDelegate {
     Q_OBJECT
 public:
     using Results = platform::FetchedResultsController;
@@ -73,6 +83,12 @@ public:
     void setReader(std::shared_ptr<ReaderPane> reader);
     void setSearchFieldController(std::shared_ptr<SearchFieldController> search);
     void setSelectedCategoryProvider(std::function<int()> provider);
+    void setPopovers(std::shared_ptr<ThreadListPopovers> popovers);
+    ThreadListPopovers &popovers() const { return *m_popovers; }
+    // The bar of hot-key buttons the reader shows above its page; owned by the list.
+    ActionBar *actionBar() const;
+    // A user-defaults switch (unset is off).
+    bool boolSetting(const QString &key) const { return boolDefault(key); }
 
     // ---- Filter
     void setNewFilterCategory(int category) override;
@@ -137,9 +153,107 @@ public:
     QLabel *blankStateImageView() const { return m_blankStateImageView; }
     void paintRow(QPainter &painter, const QStyleOptionViewItem &option, int row);
 
-    // ---- Bodies come with the "working the list" work; until then they do nothing.
-    void refresh() {}
-    void completeMessageAtRow(int row, bool verify) {}
+    // ---- Selection (ThreadTableViewControllerActions.cpp)
+    bool tableViewShouldSelectRow(int row) const;
+    void tableViewSelectionDidChange();
+    // The most recently selected row; -1 for none.
+    int selectedRow() const;
+    QList<int> selectedRows() const;
+    // The row of the context menu whose action runs now; -1 otherwise.
+    int clickedRow() const { return m_clickedRow; }
+    // The row of the last press of the pointer in the table; -1 below the rows.
+    void setLastClickedRow(int row) { m_lastClickedRow = row; }
+    int lastClickedRow() const { return m_lastClickedRow; }
+    // Where the reader pane sits: confirmations of several threads are anchored on it.
+    void setReaderView(QWidget *view) { m_readerPaneView = view; }
+    void selectRow(int row);
+    void selectNextRow();
+    void selectNextRowAfter(int row);
+    void selectThreadRowWithMessageId(const QString &messageId) override;
+    bool selectThreadRowWithMessageIdNow(const QString &messageId);
+    void selectThreadRowAfterNextLoadWithMessageId(const QString &messageId);
+    QString pendingMessageId() const { return m_selectThreadWithMessageId; }
+    void doubleClicked(int row);
+    Draft *draftAtRow(int row) const;
+    QRect flippedRectForRow(int row) const;
+
+    // ---- Actions: where threads go.
+    struct MoveTarget {
+        enum class Kind { None, List, Folder, Category, Path, Date };
+        Kind kind = Kind::None;
+        platform::ObjectID record; // List, Folder
+        int category = 0;
+        QString path;
+        QDate date;
+        static MoveTarget list(platform::ObjectID id) { return {Kind::List, id, 0, {}, {}}; }
+        static MoveTarget folder(platform::ObjectID id) { return {Kind::Folder, id, 0, {}, {}}; }
+        static MoveTarget toCategory(int c) { return {Kind::Category, {}, c, {}, {}}; }
+        static MoveTarget toPath(const QString &p) { return {Kind::Path, {}, 0, p, {}}; }
+        static MoveTarget toDate(const QDate &d) { return {Kind::Date, {}, 0, {}, d}; }
+    };
+    void completeOpenMessage(bool ask);
+    void setAsideOpenMessage(bool ask);
+    void deleteOpenMessage(bool ask);
+    void openReviewOnDateMenuAtDays(int days, bool showCalendar);
+    void openListMenu();
+    void openFolderMenu();
+    void completeMessageAtRow(int row, bool verify);
+    void setAsideMessageAtRow(int row, bool verify);
+    void deleteMessageAtRow(int row, bool verify);
+    void openReviewOnDateMenuAtRow(int row, int days, bool showCalendar);
+    void openListMenuAtRow(int row);
+    void openListMenuAtRow(int row, const QList<int> &rows);
+    void openFolderMenuAtRow(int row);
+    bool sendThreadsAtIndexes(const QList<int> &rows, const MoveTarget &target);
+    bool sendThreadsAtIndexes(const QList<int> &rows, MoveTarget target, bool verify,
+                              const QString &prompt);
+    bool sendThreads(const QList<platform::ObjectID> &threads, const ThreadTarget &target) override;
+    // Moves those of the threads that the list still shows, hiding them first.
+    bool sendThreads(const QList<platform::ObjectID> &threads, const MoveTarget &target);
+    void removeThread(Thread *thread, int row);
+    // Hides the threads for their move and takes their rows out at once.
+    void removeThreads(const QList<Thread *> &threads);
+    void deleteAllFromServerPermanently();
+    // The row context menu's actions.
+    void completeMessageFromMenu();
+    void setAsideMessageFromMenu();
+    void deleteMessageFromMenu();
+    void reviewMessageFromMenu();
+    void moveToFolderFromMenu();
+    void moveToListFromMenu();
+    void replyFromMenu(int replyType);
+    // The context menu for the row (its items validated); null where there is none.
+    QMenu *menuForRow(int row);
+    QMenu *contextMenu() const { return m_menu; }
+
+    // ---- Drafts
+    void openDraft(Draft *draft, bool preview);
+    bool openOpenMessage();
+    bool openLastClickedRow();
+    void deleteDraft();
+
+    // ---- Status (ThreadTableViewControllerStatus.cpp)
+    bool isGoodTimeToSave() override;
+    bool isScrolling() const { return m_scrollTimer.isActive(); }
+    bool isHoveringCheckCircle();
+    void refresh();
+    void willGetNewMessages(const CategoryReport &report) override;
+    void didGetNewMessages(const CategoryReport &report) override;
+    void didCancelOperations() override;
+    bool isShowingCategory(int category, const QString &folder, const QString &account) const;
+    bool hasSearchedServerFor(const QString &query) const;
+    void searchServerFor(const QString &query);
+    void showOverlay();
+    void hideOverlay();
+    QWidget *overlayView() const { return m_overlayView; }
+    static QString sanitizeFileNameString(const QString &name);
+    // The drag of the rows: the thread ids, and .eml files of their stored sources written
+    // into our own folder and offered by address.
+    QMimeData *mimeDataForRows(const QList<int> &rows);
+    // Where dragged message files are written.
+    static QString dragFilesFolder();
+    // The table gained (true) or lost the keyboard.
+    void tableFocusChanged(bool focused);
 
 private:
     struct Section;
@@ -157,8 +271,19 @@ private:
     void setupDraftsArrayController();
     void resultsChanged(const Results *results, const Results::Changes &changes);
     void previewMarkersChanged();
-    void incrementWaitingForArrayControllersCount(int delta);
+    bool incrementWaitingForArrayControllersCount(int delta);
     void updateBlankState();
+    void setSyncedTexts(int category, const QString &folder, const QString &account);
+    void resolvePendingSelection();
+    void buildMenu();
+    void moveMessagesOf(Thread *thread, const MoveTarget &target);
+    QList<Message *> messagesOf(Thread *thread) const;
+    bool rowHoldsThread(platform::ObjectID id) const;
+    int rowOfThread(platform::ObjectID id) const;
+    bool actsOnSelection() const;
+    void showAgainIfRefused(const QList<Thread *> &threads);
+    static bool isLeaving(Thread *thread);
+    void asClickedRow(const std::function<void()> &action);
     void defaultsChanged();
     void armMidnightTimer();
     void getContentsForVisibleThreads(bool downloadNew);
@@ -195,6 +320,20 @@ private:
     std::shared_ptr<ReaderPane> m_reader;
     std::shared_ptr<SearchFieldController> m_search;
     std::function<int()> m_selectedCategory;
+    std::shared_ptr<ThreadListPopovers> m_popovers;
+    QPointer<QWidget> m_actionBar; // an ActionBar
+    int m_clickedRow = -1;
+    int m_lastClickedRow = -1;
+    QPointer<QWidget> m_readerPaneView;
+    bool m_searchingRowShown = false;
+    QString m_selectThreadWithMessageId;
+    bool m_keepPendingSelection = false;
+    // Message ids a "mid:" search already ran for: one search per id.
+    QSet<QString> m_searchedMessageIds;
+    platform::ObjectID m_selectDraft;
+    QPointer<QWidget> m_overlayView;
+    QMenu *m_menu = nullptr;
+    int m_menuRow = -1;
 
     std::unique_ptr<Results> m_arrayController;
     std::unique_ptr<Results> m_todaysRemindersArrayController;

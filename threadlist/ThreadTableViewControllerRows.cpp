@@ -18,6 +18,7 @@
 #include "threadlist/ThreadTableRowView.h"
 #include "threadlist/ThreadTableView.h"
 #include "threadlist/ThreadTableViewController.h"
+#include "widgets/OverlayView.h"
 
 #include <QHeaderView>
 #include <QLabel>
@@ -50,6 +51,9 @@ QList<Thread *> ThreadTableViewController::threadsOf(const Results *results) con
         if (!thread)
             continue;
         if (m_narrowing && !m_narrowing->evaluate(*thread))
+            continue;
+        // Hidden for its move: gone from the rows at once, before the queries hear of it.
+        if (isLeaving(thread))
             continue;
         threads << thread;
     }
@@ -93,6 +97,7 @@ void ThreadTableViewController::generateData()
     }
     updateBlankState();
     tableViewBoundsChangeNotificationHandler();
+    resolvePendingSelection();
 }
 
 void ThreadTableViewController::pruneCells()
@@ -117,8 +122,8 @@ void ThreadTableViewController::rowsInserted(int first, int last)
 
 void ThreadTableViewController::updateBlankState()
 {
-    // The rest of the blank state (while syncing, after a search) comes with the sync status.
-    const bool blank = m_model->rowCount() == 0;
+    // Not while loading: the overlay shows then, and an empty list may only be early.
+    const bool blank = m_model->rowCount() == 0 && m_overlayView && m_overlayView->isHidden();
     m_blankStateImageView->setGeometry(m_tableView->viewport()->rect());
     m_blankStateImageView->setVisible(blank);
 }
@@ -245,7 +250,9 @@ QString ThreadTableViewController::plainRowText(int row) const
     case ThreadListRow::Kind::EmptyTrash:
         return QStringLiteral("Empty trash");
     case ThreadListRow::Kind::SearchOnServer:
-        return QStringLiteral("Search on server...");
+        return m_searchingRowShown && hasSearchedServerFor(m_searchQuery)
+                   ? QStringLiteral("Searching...")
+                   : QStringLiteral("Search on server...");
     default:
         return {};
     }
@@ -274,9 +281,10 @@ void ThreadTableViewController::paintRow(QPainter &painter, const QStyleOptionVi
     } else {
         painter.save();
         painter.setFont(listfonts::helvetica(12));
-        painter.setPen(QColor(128, 128, 128));
-        painter.drawText(rect.adjusted(45, 0, -10, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                         plainRowText(row));
+        const QString text = plainRowText(row);
+        painter.setPen(text == QLatin1String("Searching...") ? QColor(Qt::white)
+                                                             : QColor(128, 128, 128));
+        painter.drawText(rect.adjusted(45, 0, -10, 0), Qt::AlignLeft | Qt::AlignVCenter, text);
         painter.restore();
     }
     ThreadTableRowView::drawSeparator(painter, rect, state);
@@ -377,6 +385,8 @@ std::pair<int, int> ThreadTableViewController::visibleRows() const
 void ThreadTableViewController::tableViewBoundsChangeNotificationHandler()
 {
     m_scrollTimer.start();
+    if (!m_selectThreadWithMessageId.isEmpty())
+        resolvePendingSelection();
     if (!m_moreMessagesExist)
         return;
     const int document = m_tableView->verticalHeader()->length();

@@ -22,6 +22,7 @@
 #include "tests/support/ScopedDataHome.h"
 #include "tests/support/Wait.h"
 #include "threadlist/ThreadListModel.h"
+#include "threadlist/ThreadListPopovers.h"
 #include "threadlist/ThreadTableView.h"
 #include "threadlist/ThreadTableViewController.h"
 #include "widgets/NSTextFieldClickable.h"
@@ -50,8 +51,144 @@ class RecordingReader final : public ReaderPane {
 public:
     void disableCompleteAction(bool disable) override { completeDisabled.append(disable); }
     void toggleOpenClosed() override { ++toggles; }
+    void setThread(Thread *thread) override { shown.append(thread); }
+    void setDraft(Draft *draft) override { previews.append(draft); }
+    void setBatchSelect(qint64 count, bool drafts) override
+    {
+        batches.append({int(count), drafts});
+    }
+    void openComposeForDraft(Draft *draft) override { opened.append(draft); }
+    void replyToShownThread(int type) override { replies.append(type); }
     QList<bool> completeDisabled;
     int toggles = 0;
+    QList<Thread *> shown;
+    QList<Draft *> previews;
+    QList<std::pair<int, bool>> batches;
+    QList<Draft *> opened;
+    QList<int> replies;
+};
+
+// Popovers the test answers: each opening is recorded, and its callback waits for the test
+// to confirm, cancel or pick. Opening the next drops the one before, as the real ones do.
+class ScriptedPopovers final : public ThreadListPopovers {
+public:
+    struct Opened {
+        QString kind; // "approve", "date", "list", "folder", "help", "more"
+        QString prompt;
+        QString details;
+        QWidget *view = nullptr;
+        QRect anchor;
+        int edge = -1;
+        int days = -1;
+        bool calendar = false;
+        QStringList identifiers;
+    };
+    void openApproveSelector(const QString &prompt, QWidget *view, const QRect &anchor, int edge,
+                             const QString &details, std::function<void()> onConfirm) override
+    {
+        Opened o = make("approve", view, anchor);
+        o.prompt = prompt;
+        o.details = details;
+        o.edge = edge;
+        open(o);
+        m_confirm = std::move(onConfirm);
+    }
+    void openDateSelector(int days, bool showCalendar, QWidget *view, const QRect &anchor,
+                          std::function<void(const QDate &)> onSelect) override
+    {
+        Opened o = make("date", view, anchor);
+        o.days = days;
+        o.calendar = showCalendar;
+        open(o);
+        m_date = std::move(onSelect);
+    }
+    void openListSelector(QWidget *view, const QRect &anchor,
+                          std::function<void(ReviewList *)> onSelect) override
+    {
+        open(make("list", view, anchor));
+        m_list = std::move(onSelect);
+    }
+    void openFolderSelector(Account *, QWidget *view, const QRect &anchor,
+                            std::function<void(Folder *)> onSelect) override
+    {
+        open(make("folder", view, anchor));
+        m_folder = std::move(onSelect);
+    }
+    void showHelpTip(const QString &title, const QString &text, QWidget *view) override
+    {
+        Opened o = make("help", view, {});
+        o.prompt = title;
+        o.details = text;
+        open(o);
+    }
+    void closeHelpTip() override { shown = false; }
+    void openMoreActions(const QStringList &identifiers, ActionBar *, QWidget *anchor) override
+    {
+        Opened o = make("more", anchor, {});
+        o.identifiers = identifiers;
+        open(o);
+    }
+    void openSourcesForDrag() override { ++sourcesOpened; }
+    void closeSourcesForDrag() override { ++sourcesClosed; }
+    bool popoverCurrentlyShown() const override { return shown; }
+
+    void confirm()
+    {
+        shown = false;
+        if (auto done = std::exchange(m_confirm, {}))
+            done();
+    }
+    void cancel()
+    {
+        shown = false;
+        m_confirm = {};
+        m_date = {};
+        m_list = {};
+        m_folder = {};
+    }
+    void pickDate(const QDate &day)
+    {
+        shown = false;
+        if (auto done = std::exchange(m_date, {}))
+            done(day);
+    }
+    void pickList(ReviewList *list)
+    {
+        shown = false;
+        if (auto done = std::exchange(m_list, {}))
+            done(list);
+    }
+    void pickFolder(Folder *folder)
+    {
+        shown = false;
+        if (auto done = std::exchange(m_folder, {}))
+            done(folder);
+    }
+
+    QList<Opened> opened;
+    bool shown = false;
+    int sourcesOpened = 0;
+    int sourcesClosed = 0;
+
+private:
+    static Opened make(const QString &kind, QWidget *view, const QRect &anchor)
+    {
+        Opened o;
+        o.kind = kind;
+        o.view = view;
+        o.anchor = anchor;
+        return o;
+    }
+    void open(const Opened &o)
+    {
+        cancel();
+        opened.append(o);
+        shown = true;
+    }
+    std::function<void()> m_confirm;
+    std::function<void(const QDate &)> m_date;
+    std::function<void(ReviewList *)> m_list;
+    std::function<void(Folder *)> m_folder;
 };
 
 class RecordingSearchField final : public SearchFieldController {
@@ -116,6 +253,7 @@ protected:
         list = std::make_unique<ThreadTableViewController>();
         list->setReader(reader);
         list->setSearchFieldController(search);
+        list->setPopovers(popovers);
         list->setSelectedCategoryProvider([this] { return sidebarCategory; });
         list->view()->resize(width, height);
         list->view()->show();
@@ -253,6 +391,7 @@ protected:
     platform::UserDefaults defaults{QString()};
     std::shared_ptr<RecordingReader> reader = std::make_shared<RecordingReader>();
     std::shared_ptr<RecordingSearchField> search = std::make_shared<RecordingSearchField>();
+    std::shared_ptr<ScriptedPopovers> popovers = std::make_shared<ScriptedPopovers>();
     std::unique_ptr<ThreadTableViewController> list;
     int sidebarCategory = CategoryInbox;
     int serial = 0;
