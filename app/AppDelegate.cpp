@@ -72,6 +72,7 @@ AppDelegate::AppDelegate(Setup setup)
     m_panes.sidebar->attach(*this);
     m_panes.threadList->attach(*this);
     m_panes.reader->attach(*this);
+    m_panes.search->attach(*this);
     connectMenus();
     connect(qApp, &QGuiApplication::applicationStateChanged, this,
             [this](Qt::ApplicationState state) {

@@ -23,6 +23,8 @@ public:
     SegmentedControl *segmentedControl() const { return m_segments; }
     QToolButton *sourcesButton() const { return m_sourcesButton; }
     QLineEdit *searchField() const { return m_searchField; }
+    // Puts the real search field where the stand-in was; the window takes it over.
+    void setSearchField(QLineEdit *field);
     // The split view between the sidebar and the rest of the window.
     QSplitter *sourceListSplitView() const { return m_sourceSplit; }
     QWidget *sidebarPane() const { return m_sidebar; }
