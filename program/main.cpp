@@ -2,6 +2,7 @@
 // lives outside the window folders because it is the one place that sees all of them.
 #include "app/TWApplication.h"
 #include "app/TWSourceListViewController.h"
+#include "nexil/TWSearchFieldController.h"
 #include "platform/Allocator.h"
 #include "platform/UserDefaults.h"
 #include "preferences/OnboardingWindowController.h"
@@ -26,6 +27,7 @@ int main(int argc, char **argv)
         setup.panes.threadList = std::make_shared<tarnwick::ThreadTableViewController>();
         setup.panes.sidebar = std::make_shared<tarnwick::TWSourceListViewController>();
         setup.panes.reader = std::make_shared<tarnwick::ThreadView>();
+        setup.panes.search = std::make_shared<tarnwick::TWSearchFieldController>();
         setup.panes.makeOnboarding = [](std::function<void()> closed) {
             // There is no product video yet: its address is a setting, empty unless set.
             const QUrl video(tarnwick::platform::UserDefaults::shared().stringValue(
