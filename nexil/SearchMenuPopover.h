@@ -1,6 +1,7 @@
 #pragma once
 
 #include "nexil/SearchRow.h"
+#include "nexil/SearchTableView.h"
 
 #include <QAbstractListModel>
 #include <QHash>
@@ -16,7 +17,6 @@ class QWidget;
 namespace tarnwick {
 
 class SearchMenuPopoverDelegate;
-class SearchTableView;
 
 // The suggestion list under the search field: the kinds of search for the text, up to five
 // messages whose subject holds it and up to five contacts, as rows of a table in a rounded
