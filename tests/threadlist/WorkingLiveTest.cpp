@@ -261,6 +261,8 @@ TEST_P(WorkingLiveTest, MailSyncedWhileAConfirmationIsOpenDoesNotChangeWhichThre
         return;
     append("INBOX", message("Chosen"));
     append("INBOX", message("Neighbour"));
+    // Dates have whole seconds: the newer mail must be dated later to sort above these two.
+    const qint64 appended = QDateTime::currentSecsSinceEpoch();
     openList(2);
     list->selectRow(rowOf("Chosen"));
     const int before = rowOf("Chosen");
@@ -268,6 +270,7 @@ TEST_P(WorkingLiveTest, MailSyncedWhileAConfirmationIsOpenDoesNotChangeWhichThre
     ASSERT_EQ(popovers->opened.size(), 1);
     EXPECT_EQ(popovers->opened[0].prompt, "Set Aside");
 
+    ASSERT_TRUE(waitUntil([&] { return QDateTime::currentSecsSinceEpoch() > appended; }, 5s));
     for (const char *subject : {"Newer", "Newest", "Latest"})
         append("INBOX", message(subject));
     coordinator->syncAllAccounts();
