@@ -1,6 +1,7 @@
 // The program: the shell with every window that exists so far in place of its stand-in. It
 // lives outside the window folders because it is the one place that sees all of them.
 #include "ListActionBar.h"
+#include "ListReaderExtras.h"
 #include "app/TWApplication.h"
 #include "app/TWSourceListViewController.h"
 #include "nexil/TWSearchFieldController.h"
@@ -32,6 +33,7 @@ int main(int argc, char **argv)
         tarnwick::ThreadView::Options reader;
         reader.neighbours.actionBar =
             std::make_shared<tarnwick::ListActionBar>(threadList->actionBar());
+        reader.neighbours.extras = std::make_shared<tarnwick::ListReaderExtras>(threadList);
         setup.panes.reader = std::make_shared<tarnwick::ThreadView>(reader);
         setup.panes.search = std::make_shared<tarnwick::TWSearchFieldController>();
         setup.panes.makeOnboarding = [](std::function<void()> closed) {

@@ -21,6 +21,7 @@
 #include "threadlist/ThreadCellView.h"
 #include "threadlist/ThreadListDelegate.h"
 #include "threadlist/ThreadListModel.h"
+#include "threadlist/ShellPopovers.h"
 #include "threadlist/ThreadListPopovers.h"
 #include "threadlist/ThreadRowBuilder.h"
 #include "threadlist/ThreadTableView.h"
@@ -115,6 +116,7 @@ ThreadTableViewController::~ThreadTableViewController()
 
 void ThreadTableViewController::setPopovers(std::shared_ptr<ThreadListPopovers> popovers)
 {
+    m_popoversGiven = bool(popovers);
     m_popovers = popovers ? std::move(popovers) : std::make_shared<ThreadListPopovers>();
     if (ActionBar *bar = actionBar())
         bar->setPopovers(m_popovers.get());
@@ -192,6 +194,10 @@ void ThreadTableViewController::attach(AppDelegate &hub)
     m_reader = hub.panes().reader;
     m_search = hub.panes().search;
     m_readerPaneView = hub.window().readerPane();
+    if (!m_popoversGiven) {
+        setPopovers(std::make_shared<ShellPopovers>(hub));
+        m_popoversGiven = false;
+    }
     AppDelegate *shell = &hub;
     m_selectedCategory = [shell] { return shell->panes().sidebar->selectedCategory(); };
 }
@@ -301,7 +307,7 @@ void ThreadTableViewController::setNewFilterCategory(int category, const QString
         return;
     // A message waiting to be selected belongs to what the user looked at; the search run to
     // find it keeps it.
-    if (!m_keepPendingSelection)
+    if (searchQuery.isEmpty() || searchQuery != QStringLiteral("mid:") + m_selectThreadWithMessageId)
         m_selectThreadWithMessageId.clear();
     m_searchingRowShown = false;
     m_searchFilterQuery.clear();

@@ -321,13 +321,14 @@ private:
     std::shared_ptr<SearchFieldController> m_search;
     std::function<int()> m_selectedCategory;
     std::shared_ptr<ThreadListPopovers> m_popovers;
+    // Whether the popovers came from outside; the shell's replace only the stand-in.
+    bool m_popoversGiven = false;
     QPointer<QWidget> m_actionBar; // an ActionBar
     int m_clickedRow = -1;
     int m_lastClickedRow = -1;
     QPointer<QWidget> m_readerPaneView;
     bool m_searchingRowShown = false;
     QString m_selectThreadWithMessageId;
-    bool m_keepPendingSelection = false;
     // Message ids a "mid:" search already ran for: one search per id.
     QSet<QString> m_searchedMessageIds;
     platform::ObjectID m_selectDraft;

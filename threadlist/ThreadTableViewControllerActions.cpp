@@ -3,6 +3,7 @@
 // is being moved, the row selected next, the context menu and the drafts' rows.
 
 #include "app/ReaderPane.h"
+#include "app/SearchFieldController.h"
 #include "platform/Calendar.h"
 #include "platform/UserDefaults.h"
 #include "platform/objectstore/ManagedObjectContext.h"
@@ -258,14 +259,9 @@ void ThreadTableViewController::resolvePendingSelection()
     if (count > 0 && visibleRows().second < count - 1)
         return;
     m_searchedMessageIds.insert(messageId);
-    QPointer<ThreadTableViewController> self(this);
-    QTimer::singleShot(250, this, [self, messageId] {
-        if (!self || self->m_selectThreadWithMessageId != messageId)
-            return;
-        self->m_keepPendingSelection = true;
-        self->setNewSearchAllFoldersQuery(QStringLiteral("mid:") + messageId);
-        self->m_keepPendingSelection = false;
-    });
+    // Through the search field, as if typed and chosen: the field shows the query and hands it
+    // back to the list as an all-folders search a moment later.
+    m_search->searchUnchangedQuery(QStringLiteral("mid:") + messageId);
 }
 
 void ThreadTableViewController::doubleClicked(int row)

@@ -300,7 +300,7 @@ public:
     void make()
     {
         setup.defaults = defaults.get();
-        setup.panes.threadList = threadList;
+        setup.panes.threadList = threadListPane ? threadListPane : threadList;
         setup.panes.sidebar = sidebarPane ? sidebarPane : sidebar;
         setup.panes.reader = reader;
         setup.panes.search = searchPane ? searchPane : search;
@@ -328,6 +328,8 @@ public:
     CallLog progress;
     std::unique_ptr<platform::UserDefaults> defaults;
     std::shared_ptr<RecordingThreadList> threadList;
+    // A thread list of the test's own in place of the recording one, when set before make().
+    std::shared_ptr<ThreadListPane> threadListPane;
     std::shared_ptr<RecordingSidebar> sidebar;
     // A sidebar of the test's own in place of the recording one, when set before make().
     std::shared_ptr<SidebarPane> sidebarPane;

@@ -194,7 +194,9 @@ private:
 class RecordingSearchField final : public SearchFieldController {
 public:
     void clearSearchField() override { ++cleared; }
+    void searchUnchangedQuery(const QString &query) override { unchanged.append(query); }
     int cleared = 0;
+    QStringList unchanged;
 };
 
 class ThreadListTest : public ::testing::Test {

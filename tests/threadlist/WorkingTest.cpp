@@ -769,11 +769,13 @@ TEST_F(WorkingTest, AWaitingMessageIsSelectedWhenShownOrSearchedForOnceAndForgot
     EXPECT_EQ(selected(), QList<int>{rowOf("a")});
     EXPECT_TRUE(list->pendingMessageId().isEmpty());
 
-    // Elsewhere: with the last row shown, one search of all folders by message id, whose
-    // result is then selected.
+    // Elsewhere: with the last row shown, one search by message id through the search field,
+    // which hands it back as a search of all folders; its result is then selected.
     list->selectThreadRowWithMessageId(farId);
     list->generateData();
-    ASSERT_TRUE(waitUntil([&] { return list->searchQuery() == "mid:" + farId; }));
+    ASSERT_EQ(search->unchanged, QStringList{"mid:" + farId});
+    list->setNewSearchAllFoldersQuery(search->unchanged.last());
+    EXPECT_EQ(list->pendingMessageId(), farId);
     settle();
     ASSERT_TRUE(
         waitUntil([&] { return rowOf("far") != -1 && selected() == QList<int>{rowOf("far")}; }));
@@ -784,7 +786,8 @@ TEST_F(WorkingTest, AWaitingMessageIsSelectedWhenShownOrSearchedForOnceAndForgot
     show(CategoryInbox);
     EXPECT_TRUE(list->pendingMessageId().isEmpty());
     show(CategorySetAside);
-    QTest::qWait(400);
+    QTest::qWait(100);
+    EXPECT_EQ(search->unchanged.size(), 1) << "one search per message id, none for a forgotten one";
     EXPECT_EQ(list->searchQuery(), "");
 }
 
