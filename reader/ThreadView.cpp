@@ -106,10 +106,14 @@ ThreadView::ThreadView(Options options)
             if (m_hub)
                 m_hub->setIsSaving(saving);
         };
-        auto made = std::make_shared<FileBrowserView>(std::move(strip));
+        auto *made = new FileBrowserView(std::move(strip));
         made->configureForReader();
         made->hide();
-        m_n.strip = std::move(made);
+        // The strip sits in the container, which the main window may delete (and the strip
+        // with it) before this object goes: the last owner deletes it only if it is still there.
+        const QPointer<FileBrowserView> alive(made);
+        m_n.strip = std::shared_ptr<AttachmentStrip>(
+            made, [alive](AttachmentStrip *) { delete alive.data(); });
     }
 
     m_profile = new QWebEngineProfile(this);
@@ -178,7 +182,10 @@ void ThreadView::setFilesFolder(const QString &folder)
 void ThreadView::releaseStrip()
 {
     // The strip is the neighbour's, not the container's: it leaves before the container goes.
-    if (QWidget *strip = m_n.strip->widget(); strip && m_container && strip->parent())
+    // A container the window deleted first took the strip with it.
+    if (!m_container)
+        return;
+    if (QWidget *strip = m_n.strip->widget(); strip && strip->parent())
         strip->setParent(nullptr);
 }
 

@@ -6,6 +6,7 @@
 
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QVBoxLayout>
 
 namespace tarnwick::test {
 namespace {
@@ -192,6 +193,21 @@ TEST_F(ReaderPagesTest, ADraftPageLargerThanADataUrlLoads)
     save();
     ASSERT_TRUE(show(thread));
     EXPECT_EQ(reader->draftBeingPreviewed(), nullptr);
+}
+
+// At quit the main window goes before the reader: its frame deletes the reader's view, with
+// the attachment strip the reader made for itself, and the reader then ends on its own.
+TEST_F(ReaderPagesTest, TheWindowsFrameMayGoBeforeTheReader)
+{
+    reader = readerWith(nullptr);
+    auto frame = std::make_unique<QWidget>();
+    auto *layout = new QVBoxLayout(frame.get());
+    layout->addWidget(reader->view());
+    frame->show();
+    ASSERT_TRUE(loadAndWait([&] { reader->loadBlankState(); }));
+    frame.reset();
+    EXPECT_EQ(reader->view(), nullptr);
+    reader.reset();
 }
 
 TEST_F(ReaderPagesTest, RawSourceWindowShowsEveryStoredSourceOldestFirstAndSavesIt)
