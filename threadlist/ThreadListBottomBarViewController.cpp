@@ -1,6 +1,7 @@
 #include "threadlist/ThreadListBottomBarViewController.h"
 
 #include "threadlist/ListFonts.h"
+#include "widgets/TWButton.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,9 +12,10 @@ namespace tarnwick {
 
 namespace {
 
-QPushButton *iconButton(char16_t glyph, QWidget *parent)
+template<typename Button = QPushButton>
+Button *iconButton(char16_t glyph, QWidget *parent)
 {
-    auto *button = new QPushButton(QString(QChar(glyph)), parent);
+    auto *button = new Button(QString(QChar(glyph)), parent);
     button->setFlat(true);
     button->setFont(listfonts::icons(20, 10));
     button->setStyleSheet(QStringLiteral("QPushButton { color: #808080; border: none; }"));
@@ -21,16 +23,24 @@ QPushButton *iconButton(char16_t glyph, QWidget *parent)
     return button;
 }
 
+constexpr char16_t kRefreshGlyph = 0xf021;
+
 } // namespace
+
+QString ThreadListBottomBarViewController::refreshTitle()
+{
+    return QString(QChar(kRefreshGlyph));
+}
 
 ThreadListBottomBarViewController::ThreadListBottomBarViewController(QWidget *parent)
     : QWidget(parent)
     , m_topBorder(new QWidget(this))
-    , m_refresh(iconButton(0xf021, this))
+    , m_refresh(iconButton<TWButton>(kRefreshGlyph, this))
     , m_collapse(iconButton(0xf066, this))
     , m_expandCollapse(iconButton(0xf0db, this))
     , m_syncText(new QLabel(this))
 {
+    m_refresh->setIdleTitle(refreshTitle());
     setFixedHeight(45);
     m_topBorder->setAutoFillBackground(true);
     showTopBorder(false);

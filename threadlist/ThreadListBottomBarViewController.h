@@ -7,6 +7,8 @@ class QPushButton;
 
 namespace tarnwick {
 
+class TWButton;
+
 // What the bottom bar reports; its owner implements it.
 class ThreadListBottomBarViewControllerDelegate {
 public:
@@ -25,7 +27,9 @@ public:
     explicit ThreadListBottomBarViewController(QWidget *parent = nullptr);
 
     void setDelegate(ThreadListBottomBarViewControllerDelegate *delegate) { m_delegate = delegate; }
-    QPushButton *refreshButton() const { return m_refresh; }
+    TWButton *refreshButton() const { return m_refresh; }
+    // The refresh button's own title, which it shows again when its spinner stops.
+    static QString refreshTitle();
     QPushButton *collapseButton() const { return m_collapse; }
     QPushButton *expandCollapseThreadViewButton() const { return m_expandCollapse; }
     QLabel *syncTextField() const { return m_syncText; }
@@ -40,7 +44,7 @@ protected:
 private:
     ThreadListBottomBarViewControllerDelegate *m_delegate = nullptr;
     QWidget *m_topBorder;
-    QPushButton *m_refresh;
+    TWButton *m_refresh;
     QPushButton *m_collapse;
     QPushButton *m_expandCollapse;
     QLabel *m_syncText;

@@ -18,10 +18,10 @@
 #include "threadlist/ActionBar.h"
 #include "threadlist/ListFonts.h"
 #include "threadlist/SectionHeaderCellView.h"
+#include "threadlist/ShellPopovers.h"
 #include "threadlist/ThreadCellView.h"
 #include "threadlist/ThreadListDelegate.h"
 #include "threadlist/ThreadListModel.h"
-#include "threadlist/ShellPopovers.h"
 #include "threadlist/ThreadListPopovers.h"
 #include "threadlist/ThreadRowBuilder.h"
 #include "threadlist/ThreadTableView.h"
@@ -307,7 +307,8 @@ void ThreadTableViewController::setNewFilterCategory(int category, const QString
         return;
     // A message waiting to be selected belongs to what the user looked at; the search run to
     // find it keeps it.
-    if (searchQuery.isEmpty() || searchQuery != QStringLiteral("mid:") + m_selectThreadWithMessageId)
+    if (searchQuery.isEmpty() ||
+        searchQuery != QStringLiteral("mid:") + m_selectThreadWithMessageId)
         m_selectThreadWithMessageId.clear();
     m_searchingRowShown = false;
     m_searchFilterQuery.clear();

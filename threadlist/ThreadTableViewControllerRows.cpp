@@ -73,6 +73,11 @@ void ThreadTableViewController::generateData()
     input.search = section(m_searchArrayController);
     input.searchSentToServer = m_hasSearchedServerFor.contains(m_searchQuery);
     if (m_draftsArrayController) {
+        // The rebuild may move the selected draft's row: it is selected again where it lands.
+        if (m_filterCategory == CategoryDrafts) {
+            const Draft *selected = draftAtRow(selectedRow());
+            m_selectDraft = selected ? selected->objectID() : platform::ObjectID();
+        }
         for (platform::ObjectID id : m_draftsArrayController->objectIDs()) {
             if (auto *draft = dynamic_cast<Draft *>(m_context->existingObject(id)))
                 input.drafts << draft;

@@ -21,6 +21,7 @@
 #include "threadlist/ThreadTableView.h"
 #include "threadlist/ThreadTableViewController.h"
 #include "widgets/OverlayView.h"
+#include "widgets/TWButton.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -88,8 +89,10 @@ void ThreadTableViewController::willGetNewMessages(const CategoryReport &report)
     if (!isShowingCategory(report.category, report.folder, report.account))
         return;
     m_titleBarTitle = QStringLiteral("%1 (syncing...)").arg(m_titleTextField->text());
-    if (m_bottomBar)
+    if (m_bottomBar) {
+        m_bottomBar->refreshButton()->showProgressIndicator();
         m_bottomBar->syncTextField()->setText(QStringLiteral("Syncing..."));
+    }
 }
 
 void ThreadTableViewController::didGetNewMessages(const CategoryReport &report)
@@ -107,6 +110,9 @@ void ThreadTableViewController::didCancelOperations()
 void ThreadTableViewController::setSyncedTexts(int category, const QString &folder,
                                                const QString &account)
 {
+    if (m_bottomBar)
+        m_bottomBar->refreshButton()->hideProgressIndicatorWithTitle(
+            m_bottomBar->refreshButton()->idleTitle());
     if (!m_engine)
         return;
     const std::optional<QDateTime> last =

@@ -13,7 +13,7 @@ TWButton::TWButton(const QString &title, QWidget *parent)
     m_clickTimer.setInterval(kClickSpinnerMilliseconds);
     connect(&m_clickTimer, &QTimer::timeout, this, [this] {
         if (!m_externallyStartedIndicator)
-            hideProgressIndicatorWithTitle(QStringLiteral("Refresh"));
+            hideProgressIndicatorWithTitle(m_idleTitle);
     });
 }
 

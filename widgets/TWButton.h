@@ -19,6 +19,11 @@ public:
 
     explicit TWButton(const QString &title, QWidget *parent = nullptr);
 
+    // What a click's spinner gives way to when no sync follows: "Refresh" unless the button
+    // is titled otherwise (an icon glyph).
+    void setIdleTitle(const QString &title) { m_idleTitle = title; }
+    QString idleTitle() const { return m_idleTitle; }
+
     ControlSize controlSize() const { return m_controlSize; }
     void setControlSize(ControlSize size) { m_controlSize = size; }
 
@@ -38,6 +43,7 @@ protected:
 private:
     void showSpinner();
 
+    QString m_idleTitle = QStringLiteral("Refresh");
     ControlSize m_controlSize = ControlSize::Regular;
     QPointer<TWProgressIndicator> m_spinner;
     bool m_externallyStartedIndicator = false;

@@ -10,6 +10,7 @@
 #include "threadlist/HotKeyButton.h"
 #include "threadlist/ThreadCellView.h"
 #include "widgets/KBTextField.h"
+#include "widgets/TWButton.h"
 
 #include <QDir>
 #include <QFile>
@@ -279,6 +280,34 @@ TEST_F(WorkingTest, DeleteInDraftsRemovesTheDraftsWithoutAsking)
     const auto left = main->fetch(platform::FetchRequest(Draft::entityName())).value();
     ASSERT_EQ(left.size(), 1);
     EXPECT_EQ(static_cast<Draft *>(left.first())->subject(), "kept");
+}
+
+TEST_F(WorkingTest, TheSelectedDraftStaysSelectedWhenTheDraftsChange)
+{
+    Draft *edited = draft("edited");
+    edited->setTimestamp(at(2, 8));
+    draft("older")->setTimestamp(at(0, 8));
+    openActive();
+    show(CategoryDrafts);
+    const auto rowOfDraft = [&](const QString &subject) {
+        for (int row = 0; row < list->model().rowCount(); ++row)
+            if (Draft *d = list->draftAtRow(row); d && d->subject() == subject)
+                return row;
+        return -1;
+    };
+    list->selectRow(rowOfDraft("older"));
+    draft("newer")->setTimestamp(at(0, 10));
+    ASSERT_EQ(main->save(), std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return rowOfDraft("newer") != -1; }));
+    EXPECT_LT(rowOfDraft("newer"), rowOfDraft("older"));
+    EXPECT_EQ(selected(), QList<int>{rowOfDraft("older")});
+
+    // Saved again, the selected draft moves to the top under a day of its own.
+    list->selectRow(rowOfDraft("edited"));
+    edited->setTimestamp(at(0, 11));
+    ASSERT_EQ(main->save(), std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return rowOfDraft("edited") == 1; })) << rowOfDraft("edited");
+    EXPECT_EQ(selected(), QList<int>{1});
 }
 
 TEST_F(WorkingTest, CompletingDoesNothingInTheArchiveAndRemindKeysOpenTheirPicker)
@@ -626,13 +655,30 @@ TEST_F(WorkingTest, SyncTextsFollowReportsForWhatIsShownOnly)
 {
     thread("a", inbox, at(0));
     openActive();
+    TWButton *refresh = list->bottomBar()->refreshButton();
+    const QString glyph = refresh->text();
     list->willGetNewMessages({CategorySetAside, {}, {}});
     EXPECT_EQ(list->titleBarTitle(), "Inbox");
+    EXPECT_FALSE(refresh->isShowingProgressIndicator());
     list->willGetNewMessages({CategoryInbox, {}, {}});
     EXPECT_EQ(list->titleBarTitle(), "Inbox (syncing...)");
     EXPECT_EQ(list->bottomBar()->syncTextField()->text(), "Syncing...");
+    EXPECT_TRUE(refresh->isShowingProgressIndicator());
     list->willGetNewMessages({CategoryInbox, {}, {}});
     EXPECT_EQ(list->titleBarTitle(), "Inbox (syncing...)") << "suffixes never pile up";
+
+    // The end of another place's sync leaves the spinner; the list's own, or a cancel, stops
+    // it and gives the button its glyph back, with or without a last-refresh date.
+    list->didGetNewMessages({CategorySetAside, {}, {}});
+    EXPECT_TRUE(refresh->isShowingProgressIndicator());
+    list->didGetNewMessages({CategoryInbox, {}, {}});
+    EXPECT_FALSE(refresh->isShowingProgressIndicator());
+    EXPECT_EQ(refresh->text(), glyph);
+    EXPECT_TRUE(refresh->isEnabled());
+    list->willGetNewMessages({CategoryInbox, {}, {}});
+    list->didCancelOperations();
+    EXPECT_FALSE(refresh->isShowingProgressIndicator());
+    EXPECT_EQ(refresh->text(), glyph);
 }
 
 TEST_F(WorkingTest, TheServerIsSearchedOncePerQueryAndTheRowSaysSo)

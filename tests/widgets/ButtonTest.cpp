@@ -47,6 +47,18 @@ TEST_F(TWButtonTest, AClickShowsTheSpinnerAndWithNoSyncReturnsToRefresh)
     EXPECT_TRUE(button.isEnabled());
 }
 
+TEST_F(TWButtonTest, AnIconButtonReturnsToItsGlyph)
+{
+    const QString glyph(QChar(0xf021));
+    button.setText(glyph);
+    button.setIdleTitle(glyph);
+    QTest::mouseClick(&button, Qt::LeftButton);
+    EXPECT_EQ(button.text(), QString());
+    QSignalSpy fired(clickTimer(), &QTimer::timeout);
+    ASSERT_TRUE(fired.wait(5000));
+    EXPECT_EQ(button.text(), glyph);
+}
+
 TEST_F(TWButtonTest, ASyncStartedWithinTheWaitKeepsTheSpinnerUntilHidden)
 {
     QTest::mouseClick(&button, Qt::LeftButton);
