@@ -53,6 +53,8 @@ public:
     virtual void openComposeForDraft(Draft *draft) {}
     // Writes a reply (1), a reply to all (2) or a forward (4) of the thread shown.
     virtual void replyToShownThread(int replyType) {}
+    // Closes the attachment preview window when it shows (the list took the keyboard).
+    virtual void closeFilePreview() {}
 };
 
 } // namespace tarnwick

@@ -67,6 +67,12 @@ FilePreviewWindow *FileBrowserView::previewWindow()
     return sharedPreview();
 }
 
+void FileBrowserView::closePreviewWindow()
+{
+    if (FilePreviewWindow *preview = sharedPreview(); preview && preview->isVisible())
+        preview->close();
+}
+
 void FileBrowserView::configureForReader()
 {
     m_enlarge = false;

@@ -88,6 +88,7 @@ public:
 
     // The preview window every strip shares, while it exists.
     static FilePreviewWindow *previewWindow();
+    static void closePreviewWindow();
 
 Q_SIGNALS:
     void tilePictureShown(FileItem *item);

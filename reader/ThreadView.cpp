@@ -617,6 +617,11 @@ void ThreadView::toggleOpenClosed()
         open();
 }
 
+void ThreadView::closeFilePreview()
+{
+    FileBrowserView::closePreviewWindow();
+}
+
 void ThreadView::openAfterNexil()
 {
     QWidget *window = hostWindow();

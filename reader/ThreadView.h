@@ -82,6 +82,7 @@ public:
     void setThread(Thread *thread) override;
     void toggleOpenClosed() override;
     void openAfterNexil() override;
+    void closeFilePreview() override;
     void loadBlankState() override;
     void setBatchSelect(qint64 count, bool drafts) override;
     void setDraft(Draft *draft) override;

@@ -361,7 +361,7 @@ void ThreadCellView::paint(QPainter &painter, const QRect &rect, bool showUnread
         painter.fillRect(QRect(rect.left() + kTextX, rect.top() + 36, m_strikeWidth, 2),
                          QColor(0, 0, 0, 128));
     if (showUnreadIndicator && m_hasUnread && !m_selected)
-        painter.fillRect(QRect(rect.left(), rect.top(), 4, rect.height()),
+        painter.fillRect(QRect(rect.left(), rect.top(), kUnreadBarWidth, rect.height()),
                          m_unimportant ? QColor(0x88, 0x88, 0x88) : listfonts::kAccent);
     painter.restore();
 }

@@ -34,6 +34,9 @@ class UserDefaults;
 // controller for a row and reused while that row shows; main thread.
 class ThreadCellView {
 public:
+    // The unread bar along a row's left edge, from its top to its bottom.
+    static constexpr int kUnreadBarWidth = 4;
+
     // What the row needs of its owner.
     struct Owner {
         const DataStoreService *store = nullptr;

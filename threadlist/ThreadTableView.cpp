@@ -1,6 +1,7 @@
 #include "threadlist/ThreadTableView.h"
 
 #include "platform/UserDefaults.h"
+#include "threadlist/ThreadCellView.h"
 #include "threadlist/ThreadListPopovers.h"
 #include "threadlist/ThreadTableViewController.h"
 
@@ -10,6 +11,8 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
 
 namespace tarnwick {
 
@@ -30,6 +33,34 @@ ThreadTableView::ThreadTableView(QWidget *parent)
     setDragEnabled(true);
     setDragDropMode(QAbstractItemView::DragOnly);
     setDefaultDropAction(Qt::CopyAction);
+}
+
+void ThreadTableView::paintEvent(QPaintEvent *event)
+{
+    QTableView::paintEvent(event);
+    paintGrid(event->rect());
+}
+
+void ThreadTableView::paintGrid(const QRect &clip)
+{
+    const int rows = model() ? model()->rowCount() : 0;
+    if (rows == 0)
+        return;
+    int first = rowAt(clip.top());
+    if (first < 0)
+        first = 0;
+    int last = rowAt(clip.bottom());
+    if (last < 0)
+        last = rows - 1;
+    QPainter painter(viewport());
+    painter.setPen(QPen(gridColor(), 1, Qt::DashLine));
+    const int right = viewport()->width() - 1;
+    // The rows paint opaque cells, so the lines go over them; they leave the unread bar's
+    // strip alone, which reaches from a row's top to its bottom.
+    for (int row = first; row <= last; ++row) {
+        const int y = rowViewportPosition(row) + rowHeight(row) - 1;
+        painter.drawLine(ThreadCellView::kUnreadBarWidth, y, right, y);
+    }
 }
 
 void ThreadTableView::mousePressEvent(QMouseEvent *event)

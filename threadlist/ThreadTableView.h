@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QPointer>
 #include <QTableView>
 
@@ -19,6 +20,8 @@ class ThreadTableView final : public QTableView {
     Q_OBJECT
 public:
     explicit ThreadTableView(QWidget *parent = nullptr);
+
+    static QColor gridColor() { return QColor(0xcc, 0xcc, 0xcc); }
 
     void setTableViewController(ThreadTableViewController *controller)
     {
@@ -41,8 +44,12 @@ protected:
     void focusOutEvent(QFocusEvent *event) override;
     void startDrag(Qt::DropActions supportedActions) override;
     QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+    // Broken horizontal lines under the rows, none in the empty area below the last one.
+    void paintEvent(QPaintEvent *event) override;
 
 private:
+    void paintGrid(const QRect &clip);
+
     QPointer<ThreadTableViewController> m_tableViewController;
 };
 

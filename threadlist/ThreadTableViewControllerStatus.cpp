@@ -2,6 +2,7 @@
 // now, refreshing what is shown and the sync texts, the server search, the loading overlay
 // and blank state, and the files and data of dragged threads.
 
+#include "app/ReaderPane.h"
 #include "app/ThreadDragData.h"
 #include "platform/Calendar.h"
 #include "platform/objectstore/ManagedObjectContext.h"
@@ -190,6 +191,9 @@ void ThreadTableViewController::hideOverlay()
 
 void ThreadTableViewController::tableFocusChanged(bool focused)
 {
+    // Keys go to the list now, so the attachment preview they stepped through goes away.
+    if (focused)
+        m_reader->closeFilePreview();
     if (ActionBar *bar = actionBar())
         bar->setShortcutsActive(focused);
 }

@@ -292,6 +292,11 @@ TEST_F(AttachmentStripTest, KeysClicksAndMenu)
     ASSERT_TRUE(FileBrowserView::previewWindow());
     EXPECT_TRUE(FileBrowserView::previewWindow()->isVisible());
     EXPECT_EQ(FileBrowserView::previewWindow()->currentIndex(), 1);
+    // The thread list taking the keyboard closes it.
+    FileBrowserView::closePreviewWindow();
+    EXPECT_TRUE(waitUntil([&] {
+        return !FileBrowserView::previewWindow() || !FileBrowserView::previewWindow()->isVisible();
+    }));
 }
 
 TEST_F(AttachmentStripTest, PreviewShowsWhatItCanAndNothingRunsFromIt)

@@ -117,6 +117,27 @@ TEST_F(ThreadRowsTest, UnreadIndicatorIsAFourPointAccentBar)
     EXPECT_FALSE(near(image.pixelColor(4, rowRect.height() / 2), QColor("#a02121")));
 }
 
+TEST_F(ThreadRowsTest, BrokenGridLinesRunUnderTheRowsOnly)
+{
+    thread("one", inbox, at(0, 9));
+    thread("two", inbox, at(0, 8));
+    openList();
+    const int last = list->model().rowCount() - 1;
+    const QRect lastRect = list->tableView()->visualRect(list->model().index(last));
+    const QImage image = list->tableView()->viewport()->grab().toImage();
+    const auto gridPixels = [&](int y) {
+        int n = 0;
+        for (int x = 0; x < image.width(); ++x)
+            n += near(image.pixelColor(x, y), ThreadTableView::gridColor(), 8);
+        return n;
+    };
+    const int under = gridPixels(lastRect.bottom());
+    EXPECT_GT(under, image.width() / 4) << "a line under the last row";
+    EXPECT_LT(under, image.width() - 20) << "broken, not solid";
+    for (int y = lastRect.bottom() + 2; y < image.height(); y += 7)
+        EXPECT_EQ(gridPixels(y), 0) << "no line below the rows, at " << y;
+}
+
 TEST_F(ThreadRowsTest, UnreadIndicatorTurnedOnBeforeLaunchShowsFromTheFirstPaint)
 {
     Thread *t = thread("unread", inbox, at(0));

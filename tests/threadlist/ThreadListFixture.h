@@ -59,6 +59,8 @@ public:
     }
     void openComposeForDraft(Draft *draft) override { opened.append(draft); }
     void replyToShownThread(int type) override { replies.append(type); }
+    void closeFilePreview() override { ++previewCloses; }
+    int previewCloses = 0;
     QList<bool> completeDisabled;
     int toggles = 0;
     QList<Thread *> shown;

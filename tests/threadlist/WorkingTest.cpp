@@ -775,6 +775,7 @@ TEST_F(WorkingTest, HotKeyButtonsShowTheirRoleAndFollowTheListsFocus)
     list->tableView()->setFocus();
     ASSERT_TRUE(waitUntil([&] { return bar->setAsideButton()->shortcutsActive(); }));
     EXPECT_EQ(bar->setAsideButton()->keyColor(), QColor("#f8f8f8"));
+    EXPECT_GE(reader->previewCloses, 1) << "the list taking the keys closes the file preview";
     list->titleTextField()->setFocusPolicy(Qt::StrongFocus);
     list->titleTextField()->setFocus();
     ASSERT_TRUE(waitUntil([&] { return !bar->setAsideButton()->shortcutsActive(); }));
