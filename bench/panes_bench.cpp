@@ -17,13 +17,9 @@
 #include "app/SidebarForms.h"
 #include "app/SidebarOutlineModel.h"
 #include "app/TWSourceListViewController.h"
+#include "bench/BenchFolderStore.h"
 #include "platform/NetworkReachability.h"
 #include "platform/UserDefaults.h"
-#include "platform/objectstore/ManagedObjectContext.h"
-#include "store/Account.h"
-#include "store/DataStoreService.h"
-#include "store/Folder.h"
-#include "store/StoreStack.h"
 #include "sync/TarnwickService.h"
 
 #include <QApplication>
@@ -40,36 +36,16 @@ namespace {
 constexpr int kAccounts = 5;
 constexpr int kFoldersPerAccount = 1000;
 
-class QuietThreadList final : public ThreadListPane {
-public:
-    void load(TarnwickService &) override {}
-};
-
 bool generateStore()
 {
-    StoreStack stack;
-    const auto main = stack.managedObjectContext();
-    if (!main)
-        return false;
-    TarnwickService engine;
-    engine.setManagedObjectContext(main);
-    engine.dataStoreService()->setPrivateWriterContext(stack.privateWriterContext());
+    QList<bench::FolderAccount> accounts;
     for (int a = 0; a < kAccounts; ++a) {
-        auto *account = insertRecord<Account>(*main);
-        account->setAccountName(QStringLiteral("Account %1").arg(a));
-        account->setAddress(QStringLiteral("user%1@bench.invalid").arg(a));
-        account->setServer(QStringLiteral("127.0.0.1"));
-        account->setPort(1);
-        account->setInboxFolderPath(QStringLiteral("INBOX"));
-        account->setNamespaceDelimiter(QStringLiteral("/"));
-        for (int i = 0; i < kFoldersPerAccount; ++i) {
-            auto *folder = insertRecord<Folder>(*main);
-            folder->setPath(i == 0 ? QStringLiteral("INBOX")
-                                   : QStringLiteral("Top%1/Folder %2").arg(i % 10).arg(i));
-            folder->setAccount(account);
-        }
+        bench::FolderAccount account{QString(), QStringLiteral("/"), {QStringLiteral("INBOX")}};
+        for (int i = 1; i < kFoldersPerAccount; ++i)
+            account.paths << QStringLiteral("Top%1/Folder %2").arg(i % 10).arg(i);
+        accounts << account;
     }
-    return !engine.dataStoreService()->saveMainAndWait(std::chrono::seconds(60)).has_value();
+    return bench::saveFolderAccounts(accounts);
 }
 
 struct Figures {
@@ -93,7 +69,7 @@ Figures runOnce()
     auto sidebar = std::make_shared<TWSourceListViewController>();
     AppDelegate::Setup setup;
     setup.engine = [&]() -> TarnwickService & { return engine; };
-    setup.panes.threadList = std::make_shared<QuietThreadList>();
+    setup.panes.threadList = std::make_shared<bench::QuietThreadList>();
     setup.panes.sidebar = sidebar;
     Shell shell(setup);
     shell.launch();

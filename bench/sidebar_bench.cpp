@@ -15,6 +15,7 @@
 #include "app/Shell.h"
 #include "app/SidebarOutlineModel.h"
 #include "app/TWSourceListViewController.h"
+#include "bench/BenchFolderStore.h"
 #include "platform/NetworkReachability.h"
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "rules/FolderTree.h"
@@ -37,12 +38,6 @@ namespace {
 constexpr int kAccounts = 5;
 constexpr int kFoldersPerAccount = 1000;
 
-// A list that neither syncs nor shows anything: the bench measures the sidebar alone.
-class QuietThreadList final : public ThreadListPane {
-public:
-    void load(TarnwickService &) override {}
-};
-
 // The folder paths of one account: ten top folders, each with nested levels up to four deep.
 QStringList folderPaths(const QString &prefix, const QString &delimiter)
 {
@@ -64,33 +59,17 @@ QStringList folderPaths(const QString &prefix, const QString &delimiter)
 
 bool generateStore()
 {
-    StoreStack stack;
-    const auto main = stack.managedObjectContext();
-    if (!main)
-        return false;
-    TarnwickService engine;
-    engine.setManagedObjectContext(main);
-    engine.dataStoreService()->setPrivateWriterContext(stack.privateWriterContext());
+    QList<bench::FolderAccount> accounts;
     for (int a = 0; a < kAccounts; ++a) {
         const bool prefixed = a % 2 == 1;
-        auto *account = insertRecord<Account>(*main);
-        account->setAccountName(QStringLiteral("Account %1").arg(a));
-        account->setAddress(QStringLiteral("user%1@bench.invalid").arg(a));
-        account->setServer(QStringLiteral("127.0.0.1"));
-        account->setPort(1);
-        account->setInboxFolderPath(QStringLiteral("INBOX"));
-        account->setNamespacePrefix(prefixed ? QStringLiteral("INBOX.") : QString());
-        account->setNamespaceDelimiter(prefixed ? QStringLiteral(".") : QStringLiteral("/"));
-        QStringList paths = folderPaths(prefixed ? QStringLiteral("INBOX.") : QString(),
-                                        prefixed ? QStringLiteral(".") : QStringLiteral("/"));
-        paths.prepend(QStringLiteral("INBOX"));
-        for (const QString &path : paths) {
-            auto *folder = insertRecord<Folder>(*main);
-            folder->setPath(path);
-            folder->setAccount(account);
-        }
+        bench::FolderAccount account{prefixed ? QStringLiteral("INBOX.") : QString(),
+                                     prefixed ? QStringLiteral(".") : QStringLiteral("/"),
+                                     {}};
+        account.paths = folderPaths(account.namespacePrefix, account.delimiter);
+        account.paths.prepend(QStringLiteral("INBOX"));
+        accounts << account;
     }
-    return !engine.dataStoreService()->saveMainAndWait(std::chrono::seconds(60)).has_value();
+    return bench::saveFolderAccounts(accounts);
 }
 
 struct Figures {
@@ -106,7 +85,7 @@ Figures runOnce()
     auto sidebar = std::make_shared<TWSourceListViewController>();
     AppDelegate::Setup setup;
     setup.engine = [&]() -> TarnwickService & { return engine; };
-    setup.panes.threadList = std::make_shared<QuietThreadList>();
+    setup.panes.threadList = std::make_shared<bench::QuietThreadList>();
     setup.panes.sidebar = sidebar;
     QElapsedTimer clock;
     double loadStart = 0;

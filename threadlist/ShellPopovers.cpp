@@ -50,7 +50,9 @@ void ShellPopovers::openApproveSelector(const QString &prompt, QWidget *view, co
                                         int edge, const QString &details,
                                         std::function<void()> onConfirm)
 {
-    if (details.isEmpty() && edge == TWPopoverView::RightEdge) {
+    // One row's question sits beside the row like the pickers; several rows' carries its
+    // count and the caller's place.
+    if (details.isEmpty()) {
         m_shell.openApproveSelectorWithPrompt(prompt, onThreadTable(view, anchor),
                                               std::move(onConfirm));
         return;

@@ -200,6 +200,8 @@ public:
     void completeMessageAtRow(int row, bool verify);
     void setAsideMessageAtRow(int row, bool verify);
     void deleteMessageAtRow(int row, bool verify);
+    // Moves the row's thread to the category, after the question titled `prompt` when asked to.
+    void moveThreadAtRow(int row, bool verify, const QString &prompt, int category);
     void openReviewOnDateMenuAtRow(int row, int days, bool showCalendar);
     void openListMenuAtRow(int row);
     void openListMenuAtRow(int row, const QList<int> &rows);

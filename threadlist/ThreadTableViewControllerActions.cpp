@@ -394,44 +394,34 @@ void ThreadTableViewController::completeMessageAtRow(int row, bool verify)
 
 void ThreadTableViewController::setAsideMessageAtRow(int row, bool verify)
 {
-    Thread *thread = threadAtRow(row);
-    if (!thread)
-        return;
-    const ObjectID id = thread->objectID();
-    QPointer<ThreadTableViewController> self(this);
-    const auto setAside = [self, id] {
-        if (!self || !self->rowHoldsThread(id))
-            return;
-        auto *thread = dynamic_cast<Thread *>(self->m_context->existingObject(id));
-        self->removeThread(thread, self->rowOfThread(id));
-        self->moveMessagesOf(thread, MoveTarget::toCategory(CategorySetAside));
-    };
-    if (verify)
-        m_popovers->openApproveSelector(QStringLiteral("Set Aside"), m_tableView->viewport(),
-                                        flippedRectForRow(row), 1, QString(), setAside);
-    else
-        setAside();
+    moveThreadAtRow(row, verify, QStringLiteral("Set Aside"), CategorySetAside);
 }
 
 void ThreadTableViewController::deleteMessageAtRow(int row, bool verify)
+{
+    moveThreadAtRow(row, verify, QStringLiteral("Delete"), CategoryDeleted);
+}
+
+void ThreadTableViewController::moveThreadAtRow(int row, bool verify, const QString &prompt,
+                                                int category)
 {
     Thread *thread = threadAtRow(row);
     if (!thread)
         return;
     const ObjectID id = thread->objectID();
     QPointer<ThreadTableViewController> self(this);
-    const auto remove = [self, id] {
+    const auto move = [self, id, category] {
         if (!self || !self->rowHoldsThread(id))
             return;
         auto *thread = dynamic_cast<Thread *>(self->m_context->existingObject(id));
         self->removeThread(thread, self->rowOfThread(id));
-        self->moveMessagesOf(thread, MoveTarget::toCategory(CategoryDeleted));
+        self->moveMessagesOf(thread, MoveTarget::toCategory(category));
     };
     if (verify)
-        m_popovers->openApproveSelector(QStringLiteral("Delete"), m_tableView->viewport(),
-                                        flippedRectForRow(row), 1, QString(), remove);
+        m_popovers->openApproveSelector(prompt, m_tableView->viewport(), flippedRectForRow(row), 1,
+                                        QString(), move);
     else
-        remove();
+        move();
 }
 
 void ThreadTableViewController::openReviewOnDateMenuAtRow(int row, int days, bool showCalendar)

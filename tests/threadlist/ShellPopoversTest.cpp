@@ -158,9 +158,21 @@ TEST_F(ShellPopoversTest, PickersOpenBesideTheRowOneAtATimeAndAPickMovesTheThrea
     EXPECT_TRUE(waitUntil([&] { return threadRows() == 2; })) << threadRows();
 }
 
-TEST_F(ShellPopoversTest, AMultipleSelectionIsConfirmedOverTheReaderWithItsCount)
+TEST_F(ShellPopoversTest, OneRowIsConfirmedBesideItAndSeveralOverTheReaderWithTheirCount)
 {
     const int row = firstThreadRow();
+    list->selectRow(row);
+    list->tableView()->setFocus();
+    QTest::keyClick(list->tableView(), Qt::Key_Delete);
+    TWPopoverView *one = selector();
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->popoverType(), TWPopoverView::Confirmation);
+    EXPECT_EQ(one->confirmPrompt(), "Delete");
+    EXPECT_EQ(one->anchorView(), shell.window().sourceListSplitView());
+    EXPECT_EQ(one->preferredEdge(), TWPopoverView::RightEdge);
+    QTest::mouseClick(one->cancelButton(), Qt::LeftButton);
+    EXPECT_EQ(threadRows(), 3);
+
     list->selectRow(row);
     list->tableView()->selectionModel()->select(list->tableView()->model()->index(row + 1, 0),
                                                 QItemSelectionModel::Select |
