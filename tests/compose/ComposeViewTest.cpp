@@ -5,11 +5,14 @@
 #include "compose/ComposePageText.h"
 #include "compose/ComposeSchemes.h"
 #include "compose/ComposeWebViewTW2.h"
+#include "tests/reader/CountingServer.h"
 #include "tests/support/Wait.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QImage>
 #include <QMimeData>
 #include <QUrl>
 #include <QWebEnginePage>
@@ -241,6 +244,32 @@ TEST_F(ComposeView, LinksOpenOutsideAndTheEditorKeepsItsPage)
     EXPECT_EQ(value(QStringLiteral("typeof window.navRan")).toString(),
               QStringLiteral("undefined"));
     EXPECT_EQ(window.links.size(), 2);
+}
+
+TEST_F(ComposeView, QuotedMailLoadsNothingFromTheNetwork)
+{
+    test::CountingServer server;
+    QImage red(3, 2, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    red.save(&buffer, "PNG");
+    view->addQuotedOriginal(
+        QStringLiteral("<img id=\"remote\" src=\"%1/tracker.png\">"
+                       "<div style=\"background: url(%1/background.png)\">b</div>"
+                       "<img id=\"inline\" src=\"data:image/png;base64,%2\">")
+            .arg(server.base(), QString::fromLatin1(png.toBase64())));
+    ASSERT_TRUE(waitUntil([&] {
+        return value(QStringLiteral("!!document.getElementById('remote') && "
+                                    "document.getElementById('remote').complete && "
+                                    "document.getElementById('inline').complete"))
+            .toBool();
+    }));
+    // Pictures carried in the message show; nothing was asked of the server.
+    EXPECT_EQ(value(QStringLiteral("document.getElementById('inline').naturalWidth")).toInt(), 3);
+    EXPECT_EQ(value(QStringLiteral("document.getElementById('remote').naturalWidth")).toInt(), 0);
+    EXPECT_TRUE(server.paths.isEmpty()) << server.paths.join(u' ').toStdString();
 }
 
 TEST_F(ComposeView, DragNoticesReachTheWindow)
