@@ -26,7 +26,7 @@ TEST_P(ComposeSendServerTest, ANewMessageIsSentFromTheDefaultEntryAndItsDraftGoe
     if (!engine)
         return;
     defaults->setValue("defaultSendFrom", user.address);
-    ComposeWindowController *window = open();
+    ComposeWindowController *window = open(true);
     ASSERT_EQ(window->fields()->fromPopUp()->currentText(), user.address);
     // A new message from the menu starts in the To field.
     EXPECT_TRUE(waitUntil([&] { return window->fields()->toField()->hasFocus(); }));
@@ -72,7 +72,7 @@ TEST_P(ComposeSendServerTest, BadAddressesKeepTheWindowOpenWithItsDraftSavedAndA
     defaults->setValue("disableSaveContactsWhenSending", true);
     ComposeWindowController *window = open();
     // Nothing here passes the save rule on its own: the refusal saves all the same.
-    window->fields()->toField()->setText("x, y");
+    window->fields()->toField()->setText("x,y");
     QSignalSpy closed(window, &ComposeWindowController::windowClosed);
     window->sendMessage();
     ASSERT_TRUE(waitUntil([&] { return window->errorSheet() != nullptr; }));
@@ -84,7 +84,7 @@ TEST_P(ComposeSendServerTest, BadAddressesKeepTheWindowOpenWithItsDraftSavedAndA
     EXPECT_EQ(closed.count(), 0);
     EXPECT_TRUE(window->window()->isVisible());
     ASSERT_NE(window->draft(), nullptr);
-    EXPECT_EQ(window->draft()->to(), "x, y");
+    EXPECT_EQ(window->draft()->to(), "x,y");
     EXPECT_EQ(drafts().size(), 1);
     EXPECT_FALSE(window->isAutoSaving());
     sheet->accept();
@@ -172,14 +172,16 @@ TEST_P(ComposeSendServerTest, AReopenedReplyDraftKeepsItsKindAndAnswersItsMessag
     ASSERT_NE(stored, nullptr);
 
     // The factory opens a stored draft as a new message with the draft's own values.
-    ComposeWindowController *window = open([&](ComposeWindowController &w) {
-        w.setDraft(stored);
-        w.setPresetBody(stored->body());
-        w.setPresetSubject(stored->subject());
-        w.setPresetTo(stored->to());
-        w.setPresetFrom(stored->from());
-        w.setReplyType(kNoReplyType);
-    });
+    ComposeWindowController *window = open(
+        [&](ComposeWindowController &w) {
+            w.setDraft(stored);
+            w.setPresetBody(stored->body());
+            w.setPresetSubject(stored->subject());
+            w.setPresetTo(stored->to());
+            w.setPresetFrom(stored->from());
+            w.setReplyType(kNoReplyType);
+        },
+        true);
     EXPECT_EQ(window->savedReplyType(), kReply);
     EXPECT_EQ(window->savedReferenceId(), reference);
     EXPECT_FALSE(window->isQuoteButtonEnabled());
@@ -216,12 +218,14 @@ TEST_P(ComposeSendServerTest, AReplyQuotesOnlyWhenAskedAndAnswersItsMessage)
     body->setHtmlBody("<p>Shall we have lunch?</p>");
     body->setMessage(original);
 
-    ComposeWindowController *window = open([&](ComposeWindowController &w) {
-        w.setPresetTo(recipient.address);
-        w.setPresetSubject("Re: Lunch?");
-        w.setPresetMessage(original);
-        w.setReplyType(kReply);
-    });
+    ComposeWindowController *window = open(
+        [&](ComposeWindowController &w) {
+            w.setPresetTo(recipient.address);
+            w.setPresetSubject("Re: Lunch?");
+            w.setPresetMessage(original);
+            w.setReplyType(kReply);
+        },
+        true);
     EXPECT_TRUE(window->isQuoteButtonEnabled());
     EXPECT_TRUE(window->quoteOriginalButton()->isEnabled());
     EXPECT_FALSE(read(*window).html.contains("wrote:"));

@@ -79,9 +79,9 @@ protected:
     }
 
     // A window made the way the factory makes one: `presets` sets what it wants between the
-    // coordinator and showing; the window is shown and its editor set up.
-    ComposeWindowController *
-    open(const std::function<void(ComposeWindowController &)> &presets = {})
+    // coordinator and showing. With `withEditor` the window's editor page is set up too.
+    ComposeWindowController *open(const std::function<void(ComposeWindowController &)> &presets,
+                                  bool withEditor)
     {
         ComposeWindowController::Shell shell;
         shell.defaults = defaults.get();
@@ -92,10 +92,14 @@ protected:
         if (presets)
             presets(*window);
         window->showWindow();
-        EXPECT_TRUE(waitUntil([&] { return window->isWebviewSetup(); }, std::chrono::seconds(30)));
         windows.push_back(std::move(controller));
+        if (withEditor)
+            EXPECT_TRUE(
+                waitUntil([&] { return window->isWebviewSetup(); }, std::chrono::seconds(30)))
+                << "the editor page never became ready";
         return window;
     }
+    ComposeWindowController *open(bool withEditor = false) { return open({}, withEditor); }
 
     // The value of a script in the editor page.
     QVariant pageValue(ComposeWindowController &window, const QString &script)

@@ -40,12 +40,14 @@ TEST_P(ComposeWindowTest, PresetsFillTheFieldsAndGroupsExpandOnlyInTo)
     writeCard("ann", "Ann", "Lee", "ann@example.test", "Team");
     writeCard("bo", "Bo", "Ek", "bo@example.test", "Team");
     engine->clearAddressBookCache();
-    ComposeWindowController *window = open([&](ComposeWindowController &w) {
-        w.setPresetTo("Team, carl@example.test");
-        w.setPresetCc("Team\nmore@example.test");
-        w.setPresetSubject("Agenda");
-        w.setPresetFrom("nobody@example.test");
-    });
+    ComposeWindowController *window = open(
+        [&](ComposeWindowController &w) {
+            w.setPresetTo("Team, carl@example.test");
+            w.setPresetCc("Team\nmore@example.test");
+            w.setPresetSubject("Agenda");
+            w.setPresetFrom("nobody@example.test");
+        },
+        false);
     ComposeFields *fields = window->fields();
     // The group's members take its place; the address keeps its leading space.
     const QString to = fields->toField()->text();
@@ -83,7 +85,7 @@ TEST_P(ComposeWindowTest, TheSignatureOfTheChosenEntryIsInsertedAndNothingIsQuot
 {
     if (!engine)
         return;
-    ComposeWindowController *window = open();
+    ComposeWindowController *window = open(true);
     EXPECT_FALSE(window->signatureHtml().isEmpty());
     EXPECT_FALSE(window->isQuoteButtonEnabled());
     EXPECT_FALSE(window->quoteOriginalButton()->isEnabled());
