@@ -200,11 +200,103 @@ void writeStart(QByteArray &out, const GumboElement &element)
     out += '>';
 }
 
+bool isNameByte(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Elements that never hold others, or that the parser closes by their next sibling: they do
+// not deepen the tree.
+bool leavesDepth(const QByteArray &name)
+{
+    static const char *const names[] = {"br",    "img",    "hr",     "wbr",  "col",    "area",
+                                        "input", "meta",   "link",   "base", "source", "track",
+                                        "param", "embed",  "keygen", "p",    "li",     "dt",
+                                        "dd",    "option", "td",     "th",   "tr"};
+    for (const char *known : names) {
+        if (name == known)
+            return true;
+    }
+    return false;
+}
+
+// The parser checks each start tag against the open elements, so its time grows with the
+// square of the nesting: start tags past a depth no mail needs are left out (their text
+// stays). The count is a cheap look at the tags, not a parse; it errs towards leaving out.
+QByteArray boundNesting(const QByteArray &in)
+{
+    constexpr int kMaxDepth = 400;
+    QByteArray out;
+    out.reserve(in.size());
+    QList<QByteArray> open;
+    const qsizetype size = in.size();
+    qsizetype i = 0;
+    while (i < size) {
+        const char c = in.at(i);
+        if (c != '<' || i + 1 >= size) {
+            out += c;
+            ++i;
+            continue;
+        }
+        if (in.at(i + 1) == '!' && in.mid(i, 4) == "<!--") {
+            const qsizetype end = in.indexOf("-->", i + 4);
+            const qsizetype stop = end < 0 ? size : end + 3;
+            out += in.mid(i, stop - i);
+            i = stop;
+            continue;
+        }
+        const bool closing = in.at(i + 1) == '/';
+        qsizetype nameAt = i + (closing ? 2 : 1);
+        qsizetype nameEnd = nameAt;
+        while (nameEnd < size && isNameByte(in.at(nameEnd)))
+            ++nameEnd;
+        if (nameEnd == nameAt) {
+            out += c;
+            ++i;
+            continue;
+        }
+        // The tag's end, past quoted attribute values.
+        qsizetype end = nameEnd;
+        char quote = 0;
+        char previous = 0;
+        while (end < size) {
+            const char t = in.at(end);
+            if (quote) {
+                if (t == quote)
+                    quote = 0;
+            } else if ((t == '"' || t == '\'') && previous == '=') {
+                quote = t;
+            } else if (t == '>') {
+                break;
+            }
+            if (t != ' ' && t != '\t' && t != '\n' && t != '\r')
+                previous = t;
+            ++end;
+        }
+        const qsizetype stop = end < size ? end + 1 : size;
+        const QByteArray name = in.mid(nameAt, nameEnd - nameAt).toLower();
+        if (closing) {
+            // Only an end tag of an open element closes anything.
+            const qsizetype at = open.lastIndexOf(name);
+            if (at >= 0)
+                open.resize(at);
+            out += in.mid(i, stop - i);
+        } else if (leavesDepth(name)) {
+            out += in.mid(i, stop - i);
+        } else if (open.size() < kMaxDepth) {
+            open.append(name);
+            out += in.mid(i, stop - i);
+        }
+        i = stop;
+    }
+    return out;
+}
+
 } // namespace
 
 QString HtmlSanitizer::sanitize(const QString &html)
 {
-    const QByteArray input = html.toUtf8();
+    const QByteArray input = boundNesting(html.toUtf8());
     std::unique_ptr<GumboOutput, OutputDeleter> output(
         gumbo_parse_with_options(&kGumboDefaultOptions, input.constData(), size_t(input.size())));
     if (!output)

@@ -1,1 +1,312 @@
+// The compose page: a contenteditable area with a toolbar and a font menu, a signature block
+// and a quoted block. Native code reaches it only through the web channel's "bridge": calls
+// arrive as a name and an argument (data, never script); reads are answered through the bridge.
+// HTML the page did not write (pasted or dropped) goes to the bridge to be made safe first.
+(function () {
+    'use strict';
 
+    var MARKER = '#!&*@&';
+    var SIZES = [9, 10, 11, 12, 13, 14, 18, 24, 36, 48, 64, 72];
+    var editCount = 0;
+    var bridge = null;
+
+    function unmark(text) {
+        return String(text === undefined || text === null ? '' : text).split(MARKER).join("'");
+    }
+
+    function editor() { return document.getElementById('tw-editor'); }
+    function signatureBlock() { return document.getElementById('tw-signature'); }
+    function quoteBlock() { return document.getElementById('tw-quote'); }
+
+    function bodyBlock() {
+        var body = document.getElementById('tw-body');
+        if (!body) {
+            body = document.createElement('div');
+            body.id = 'tw-body';
+            body.appendChild(document.createElement('br'));
+            editor().insertBefore(body, editor().firstChild);
+        }
+        return body;
+    }
+
+    function changed() { editCount += 1; }
+
+    function makeBlock(id, className) {
+        var block = document.createElement('div');
+        block.id = id;
+        block.className = className;
+        return block;
+    }
+
+    function setFocus() {
+        var area = editor();
+        area.focus();
+        var range = document.createRange();
+        range.setStart(bodyBlock(), 0);
+        range.collapse(true);
+        var selection = window.getSelection();
+        selection.removeAllRanges();
+        selection.addRange(range);
+    }
+
+    function addSignature(html) {
+        var block = signatureBlock();
+        if (!block) {
+            block = makeBlock('tw-signature', 'tw-signature');
+            var quote = quoteBlock();
+            if (quote)
+                editor().insertBefore(block, quote);
+            else
+                editor().appendChild(block);
+        }
+        block.innerHTML = html;
+        changed();
+    }
+
+    function replaceSignature(html) {
+        if (!signatureBlock())
+            addSignature(html);
+        else {
+            signatureBlock().innerHTML = html;
+            changed();
+        }
+    }
+
+    function addQuotedOriginal(html) {
+        var block = quoteBlock();
+        if (!block) {
+            block = makeBlock('tw-quote', 'tw-quote');
+            editor().appendChild(block);
+        }
+        block.innerHTML = html;
+        changed();
+    }
+
+    function removeQuotedOriginal() {
+        var block = quoteBlock();
+        if (block) {
+            block.parentNode.removeChild(block);
+            changed();
+        }
+    }
+
+    function setHtml(html) {
+        editor().innerHTML = html;
+        changed();
+    }
+
+    function setText(text) {
+        var area = editor();
+        area.innerHTML = '';
+        var body = document.createElement('div');
+        body.id = 'tw-body';
+        var lines = String(text).split(/\r\n|\r|\n/);
+        for (var i = 0; i < lines.length; ++i) {
+            var line = document.createElement('div');
+            if (lines[i].length)
+                line.textContent = lines[i];
+            else
+                line.appendChild(document.createElement('br'));
+            body.appendChild(line);
+        }
+        area.appendChild(body);
+        changed();
+    }
+
+    function insertHtml(html) {
+        editor().focus();
+        document.execCommand('insertHTML', false, html);
+        changed();
+    }
+
+    function getHtml() { return editor().innerHTML; }
+    function getPlainText() { return editor().innerText; }
+
+    var calls = {
+        setFocus: setFocus,
+        addSignature: addSignature,
+        replaceSignature: replaceSignature,
+        addQuotedOriginal: addQuotedOriginal,
+        removeQuotedOriginal: removeQuotedOriginal,
+        setHtml: setHtml,
+        setText: setText,
+        insertHtml: insertHtml
+    };
+
+    function received(name, argument, id) {
+        if (name === 'read') {
+            var html = '', text = '';
+            try {
+                html = getHtml();
+                text = getPlainText();
+            } catch (e) {
+                html = '';
+                text = '';
+            }
+            bridge.contentRead(id, html, text, editCount);
+            return;
+        }
+        if (name === 'hasQuotedOriginal') {
+            bridge.flagRead(id, !!quoteBlock());
+            return;
+        }
+        var call = calls[name];
+        if (!call)
+            return;
+        try {
+            call(argument);
+        } catch (e) {
+            // A failed call changes nothing more; the window reads what the page holds.
+        }
+    }
+
+    // ---- Toolbar and fonts
+
+    function fillFonts() {
+        var menu = document.getElementById('tw-font');
+        var families = Array.isArray(window.fontFamiliesArray) ? window.fontFamiliesArray : [];
+        var face = unmark(window.defaultFontFamily);
+        var seen = {};
+        families.map(unmark).concat(face ? [face] : []).forEach(function (family) {
+            if (!family || seen[family])
+                return;
+            seen[family] = true;
+            var option = document.createElement('option');
+            option.value = family;
+            option.textContent = family;
+            option.style.fontFamily = '"' + family.replace(/"/g, '') + '"';
+            menu.appendChild(option);
+        });
+        menu.value = face;
+        var sizeMenu = document.getElementById('tw-size');
+        var size = parseInt(window.defaultFontSize, 10);
+        if (!(size > 0))
+            size = 12;
+        var sizes = SIZES.indexOf(size) < 0 ? SIZES.concat([size]).sort(function (a, b) { return a - b; }) : SIZES;
+        sizes.forEach(function (each) {
+            var option = document.createElement('option');
+            option.value = String(each);
+            option.textContent = String(each);
+            sizeMenu.appendChild(option);
+        });
+        sizeMenu.value = String(size);
+        var area = editor();
+        if (face)
+            area.style.fontFamily = '"' + face.replace(/"/g, '') + '"';
+        area.style.fontSize = size + 'px';
+    }
+
+    function applySize(size) {
+        document.execCommand('styleWithCSS', false, false);
+        document.execCommand('fontSize', false, '7');
+        var made = editor().querySelectorAll('font[size="7"]');
+        for (var i = 0; i < made.length; ++i) {
+            var span = document.createElement('span');
+            span.style.fontSize = size + 'px';
+            while (made[i].firstChild)
+                span.appendChild(made[i].firstChild);
+            made[i].parentNode.replaceChild(span, made[i]);
+        }
+    }
+
+    function wireToolbar() {
+        var buttons = document.querySelectorAll('#tw-toolbar button[data-command]');
+        for (var i = 0; i < buttons.length; ++i) {
+            buttons[i].addEventListener('mousedown', function (event) { event.preventDefault(); });
+            buttons[i].addEventListener('click', function (event) {
+                document.execCommand(event.currentTarget.getAttribute('data-command'), false, null);
+                changed();
+                editor().focus();
+            });
+        }
+        document.getElementById('tw-font').addEventListener('change', function (event) {
+            editor().focus();
+            document.execCommand('fontName', false, event.target.value);
+            changed();
+        });
+        document.getElementById('tw-size').addEventListener('change', function (event) {
+            editor().focus();
+            applySize(parseInt(event.target.value, 10));
+            changed();
+        });
+    }
+
+    // ---- Paste and drop: foreign HTML is made safe natively; pictures become data sources.
+
+    function insertPictureFiles(files) {
+        var taken = false;
+        for (var i = 0; i < files.length; ++i) {
+            var file = files[i];
+            if (!/^image\/(png|jpeg|gif|bmp|webp)$/.test(file.type))
+                continue;
+            taken = true;
+            var reader = new FileReader();
+            reader.onload = function (loaded) {
+                var img = document.createElement('img');
+                img.src = loaded.target.result;
+                insertHtml(img.outerHTML);
+            };
+            reader.readAsDataURL(file);
+        }
+        return taken;
+    }
+
+    function takeTransfer(transfer, event) {
+        if (!transfer)
+            return;
+        if (transfer.files && transfer.files.length) {
+            event.preventDefault();
+            insertPictureFiles(transfer.files);
+            return;
+        }
+        var html = transfer.getData('text/html');
+        if (html) {
+            event.preventDefault();
+            if (bridge)
+                bridge.insertForeignHtml(html);
+            return;
+        }
+        var text = transfer.getData('text/plain');
+        if (text) {
+            event.preventDefault();
+            editor().focus();
+            document.execCommand('insertText', false, text);
+            changed();
+        }
+    }
+
+    function wireEditing() {
+        var area = editor();
+        area.addEventListener('input', changed);
+        area.addEventListener('paste', function (event) { takeTransfer(event.clipboardData, event); });
+        area.addEventListener('drop', function (event) {
+            var range = document.caretRangeFromPoint(event.clientX, event.clientY);
+            if (range) {
+                var selection = window.getSelection();
+                selection.removeAllRanges();
+                selection.addRange(range);
+            }
+            takeTransfer(event.dataTransfer, event);
+        });
+        // Nothing dropped outside the editing area is taken or opened.
+        document.addEventListener('dragover', function (event) { event.preventDefault(); });
+        document.addEventListener('drop', function (event) { event.preventDefault(); });
+    }
+
+    function connect() {
+        if (typeof qt === 'undefined' || !qt.webChannelTransport || typeof QWebChannel === 'undefined')
+            return;
+        new QWebChannel(qt.webChannelTransport, function (channel) {
+            bridge = channel.objects.bridge;
+            bridge.command.connect(received);
+            bridge.ready();
+        });
+    }
+
+    document.addEventListener('DOMContentLoaded', function () {
+        fillFonts();
+        wireToolbar();
+        wireEditing();
+        connect();
+    });
+})();
