@@ -561,8 +561,9 @@ bool ComposeWindowController::eventFilter(QObject *watched, QEvent *event)
 
 void ComposeWindowController::unload()
 {
-    if (m_closing)
+    if (m_closing || m_unloading)
         return;
+    m_unloading = true;
     endAutoSavingDraft();
     saveDraft([self = QPointer<ComposeWindowController>(this)] {
         if (self)

@@ -51,7 +51,8 @@ enum ComposeReplyType {
 // shows the window, and keeps it in its list until the window reports that it closed. The
 // window fills its fields from the presets, picks its From entry and signature, quotes the
 // referenced message when it should, saves its draft every 10 seconds, when it closes (which
-// never asks) and when it sends. Main thread.
+// never asks) and when it sends. Whoever made it deletes it once it reports windowClosed, later
+// (deleteLater): the report comes from inside the window's closing. Main thread.
 class ComposeWindowController final : public QObject,
                                       public ComposeWindow,
                                       public ComposeEditorHost,
@@ -234,6 +235,7 @@ private:
     bool m_hasLoadedPresets = false;
     bool m_webviewSetup = false;
     bool m_sending = false;
+    bool m_unloading = false;
     bool m_closing = false;
     bool m_closed = false;
     QPointer<QWidget> m_errorSheet;

@@ -4,8 +4,11 @@
 #include "compose/ComposeFields.h"
 #include "compose/ComposePopUpButton.h"
 #include "compose/ComposeTokenField.h"
+#include "store/Message.h"
+#include "store/StoreRecord.h"
 #include "widgets/ComposeTextField.h"
 
+#include <QAction>
 #include <QFile>
 #include <QKeyEvent>
 #include <QSignalSpy>
@@ -159,6 +162,97 @@ TEST_P(ComposeWindowTest, CompletionsShownForATextAreThoseOfTheSearchBefore)
     // An answer to a text the user has already typed past is dropped.
     to->offerCompletions("a", {"Old <old@example.test>"});
     EXPECT_EQ(to->shownCompletions(), found);
+}
+
+TEST_P(ComposeWindowTest, TheRedoItemsSwapWhileTheWindowIsOpen)
+{
+    if (!engine)
+        return;
+    QAction redo("Redo");
+    QAction redoMove("Redo Move");
+    redo.setVisible(false);
+    const QKeySequence redoKey(Qt::CTRL | Qt::SHIFT | Qt::Key_Z);
+    redoMove.setShortcut(redoKey);
+    ComposeWindowController::Shell shell;
+    shell.defaults = defaults.get();
+    shell.redoAction = &redo;
+    shell.redoMoveAction = &redoMove;
+    int reports = 0;
+    shell.closed = [&](ComposeWindowController *) { ++reports; };
+    ComposeWindowController window(shell);
+    window.setEmailService(engine.get());
+    window.showWindow();
+    EXPECT_TRUE(redo.isVisible());
+    EXPECT_EQ(redo.shortcut(), redoKey);
+    EXPECT_FALSE(redoMove.isVisible());
+    EXPECT_TRUE(redoMove.shortcut().isEmpty());
+
+    window.window()->close();
+    ASSERT_TRUE(waitUntil([&] { return reports == 1; }));
+    EXPECT_FALSE(redo.isVisible());
+    EXPECT_TRUE(redo.shortcut().isEmpty());
+    EXPECT_TRUE(redoMove.isVisible());
+    EXPECT_EQ(redoMove.shortcut(), redoKey);
+    // A second close request finds the window gone and reports nothing more.
+    window.window()->close();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(reports, 1);
+}
+
+TEST_P(ComposeWindowTest, OnlyForwardsAndDraftsTakeAttachmentsOverAndForwardsCannotToggleQuotes)
+{
+    if (!engine)
+        return;
+    QTemporaryDir files;
+    const QString report = QDir(files.path()).filePath("report.pdf");
+    const QString notes = QDir(files.path()).filePath("notes.txt");
+    for (const QString &path : {report, notes}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("content");
+    }
+    auto *original = insertRecord<Message>(*main);
+    original->setMessageId("<forwarded@example.test>");
+    Draft *stored = engine->saveDraft(nullptr, user.address, "a@example.test", QString(), QString(),
+                                      "Stored", "<p>body</p>", "body", QStringList{notes},
+                                      QString(), QString(), "kNoReplyType", QString());
+    ASSERT_NE(stored, nullptr);
+
+    struct Case {
+        const char *name;
+        int kind;
+        bool withMessage;
+        bool withDraft;
+        QStringList attached;
+        bool quoteEnabled;
+    };
+    const Case cases[] = {
+        {"forward", kForward, true, false, {report}, false},
+        {"reply", kReply, true, false, {}, true},
+        {"reply to all", kReplyAll, true, false, {}, true},
+        // The draft's own list replaces what the caller passed.
+        {"reopened draft", kNoReplyType, false, true, {notes}, false},
+        {"new message", kNoReplyType, false, false, {}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ComposeWindowController *window = open(
+            [&](ComposeWindowController &w) {
+                w.setDraft(c.withDraft ? stored : nullptr);
+                w.setPresetTo("a@example.test");
+                w.setPresetAttachments({report});
+                w.setPresetMessage(c.withMessage ? original : nullptr);
+                w.setReplyType(c.kind);
+            },
+            false);
+        EXPECT_EQ(window->attachedFiles(), c.attached);
+        EXPECT_EQ(window->isQuoteButtonEnabled(), c.quoteEnabled);
+        EXPECT_EQ(window->quoteOriginalButton()->isEnabled(), c.quoteEnabled);
+        EXPECT_EQ(window->savedReplyType(), c.kind);
+        EXPECT_EQ(window->savedReferenceId(),
+                  c.withMessage ? QString("<forwarded@example.test>") : QString());
+    }
+    main->deleteObject(original);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ComposeWindowTest, test::allLayouts(), test::layoutName);
