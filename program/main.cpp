@@ -3,6 +3,7 @@
 #include "ListActionBar.h"
 #include "app/TWApplication.h"
 #include "app/TWSourceListViewController.h"
+#include "nexil/TWSearchFieldController.h"
 #include "platform/Allocator.h"
 #include "platform/UserDefaults.h"
 #include "preferences/OnboardingWindowController.h"
@@ -32,6 +33,7 @@ int main(int argc, char **argv)
         reader.neighbours.actionBar =
             std::make_shared<tarnwick::ListActionBar>(threadList->actionBar());
         setup.panes.reader = std::make_shared<tarnwick::ThreadView>(reader);
+        setup.panes.search = std::make_shared<tarnwick::TWSearchFieldController>();
         setup.panes.makeOnboarding = [](std::function<void()> closed) {
             // There is no product video yet: its address is a setting, empty unless set.
             const QUrl video(tarnwick::platform::UserDefaults::shared().stringValue(
