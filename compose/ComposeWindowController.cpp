@@ -265,6 +265,11 @@ void ComposeWindowController::loadPresets()
     }
     if (m_quoteAction)
         m_quoteAction->setEnabled(isQuoteButtonEnabled());
+    // None of them is missing after the first run.
+    for (QString *preset :
+         {&m_presetTo, &m_presetCc, &m_presetBcc, &m_presetFrom, &m_presetSubject})
+        if (preset->isNull())
+            *preset = QStringLiteral("");
     m_hasLoadedPresets = true;
 }
 
@@ -543,17 +548,6 @@ bool ComposeWindowController::eventFilter(QObject *watched, QEvent *event)
                 return true;
             }
             windowWillClose();
-        } else if (event->type() == QEvent::KeyPress) {
-            if (capturesEvent(static_cast<QKeyEvent *>(event)))
-                return true;
-        } else if (event->type() == QEvent::ShortcutOverride) {
-            auto *key = static_cast<QKeyEvent *>(event);
-            if ((key->modifiers() & Qt::ControlModifier) &&
-                (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter ||
-                 key->key() == Qt::Key_O)) {
-                event->accept();
-                return true;
-            }
         }
     }
     return QObject::eventFilter(watched, event);
