@@ -4,6 +4,7 @@
 #include "compose/HtmlSanitizer.h"
 
 #include <QTimer>
+#include <QUrl>
 
 namespace tarnwick {
 
@@ -83,6 +84,11 @@ void ComposeEditorBridge::flagRead(int id, bool value)
 void ComposeEditorBridge::insertForeignHtml(const QString &html)
 {
     send(QStringLiteral("insertHtml"), HtmlSanitizer::sanitize(html));
+}
+
+void ComposeEditorBridge::followLink(const QString &url)
+{
+    m_view->followLink(QUrl(url));
 }
 
 } // namespace tarnwick

@@ -39,6 +39,7 @@ public Q_SLOTS:
     void contentRead(int id, const QString &html, const QString &text, double editCount);
     void flagRead(int id, bool value);
     void insertForeignHtml(const QString &html);
+    void followLink(const QString &url);
 
 private:
     struct Waiting {

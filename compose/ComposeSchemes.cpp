@@ -14,7 +14,7 @@ namespace tarnwick {
 
 namespace {
 
-const QString kPagePrefix = QStringLiteral("page/");
+const QString kPagePrefix = QStringLiteral("page-");
 const QByteArray kHashPlaceholder = "'sha256-declarations'";
 const QByteArray kDeclarationsStart = "<script id=\"declarations\">";
 

@@ -149,6 +149,12 @@ void ComposeWebViewTW2::bridgeReady()
         m_cwc->editorPageReady();
 }
 
+void ComposeWebViewTW2::followLink(const QUrl &url)
+{
+    if (m_cwc && isOpenedOutside(url))
+        m_cwc->openLink(url);
+}
+
 void ComposeWebViewTW2::call(const QString &name, const QString &argument)
 {
     if (!m_ready) {

@@ -75,6 +75,8 @@ private:
     friend class ComposeEditorBridge;
     void call(const QString &name, const QString &argument);
     void bridgeReady();
+    // A link the user followed: web and mail links go to the window, the rest nowhere.
+    void followLink(const QUrl &url);
 
     ComposeEditorHost *m_cwc = nullptr;
     ComposeEditorBridge *m_bridge = nullptr;

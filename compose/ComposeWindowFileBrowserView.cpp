@@ -2,17 +2,84 @@
 
 #include "reader/FileBrowserView.h"
 #include "reader/FileItem.h"
+#include "reader/FilePreviewWindow.h"
 
+#include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
 #include <QScrollArea>
+#include <QUrl>
+
+#include <algorithm>
 
 namespace tarnwick {
 
-ComposeWindowFileBrowserView::ComposeWindowFileBrowserView(QWidget *parent)
-    : QWidget(parent)
+namespace {
+
+constexpr int kTileHeight = 100;
+constexpr int kNarrowTileWidth = 74;
+constexpr int kWideTileWidth = 104;
+
+// The dragged local files, or nothing when the drag holds anything else or any folder.
+std::optional<QStringList> droppableFiles(const QMimeData *data)
 {
+    if (!data || !data->hasUrls())
+        return std::nullopt;
+    QStringList paths;
+    for (const QUrl &url : data->urls()) {
+        if (!url.isLocalFile())
+            return std::nullopt;
+        const QString path = url.toLocalFile();
+        if (QFileInfo(path).isDir())
+            return std::nullopt;
+        paths.append(path);
+    }
+    if (paths.isEmpty())
+        return std::nullopt;
+    return paths;
 }
 
-ComposeWindowFileBrowserView::~ComposeWindowFileBrowserView() = default;
+QStringList sortedWithoutEmpty(const QStringList &files)
+{
+    QStringList kept;
+    for (const QString &file : files) {
+        if (!file.isEmpty())
+            kept.append(file);
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const QString &a, const QString &b) {
+        return a.compare(b, Qt::CaseInsensitive) < 0;
+    });
+    return kept;
+}
+
+bool sameFiles(const QStringList &a, const QStringList &b)
+{
+    if (a.size() != b.size())
+        return false;
+    return std::all_of(a.begin(), a.end(), [&](const QString &file) { return b.contains(file); });
+}
+
+} // namespace
+
+ComposeWindowFileBrowserView::ComposeWindowFileBrowserView(QWidget *parent)
+    : QWidget(parent)
+    , m_services(std::make_unique<FileBrowserView>(FileBrowserView::Neighbours{}))
+{
+    setObjectName(QStringLiteral("ComposeWindowFileBrowserView"));
+    setAcceptDrops(true);
+}
+
+ComposeWindowFileBrowserView::~ComposeWindowFileBrowserView()
+{
+    // The tiles name the services object as their strip: they go first.
+    qDeleteAll(m_items);
+    m_items.clear();
+}
 
 void ComposeWindowFileBrowserView::setDrawsBorder(bool on)
 {
@@ -22,24 +89,158 @@ void ComposeWindowFileBrowserView::setDrawsBorder(bool on)
 
 void ComposeWindowFileBrowserView::setFiles(const QStringList &files)
 {
-    m_files = files;
+    if (files.isEmpty() && m_files.isEmpty())
+        return;
+    const QStringList kept = sortedWithoutEmpty(files);
+    if (sameFiles(kept, m_files))
+        return;
+    m_files = kept;
+    load();
 }
 
-void ComposeWindowFileBrowserView::load() {}
+void ComposeWindowFileBrowserView::load()
+{
+    qDeleteAll(m_items);
+    m_items.clear();
+    delete m_scroll;
 
-void ComposeWindowFileBrowserView::removeFileItem(const QString &escapedPath) {}
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setWidgetResizable(false);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    auto *document = new QWidget;
+    document->setAutoFillBackground(false);
+    m_scroll->setWidget(document);
 
-void ComposeWindowFileBrowserView::dragEnterEvent(QDragEnterEvent *event) {}
+    const int width = m_expandWidths ? kNarrowTileWidth : kWideTileWidth;
+    for (const QString &file : std::as_const(m_files)) {
+        auto *tile = new FileItem(m_services.get(), document);
+        tile->setGeometry(int(m_items.size()) * width, 0, width, kTileHeight);
+        tile->setRequiresDoubleClickToOpen(m_doubleClickToOpen);
+        tile->setEnlargeImagePreviews(m_enlarge);
+        tile->setFilename(file.section(u'/', -1));
+        tile->setFilepath(QString::fromUtf8(QUrl::toPercentEncoding(file, "/:")), 0);
+        tile->installEventFilter(this);
+        m_items.append(tile);
+        if (m_items.size() >= m_maxItems)
+            break;
+    }
+    m_itemWidth = width;
+    const int used = int(m_items.size()) * width;
+    document->resize(used, kTileHeight);
+    m_scroll->setGeometry(0, height() - kTileHeight, used, kTileHeight);
+    m_scroll->show();
+    for (FileItem *tile : std::as_const(m_items))
+        tile->show();
+}
 
-void ComposeWindowFileBrowserView::dragMoveEvent(QDragMoveEvent *event) {}
+void ComposeWindowFileBrowserView::removeFileItem(const QString &escapedPath)
+{
+    if (m_delegate)
+        m_delegate->removeFileItem(QUrl::fromPercentEncoding(escapedPath.toUtf8()));
+}
 
-void ComposeWindowFileBrowserView::dropEvent(QDropEvent *event) {}
-
-void ComposeWindowFileBrowserView::paintEvent(QPaintEvent *event) {}
+void ComposeWindowFileBrowserView::quickLook(FileItem *item)
+{
+    FilePreviewWindow *preview = FileBrowserView::previewWindow();
+    if (preview && preview->isVisible()) {
+        preview->close();
+        return;
+    }
+    // The shared window is made by the services strip, then given this strip's files.
+    m_services->openQuickLookFromFileItem(item);
+    preview = FileBrowserView::previewWindow();
+    if (!preview)
+        return;
+    QStringList paths;
+    for (const FileItem *tile : std::as_const(m_items))
+        paths.append(tile->localPath());
+    preview->setFiles(paths, int(m_items.indexOf(item)), this);
+}
 
 bool ComposeWindowFileBrowserView::eventFilter(QObject *watched, QEvent *event)
 {
-    return QWidget::eventFilter(watched, event);
+    auto *tile = qobject_cast<FileItem *>(watched);
+    if (!tile || !m_items.contains(tile))
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::KeyPress: {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Delete || key->key() == Qt::Key_Backspace) {
+            removeFileItem(tile->filepath());
+            return true;
+        }
+        if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier) {
+            quickLook(tile);
+            return true;
+        }
+        return false;
+    }
+    case QEvent::MouseButtonDblClick:
+        if (m_doubleClickToOpen) {
+            quickLook(tile);
+            return true;
+        }
+        return false;
+    case QEvent::ContextMenu: {
+        QMenu *menu = tile->menu();
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        const QString path = tile->filepath();
+        menu->addSeparator();
+        menu->addAction(tr("Remove"), this, [this, path] { removeFileItem(path); });
+        menu->popup(static_cast<QContextMenuEvent *>(event)->globalPos());
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void ComposeWindowFileBrowserView::dragEnterEvent(QDragEnterEvent *event)
+{
+    m_performDrag = droppableFiles(event->mimeData()).has_value();
+    if (m_performDrag) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void ComposeWindowFileBrowserView::dragMoveEvent(QDragMoveEvent *event)
+{
+    if (m_performDrag) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void ComposeWindowFileBrowserView::dropEvent(QDropEvent *event)
+{
+    const std::optional<QStringList> paths = droppableFiles(event->mimeData());
+    if (!paths) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    if (m_delegate) {
+        m_delegate->addFiles(*paths);
+        m_delegate->didDragAttachment();
+    }
+}
+
+void ComposeWindowFileBrowserView::paintEvent(QPaintEvent *)
+{
+    if (!m_drawsBorder)
+        return;
+    QPainter painter(this);
+    painter.setPen(QColor::fromRgbF(0.7, 0.7, 0.7));
+    painter.drawLine(0, 0, width(), 0);
 }
 
 } // namespace tarnwick

@@ -62,6 +62,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void quickLook(FileItem *item);
+
     ComposeWindowFileBrowserViewDelegate *m_delegate = nullptr;
     // Previews, opens and saves for the tiles; never shown.
     std::unique_ptr<FileBrowserView> m_services;

@@ -3,6 +3,7 @@
 #include "ListActionBar.h"
 #include "app/TWApplication.h"
 #include "app/TWSourceListViewController.h"
+#include "compose/ComposeSchemes.h"
 #include "nexil/TWSearchFieldController.h"
 #include "platform/Allocator.h"
 #include "platform/UserDefaults.h"
@@ -22,6 +23,8 @@ int main(int argc, char **argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     // The reader's action schemes, which the web engine accepts only before it starts.
     tarnwick::ReaderSchemes::registerSchemes();
+    // The compose page's scheme, under the same rule.
+    tarnwick::ComposeSchemes::registerSchemes();
     tarnwick::TWApplication application(argc, argv);
     return application.run([](tarnwick::AppDelegate::Setup &setup) {
         setup.checkDefaultMailClient = true;

@@ -275,9 +275,31 @@
         }
     }
 
+    // Links inside an editing area do not follow clicks; with Ctrl (or Meta) held they do:
+    // anchors in the page scroll, every other link goes to native code, which opens web and
+    // mail links outside and drops the rest.
+    function followLink(event) {
+        if (!(event.ctrlKey || event.metaKey))
+            return;
+        var link = event.target && event.target.closest ? event.target.closest('a[href]') : null;
+        if (!link)
+            return;
+        event.preventDefault();
+        var href = link.getAttribute('href');
+        if (href.charAt(0) === '#') {
+            var target = document.getElementById(href.substring(1));
+            if (target)
+                target.scrollIntoView();
+            return;
+        }
+        if (bridge)
+            bridge.followLink(link.href);
+    }
+
     function wireEditing() {
         var area = editor();
         area.addEventListener('input', changed);
+        area.addEventListener('click', followLink);
         area.addEventListener('paste', function (event) { takeTransfer(event.clipboardData, event); });
         area.addEventListener('drop', function (event) {
             var range = document.caretRangeFromPoint(event.clientX, event.clientY);

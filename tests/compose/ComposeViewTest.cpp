@@ -1,0 +1,321 @@
+// The editor view on our compose page in the real web engine, with a small recording stand-in
+// for the compose window.
+
+#include "compose/ComposeEditorHost.h"
+#include "compose/ComposePageText.h"
+#include "compose/ComposeSchemes.h"
+#include "compose/ComposeWebViewTW2.h"
+#include "tests/reader/CountingServer.h"
+#include "tests/support/Wait.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QImage>
+#include <QMimeData>
+#include <QUrl>
+#include <QWebEnginePage>
+
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace tarnwick {
+namespace {
+
+using test::waitUntil;
+
+// The web engine takes schemes only before the application object exists.
+const bool composeSchemesReady = [] {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    ComposeSchemes::registerSchemes();
+    return true;
+}();
+
+class RecordingWindow final : public ComposeEditorHost {
+public:
+    void editorPageReady() override { ++ready; }
+    void draggingEntered() override { ++entered; }
+    void didDragInlineImage() override { ++droppedInside; }
+    void openLink(const QUrl &url) override { links.append(url); }
+
+    int ready = 0;
+    int entered = 0;
+    int droppedInside = 0;
+    QList<QUrl> links;
+};
+
+class ComposeView : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        view = std::make_unique<ComposeWebViewTW2>();
+        view->setCwc(&window);
+        view->resize(700, 500);
+        view->show();
+        ComposePageText::Fonts fonts;
+        fonts.families = {QStringLiteral("DejaVu Sans"), QStringLiteral("O'Neil Sans")};
+        fonts.face = QStringLiteral("O'Neil Sans");
+        fonts.sizeText = QStringLiteral("15");
+        fonts.generalFamily = QStringLiteral("DejaVu Sans");
+        view->loadPage(ComposePageText::fill(ComposePageText::resource(), fonts));
+        ASSERT_TRUE(waitUntil([&] { return view->isPageReady(); }, std::chrono::seconds(30)));
+    }
+
+    QVariant value(const QString &script)
+    {
+        QVariant result;
+        bool done = false;
+        view->page()->runJavaScript(script, [&](const QVariant &v) {
+            result = v;
+            done = true;
+        });
+        EXPECT_TRUE(waitUntil([&] { return done; }, std::chrono::seconds(20)))
+            << script.toStdString();
+        return result;
+    }
+
+    EditorContent read()
+    {
+        EditorContent content;
+        bool done = false;
+        view->read(view.get(), [&](const EditorContent &c) {
+            content = c;
+            done = true;
+        });
+        EXPECT_TRUE(waitUntil([&] { return done; }, std::chrono::seconds(20)));
+        return content;
+    }
+
+    RecordingWindow window;
+    std::unique_ptr<ComposeWebViewTW2> view;
+};
+
+TEST(ComposeEscaping, ApostrophesAndLineBreaks)
+{
+    const struct {
+        const char *in;
+        const char *out;
+    } cases[] = {
+        {"Bob's", "Bob&#39;s"},           {"two\nlines", "two lines"},
+        {"two\n\nbreaks", "two  breaks"}, {"tab\tand\r\ncrlf", "tab and  crlf"},
+        {"<b>&amp;</b>", "<b>&amp;</b>"}, {"", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ComposeWebViewTW2::escapeArgument(QString::fromUtf8(c.in)).toStdString(), c.out)
+            << c.in;
+    EXPECT_EQ(ComposeWebViewTW2::escapeArgument(QStringLiteral("a\u2028b\u00a0c")),
+              QStringLiteral("a b c"));
+}
+
+TEST_F(ComposeView, PageStartsWithItsFontsAndTellsTheWindowOnce)
+{
+    EXPECT_EQ(window.ready, 1);
+    EXPECT_EQ(value(QStringLiteral("document.getElementById('tw-font').value")).toString(),
+              QStringLiteral("O'Neil Sans"));
+    EXPECT_EQ(value(QStringLiteral("document.getElementById('tw-size').value")).toString(),
+              QStringLiteral("15"));
+    EXPECT_EQ(
+        value(QStringLiteral("document.getElementById('tw-editor').style.fontSize")).toString(),
+        QStringLiteral("15px"));
+    EXPECT_EQ(value(QStringLiteral("Array.from(document.getElementById('tw-font').options)"
+                                   ".map(o => o.value).join('|')"))
+                  .toString(),
+              QStringLiteral("DejaVu Sans|O'Neil Sans"));
+}
+
+TEST_F(ComposeView, SignatureArrivesEscapedAndRunsNothing)
+{
+    view->addSignature(ComposeWebViewTW2::escapeArgument(QStringLiteral("Bob's\nsign")));
+    const EditorContent first = read();
+    EXPECT_TRUE(first.html.contains(QStringLiteral("Bob's sign"))) << first.html.toStdString();
+
+    // A broken picture would run its handler if it reached the page as written.
+    view->replaceSignature(QStringLiteral("<img src=x onerror=\"window.signatureRan=1\">"
+                                          "<script>window.signatureRan=2</script>Ann"));
+    const EditorContent second = read();
+    EXPECT_FALSE(second.html.contains(QStringLiteral("Bob")));
+    EXPECT_TRUE(second.html.contains(QStringLiteral("Ann")));
+    EXPECT_FALSE(second.html.contains(QStringLiteral("onerror")));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return value(QStringLiteral("document.querySelector('#tw-signature img').complete"))
+                .toBool();
+        },
+        std::chrono::seconds(10)));
+    EXPECT_EQ(value(QStringLiteral("typeof window.signatureRan")).toString(),
+              QStringLiteral("undefined"));
+    EXPECT_GT(second.editCount, first.editCount);
+
+    // An empty signature empties the block and keeps it for the next one.
+    view->replaceSignature(QString());
+    EXPECT_EQ(value(QStringLiteral("document.getElementById('tw-signature').innerHTML")).toString(),
+              QString());
+}
+
+TEST_F(ComposeView, QuoteComesAndGoesAfterTheSignature)
+{
+    view->addSignature(QStringLiteral("Sig"));
+    view->addQuotedOriginal(
+        QStringLiteral("<div>On Monday, Ann wrote:</div><blockquote>hi</blockquote>"));
+    bool quoted = false;
+    bool answered = false;
+    view->hasQuotedOriginal(view.get(), [&](bool has) {
+        quoted = has;
+        answered = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return answered; }));
+    EXPECT_TRUE(quoted);
+    const EditorContent content = read();
+    EXPECT_LT(content.html.indexOf(QStringLiteral("Sig")),
+              content.html.indexOf(QStringLiteral("wrote:")));
+    EXPECT_TRUE(content.text.contains(QStringLiteral("wrote:")));
+
+    view->removeQuotedOriginal();
+    const EditorContent after = read();
+    EXPECT_FALSE(after.html.contains(QStringLiteral("wrote:")));
+    EXPECT_TRUE(after.html.contains(QStringLiteral("Sig")));
+}
+
+TEST_F(ComposeView, BodiesAsHtmlAndAsText)
+{
+    view->setBodyHtml(
+        QStringLiteral("<p>Dear <b>Ann</b></p><iframe src=\"https://e.test\"></iframe>"));
+    EditorContent content = read();
+    EXPECT_EQ(content.html, QStringLiteral("<p>Dear <b>Ann</b></p>"));
+    EXPECT_EQ(content.text.trimmed(), QStringLiteral("Dear Ann"));
+
+    // A "mailto" body is text, whatever it looks like.
+    view->setBodyText(QStringLiteral("<b>not bold</b>\nsecond line"));
+    content = read();
+    EXPECT_FALSE(content.html.contains(QStringLiteral("<b>")));
+    EXPECT_TRUE(content.text.contains(QStringLiteral("<b>not bold</b>\nsecond line")))
+        << content.text.toStdString();
+}
+
+TEST_F(ComposeView, PastedHtmlIsMadeSafeBeforeItEntersTheEditor)
+{
+    value(QStringLiteral(
+        "(function () {"
+        "  document.getElementById('tw-editor').focus();"
+        "  var data = new DataTransfer();"
+        "  data.setData('text/html', '<b>pasted</b><img src=x onerror=\"window.pasteRan=1\">"
+        "<a href=\"javascript:window.pasteRan=2\">l</a>');"
+        "  document.getElementById('tw-body').dispatchEvent(new ClipboardEvent('paste',"
+        "      {clipboardData: data, bubbles: true, cancelable: true}));"
+        "  return true;"
+        "})()"));
+    ASSERT_TRUE(waitUntil([&] { return read().html.contains(QStringLiteral("pasted")); }));
+    const QString html = read().html;
+    EXPECT_TRUE(html.contains(QStringLiteral("<b>pasted</b>"))) << html.toStdString();
+    EXPECT_FALSE(html.contains(QStringLiteral("onerror")));
+    EXPECT_FALSE(html.contains(QStringLiteral("javascript")));
+    EXPECT_EQ(value(QStringLiteral("typeof window.pasteRan")).toString(),
+              QStringLiteral("undefined"));
+}
+
+TEST_F(ComposeView, LinksOpenOutsideAndTheEditorKeepsItsPage)
+{
+    view->setBodyHtml(QStringLiteral("<a id=\"web\" href=\"https://example.test/x\">w</a>"
+                                     "<a id=\"mail\" href=\"mailto:bob@example.test\">m</a>"
+                                     "<a id=\"file\" href=\"file:///etc/passwd\">f</a>"
+                                     "<a id=\"anchor\" href=\"#tw-body\">a</a>"));
+    const QUrl page = view->page()->url();
+    ASSERT_TRUE(read().html.contains(QStringLiteral("anchor")));
+    // The sanitiser took the file link's target; put one back as if the page held it.
+    value(QStringLiteral(
+        "document.getElementById('file').setAttribute('href', 'file:///etc/passwd')"));
+    // With Ctrl held a click follows the link.
+    for (const char *id : {"web", "mail", "file", "anchor"})
+        value(QStringLiteral("document.getElementById('%1').dispatchEvent(new MouseEvent('click', "
+                             "{bubbles: true, cancelable: true, ctrlKey: true}))")
+                  .arg(QLatin1String(id)));
+    // New windows are links too, and a script may not make them.
+    value(QStringLiteral("window.open('https://example.test/popup')"));
+    value(QStringLiteral("location.href = 'javascript:window.navRan=1'"));
+    ASSERT_TRUE(waitUntil([&] { return window.links.size() >= 2; }));
+    EXPECT_EQ(window.links.value(0), QUrl(QStringLiteral("https://example.test/x")));
+    EXPECT_EQ(window.links.value(1), QUrl(QStringLiteral("mailto:bob@example.test")));
+
+    // Still the same page with the same content.
+    const EditorContent content = read();
+    EXPECT_TRUE(content.html.contains(QStringLiteral("id=\"web\"")));
+    EXPECT_EQ(view->page()->url().adjusted(QUrl::RemoveFragment), page);
+    EXPECT_EQ(value(QStringLiteral("typeof window.navRan")).toString(),
+              QStringLiteral("undefined"));
+    EXPECT_EQ(window.links.size(), 2);
+}
+
+TEST_F(ComposeView, QuotedMailLoadsNothingFromTheNetwork)
+{
+    test::CountingServer server;
+    QImage red(3, 2, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    red.save(&buffer, "PNG");
+    view->addQuotedOriginal(
+        QStringLiteral("<img id=\"remote\" src=\"%1/tracker.png\">"
+                       "<div style=\"background: url(%1/background.png)\">b</div>"
+                       "<img id=\"inline\" src=\"data:image/png;base64,%2\">")
+            .arg(server.base(), QString::fromLatin1(png.toBase64())));
+    ASSERT_TRUE(waitUntil([&] {
+        return value(QStringLiteral("!!document.getElementById('remote') && "
+                                    "document.getElementById('remote').complete && "
+                                    "document.getElementById('inline').complete"))
+            .toBool();
+    }));
+    // Pictures carried in the message show; nothing was asked of the server.
+    EXPECT_EQ(value(QStringLiteral("document.getElementById('inline').naturalWidth")).toInt(), 3);
+    EXPECT_EQ(value(QStringLiteral("document.getElementById('remote').naturalWidth")).toInt(), 0);
+    EXPECT_TRUE(server.paths.isEmpty()) << server.paths.join(u' ').toStdString();
+}
+
+TEST_F(ComposeView, DragNoticesReachTheWindow)
+{
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/a.txt"))});
+    QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view.get(), &enter);
+    EXPECT_EQ(window.entered, 1);
+    QDropEvent drop(QPointF(60, 60), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view.get(), &drop);
+    EXPECT_EQ(window.droppedInside, 1);
+
+    // A view whose window is not set tells nobody.
+    view->setCwc(nullptr);
+    QCoreApplication::sendEvent(view.get(), &enter);
+    EXPECT_EQ(window.entered, 1);
+}
+
+TEST(ComposeViewLoading, CallsMadeEarlyWaitAndReadsBeforeReadyAnswerEmpty)
+{
+    RecordingWindow window;
+    ComposeWebViewTW2 view;
+    view.setCwc(&window);
+    bool answered = false;
+    EditorContent early{QStringLiteral("x"), QStringLiteral("x"), 5};
+    view.read(&view, [&](const EditorContent &c) {
+        early = c;
+        answered = true;
+    });
+    // Posted, never answered from inside the call.
+    EXPECT_FALSE(answered);
+    view.addSignature(QStringLiteral("Early"));
+    view.loadPage(ComposePageText::fill(ComposePageText::resource(), {}));
+    ASSERT_TRUE(waitUntil([&] { return answered; }));
+    EXPECT_TRUE(early.html.isEmpty());
+    EXPECT_EQ(early.editCount, 0);
+    ASSERT_TRUE(waitUntil([&] { return view.isPageReady(); }, std::chrono::seconds(30)));
+    bool read = false;
+    view.read(&view, [&](const EditorContent &c) {
+        EXPECT_TRUE(c.html.contains(QStringLiteral("Early")));
+        read = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return read; }));
+    EXPECT_EQ(window.ready, 1);
+}
+
+} // namespace
+} // namespace tarnwick
