@@ -10,7 +10,10 @@
 #include "store/StoreRecord.h"
 #include "widgets/ComposeTextField.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QSignalSpy>
 
 namespace tarnwick {
@@ -136,9 +139,13 @@ TEST_P(ComposeSendServerTest, RecipientAndSubjectAreSavedAtTheNextTickAndClosing
         return;
     ComposeWindowController *window = open();
     QSignalSpy decided(window, &ComposeWindowController::draftSaveDecided);
-    // A tick over the bare signature saves nothing.
+    // A tick over the bare signature saves nothing: the page's own markup around the body and
+    // the signature must stay within the rule's margin.
     ASSERT_TRUE(waitUntil([&] { return decided.count() >= 1; }, 15s));
-    EXPECT_FALSE(decided.last().first().toBool());
+    EXPECT_FALSE(decided.last().first().toBool())
+        << "HTML " << read(*window).html.size()
+        << " code units: " << read(*window).html.toStdString() << "\nsignature "
+        << window->signatureHtml().size();
     EXPECT_EQ(window->draft(), nullptr);
 
     window->fields()->toField()->setText(recipient.address);
@@ -164,7 +171,7 @@ TEST_P(ComposeSendServerTest, AReopenedReplyDraftKeepsItsKindAndAnswersItsMessag
 {
     if (!engine)
         return;
-    const QString reference = "<original-" + recipient.userName + "@example.test>";
+    const QString reference = "<lunch-plan@example.test>";
     Draft *stored =
         engine->saveDraft(nullptr, user.address, recipient.address, QString(), QString(),
                           "Re: Lunch", "<p>Yes, noon works.</p>", "Yes, noon works.", QStringList(),
@@ -198,8 +205,10 @@ TEST_P(ComposeSendServerTest, AReopenedReplyDraftKeepsItsKindAndAnswersItsMessag
     ASSERT_TRUE(waitUntil([&] { return closed.count() == 1; }, 5s));
     ASSERT_TRUE(waitUntil([&] { return delivered(recipient).size() == 1; }, 60s));
     const QByteArray message = delivered(recipient).first();
-    EXPECT_TRUE(message.contains("In-Reply-To: " + reference.toUtf8())) << message.toStdString();
-    EXPECT_TRUE(message.contains("References: " + reference.toUtf8())) << message.toStdString();
+    EXPECT_TRUE(message.contains(QByteArray("In-Reply-To: ") + reference.toUtf8()))
+        << message.toStdString();
+    EXPECT_TRUE(message.contains(QByteArray("References: ") + reference.toUtf8()))
+        << message.toStdString();
     EXPECT_TRUE(waitUntil([&] { return drafts().isEmpty(); }, 30s));
 }
 
@@ -208,7 +217,7 @@ TEST_P(ComposeSendServerTest, AReplyQuotesOnlyWhenAskedAndAnswersItsMessage)
     if (!engine)
         return;
     defaults->setValue("quoteOriginalInReplies", false);
-    const QString reference = "<asked-" + recipient.userName + "@example.test>";
+    const QString reference = "<lunch-question@example.test>";
     auto *original = insertRecord<Message>(*main);
     original->setMessageId(reference);
     original->setSubject("Lunch?");
@@ -242,10 +251,57 @@ TEST_P(ComposeSendServerTest, AReplyQuotesOnlyWhenAskedAndAnswersItsMessage)
     ASSERT_TRUE(waitUntil([&] { return closed.count() == 1; }, 5s));
     ASSERT_TRUE(waitUntil([&] { return delivered(recipient).size() == 1; }, 60s));
     const QByteArray message = delivered(recipient).first();
-    EXPECT_TRUE(message.contains("In-Reply-To: " + reference.toUtf8())) << message.toStdString();
-    EXPECT_TRUE(message.contains("References: " + reference.toUtf8())) << message.toStdString();
+    EXPECT_TRUE(message.contains(QByteArray("In-Reply-To: ") + reference.toUtf8()))
+        << message.toStdString();
+    EXPECT_TRUE(message.contains(QByteArray("References: ") + reference.toUtf8()))
+        << message.toStdString();
     main->deleteObject(body);
     main->deleteObject(original);
+}
+
+TEST_P(ComposeSendServerTest, PicturesInTheEditorAreSentAsRelatedPartsWhileTheDraftKeepsThem)
+{
+    if (!engine)
+        return;
+    defaults->setValue("disableSaveContactsWhenSending", true);
+    ComposeWindowController *window = open(true);
+    auto png = [](const QColor &colour) {
+        QImage image(4, 4, QImage::Format_RGB32);
+        image.fill(colour);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return QString::fromLatin1("data:image/png;base64," + bytes.toBase64());
+    };
+    const QString html = "<p>Two pictures</p><img src=\"" + png(Qt::red) + "\"><img src=\"" +
+                         png(Qt::blue) + "\"><img src=\"cid:kept@example.test\">";
+    window->htmlComposer()->setBodyHtml(html);
+    ASSERT_TRUE(waitUntil([&] { return read(*window).html.count("data:image/png") == 2; }));
+    window->fields()->toField()->setText(recipient.address);
+    window->fields()->subjectField()->setText("Pictures");
+
+    // The draft a send saves keeps the pictures where the user put them.
+    Draft *saved = nullptr;
+    QObject::connect(window, &ComposeWindowController::draftSaveDecided, window,
+                     [&](bool) { saved = window->draft(); });
+    window->sendMessage();
+    ASSERT_TRUE(waitUntil([&] { return saved != nullptr; }));
+    EXPECT_EQ(saved->body().count("data:image/png"), 2);
+
+    ASSERT_TRUE(waitUntil([&] { return delivered(recipient).size() == 1; }, 60s));
+    const QString message = QString::fromLatin1(delivered(recipient).first());
+    EXPECT_FALSE(message.contains("data:image")) << message.toStdString();
+    EXPECT_TRUE(message.contains("cid:kept@example.test")) << message.toStdString();
+    static const QRegularExpression contentId(QStringLiteral("Content-Id: <([^>]+)>"),
+                                              QRegularExpression::CaseInsensitiveOption);
+    QStringList ids;
+    for (auto it = contentId.globalMatch(message); it.hasNext();)
+        ids.append(it.next().captured(1));
+    ASSERT_EQ(ids.size(), 2) << message.toStdString();
+    EXPECT_NE(ids[0], ids[1]);
+    for (const QString &id : ids)
+        EXPECT_TRUE(message.contains("cid:" + id)) << id.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ComposeSendServerTest, test::allLayouts(), test::layoutName);
