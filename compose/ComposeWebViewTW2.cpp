@@ -187,7 +187,7 @@ void ComposeWebViewTW2::addQuotedOriginal(const QString &html)
 
 void ComposeWebViewTW2::setBodyHtml(const QString &html)
 {
-    call(QStringLiteral("setHtml"), HtmlSanitizer::sanitize(html));
+    call(QStringLiteral("setHtml"), HtmlSanitizer::sanitize(html, HtmlSanitizer::PageIds::Keep));
 }
 
 void ComposeWebViewTW2::setBodyText(const QString &text)

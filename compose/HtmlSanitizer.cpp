@@ -155,10 +155,13 @@ bool urlAttribute(const char *name)
     return false;
 }
 
-bool keepAttribute(GumboTag tag, const GumboAttribute &attribute)
+bool keepAttribute(GumboTag tag, const GumboAttribute &attribute, HtmlSanitizer::PageIds ids)
 {
     const char *name = attribute.name;
     if (!plainName(name))
+        return false;
+    if (ids == HtmlSanitizer::PageIds::Drop && qstrcmp(name, "id") == 0 &&
+        QByteArray(attribute.value).trimmed().toLower().startsWith("tw-"))
         return false;
     if ((name[0] == 'o' || name[0] == 'O') && (name[1] == 'n' || name[1] == 'N'))
         return false;
@@ -183,13 +186,13 @@ bool keepAttribute(GumboTag tag, const GumboAttribute &attribute)
     return true;
 }
 
-void writeStart(QByteArray &out, const GumboElement &element)
+void writeStart(QByteArray &out, const GumboElement &element, HtmlSanitizer::PageIds ids)
 {
     out += '<';
     out += nameOf(element.tag);
     for (unsigned int i = 0; i < element.attributes.length; ++i) {
         const auto *attribute = static_cast<const GumboAttribute *>(element.attributes.data[i]);
-        if (!keepAttribute(element.tag, *attribute))
+        if (!keepAttribute(element.tag, *attribute, ids))
             continue;
         out += ' ';
         out += attribute->name;
@@ -294,7 +297,7 @@ QByteArray boundNesting(const QByteArray &in)
 
 } // namespace
 
-QString HtmlSanitizer::sanitize(const QString &html)
+QString HtmlSanitizer::sanitize(const QString &html, PageIds ids)
 {
     const QByteArray input = boundNesting(html.toUtf8());
     std::unique_ptr<GumboOutput, OutputDeleter> output(
@@ -331,7 +334,7 @@ QString HtmlSanitizer::sanitize(const QString &html)
                 continue;
             }
             if (keep == Keep::Element) {
-                writeStart(out, node->v.element);
+                writeStart(out, node->v.element, ids);
                 frame.written = true;
                 if (isVoid(node->v.element.tag)) {
                     stack.removeLast();

@@ -13,7 +13,11 @@ namespace tarnwick {
 // however deeply nested.
 class HtmlSanitizer final {
 public:
-    static QString sanitize(const QString &html);
+    // Whether ids our page gives its own blocks ("tw-...") stay: only in a body the page wrote
+    // (a reopened draft); elsewhere a quoted or pasted block could pass for the signature.
+    enum class PageIds { Drop, Keep };
+
+    static QString sanitize(const QString &html, PageIds ids = PageIds::Drop);
 
     HtmlSanitizer() = delete;
 };

@@ -90,6 +90,17 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+TEST(Sanitize, OnlyAReopenedBodyKeepsThePageBlocks)
+{
+    // A reply to our own mail quotes its signature block; it must not pass for ours.
+    const QString html =
+        QStringLiteral("<div id=\"tw-signature\">s</div><div id=\"Tw-quote\">q</div>"
+                       "<p id=\"note\">n</p>");
+    EXPECT_EQ(HtmlSanitizer::sanitize(html),
+              QStringLiteral("<div>s</div><div>q</div><p id=\"note\">n</p>"));
+    EXPECT_EQ(HtmlSanitizer::sanitize(html, HtmlSanitizer::PageIds::Keep), html);
+}
+
 TEST(Sanitize, DeepNestingFinishes)
 {
     // Each start tag is checked against every open element: these would take the parser

@@ -5,6 +5,7 @@
 #include "compose/ComposePageText.h"
 #include "compose/ComposeSchemes.h"
 #include "compose/ComposeWebViewTW2.h"
+#include "compose/InlineImages.h"
 #include "tests/reader/CountingServer.h"
 #include "tests/support/Wait.h"
 
@@ -14,6 +15,8 @@
 #include <QDropEvent>
 #include <QImage>
 #include <QMimeData>
+#include <QTemporaryDir>
+#include <QTest>
 #include <QUrl>
 #include <QWebEnginePage>
 
@@ -212,6 +215,63 @@ TEST_F(ComposeView, PastedHtmlIsMadeSafeBeforeItEntersTheEditor)
     EXPECT_FALSE(html.contains(QStringLiteral("javascript")));
     EXPECT_EQ(value(QStringLiteral("typeof window.pasteRan")).toString(),
               QStringLiteral("undefined"));
+}
+
+TEST_F(ComposeView, TypingAndTheToolbarCountAsEdits)
+{
+    view->setFocusInPage();
+    const qint64 before = read().editCount;
+    QWidget *input = view->focusProxy() ? view->focusProxy() : view.get();
+    QTest::keyClicks(input, QStringLiteral("hello"));
+    ASSERT_TRUE(waitUntil([&] { return read().text.contains(QStringLiteral("hello")); }));
+    EXPECT_GT(read().editCount, before);
+
+    value(QStringLiteral("(function () {"
+                         "  var range = document.createRange();"
+                         "  range.selectNodeContents(document.getElementById('tw-body'));"
+                         "  var selection = window.getSelection();"
+                         "  selection.removeAllRanges();"
+                         "  selection.addRange(range);"
+                         "  document.getElementById('tw-bold').click();"
+                         "  var font = document.getElementById('tw-font');"
+                         "  font.value = 'DejaVu Sans';"
+                         "  font.dispatchEvent(new Event('change'));"
+                         "  return true;"
+                         "})()"));
+    const QString html = read().html;
+    EXPECT_EQ(html, QStringLiteral("<div id=\"tw-body\"><b><font face=\"DejaVu Sans\">hello</font>"
+                                   "</b></div>"));
+}
+
+TEST_F(ComposeView, PastedPictureTravelsAsACidPart)
+{
+    QImage blue(5, 4, QImage::Format_RGB32);
+    blue.fill(Qt::blue);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    blue.save(&buffer, "PNG");
+    value(QStringLiteral(
+              "(function () {"
+              "  document.getElementById('tw-editor').focus();"
+              "  var bytes = Uint8Array.from(atob('%1'), c => c.charCodeAt(0));"
+              "  var data = new DataTransfer();"
+              "  data.items.add(new File([bytes], 'p.png', {type: 'image/png'}));"
+              "  document.getElementById('tw-body').dispatchEvent(new ClipboardEvent('paste',"
+              "      {clipboardData: data, bubbles: true, cancelable: true}));"
+              "  return true;"
+              "})()")
+              .arg(QString::fromLatin1(png.toBase64())));
+    ASSERT_TRUE(waitUntil([&] { return read().html.contains(QStringLiteral("data:image/png")); }));
+
+    QTemporaryDir files;
+    InlineImages images(files.path());
+    const ConvertedBody sent = images.convertInlineAttachments(read().html);
+    ASSERT_EQ(sent.inlineAttachments.size(), 1);
+    EXPECT_EQ(QImage(sent.inlineAttachments.first().filePath).size(), QSize(5, 4));
+    EXPECT_FALSE(sent.html.contains(QStringLiteral("data:")));
+    // The editor keeps its picture as data.
+    EXPECT_TRUE(read().html.contains(QStringLiteral("data:image/png")));
 }
 
 TEST_F(ComposeView, LinksOpenOutsideAndTheEditorKeepsItsPage)
