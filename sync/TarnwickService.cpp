@@ -564,6 +564,11 @@ void TarnwickService::clearAddressBookCache()
     m_addressBook->clearAddressMap();
 }
 
+std::shared_ptr<platform::AddressBook> TarnwickService::addressBook()
+{
+    return m_addressBook->currentBook();
+}
+
 void TarnwickService::setAddressBook(std::shared_ptr<platform::AddressBook> book)
 {
     m_addressBook->setAddressBook(std::move(book));

@@ -266,6 +266,8 @@ public:
     // "Name <address>" of every member with an address, of every group of that name.
     QStringList addressesFromGroupWithName(const QString &name);
     void clearAddressBookCache();
+    // The book the coordinator reads: the one set, else the user's.
+    std::shared_ptr<platform::AddressBook> addressBook();
     // The address book (the user's vCard folder unless set), the avatar fetcher, and the
     // settings naming the avatar service and the book's folder (the shared ones unless set;
     // not owned). For tests and tools.

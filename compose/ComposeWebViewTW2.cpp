@@ -1,0 +1,253 @@
+#include "compose/ComposeWebViewTW2.h"
+
+#include "compose/ComposeEditorBridge.h"
+#include "compose/ComposeEditorHost.h"
+#include "compose/ComposeSchemes.h"
+#include "compose/HtmlSanitizer.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QTimer>
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInterceptor>
+
+namespace tarnwick {
+
+namespace {
+
+bool isOpenedOutside(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return scheme == u"http" || scheme == u"https" || scheme == u"mailto";
+}
+
+// Nothing leaves the machine from the editor: only our scheme and pictures in the page.
+class LocalOnlyInterceptor final : public QWebEngineUrlRequestInterceptor {
+public:
+    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+    void interceptRequest(QWebEngineUrlRequestInfo &info) override
+    {
+        const QString scheme = info.requestUrl().scheme();
+        if (scheme != QLatin1String(ComposeSchemes::scheme()) && scheme != u"data" &&
+            scheme != u"blob")
+            info.block(true);
+    }
+};
+
+// A window the page asks for: its first navigation is a link to hand on, then it goes.
+class NewWindowCatcher final : public QWebEnginePage {
+public:
+    NewWindowCatcher(QWebEngineProfile *profile, std::function<void(const QUrl &)> open,
+                     QObject *parent)
+        : QWebEnginePage(profile, parent)
+        , m_open(std::move(open))
+    {
+    }
+
+protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool) override
+    {
+        if (type == NavigationTypeLinkClicked && isOpenedOutside(url) && m_open)
+            m_open(url);
+        m_open = nullptr;
+        deleteLater();
+        return false;
+    }
+
+private:
+    std::function<void(const QUrl &)> m_open;
+};
+
+class ComposeEditorPage final : public QWebEnginePage {
+public:
+    ComposeEditorPage(ComposeWebViewTW2 *view)
+        : QWebEnginePage(&ComposeSchemes::profile(), view)
+        , m_view(view)
+    {
+        setUrlRequestInterceptor(new LocalOnlyInterceptor(this));
+        QWebEngineSettings *s = settings();
+        s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+        s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+        s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+        s->setAttribute(QWebEngineSettings::AutoLoadImages, true);
+        s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+        s->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
+    }
+
+    QUrl pageUrl;
+
+protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override
+    {
+        // The page itself, and anchors within it.
+        if (url.adjusted(QUrl::RemoveFragment) == pageUrl && !pageUrl.isEmpty())
+            return true;
+        if (type == NavigationTypeLinkClicked && isOpenedOutside(url))
+            openLink(url);
+        return false;
+    }
+
+    QWebEnginePage *createWindow(WebWindowType) override
+    {
+        return new NewWindowCatcher(
+            profile(), [this](const QUrl &url) { openLink(url); }, this);
+    }
+
+private:
+    void openLink(const QUrl &url)
+    {
+        if (ComposeEditorHost *host = m_view->cwc())
+            host->openLink(url);
+    }
+
+    ComposeWebViewTW2 *m_view;
+};
+
+} // namespace
+
+ComposeWebViewTW2::ComposeWebViewTW2(QWidget *parent)
+    : QWebEngineView(parent)
+{
+    auto *page = new ComposeEditorPage(this);
+    setPage(page);
+    setContextMenuPolicy(Qt::NoContextMenu);
+    m_bridge = new ComposeEditorBridge(this);
+    auto *channel = new QWebChannel(this);
+    channel->registerObject(QStringLiteral("bridge"), m_bridge);
+    page->setWebChannel(channel);
+}
+
+ComposeWebViewTW2::~ComposeWebViewTW2()
+{
+    auto *editorPage = static_cast<ComposeEditorPage *>(page());
+    ComposeSchemes::releasePage(editorPage->pageUrl);
+}
+
+void ComposeWebViewTW2::loadPage(const QString &pageText)
+{
+    if (m_loaded)
+        return;
+    m_loaded = true;
+    auto *editorPage = static_cast<ComposeEditorPage *>(page());
+    editorPage->pageUrl = ComposeSchemes::servePage(pageText);
+    editorPage->load(editorPage->pageUrl);
+}
+
+void ComposeWebViewTW2::bridgeReady()
+{
+    if (m_ready)
+        return;
+    m_ready = true;
+    for (const auto &[name, argument] : std::as_const(m_queued))
+        m_bridge->send(name, argument);
+    m_queued.clear();
+    Q_EMIT pageReady();
+    if (m_cwc)
+        m_cwc->editorPageReady();
+}
+
+void ComposeWebViewTW2::call(const QString &name, const QString &argument)
+{
+    if (!m_ready) {
+        m_queued.append({name, argument});
+        return;
+    }
+    m_bridge->send(name, argument);
+}
+
+void ComposeWebViewTW2::setFocusInPage()
+{
+    setFocus(Qt::OtherFocusReason);
+    call(QStringLiteral("setFocus"), {});
+}
+
+void ComposeWebViewTW2::addSignature(const QString &html)
+{
+    call(QStringLiteral("addSignature"), HtmlSanitizer::sanitize(html));
+}
+
+void ComposeWebViewTW2::replaceSignature(const QString &html)
+{
+    call(QStringLiteral("replaceSignature"), HtmlSanitizer::sanitize(html));
+}
+
+void ComposeWebViewTW2::addQuotedOriginal(const QString &html)
+{
+    call(QStringLiteral("addQuotedOriginal"), HtmlSanitizer::sanitize(html));
+}
+
+void ComposeWebViewTW2::setBodyHtml(const QString &html)
+{
+    call(QStringLiteral("setHtml"), HtmlSanitizer::sanitize(html));
+}
+
+void ComposeWebViewTW2::setBodyText(const QString &text)
+{
+    call(QStringLiteral("setText"), text);
+}
+
+void ComposeWebViewTW2::removeQuotedOriginal()
+{
+    call(QStringLiteral("removeQuotedOriginal"), {});
+}
+
+void ComposeWebViewTW2::hasQuotedOriginal(QObject *guard, std::function<void(bool)> done)
+{
+    QPointer<QObject> held(guard ? guard : this);
+    if (!m_ready) {
+        QTimer::singleShot(0, this, [held, done = std::move(done)] {
+            if (held)
+                done(false);
+        });
+        return;
+    }
+    const int id = m_bridge->nextId();
+    m_bridge->expectFlag(id, held, std::move(done));
+    m_bridge->send(QStringLiteral("hasQuotedOriginal"), {}, id);
+}
+
+void ComposeWebViewTW2::read(QObject *guard, ReadDone done)
+{
+    QPointer<QObject> held(guard ? guard : this);
+    if (!m_ready) {
+        QTimer::singleShot(0, this, [held, done = std::move(done)] {
+            if (held)
+                done(EditorContent{});
+        });
+        return;
+    }
+    const int id = m_bridge->nextId();
+    m_bridge->expectContent(id, held, std::move(done));
+    m_bridge->send(QStringLiteral("read"), {}, id);
+}
+
+QString ComposeWebViewTW2::escapeArgument(const QString &text)
+{
+    QString out = text;
+    out.replace(u'\'', QStringLiteral("&#39;"));
+    for (QChar &c : out) {
+        if (c.isSpace())
+            c = u' ';
+    }
+    return out;
+}
+
+void ComposeWebViewTW2::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (m_cwc)
+        m_cwc->draggingEntered();
+    QWebEngineView::dragEnterEvent(event);
+}
+
+void ComposeWebViewTW2::dropEvent(QDropEvent *event)
+{
+    const bool inside = rect().contains(event->position().toPoint());
+    QWebEngineView::dropEvent(event);
+    if (m_cwc && inside)
+        m_cwc->didDragInlineImage();
+}
+
+} // namespace tarnwick
