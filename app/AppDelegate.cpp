@@ -106,6 +106,7 @@ AppDelegate::AppDelegate(Setup setup)
                 else if (state == Qt::ApplicationInactive)
                     applicationDidResignActive();
             });
+    followFontSettings();
     if (m_setup.hubMade)
         m_setup.hubMade(*this);
 }
@@ -190,7 +191,6 @@ void AppDelegate::load()
     step(QStringLiteral("makeDefaultMailApp"));
     if (m_setup.checkDefaultMailClient)
         m_defaultMailClient->makeDefaultMailApp();
-    followFontSettings();
     m_engine = m_setup.engine ? &m_setup.engine() : &TarnwickService::sharedManager();
     step(QStringLiteral("sharedManager"));
     if (!m_setup.extraCaFile.isEmpty())
@@ -794,9 +794,6 @@ QString AppDelegate::getComposeHtmlStringToLoad()
 
 void AppDelegate::followFontSettings()
 {
-    if (m_followingFonts)
-        return;
-    m_followingFonts = true;
     // What the settings hold now is what the page was or will be built from: only a later
     // change of either font setting rebuilds it.
     m_defaultFontFamily = m_defaults->stringValue(kDefaultFontFace);

@@ -342,7 +342,6 @@ private:
     void openComposeWindow(const ComposePresets &presets);
     void followFontSettings();
     void fontSettingsMayHaveChanged();
-    bool m_followingFonts = false;
     QString m_defaultFontFamily;
     qint64 m_defaultFontSize = 0;
     bool m_isSaving = false;

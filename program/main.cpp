@@ -3,6 +3,11 @@
 #include "ListActionBar.h"
 #include "app/TWApplication.h"
 #include "app/TWSourceListViewController.h"
+#include "compose/ComposePageText.h"
+#include "compose/ComposeSchemes.h"
+#include "compose/ComposeShellHooks.h"
+#include "compose/TarnwickComposeFactory.h"
+#include "compose/TarnwickDraftViewGenerator.h"
 #include "platform/Allocator.h"
 #include "platform/UserDefaults.h"
 #include "preferences/OnboardingWindowController.h"
@@ -21,6 +26,7 @@ int main(int argc, char **argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     // The reader's action schemes, which the web engine accepts only before it starts.
     tarnwick::ReaderSchemes::registerSchemes();
+    tarnwick::ComposeSchemes::registerSchemes();
     tarnwick::TWApplication application(argc, argv);
     return application.run([](tarnwick::AppDelegate::Setup &setup) {
         setup.checkDefaultMailClient = true;
@@ -28,9 +34,20 @@ int main(int argc, char **argv)
         auto threadList = std::make_shared<tarnwick::ThreadTableViewController>();
         setup.panes.threadList = threadList;
         setup.panes.sidebar = std::make_shared<tarnwick::TWSourceListViewController>();
+        setup.compose =
+            tarnwick::ComposeShellHooks::hooks(std::make_shared<tarnwick::ComposePageText>(
+                tarnwick::platform::UserDefaults::shared()));
+        auto compose = std::make_shared<tarnwick::TarnwickComposeFactory>();
+        auto drafts = std::make_shared<tarnwick::TarnwickDraftViewGenerator>();
+        setup.hubMade = [compose, drafts](tarnwick::AppDelegate &hub) {
+            compose->setHub(&hub);
+            drafts->setHub(&hub);
+        };
         tarnwick::ThreadView::Options reader;
         reader.neighbours.actionBar =
             std::make_shared<tarnwick::ListActionBar>(threadList->actionBar());
+        reader.neighbours.compose = compose;
+        reader.neighbours.drafts = drafts;
         setup.panes.reader = std::make_shared<tarnwick::ThreadView>(reader);
         setup.panes.makeOnboarding = [](std::function<void()> closed) {
             // There is no product video yet: its address is a setting, empty unless set.
