@@ -7,6 +7,7 @@
 #include "app/HelpWindows.h"
 #include "app/MailtoLink.h"
 #include "app/MainWindow.h"
+#include "app/MessageFileOpener.h"
 #include "app/RemovingSheet.h"
 #include "app/SegmentedControl.h"
 #include "app/SidebarForms.h"
@@ -72,6 +73,10 @@ AppDelegate::AppDelegate(Setup setup)
     , m_helpWindows(std::make_unique<HelpWindows>(*m_defaults, SupportWindow::Hooks{}))
     , m_defaultMailClient(std::make_unique<DefaultMailClient>(
           *m_defaults, m_window.get(), QStringLiteral(TARNWICK_APP_ID ".desktop")))
+    , m_messageFiles(
+          new MessageFileOpener({[this] { return managedObjectContext(); },
+                                 m_panes.threadList.get(), m_panes.sidebar.get(), m_window.get()},
+                                this))
     , m_notifications(new DesktopNotifications(m_setup.sessionBus, this))
     , m_badge(m_setup.sessionBus)
     , m_active(QGuiApplication::applicationState() == Qt::ApplicationActive)
@@ -455,14 +460,24 @@ void AppDelegate::didActivateNotification(const NotificationInfo &info)
 
 void AppDelegate::openArguments(const QStringList &arguments)
 {
+    QStringList files;
     for (const QString &argument : arguments) {
-        if (!argument.startsWith(QLatin1String("mailto:"), Qt::CaseInsensitive))
+        if (!argument.startsWith(QLatin1String("mailto:"), Qt::CaseInsensitive)) {
+            files.append(argument);
             continue;
+        }
         if (m_setup.openMailtoLink)
             m_setup.openMailtoLink(argument);
         else
             openComposeWithParatersInUrl(argument);
     }
+    if (!files.isEmpty())
+        openFiles(files);
+}
+
+void AppDelegate::openFiles(const QStringList &paths)
+{
+    m_messageFiles->openFiles(paths);
 }
 
 // ---- Quit

@@ -48,6 +48,7 @@ class DefaultMailClient;
 class ErrorSheets;
 class HelpWindows;
 class MainWindow;
+class MessageFileOpener;
 class OnboardingWindow;
 class RemovingSheet;
 class StoreShutdown;
@@ -170,9 +171,13 @@ public:
     // The Help menu's support-site windows.
     HelpWindows &helpWindows() const { return *m_helpWindows; }
     DefaultMailClient &defaultMailClient() const { return *m_defaultMailClient; }
-    // The arguments of a start: "mailto:" links go to the compose windows as they are; other
-    // arguments are not understood yet and are dropped.
+    // The arguments of a start: "mailto:" links go to the compose windows as they are; the
+    // others are message files.
     void openArguments(const QStringList &arguments);
+    // E-mail message files (paths or "file:" URLs): the stored message's place opens with its
+    // thread selected, or a sheet says it is not stored.
+    void openFiles(const QStringList &paths);
+    MessageFileOpener &messageFileOpener() const { return *m_messageFiles; }
     // The progress sheet around an account removal; a second dismiss does nothing.
     void presentRemovingSheet();
     void dismissRemovingSheet();
@@ -323,6 +328,7 @@ private:
     std::unique_ptr<ErrorSheets> m_errorSheets;
     std::unique_ptr<HelpWindows> m_helpWindows;
     std::unique_ptr<DefaultMailClient> m_defaultMailClient;
+    MessageFileOpener *m_messageFiles = nullptr;
     QPointer<RemovingSheet> m_removingSheet;
     DesktopNotifications *m_notifications;
     LauncherBadge m_badge;
