@@ -2,6 +2,7 @@
 
 #include "app/ComposeWindow.h"
 #include "compose/ComposeEditorHost.h"
+#include "compose/ComposeWindowFileBrowserView.h"
 
 #include <QHash>
 #include <QObject>
@@ -13,6 +14,7 @@
 #include <memory>
 
 class QAction;
+class QEvent;
 class QKeyEvent;
 class QTimer;
 class QUrl;
@@ -28,6 +30,7 @@ class AppDelegate;
 class ComposeAttachments;
 class ComposeFacade;
 class ComposeFields;
+class ComposeTokenField;
 class ComposeWebViewTW2;
 class Draft;
 class InlineImages;
@@ -51,7 +54,8 @@ enum ComposeReplyType {
 // never asks) and when it sends. Main thread.
 class ComposeWindowController final : public QObject,
                                       public ComposeWindow,
-                                      public ComposeEditorHost {
+                                      public ComposeEditorHost,
+                                      public ComposeWindowFileBrowserViewDelegate {
     Q_OBJECT
 public:
     // What the window needs of the application around it. Everything is optional: a missing
@@ -75,7 +79,8 @@ public:
     // The shell's pieces of a running application.
     static Shell shellOf(AppDelegate &app);
 
-    explicit ComposeWindowController(Shell shell = {}, QObject *parent = nullptr);
+    explicit ComposeWindowController(QObject *parent = nullptr);
+    explicit ComposeWindowController(Shell shell, QObject *parent = nullptr);
     ~ComposeWindowController() override;
 
     // ---- Presets, set by the factory in this order before the window is shown.
@@ -130,6 +135,9 @@ public:
     void unload();
     // Saves under the save rule; `done` (may be empty) runs once the save is decided.
     void saveDraft(std::function<void()> done = {});
+    // Saves what was read from the editor with the fields' values: under the save rule, or
+    // whatever it says.
+    void saveContent(const QString &html, const QString &text, bool regardlessOfRule);
     void beginAutoSavingDraft();
     void endAutoSavingDraft();
     bool isAutoSaving() const;
@@ -143,6 +151,22 @@ public:
     bool hasLoadedPresets() const { return m_hasLoadedPresets; }
     bool isWebviewSetup() const { return m_webviewSetup; }
     QStringList attachedFiles() const;
+    ComposeWindowFileBrowserView *fileBrowserView() const { return m_strip; }
+    QAction *quoteOriginalButton() const { return m_quoteAction; }
+    QAction *sendButton() const { return m_sendAction; }
+    // ComposeWindowFileBrowserViewDelegate: the strip's drops and removals, and the Attach
+    // button's choice.
+    void addFiles(const QStringList &paths) override;
+    void didDragAttachment() override;
+    void removeFileItem(const QString &fileUrl) override;
+    // The error sheet of the last refused send while it is shown; null otherwise.
+    QWidget *errorSheet() const;
+    // Whether the quote toggle acts: there is a referenced message and the window is no
+    // forward.
+    bool isQuoteButtonEnabled() const;
+    // The kind and reference id a save or a send of this window carries.
+    int savedReplyType() const;
+    QString savedReferenceId() const;
     // The name a draft stores for a kind.
     static QString replyTypeName(int replyType);
     // The kind a stored name stands for; kNoReplyType for any other text.
@@ -151,6 +175,8 @@ public:
 Q_SIGNALS:
     // The window has closed; the factory drops it from its list.
     void windowClosed(tarnwick::ComposeWindowController *controller);
+    // The attachment list changed.
+    void attachmentsChanged();
     // A save was decided: `saved` is whether a record was written.
     void draftSaveDecided(bool saved);
     // The page set-up (signature, quoting, focus) has run.
@@ -172,10 +198,16 @@ private:
     void replaceSignatureWith(const QString &fromTitle);
     QString expandGroups(const QString &to) const;
     void dismissSelfWindow();
+    void updateStrip();
+    void openStrip(bool forDrag);
+    void windowWillClose();
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void presentErrorSendingSheetWithString(const QString &text);
+    QStringList contactCompletions(ComposeTokenField *field, const QString &substring);
+    QStringList expandToken(const QString &token) const;
     void swapRedoItems(bool composeOpen);
     void saveAddresses(const QStringList &fields);
-    void addToAddressBook(const QString &email, const QString &firstName,
-                          const QString &lastName);
+    void addToAddressBook(const QString &email, const QString &firstName, const QString &lastName);
 
     Shell m_shell;
     TarnwickService *m_emailService = nullptr;
@@ -194,18 +226,26 @@ private:
     // A reopened draft's stored kind and reference, kept for its saves and its send.
     int m_storedReplyType = kNoReplyType;
     QString m_presetReferenceId;
+    // A reopened draft's stored reference id.
+    QString m_storedReferenceId;
     QString m_signatureHtml;
     bool m_originalToQuote = false;
     bool m_originalQuoted = false;
     bool m_hasLoadedPresets = false;
     bool m_webviewSetup = false;
     bool m_sending = false;
+    bool m_closing = false;
     bool m_closed = false;
+    QPointer<QWidget> m_errorSheet;
     QStringList m_emailsToReturn;
     QHash<QString, QString> m_contacts;
     QPointer<QWidget> m_window;
     ComposeFields *m_fields = nullptr;
     ComposeWebViewTW2 *m_htmlComposer = nullptr;
+    ComposeWindowFileBrowserView *m_strip = nullptr;
+    QAction *m_sendAction = nullptr;
+    QAction *m_attachAction = nullptr;
+    QAction *m_quoteAction = nullptr;
     std::unique_ptr<ComposeAttachments> m_attachments;
     // Shared with the send completions, which outlive the window.
     std::shared_ptr<InlineImages> m_inlineImages;

@@ -1,0 +1,250 @@
+// Compose windows that save drafts and send through the real coordinator, the test Postfix and
+// the test Dovecot.
+#include "ComposeWindowFixture.h"
+#include "compose/ComposeFields.h"
+#include "compose/ComposePopUpButton.h"
+#include "compose/ComposeTokenField.h"
+#include "platform/AddressBook.h"
+#include "store/Message.h"
+#include "store/MessageBody.h"
+#include "store/StoreRecord.h"
+#include "widgets/ComposeTextField.h"
+
+#include <QMessageBox>
+#include <QSignalSpy>
+
+namespace tarnwick {
+namespace {
+
+using namespace std::chrono_literals;
+using test::waitUntil;
+
+class ComposeSendServerTest : public test::ComposeWindowFixture {};
+
+TEST_P(ComposeSendServerTest, ANewMessageIsSentFromTheDefaultEntryAndItsDraftGoes)
+{
+    if (!engine)
+        return;
+    defaults->setValue("defaultSendFrom", user.address);
+    ComposeWindowController *window = open();
+    ASSERT_EQ(window->fields()->fromPopUp()->currentText(), user.address);
+    // A new message from the menu starts in the To field.
+    EXPECT_TRUE(waitUntil([&] { return window->fields()->toField()->hasFocus(); }));
+
+    const QString named = "Ann Marie Smith <" + recipient.address + ">";
+    window->fields()->toField()->setText(named);
+    window->openCCField();
+    window->fields()->ccField()->setText(named);
+    window->fields()->subjectField()->setText("Plans for Friday");
+    window->htmlComposer()->setBodyText("Shall we meet at noon?");
+    window->saveDraft();
+    ASSERT_TRUE(waitUntil([&] { return window->draft() != nullptr; }));
+    ASSERT_EQ(drafts().size(), 1);
+
+    QSignalSpy closed(window, &ComposeWindowController::windowClosed);
+    window->sendMessage();
+    // The window goes without waiting for the server.
+    ASSERT_TRUE(waitUntil([&] { return closed.count() == 1; }, 5s));
+
+    ASSERT_TRUE(waitUntil([&] { return delivered(recipient).size() == 1; }, 60s));
+    const QByteArray message = delivered(recipient).first();
+    EXPECT_TRUE(message.contains("Subject: Plans for Friday")) << message.toStdString();
+    EXPECT_TRUE(message.contains(("From: ") + user.address.toUtf8()) ||
+                message.contains(("<" + user.address + ">").toUtf8()))
+        << message.toStdString();
+    EXPECT_TRUE(message.contains("text/html")) << message.toStdString();
+    EXPECT_TRUE(message.contains("text/plain")) << message.toStdString();
+    EXPECT_TRUE(message.contains("Shall we meet at noon?")) << message.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return drafts().isEmpty(); }, 30s));
+
+    // The recipient written twice, in To and Cc, becomes one person.
+    const QList<platform::AddressBookPerson> people = book->people();
+    ASSERT_EQ(people.size(), 1);
+    EXPECT_EQ(people.first().firstName, "Ann");
+    EXPECT_EQ(people.first().lastName, "Marie Smith");
+    EXPECT_EQ(people.first().emails, QStringList{recipient.address});
+}
+
+TEST_P(ComposeSendServerTest, BadAddressesKeepTheWindowOpenWithItsDraftSavedAndAutosaveStopped)
+{
+    if (!engine)
+        return;
+    defaults->setValue("disableSaveContactsWhenSending", true);
+    ComposeWindowController *window = open();
+    // Nothing here passes the save rule on its own: the refusal saves all the same.
+    window->fields()->toField()->setText("x, y");
+    QSignalSpy closed(window, &ComposeWindowController::windowClosed);
+    window->sendMessage();
+    ASSERT_TRUE(waitUntil([&] { return window->errorSheet() != nullptr; }));
+    auto *sheet = qobject_cast<QMessageBox *>(window->errorSheet());
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->informativeText(), "Invalid email addresses: 'x', 'y'");
+    EXPECT_EQ(sheet->text(), "There was an error sending the message. It has been saved to "
+                             "Drafts for you to access later.");
+    EXPECT_EQ(closed.count(), 0);
+    EXPECT_TRUE(window->window()->isVisible());
+    ASSERT_NE(window->draft(), nullptr);
+    EXPECT_EQ(window->draft()->to(), "x, y");
+    EXPECT_EQ(drafts().size(), 1);
+    EXPECT_FALSE(window->isAutoSaving());
+    sheet->accept();
+    EXPECT_TRUE(book->people().isEmpty());
+}
+
+TEST_P(ComposeSendServerTest, TheSaveRuleMeasuresTheContentAgainstTheSignature)
+{
+    if (!engine)
+        return;
+    ComposeWindowController *window = open();
+    const qsizetype signature = window->signatureHtml().size();
+    struct Case {
+        const char *name;
+        qsizetype htmlOver;
+        qsizetype textOver;
+        QString to;
+        QString subject;
+        bool saved;
+    };
+    const Case cases[] = {
+        {"html 60 over", 60, 0, {}, {}, false},
+        {"html 61 over", 61, 0, {}, {}, true},
+        {"text 60 over", 0, 60, {}, {}, false},
+        {"text 61 over", 0, 61, {}, {}, true},
+        {"recipient without subject", 0, 0, "bob@example.test", {}, false},
+        {"subject without recipient", 0, 0, {}, "Hello", false},
+        {"recipient and subject", 0, 0, "bob@example.test", "Hello", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        window->fields()->toField()->setText(c.to);
+        window->fields()->subjectField()->setText(c.subject);
+        QSignalSpy decided(window, &ComposeWindowController::draftSaveDecided);
+        // Code units, not characters: "é" written decomposed counts twice.
+        const QString html = QString(signature + c.htmlOver, u'a');
+        const QString text = QString(signature + c.textOver, u'b');
+        window->saveContent(html, text, false);
+        ASSERT_EQ(decided.count(), 1);
+        EXPECT_EQ(decided.first().first().toBool(), c.saved);
+    }
+    // Every save went to the one record the first save made.
+    EXPECT_EQ(drafts().size(), 1);
+}
+
+TEST_P(ComposeSendServerTest, RecipientAndSubjectAreSavedAtTheNextTickAndClosingFollowsTheRule)
+{
+    if (!engine)
+        return;
+    ComposeWindowController *window = open();
+    QSignalSpy decided(window, &ComposeWindowController::draftSaveDecided);
+    // A tick over the bare signature saves nothing.
+    ASSERT_TRUE(waitUntil([&] { return decided.count() >= 1; }, 15s));
+    EXPECT_FALSE(decided.last().first().toBool());
+    EXPECT_EQ(window->draft(), nullptr);
+
+    window->fields()->toField()->setText(recipient.address);
+    window->fields()->subjectField()->setText("Next tick");
+    const qsizetype before = decided.count();
+    ASSERT_TRUE(waitUntil([&] { return decided.count() > before; }, 15s));
+    EXPECT_TRUE(decided.last().first().toBool());
+    ASSERT_NE(window->draft(), nullptr);
+    EXPECT_EQ(window->draft()->to(), recipient.address);
+    EXPECT_EQ(window->draft()->subject(), "Next tick");
+    EXPECT_EQ(window->draft()->replyType(), "kNoReplyType");
+
+    // Closing saves under the same rule and never asks.
+    window->fields()->subjectField()->setText("Closed");
+    QSignalSpy closed(window, &ComposeWindowController::windowClosed);
+    window->window()->close();
+    ASSERT_TRUE(waitUntil([&] { return closed.count() == 1; }));
+    EXPECT_EQ(drafts().size(), 1);
+    EXPECT_EQ(drafts().first()->subject(), "Closed");
+}
+
+TEST_P(ComposeSendServerTest, AReopenedReplyDraftKeepsItsKindAndAnswersItsMessage)
+{
+    if (!engine)
+        return;
+    const QString reference = "<original-" + recipient.userName + "@example.test>";
+    Draft *stored =
+        engine->saveDraft(nullptr, user.address, recipient.address, QString(), QString(),
+                          "Re: Lunch", "<p>Yes, noon works.</p>", "Yes, noon works.", QStringList(),
+                          reference, QString(), "kReply", QString());
+    ASSERT_NE(stored, nullptr);
+
+    // The factory opens a stored draft as a new message with the draft's own values.
+    ComposeWindowController *window = open([&](ComposeWindowController &w) {
+        w.setDraft(stored);
+        w.setPresetBody(stored->body());
+        w.setPresetSubject(stored->subject());
+        w.setPresetTo(stored->to());
+        w.setPresetFrom(stored->from());
+        w.setReplyType(kNoReplyType);
+    });
+    EXPECT_EQ(window->savedReplyType(), kReply);
+    EXPECT_EQ(window->savedReferenceId(), reference);
+    EXPECT_FALSE(window->isQuoteButtonEnabled());
+    ASSERT_TRUE(waitUntil([&] { return read(*window).text.contains("noon works"); }));
+
+    window->saveDraft();
+    ASSERT_TRUE(waitUntil([&] { return drafts().size() == 1; }));
+    EXPECT_EQ(window->draft(), stored);
+    EXPECT_EQ(stored->replyType(), "kReply");
+    EXPECT_EQ(stored->inReplyTo(), reference);
+
+    QSignalSpy closed(window, &ComposeWindowController::windowClosed);
+    window->sendMessage();
+    ASSERT_TRUE(waitUntil([&] { return closed.count() == 1; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return delivered(recipient).size() == 1; }, 60s));
+    const QByteArray message = delivered(recipient).first();
+    EXPECT_TRUE(message.contains("In-Reply-To: " + reference.toUtf8())) << message.toStdString();
+    EXPECT_TRUE(message.contains("References: " + reference.toUtf8())) << message.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return drafts().isEmpty(); }, 30s));
+}
+
+TEST_P(ComposeSendServerTest, AReplyQuotesOnlyWhenAskedAndAnswersItsMessage)
+{
+    if (!engine)
+        return;
+    defaults->setValue("quoteOriginalInReplies", false);
+    const QString reference = "<asked-" + recipient.userName + "@example.test>";
+    auto *original = insertRecord<Message>(*main);
+    original->setMessageId(reference);
+    original->setSubject("Lunch?");
+    original->setFromName("Reader");
+    original->setFromAddress(recipient.address);
+    auto *body = insertRecord<MessageBody>(*main);
+    body->setHtmlBody("<p>Shall we have lunch?</p>");
+    body->setMessage(original);
+
+    ComposeWindowController *window = open([&](ComposeWindowController &w) {
+        w.setPresetTo(recipient.address);
+        w.setPresetSubject("Re: Lunch?");
+        w.setPresetMessage(original);
+        w.setReplyType(kReply);
+    });
+    EXPECT_TRUE(window->isQuoteButtonEnabled());
+    EXPECT_TRUE(window->quoteOriginalButton()->isEnabled());
+    EXPECT_FALSE(read(*window).html.contains("wrote:"));
+
+    window->toggleQuotedOriginal();
+    ASSERT_TRUE(waitUntil([&] { return read(*window).html.contains("wrote:"); }));
+    EXPECT_TRUE(read(*window).html.contains("Shall we have lunch?"));
+    window->toggleQuotedOriginal();
+    ASSERT_TRUE(waitUntil([&] { return !read(*window).html.contains("wrote:"); }));
+
+    window->htmlComposer()->setBodyText("Yes, at noon.");
+    QSignalSpy closed(window, &ComposeWindowController::windowClosed);
+    window->sendMessage();
+    ASSERT_TRUE(waitUntil([&] { return closed.count() == 1; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return delivered(recipient).size() == 1; }, 60s));
+    const QByteArray message = delivered(recipient).first();
+    EXPECT_TRUE(message.contains("In-Reply-To: " + reference.toUtf8())) << message.toStdString();
+    EXPECT_TRUE(message.contains("References: " + reference.toUtf8())) << message.toStdString();
+    main->deleteObject(body);
+    main->deleteObject(original);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ComposeSendServerTest, test::allLayouts(), test::layoutName);
+
+} // namespace
+} // namespace tarnwick
