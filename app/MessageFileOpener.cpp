@@ -8,6 +8,7 @@
 #include "store/Folder.h"
 #include "store/Message.h"
 
+#include <QAbstractButton>
 #include <QFile>
 #include <QMessageBox>
 #include <QUrl>
@@ -113,11 +114,12 @@ void MessageFileOpener::showNotFound()
 {
     if (m_notFound)
         return;
-    auto *sheet = new QMessageBox(QMessageBox::Warning, tr("Message not found in Tarnwick"),
-                                  tr("The message you are trying to open was not found. Please "
-                                     "make sure the account for that message is added to "
-                                     "Tarnwick."),
-                                  QMessageBox::Ok, m_places.sheetParent);
+    // A sheet has no title bar of its own: the title leads the text.
+    const QString title = tr("Message not found in Tarnwick");
+    auto *sheet =
+        new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::Ok, m_places.sheetParent);
+    sheet->setInformativeText(tr("The message you are trying to open was not found. Please make "
+                                 "sure the account for that message is added to Tarnwick."));
     sheet->setObjectName(QStringLiteral("MessageNotFoundSheet"));
     sheet->button(QMessageBox::Ok)->setText(tr("Ok"));
     sheet->setWindowModality(Qt::WindowModal);

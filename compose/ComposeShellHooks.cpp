@@ -4,6 +4,8 @@
 #include "compose/ComposeWindowController.h"
 #include "facade/ComposeFacade.h"
 
+#include <QPointer>
+
 namespace tarnwick {
 
 AppDelegate::ComposeHooks ComposeShellHooks::hooks(std::shared_ptr<ComposePageText> page)
@@ -25,6 +27,7 @@ ComposeWindow *ComposeShellHooks::openWindow(AppDelegate &hub,
                                              const AppDelegate::ComposePresets &presets)
 {
     ComposeWindowController::Shell shell = ComposeWindowController::shellOf(hub);
+    shell.pageText = hub.getComposeHtmlStringToLoad();
     QPointer<AppDelegate> owner(&hub);
     shell.closed = [owner](ComposeWindowController *controller) {
         if (owner)

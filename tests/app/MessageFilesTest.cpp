@@ -3,6 +3,7 @@
 #include "tests/app/ShellFixture.h"
 #include "tests/store/RecordStoreFixture.h"
 
+#include <QAbstractButton>
 #include <QMessageBox>
 #include <QTemporaryDir>
 
@@ -100,6 +101,7 @@ TEST_F(MessageFilesTest, OpensThePlaceOfEachStoredMessageInOrder)
     QPointer<QMessageBox> sheet = opener->notFoundSheet();
     ASSERT_TRUE(sheet);
     EXPECT_EQ(sheet->text(), "Message not found in Tarnwick");
+    EXPECT_TRUE(sheet->informativeText().startsWith("The message you are trying to open"));
     // One sheet at a time.
     EXPECT_EQ(parent.findChildren<QMessageBox *>().size(), 1);
     sheet->button(QMessageBox::Ok)->click();

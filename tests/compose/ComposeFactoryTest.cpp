@@ -1,4 +1,5 @@
 #include "app/MailtoLink.h"
+#include "store/Draft.h"
 #include "tests/app/ShellFixture.h"
 #include "tests/compose/RecordedComposeWindow.h"
 #include "tests/store/RecordStoreFixture.h"
