@@ -1,9 +1,11 @@
 #include "app/MailtoLink.h"
+#include "app/MainWindow.h"
 #include "store/Draft.h"
 #include "tests/app/ShellFixture.h"
 #include "tests/compose/RecordedComposeWindow.h"
 #include "tests/store/RecordStoreFixture.h"
 
+#include <QAction>
 #include <QMutex>
 #include <QThreadPool>
 
@@ -52,6 +54,11 @@ TEST_F(ComposeFactoryTest, NothingOpensWithoutASenderAddress)
     hub().openCompose();
     ASSERT_EQ(windows.size(), 1u);
     EXPECT_EQ(hub().composeControllers(), QList<ComposeWindow *>{windows.front().get()});
+    // The File menu's New Message is the same empty window.
+    shell.window().newMessageAction()->trigger();
+    ASSERT_EQ(windows.size(), 2u);
+    EXPECT_TRUE(windows.back()->presets.to.isEmpty());
+    EXPECT_EQ(windows.back()->presets.replyType, 0);
 }
 
 TEST_F(ComposeFactoryTest, ADraftOpensInOneWindowOnly)
