@@ -95,6 +95,7 @@ AppDelegate::AppDelegate(Setup setup)
     m_forms = new SidebarForms(*m_window, *m_defaults, this);
     m_compactSourceList = std::make_unique<CompactSourceList>(*this);
     m_panes.sidebar->setDelegate(m_compactSourceList.get());
+    m_panes.search->attach(*this);
     connectMenus();
     if (QAction *errorLog = m_window->openErrorLogAction()) {
         for (QObject *holder : errorLog->associatedObjects()) {

@@ -71,6 +71,28 @@ void MainWindow::buildToolbar()
     toolbar->addWidget(m_searchField);
 }
 
+void MainWindow::setSearchField(QLineEdit *field)
+{
+    if (!field || field == m_searchField)
+        return;
+    auto *toolbar = qobject_cast<QToolBar *>(m_searchField->parentWidget());
+    const QList<QAction *> actions = toolbar ? toolbar->actions() : QList<QAction *>();
+    QAction *old = nullptr;
+    for (QAction *action : actions) {
+        if (toolbar->widgetForAction(action) == m_searchField)
+            old = action;
+    }
+    if (old) {
+        toolbar->insertWidget(old, field);
+        toolbar->removeAction(old);
+        // The toolbar's action owns the stand-in and takes it along.
+        delete old;
+    } else {
+        delete m_searchField;
+    }
+    m_searchField = field;
+}
+
 void MainWindow::buildPanes()
 {
     m_wrapper = new QWidget(this);

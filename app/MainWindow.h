@@ -31,6 +31,8 @@ public:
     QLineEdit *searchField() const { return m_searchField; }
     // The view the split view and the compact sidebar are placed in.
     QWidget *wrapperView() const { return m_wrapper; }
+    // Puts the real search field where the stand-in was; the window takes it over.
+    void setSearchField(QLineEdit *field);
     // The split view between the sidebar and the rest of the window.
     ThreadsSplitView *sourceListSplitView() const { return m_sourceSplit; }
     // The split view between the thread list and the reader.

@@ -8,6 +8,7 @@
 #include "compose/ComposeShellHooks.h"
 #include "compose/TarnwickComposeFactory.h"
 #include "compose/TarnwickDraftViewGenerator.h"
+#include "nexil/TWSearchFieldController.h"
 #include "platform/Allocator.h"
 #include "platform/UserDefaults.h"
 #include "preferences/OnboardingWindowController.h"
@@ -49,6 +50,7 @@ int main(int argc, char **argv)
         reader.neighbours.compose = compose;
         reader.neighbours.drafts = drafts;
         setup.panes.reader = std::make_shared<tarnwick::ThreadView>(reader);
+        setup.panes.search = std::make_shared<tarnwick::TWSearchFieldController>();
         setup.panes.makeOnboarding = [](std::function<void()> closed) {
             // There is no product video yet: its address is a setting, empty unless set.
             const QUrl video(tarnwick::platform::UserDefaults::shared().stringValue(

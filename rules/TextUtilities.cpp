@@ -21,4 +21,21 @@ qsizetype characterCount(const QString &text)
     return count;
 }
 
+QString capitalizedString(const QString &text)
+{
+    QString result;
+    result.reserve(text.size());
+    bool wordStart = true;
+    for (const QChar c : text) {
+        if (c.isSpace()) {
+            result.append(c);
+            wordStart = true;
+            continue;
+        }
+        result.append(wordStart ? c.toUpper() : c.toLower());
+        wordStart = false;
+    }
+    return result;
+}
+
 } // namespace tarnwick

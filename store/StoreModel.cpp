@@ -240,7 +240,9 @@ void describeEntities(platform::ManagedObjectModel &model)
 }
 
 // The lookups of saving, threading, UID reconciliation and the thread-list filters. Every
-// to-one relationship is indexed by the object store itself.
+// to-one relationship is indexed by the object store itself. Subjects have a text index for
+// the search field's suggestions, and so have contacts' addresses and names: their CONTAINS
+// is answered by no B-tree index.
 void describeIndexes(platform::ManagedObjectModel &model)
 {
     auto keys = [](std::initializer_list<const char *> names) {
@@ -256,12 +258,16 @@ void describeIndexes(platform::ManagedObjectModel &model)
         .index(keys({"category"}))
         .index(keys({"remindDate"}));
     model.entity(QStringLiteral("Message"))
+        .textIndex(QStringLiteral("subject"))
         .index(keys({"folder", "uid"}))
         .index(keys({"messageId"}))
         .index(keys({"senderDate"}))
         .index(keys({"thread", "sequenceNumber"}));
     model.entity(QStringLiteral("Thread")).index(keys({"threadId"}));
-    model.entity(QStringLiteral("Contact")).index(keys({"email"}));
+    model.entity(QStringLiteral("Contact"))
+        .textIndex(QStringLiteral("email"))
+        .textIndex(QStringLiteral("name"))
+        .index(keys({"email"}));
     model.entity(QStringLiteral("ReviewList")).index(keys({"listPath"}));
     model.entity(QStringLiteral("Draft"))
         .index(keys({"threadId"}))

@@ -53,6 +53,10 @@ public:
     std::vector<std::vector<PropertyStorage>> storage; // [entity][property]
 
     static QString table(const EntityDescription &entity);
+    // The FTS5 table of an attribute's text index (quoted); empty when it has none.
+    static QString textIndexTable(const EntityDescription &entity, const QString &attribute);
+    Status createTextIndex(SqliteConnection &db, const EntityDescription &entity,
+                           const QString &attribute);
     const PropertyStorage &store(int entity, int property) const
     {
         return storage[size_t(entity)][size_t(property)];

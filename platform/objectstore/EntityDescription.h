@@ -55,6 +55,9 @@ public:
                               const QString &inverse = {}, DeleteRule rule = DeleteRule::Nullify);
     // An index over attributes or to-one relationships, in order.
     EntityDescription &index(const QStringList &keys);
+    // A full-text index of a text attribute, folded for case and diacritics: a CONTAINS of
+    // three or more characters that ignores both reads it instead of folding every row.
+    EntityDescription &textIndex(const QString &attribute);
     // Makes the records of this entity as a subclass of ManagedObject.
     EntityDescription &recordFactory(RecordFactory factory);
 
@@ -65,6 +68,7 @@ public:
     // Null when the entity has no property of that name.
     const PropertyDescription *property(const QString &name) const;
     const std::vector<QStringList> &indexes() const { return m_indexes; }
+    const QStringList &textIndexes() const { return m_textIndexes; }
     const RecordFactory &factory() const { return m_factory; }
 
 private:
@@ -77,6 +81,7 @@ private:
     std::vector<PropertyDescription> m_properties;
     QHash<QString, int> m_byName;
     std::vector<QStringList> m_indexes;
+    QStringList m_textIndexes;
     RecordFactory m_factory;
 };
 

@@ -75,6 +75,12 @@ EntityDescription &EntityDescription::index(const QStringList &keys)
     return *this;
 }
 
+EntityDescription &EntityDescription::textIndex(const QString &attribute)
+{
+    m_textIndexes.append(attribute);
+    return *this;
+}
+
 EntityDescription &EntityDescription::recordFactory(RecordFactory factory)
 {
     m_factory = std::move(factory);

@@ -1,6 +1,7 @@
 #include "platform/objectstore/PersistentStoreCoordinator.h"
 
 #include "platform/objectstore/CoordinatorPrivate.h"
+#include "platform/objectstore/Predicate.h"
 
 #include <QFileInfo>
 #include <QSet>
@@ -62,6 +63,14 @@ SharedFileHold::~SharedFileHold()
 QString CoordinatorPrivate::table(const EntityDescription &entity)
 {
     return QStringLiteral("\"e_%1\"").arg(entity.name());
+}
+
+QString CoordinatorPrivate::textIndexTable(const EntityDescription &entity,
+                                           const QString &attribute)
+{
+    if (!entity.textIndexes().contains(attribute))
+        return {};
+    return QStringLiteral("\"t_%1_%2\"").arg(entity.name(), attribute);
 }
 
 Result<std::unique_ptr<SqliteConnection>> CoordinatorPrivate::connect() const
@@ -235,6 +244,10 @@ Status CoordinatorPrivate::migrate(SqliteConnection &db)
                                              columns.join(QStringLiteral(", ")))))
                 return fail(*st);
         }
+        for (const QString &attribute : entity.textIndexes()) {
+            if (Status st = createTextIndex(db, entity, attribute))
+                return fail(*st);
+        }
         auto maxId = scalar(db, QStringLiteral("SELECT MAX(id) FROM %1").arg(tableName));
         if (!maxId)
             return fail(maxId.error());
@@ -264,6 +277,59 @@ Status CoordinatorPrivate::migrate(SqliteConnection &db)
         return fail(*s);
     if (Status s = db.exec(QStringLiteral("COMMIT")))
         return fail(*s);
+    return std::nullopt;
+}
+
+// The index holds the attribute folded as the case- and diacritic-insensitive comparisons fold
+// it (SQLite's trigram tokenizer cannot remove diacritics itself), under the record's id. The
+// triggers keep it in the transaction that writes the row; a row written with INSERT OR
+// REPLACE fires no delete trigger, so the insert trigger removes a stale entry first.
+Status CoordinatorPrivate::createTextIndex(SqliteConnection &db, const EntityDescription &entity,
+                                           const QString &attribute)
+{
+    const PropertyDescription *property = entity.property(attribute);
+    if (!property || !property->isAttribute() || property->type != AttributeType::Text)
+        return storeError(
+            1, QStringLiteral("no text attribute %1.%2 to index").arg(entity.name(), attribute));
+    const QString index = textIndexTable(entity, attribute);
+    const QString plain = index.mid(1, index.size() - 2);
+    const QString rows = table(entity);
+    const QString column = store(entity.index(), property->index).column;
+    const int folding = Predicate::CaseInsensitive | Predicate::DiacriticInsensitive;
+    auto exists = scalar(db,
+                         QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND "
+                                        "name = ?"),
+                         plain);
+    if (!exists)
+        return exists.error();
+    QStringList statements;
+    if (!exists.value().isValid()) {
+        statements << QStringLiteral("CREATE VIRTUAL TABLE %1 USING fts5(t, tokenize = 'trigram')")
+                          .arg(index)
+                   << QStringLiteral("INSERT INTO %1(rowid, t) SELECT id, tw_fold(%2, %3) FROM %4 "
+                                     "WHERE %2 IS NOT NULL")
+                          .arg(index, column)
+                          .arg(folding)
+                          .arg(rows);
+    }
+    const QString add = QStringLiteral("INSERT INTO %1(rowid, t) SELECT new.id, "
+                                       "tw_fold(new.%2, %3) WHERE new.%2 IS NOT NULL;")
+                            .arg(index, column)
+                            .arg(folding);
+    statements << QStringLiteral("CREATE TRIGGER IF NOT EXISTS \"%1_i\" AFTER INSERT ON %2 BEGIN "
+                                 "DELETE FROM %3 WHERE rowid = new.id; %4 END")
+                      .arg(plain, rows, index, add)
+               << QStringLiteral(
+                      "CREATE TRIGGER IF NOT EXISTS \"%1_u\" AFTER UPDATE OF %2 ON %3 BEGIN "
+                      "DELETE FROM %4 WHERE rowid = old.id; %5 END")
+                      .arg(plain, column, rows, index, add)
+               << QStringLiteral("CREATE TRIGGER IF NOT EXISTS \"%1_d\" AFTER DELETE ON %2 BEGIN "
+                                 "DELETE FROM %3 WHERE rowid = old.id; END")
+                      .arg(plain, rows, index);
+    for (const QString &statement : std::as_const(statements)) {
+        if (Status s = db.exec(statement))
+            return s;
+    }
     return std::nullopt;
 }
 

@@ -1,4 +1,5 @@
 #include "platform/objectstore/PredicatePrivate.h"
+#include "platform/objectstore/TextMatching.h"
 #include "platform/objectstore/Values.h"
 
 #include <QJsonArray>
@@ -443,6 +444,26 @@ QString SqlBuilder::column(Scope &scope, const KeyPathRef &path)
            m_coordinator.store(path.finalOwner, path.final->index).column;
 }
 
+QString SqlBuilder::textIndexFor(const CompiledNode &node) const
+{
+    constexpr int folding = Predicate::CaseInsensitive | Predicate::DiacriticInsensitive;
+    if (node.kind != ValueKind::Text || node.op != Op::Contains || node.options != folding ||
+        !node.path.final || node.path.finalOwner < 0)
+        return {};
+    // A trigram index answers only texts of three characters or more.
+    if (text::codePointCount(node.literal.toString()) < 3)
+        return {};
+    return CoordinatorPrivate::textIndexTable(m_coordinator.model->entity(node.path.finalOwner),
+                                              node.path.final->name);
+}
+
+QString SqlBuilder::ftsString(const QString &text)
+{
+    // One FTS5 string: typed text is never query syntax.
+    return QLatin1Char('"') + QString(text).replace(QLatin1Char('"'), QStringLiteral("\"\"")) +
+           QLatin1Char('"');
+}
+
 QString SqlBuilder::compare(const QString &x, const CompiledNode &node)
 {
     const Op op = node.op;
@@ -509,8 +530,17 @@ QString SqlBuilder::where(Scope &scope, const CompiledNode &node)
         return QStringLiteral("(%1 %2)").arg(
             column(scope, node.path),
             node.type == Type::IsNil ? QStringLiteral("IS NULL") : QStringLiteral("IS NOT NULL"));
-    case Type::Compare:
-        return compare(column(scope, node.path), node);
+    case Type::Compare: {
+        const QString test = compare(column(scope, node.path), node);
+        const QString index = textIndexFor(node);
+        if (index.isEmpty())
+            return test;
+        // The index narrows the rows to those holding every trigram of the text; the exact
+        // test still decides, so both forms answer alike.
+        return QStringLiteral("(%1.id IN (SELECT rowid FROM %2 WHERE %2 MATCH %3) AND %4)")
+            .arg(ownerAlias(scope, node.path), index, bind(ftsString(node.literal.toString())),
+                 test);
+    }
     case Type::In: {
         if (node.list.isEmpty())
             return QStringLiteral("0");

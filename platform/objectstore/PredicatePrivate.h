@@ -107,6 +107,9 @@ private:
     QString ownerAlias(Scope &scope, const KeyPathRef &path);
     QString bind(const QVariant &value);
     QString compare(const QString &x, const CompiledNode &node);
+    // The text index that can narrow the comparison's rows; empty when none can.
+    QString textIndexFor(const CompiledNode &node) const;
+    static QString ftsString(const QString &text);
 
     const CoordinatorPrivate &m_coordinator;
     QVariantList &m_binds;

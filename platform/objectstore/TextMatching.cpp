@@ -104,6 +104,11 @@ QString fold(const QString &text, int options)
     return out;
 }
 
+qsizetype codePointCount(const QString &text)
+{
+    return qsizetype(codePoints(text).size());
+}
+
 int compareCodePoints(const QString &a, const QString &b)
 {
     const std::vector<char32_t> x = codePoints(a), y = codePoints(b);

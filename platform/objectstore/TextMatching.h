@@ -32,6 +32,9 @@ enum class TextOp {
 // NotEqual.
 bool matches(TextOp op, int options, const QVariant &text, const QString &literal);
 
+// The number of code points, as SQLite's tokenizers count characters.
+qsizetype codePointCount(const QString &text);
+
 // Code point order, which is SQLite's BINARY order of UTF-8 text.
 int compareCodePoints(const QString &a, const QString &b);
 

@@ -77,6 +77,19 @@ public:
         m_log.add(QStringLiteral("threadList.select ") + messageId);
     }
     int filterCategory() const override { return filter; }
+    void setNewSearchAllFoldersQuery(const QString &query) override
+    {
+        m_log.add(QStringLiteral("threadList.search ") + query);
+    }
+    void clearAllSearchQueries() override
+    {
+        m_log.add(QStringLiteral("threadList.clearAllSearchQueries"));
+    }
+    void current(const CurrentFilter &block) const override
+    {
+        block(title, filter, {}, {}, {}, {});
+    }
+    QString title = QStringLiteral("Inbox");
     // Filter changes and moves go to `filters` when set.
     void setNewFilterCategory(int category) override
     {
@@ -86,8 +99,7 @@ public:
     }
     void setNewFilterCategory(int category, const QString &folder, const QString &sender,
                               const QString &account, const QString &completedFolder,
-                              const QString &incompleteFolder,
-                              const QString &searchQuery) override
+                              const QString &incompleteFolder, const QString &searchQuery) override
     {
         filter = category;
         if (filters)
@@ -158,6 +170,7 @@ public:
         m_log.add(toggle ? QStringLiteral("openSources sender") : QStringLiteral("openSources"));
     }
     void select(int category) { SidebarPane::openCategory(category); }
+    void deselect() override { m_log.add(QStringLiteral("sidebar.deselect")); }
     void removeExtraViewControllers() override
     {
         m_log.add(QStringLiteral("sidebar.removeExtraViewControllers"));
@@ -290,7 +303,7 @@ public:
         setup.panes.threadList = threadList;
         setup.panes.sidebar = sidebarPane ? sidebarPane : sidebar;
         setup.panes.reader = reader;
-        setup.panes.search = search;
+        setup.panes.search = searchPane ? searchPane : search;
         setup.panes.popover = popover;
         setup.panes.preferences = preferences;
         setup.alerts = alerts;
@@ -320,6 +333,9 @@ public:
     std::shared_ptr<SidebarPane> sidebarPane;
     std::shared_ptr<RecordingReader> reader;
     std::shared_ptr<RecordingSearch> search;
+    // A search field controller of the test's own in place of the recording one, when set
+    // before make().
+    std::shared_ptr<SearchFieldController> searchPane;
     std::shared_ptr<SwitchedPopover> popover;
     std::shared_ptr<RecordingPreferences> preferences;
     std::shared_ptr<RecordingAlerts> alerts;

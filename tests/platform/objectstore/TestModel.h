@@ -9,7 +9,7 @@
 namespace tarnwick::platform::test {
 
 // A generic schema shaped like a mail cache. Version 1 lacks Message.preview, the Note
-// entity and the index on Message.subject, so that a version-1 file exercises migration.
+// entity and the indexes on Message.subject, so that a version-1 file exercises migration.
 inline std::shared_ptr<const ManagedObjectModel> testModel(int version = 2)
 {
     using T = AttributeType;
@@ -45,7 +45,7 @@ inline std::shared_ptr<const ManagedObjectModel> testModel(int version = 2)
         .toMany("cc", "Contact", "messagesCc")
         .index({"uid"});
     if (version >= 2)
-        message.attribute("preview", T::Text).index({"subject"});
+        message.attribute("preview", T::Text).index({"subject"}).textIndex("subject");
     m.entity("Thread")
         .attribute("threadId", T::Text)
         .attribute("previewString", T::Text)
