@@ -5,7 +5,9 @@
 #include "app/DefaultMailClient.h"
 #include "app/ErrorSheets.h"
 #include "app/HelpWindows.h"
+#include "app/MailtoLink.h"
 #include "app/MainWindow.h"
+#include "app/MessageFileOpener.h"
 #include "app/RemovingSheet.h"
 #include "app/SegmentedControl.h"
 #include "app/SidebarForms.h"
@@ -29,6 +31,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QTextEdit>
+#include <QThreadPool>
 #include <QToolButton>
 
 namespace tarnwick {
@@ -41,6 +44,8 @@ const QString kDisableCollapsing = QStringLiteral("disableCollapsing");
 const QString kCloseSources = QStringLiteral("closeSources3");
 const QString kDisableNotifications = QStringLiteral("disableNotifications");
 const QString kNotificationSoundName = QStringLiteral("notificationSoundName");
+const QString kDefaultFontFace = QStringLiteral("defaultFontFace");
+const QString kDefaultFontSize = QStringLiteral("defaultFontSize");
 
 constexpr int kCategoryInbox = 1;
 constexpr int kCategoryComplete = 3;
@@ -68,6 +73,10 @@ AppDelegate::AppDelegate(Setup setup)
     , m_helpWindows(std::make_unique<HelpWindows>(*m_defaults, SupportWindow::Hooks{}))
     , m_defaultMailClient(std::make_unique<DefaultMailClient>(
           *m_defaults, m_window.get(), QStringLiteral(TARNWICK_APP_ID ".desktop")))
+    , m_messageFiles(
+          new MessageFileOpener({[this] { return managedObjectContext(); },
+                                 m_panes.threadList.get(), m_panes.sidebar.get(), m_window.get()},
+                                this))
     , m_notifications(new DesktopNotifications(m_setup.sessionBus, this))
     , m_badge(m_setup.sessionBus)
     , m_active(QGuiApplication::applicationState() == Qt::ApplicationActive)
@@ -103,6 +112,9 @@ AppDelegate::AppDelegate(Setup setup)
                 else if (state == Qt::ApplicationInactive)
                     applicationDidResignActive();
             });
+    followFontSettings();
+    if (m_setup.hubMade)
+        m_setup.hubMade(*this);
 }
 
 AppDelegate::~AppDelegate()
@@ -265,6 +277,7 @@ void AppDelegate::connectMenus()
     connect(window, &MainWindow::fullScreenExited, this, &AppDelegate::windowDidExitFullScreen);
     connect(window, &MainWindow::editMenuAboutToShow, this, &AppDelegate::validateEditMenu);
     connect(window->saveAction(), &QAction::triggered, this, &AppDelegate::saveAction);
+    connect(window->newMessageAction(), &QAction::triggered, this, &AppDelegate::openCompose);
     connect(window->segmentedControl(), &SegmentedControl::segmentClicked, this,
             [this] { segmentSelectionChanged(); });
     connect(window->sourcesButton(), &QToolButton::clicked, this, [this] { openSources(true); });
@@ -448,11 +461,24 @@ void AppDelegate::didActivateNotification(const NotificationInfo &info)
 
 void AppDelegate::openArguments(const QStringList &arguments)
 {
+    QStringList files;
     for (const QString &argument : arguments) {
-        if (argument.startsWith(QLatin1String("mailto:"), Qt::CaseInsensitive) &&
-            m_setup.openMailtoLink)
+        if (!argument.startsWith(QLatin1String("mailto:"), Qt::CaseInsensitive)) {
+            files.append(argument);
+            continue;
+        }
+        if (m_setup.openMailtoLink)
             m_setup.openMailtoLink(argument);
+        else
+            openComposeWithParatersInUrl(argument);
     }
+    if (!files.isEmpty())
+        openFiles(files);
+}
+
+void AppDelegate::openFiles(const QStringList &paths)
+{
+    m_messageFiles->openFiles(paths);
 }
 
 // ---- Quit
@@ -696,6 +722,115 @@ void AppDelegate::addComposeWindow(ComposeWindow *compose)
 void AppDelegate::composeControllerClosed(ComposeWindow *compose)
 {
     m_composeControllers.removeAll(compose);
+}
+
+// ---- Compose-window factory
+
+bool AppDelegate::hasSenderAddress()
+{
+    return m_setup.compose.hasSender && m_setup.compose.hasSender(*this);
+}
+
+void AppDelegate::openCompose()
+{
+    openComposeTo(QString(), QString(), QString(), QString(), QString(), {}, nullptr, 0);
+}
+
+void AppDelegate::openComposeTo(const QString &to, const QString &cc, const QString &bcc,
+                                const QString &subject, const QString &body,
+                                const QStringList &attachments, Message *referencedMessage,
+                                int replyType)
+{
+    openComposeTo(to, cc, bcc, QString(), subject, body, QString(), attachments, nullptr,
+                  referencedMessage, replyType);
+}
+
+void AppDelegate::openComposeTo(const QString &to, const QString &cc, const QString &bcc,
+                                const QString &from, const QString &subject, const QString &body,
+                                const QString &signature, const QStringList &attachments,
+                                Draft *draft, Message *referencedMessage, int replyType)
+{
+    if (!hasSenderAddress())
+        return;
+    if (draft) {
+        for (ComposeWindow *compose : std::as_const(m_composeControllers)) {
+            if (compose->draft() != draft)
+                continue;
+            if (QWidget *window = compose->window()) {
+                window->show();
+                window->raise();
+                window->activateWindow();
+            }
+            return;
+        }
+    }
+    ComposePresets presets;
+    presets.to = to;
+    presets.cc = cc;
+    presets.bcc = bcc;
+    presets.from = from;
+    presets.subject = subject;
+    presets.body = body;
+    presets.signature = signature;
+    presets.attachments = attachments;
+    presets.draft = draft;
+    presets.referencedMessage = referencedMessage;
+    presets.replyType = replyType;
+    openComposeWindow(presets);
+}
+
+void AppDelegate::openComposeWithParatersInUrl(const QString &link)
+{
+    if (!hasSenderAddress())
+        return;
+    const MailtoLink fields = MailtoLink::parse(link);
+    ComposePresets presets;
+    presets.to = fields.to;
+    presets.cc = fields.cc;
+    presets.bcc = fields.bcc;
+    presets.subject = fields.subject;
+    presets.body = fields.body;
+    presets.bodyIsText = true;
+    presets.reloadPresets = true;
+    openComposeWindow(presets);
+}
+
+void AppDelegate::openComposeWindow(const ComposePresets &presets)
+{
+    if (!m_setup.compose.open)
+        return;
+    if (ComposeWindow *compose = m_setup.compose.open(*this, presets))
+        addComposeWindow(compose);
+}
+
+QString AppDelegate::getComposeHtmlStringToLoad()
+{
+    return m_setup.compose.pageText ? m_setup.compose.pageText() : QString();
+}
+
+void AppDelegate::followFontSettings()
+{
+    // What the settings hold now is what the page was or will be built from: only a later
+    // change of either font setting rebuilds it.
+    m_defaultFontFamily = m_defaults->stringValue(kDefaultFontFace);
+    m_defaultFontSize = m_defaults->integerValue(kDefaultFontSize);
+    connect(m_defaults, &platform::UserDefaults::valueChanged, this,
+            [this](const QString &) { fontSettingsMayHaveChanged(); });
+}
+
+void AppDelegate::fontSettingsMayHaveChanged()
+{
+    const QString face = m_defaults->stringValue(kDefaultFontFace);
+    const qint64 size = m_defaults->integerValue(kDefaultFontSize);
+    if (face == m_defaultFontFamily && size == m_defaultFontSize)
+        return;
+    m_defaultFontFamily = face;
+    m_defaultFontSize = size;
+    if (m_setup.compose.dropPageText)
+        m_setup.compose.dropPageText();
+    // The next compose window finds the page ready instead of building it while it opens.
+    if (std::function<QString()> build = m_setup.compose.pageText)
+        QThreadPool::globalInstance()->start([build = std::move(build)] { build(); });
 }
 
 // ---- Edit menu

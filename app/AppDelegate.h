@@ -37,6 +37,8 @@ namespace tarnwick {
 class Account;
 class CompactSourceList;
 class ComposeWindow;
+class Draft;
+class Message;
 class Folder;
 class ReviewList;
 class SidebarForms;
@@ -46,6 +48,7 @@ class DefaultMailClient;
 class ErrorSheets;
 class HelpWindows;
 class MainWindow;
+class MessageFileOpener;
 class OnboardingWindow;
 class RemovingSheet;
 class StoreShutdown;
@@ -72,6 +75,38 @@ public:
         // stand-in's when empty.
         std::function<QWidget *(std::function<void()> closed)> makeOnboarding;
     };
+    // What a new compose window starts with. Texts left null are no preset.
+    struct ComposePresets {
+        QString to;
+        QString cc;
+        QString bcc;
+        QString from;
+        QString subject;
+        // HTML, or text (never read as HTML) when `bodyIsText`, as a "mailto" body is.
+        QString body;
+        bool bodyIsText = false;
+        QString signature;
+        QStringList attachments;
+        // Records of the main context, or null.
+        Draft *draft = nullptr;
+        Message *referencedMessage = nullptr;
+        int replyType = 0;
+        // The window applies its presets once more after it is shown.
+        bool reloadPresets = false;
+    };
+    // The compose windows live in a folder the shell cannot see: the program fills these in.
+    // Without them no compose window opens and the page text is empty.
+    struct ComposeHooks {
+        // Whether the accounts give any sender address or alias.
+        std::function<bool(AppDelegate &)> hasSender;
+        // Makes a compose window with the presets and shows it; null when none was made. The
+        // window reports its closing through composeControllerClosed().
+        std::function<ComposeWindow *(AppDelegate &, const ComposePresets &)> open;
+        // The kept compose page text, built when none is kept. Called from any thread.
+        std::function<QString()> pageText;
+        // Forgets the kept page text.
+        std::function<void()> dropPageText;
+    };
     struct Setup {
         // The coordinator; its shared instance when empty. Called once, inside load().
         std::function<TarnwickService &()> engine;
@@ -87,6 +122,10 @@ public:
         // The compose windows' entry for a "mailto" link, given the link exactly as it came
         // (it splits, then decodes each field); none opens nothing.
         std::function<void(const QString &link)> openMailtoLink;
+        ComposeHooks compose;
+        // Called once, when the hub is built: pieces made before it (the reader's compose
+        // entries) reach it from then on.
+        std::function<void(AppDelegate &)> hubMade;
         // Where notifications and the launcher badge go.
         QDBusConnection sessionBus = QDBusConnection::sessionBus();
     };
@@ -132,9 +171,13 @@ public:
     // The Help menu's support-site windows.
     HelpWindows &helpWindows() const { return *m_helpWindows; }
     DefaultMailClient &defaultMailClient() const { return *m_defaultMailClient; }
-    // The arguments of a start: "mailto:" links go to the compose windows as they are; other
-    // arguments are not understood yet and are dropped.
+    // The arguments of a start: "mailto:" links go to the compose windows as they are; the
+    // others are message files.
     void openArguments(const QStringList &arguments);
+    // E-mail message files (paths or "file:" URLs): the stored message's place opens with its
+    // thread selected, or a sheet says it is not stored.
+    void openFiles(const QStringList &paths);
+    MessageFileOpener &messageFileOpener() const { return *m_messageFiles; }
     // The progress sheet around an account removal; a second dismiss does nothing.
     void presentRemovingSheet();
     void dismissRemovingSheet();
@@ -226,6 +269,27 @@ public:
     // The open compose windows, in opening order; not owned.
     void addComposeWindow(ComposeWindow *compose);
     void composeControllerClosed(ComposeWindow *compose);
+    const QList<ComposeWindow *> &composeControllers() const { return m_composeControllers; }
+
+    // ---- The compose-window factory: every compose window is made here. Nothing opens
+    // while the accounts give no sender address.
+    // The New Message action: an empty window.
+    void openCompose();
+    // Replies and forwards: no sender, signature or draft.
+    void openComposeTo(const QString &to, const QString &cc, const QString &bcc,
+                       const QString &subject, const QString &body, const QStringList &attachments,
+                       Message *referencedMessage, int replyType);
+    // The full form. A window that already edits `draft` (the same record) comes to the front
+    // instead of a second one.
+    void openComposeTo(const QString &to, const QString &cc, const QString &bcc,
+                       const QString &from, const QString &subject, const QString &body,
+                       const QString &signature, const QStringList &attachments, Draft *draft,
+                       Message *referencedMessage, int replyType);
+    // A "mailto" link exactly as it came: split first, then each value decoded.
+    void openComposeWithParatersInUrl(const QString &link);
+    // The compose page text every compose window loads; rebuilt in the background after a
+    // change of the default font face or size.
+    QString getComposeHtmlStringToLoad();
 
     // ---- Edit menu
     void customRedo();
@@ -264,6 +328,7 @@ private:
     std::unique_ptr<ErrorSheets> m_errorSheets;
     std::unique_ptr<HelpWindows> m_helpWindows;
     std::unique_ptr<DefaultMailClient> m_defaultMailClient;
+    MessageFileOpener *m_messageFiles = nullptr;
     QPointer<RemovingSheet> m_removingSheet;
     DesktopNotifications *m_notifications;
     LauncherBadge m_badge;
@@ -279,6 +344,12 @@ private:
     bool m_preferencesBuilt = false;
     QList<ComposeWindow *> m_composeControllers;
     bool m_composeListCreated = false;
+    bool hasSenderAddress();
+    void openComposeWindow(const ComposePresets &presets);
+    void followFontSettings();
+    void fontSettingsMayHaveChanged();
+    QString m_defaultFontFamily;
+    qint64 m_defaultFontSize = 0;
     bool m_isSaving = false;
     bool m_errorAlertIsShown = false;
     bool m_stoppedTrackingFullScreen = false;

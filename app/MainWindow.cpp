@@ -136,6 +136,8 @@ void MainWindow::buildMenus()
 
     // No shortcut: Ctrl+S opens the sources.
     QMenu *file = menuBar()->addMenu(tr("&File"));
+    m_newMessage = file->addAction(tr("New Message"));
+    m_newMessage->setShortcut(QKeySequence::New);
     m_save = file->addAction(tr("Save"));
 
     QMenu *edit = menuBar()->addMenu(tr("&Edit"));

@@ -47,6 +47,7 @@ public:
     QAction *preferencesAction() const { return m_preferences; }
     QAction *quitAction() const { return m_quit; }
     QAction *saveAction() const { return m_save; }
+    QAction *newMessageAction() const { return m_newMessage; }
     QAction *undoAction() const { return m_undo; }
     QAction *redoAction() const { return m_redo; }
     QAction *redoMoveAction() const { return m_redoMove; }
@@ -83,6 +84,7 @@ private:
     QAction *m_preferences = nullptr;
     QAction *m_quit = nullptr;
     QAction *m_save = nullptr;
+    QAction *m_newMessage = nullptr;
     QAction *m_undo = nullptr;
     QAction *m_redo = nullptr;
     QAction *m_redoMove = nullptr;

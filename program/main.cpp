@@ -4,7 +4,11 @@
 #include "ListReaderExtras.h"
 #include "app/TWApplication.h"
 #include "app/TWSourceListViewController.h"
+#include "compose/ComposePageText.h"
 #include "compose/ComposeSchemes.h"
+#include "compose/ComposeShellHooks.h"
+#include "compose/TarnwickComposeFactory.h"
+#include "compose/TarnwickDraftViewGenerator.h"
 #include "nexil/TWSearchFieldController.h"
 #include "platform/Allocator.h"
 #include "platform/UserDefaults.h"
@@ -33,10 +37,21 @@ int main(int argc, char **argv)
         auto threadList = std::make_shared<tarnwick::ThreadTableViewController>();
         setup.panes.threadList = threadList;
         setup.panes.sidebar = std::make_shared<tarnwick::TWSourceListViewController>();
+        setup.compose =
+            tarnwick::ComposeShellHooks::hooks(std::make_shared<tarnwick::ComposePageText>(
+                tarnwick::platform::UserDefaults::shared()));
+        auto compose = std::make_shared<tarnwick::TarnwickComposeFactory>();
+        auto drafts = std::make_shared<tarnwick::TarnwickDraftViewGenerator>();
+        setup.hubMade = [compose, drafts](tarnwick::AppDelegate &hub) {
+            compose->setHub(&hub);
+            drafts->setHub(&hub);
+        };
         tarnwick::ThreadView::Options reader;
         reader.neighbours.actionBar =
             std::make_shared<tarnwick::ListActionBar>(threadList->actionBar());
         reader.neighbours.extras = std::make_shared<tarnwick::ListReaderExtras>(threadList);
+        reader.neighbours.compose = compose;
+        reader.neighbours.drafts = drafts;
         setup.panes.reader = std::make_shared<tarnwick::ThreadView>(reader);
         setup.panes.search = std::make_shared<tarnwick::TWSearchFieldController>();
         setup.panes.makeOnboarding = [](std::function<void()> closed) {

@@ -491,6 +491,23 @@ void ThreadView::openComposeForDraft(Draft *draft)
         m_n.drafts->openComposeForDraft(*draft);
 }
 
+void ThreadView::replyToShownThread(int replyType)
+{
+    switch (replyType) {
+    case ComposeFactory::Reply:
+        runScript(QStringLiteral("openLastReply();"), true);
+        return;
+    case ComposeFactory::ReplyAll:
+        runScript(QStringLiteral("openLastReplyAll();"), true);
+        return;
+    case ComposeFactory::Forward:
+        runScript(QStringLiteral("openLastForward();"), true);
+        return;
+    default:
+        return;
+    }
+}
+
 void ThreadView::deleteDraft()
 {
     Draft *draft = draftBeingPreviewed();

@@ -89,6 +89,8 @@ public:
     void openDraft() override;
     void deleteDraft() override;
     void openComposeForDraft(Draft *draft) override;
+    // As the reply and forward keys do: the last message of the thread's page.
+    void replyToShownThread(int replyType) override;
 
     // The engine the reader asks (tests give one of their own).
     void setEngine(std::unique_ptr<ReaderEngine> engine);

@@ -208,6 +208,43 @@ TEST_F(ReaderViewTest, ActionsComeOnlyFromOurPageAndLinksGoOutside)
     EXPECT_TRUE(reader->page()->url().scheme() != QLatin1String("http"));
 }
 
+TEST_F(ReaderViewTest, TheThreadListRepliesToTheLastMessageShown)
+{
+    Contact *ann = makeContact(QStringLiteral("ann@x.test"), QStringLiteral("Ann"));
+    Contact *bob = makeContact(QStringLiteral("bob@x.test"), QStringLiteral("Bob"));
+    Thread *thread = makeThread(QStringLiteral("<tl@x>"));
+    receive(thread, QStringLiteral("<tl@x>"), 600, bob);
+    Message *last = receive(thread, QStringLiteral("<tl2@x>"), 60, ann, {bob});
+    last->setSubject(QStringLiteral("Budget"));
+    save();
+    ASSERT_TRUE(show(thread));
+
+    const struct {
+        int replyType;
+        const char *subject;
+        const char *to;
+        const char *cc;
+    } cases[] = {
+        {ComposeFactory::Reply, "Re: Budget", "Ann <ann@x.test>", ""},
+        {ComposeFactory::ReplyAll, "Re: Budget", "Ann <ann@x.test>", "Bob <bob@x.test>"},
+        {ComposeFactory::Forward, "Fwd: Budget", "", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.replyType);
+        compose->calls.clear();
+        // A kind that is no reply asks nothing of the page.
+        reader->replyToShownThread(ComposeFactory::NewMessage);
+        reader->replyToShownThread(c.replyType);
+        ASSERT_TRUE(waitUntil([&] { return !compose->calls.isEmpty(); }));
+        ASSERT_EQ(compose->calls.size(), 1);
+        EXPECT_EQ(compose->calls.first().replyType, c.replyType);
+        EXPECT_EQ(compose->calls.first().referenced, last);
+        EXPECT_EQ(compose->calls.first().subject, QLatin1String(c.subject));
+        EXPECT_EQ(compose->calls.first().to, QLatin1String(c.to));
+        EXPECT_EQ(compose->calls.first().cc, QLatin1String(c.cc));
+    }
+}
+
 TEST_F(ReaderViewTest, TheOpenThreadFollowsItsMessages)
 {
     Contact *ann = makeContact(QStringLiteral("ann@x.test"), QStringLiteral("Ann"));
