@@ -1,5 +1,6 @@
 #include "bench/BenchFolderStore.h"
 
+#include "platform/NetworkReachability.h"
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "store/Account.h"
 #include "store/DataStoreService.h"

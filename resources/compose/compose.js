@@ -31,10 +31,11 @@
 
     function changed() { editCount += 1; }
 
-    function makeBlock(id, className) {
+    // Blocks carry only their id: the saved message counts the page's own markup against
+    // the user's text, so it stays short.
+    function makeBlock(id) {
         var block = document.createElement('div');
         block.id = id;
-        block.className = className;
         return block;
     }
 
@@ -52,7 +53,7 @@
     function addSignature(html) {
         var block = signatureBlock();
         if (!block) {
-            block = makeBlock('tw-signature', 'tw-signature');
+            block = makeBlock('tw-signature');
             var quote = quoteBlock();
             if (quote)
                 editor().insertBefore(block, quote);
@@ -75,7 +76,7 @@
     function addQuotedOriginal(html) {
         var block = quoteBlock();
         if (!block) {
-            block = makeBlock('tw-quote', 'tw-quote');
+            block = makeBlock('tw-quote');
             editor().appendChild(block);
         }
         block.innerHTML = html;
