@@ -176,10 +176,9 @@ Result<QList<qint64>> ContextPrivate::fetchEqual(const FetchRequest &request, in
     // or new and holding the literal.
     QSet<qint64> affected;
     const ValueKey holding{entity, property, key};
-    for (ContextPrivate *c = this; c; c = c->parentD) {
-        const Layer &layer = c->layer;
+    visitLayers([&](const Layer &layer) {
         if (layer.isEmpty())
-            continue;
+            return false;
         auto deleted = layer.deleted.constFind(entity);
         if (deleted != layer.deleted.constEnd())
             affected.unite(*deleted);
@@ -194,7 +193,8 @@ Result<QList<qint64>> ContextPrivate::fetchEqual(const FetchRequest &request, in
                     affected.insert(id);
             });
         }
-    }
+        return false;
+    });
 
     const auto sqlKey = qMakePair(entity, property);
     auto sql = equalitySql.constFind(sqlKey);
@@ -306,10 +306,9 @@ Result<QList<qint64>> ContextPrivate::fetchRows(const FetchRequest &request, qin
     QHash<int, QSet<qint64>> existingDirty, insertedDirty;
     QSet<qint64> insertedRoot;
     const ValueEquality equality = equalityOf(compiled.value());
-    for (ContextPrivate *c = this; c; c = c->parentD) {
-        const Layer &layer = c->layer;
+    visitLayers([&](const Layer &layer) {
         if (layer.isEmpty())
-            continue;
+            return false;
         for (auto it = reads.cbegin(); it != reads.cend(); ++it) {
             const int x = it.key();
             existingDirty[x].unite(layer.deleted.value(x));
@@ -342,7 +341,8 @@ Result<QList<qint64>> ContextPrivate::fetchRows(const FetchRequest &request, qin
                 existingDirty[p.destination].insert(it.key().dst);
             }
         }
-    }
+        return false;
+    });
     QSet<qint64> affected = existingDirty.value(e);
     for (const auto &path : reach) {
         std::vector<int> owners{e};
@@ -370,18 +370,19 @@ Result<QList<qint64>> ContextPrivate::fetchRows(const FetchRequest &request, qin
                 sql = QStringLiteral("SELECT %1 FROM %2 WHERE id IN (SELECT value FROM "
                                      "json_each(?1)) AND %1 IS NOT NULL")
                           .arg(inverse, CoordinatorPrivate::table(model->entity(step.destination)));
-                for (ContextPrivate *c = this; c; c = c->parentD) {
-                    if (c->layer.isEmpty())
-                        continue;
+                visitLayers([&](const Layer &layer) {
+                    if (layer.isEmpty())
+                        return false;
                     for (qint64 id : current) {
-                        auto row = c->layer.rows.constFind(id);
-                        if (row == c->layer.rows.constEnd())
+                        auto row = layer.rows.constFind(id);
+                        if (row == layer.rows.constEnd())
                             continue;
                         auto v = row->values.constFind(step.inverse);
                         if (v != row->values.constEnd() && !values::isAbsent(v->value))
                             referrers.insert(v->value.toLongLong());
                     }
-                }
+                    return false;
+                });
             } else {
                 sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 IN (SELECT value FROM "
                                      "json_each(?1))")
