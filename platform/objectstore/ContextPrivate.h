@@ -265,6 +265,11 @@ public:
 
     // Fetching (ContextFetch.cpp).
     Result<QList<qint64>> fetchRows(const FetchRequest &request, qint64 *countOnly);
+    // One try; with `unlockedSql`, the long queries run without the locks of the ReadScope
+    // and `*stale` says whether the chain or the file changed meanwhile (the answer is then
+    // to be thrown away).
+    Result<QList<qint64>> fetchRowsOnce(const FetchRequest &request, qint64 *countOnly,
+                                        bool unlockedSql, bool *stale);
     Result<QList<qint64>> fetchEqual(const FetchRequest &request, int entity,
                                      const CompiledNode &node, const StoredKey &key,
                                      qint64 *countOnly);
@@ -282,6 +287,10 @@ public:
     ~ReadScope();
     ReadScope(const ReadScope &) = delete;
     ReadScope &operator=(const ReadScope &) = delete;
+    // Lets every lock go and takes them back in the same order. Holds an outer scope's locks
+    // on the same thread keep.
+    void release();
+    void reacquire();
 
 private:
     SharedFileHold m_file;

@@ -278,6 +278,24 @@ ReadScope::~ReadScope()
         m_inline[i]->unlock();
 }
 
+void ReadScope::release()
+{
+    for (auto it = m_deeper.rbegin(); it != m_deeper.rend(); ++it)
+        (*it)->unlock();
+    for (size_t i = std::min(m_count, m_inline.size()); i-- > 0;)
+        m_inline[i]->unlock();
+    m_file.release();
+}
+
+void ReadScope::reacquire()
+{
+    m_file.acquire();
+    for (size_t i = 0; i < std::min(m_count, m_inline.size()); ++i)
+        m_inline[i]->lock();
+    for (std::recursive_mutex *m : m_deeper)
+        m->lock();
+}
+
 ReadTransaction::ReadTransaction(ContextPrivate &context)
 {
     auto conn = context.connection();

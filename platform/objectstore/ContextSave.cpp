@@ -83,6 +83,7 @@ Status ContextPrivate::pushToParent()
             if (!layer.isEmpty()) {
                 parentD->incoming.push_back(
                     std::make_shared<const Layer>(std::exchange(layer, Layer{})));
+                ++parentD->stampCounter;
                 postFold = !std::exchange(parentD->foldPosted, true);
             }
         } else if (up.isEmpty() && !hasPhantoms(layer)) {
@@ -99,6 +100,7 @@ Status ContextPrivate::pushToParent()
                 up.setLink(it.key(), it->added, ++parentD->stampCounter);
         }
         pushedLayer = std::exchange(layer, Layer{});
+        ++stampCounter;
     }
     if (postFold) {
         std::weak_ptr<ManagedObjectContext> weakParent = parentD->self;

@@ -258,6 +258,7 @@ void ManagedObjectContext::refresh(ManagedObject *record, bool mergeChanges)
     if (!mergeChanges) {
         std::lock_guard lock(m_d->mutex);
         m_d->layer.eraseRow(id);
+        ++m_d->stampCounter;
     }
     m_d->fileRows.remove(id);
     for (auto it = m_d->fileMembers.begin(); it != m_d->fileMembers.end();)
@@ -270,6 +271,7 @@ void ManagedObjectContext::rollback()
     {
         std::lock_guard lock(m_d->mutex);
         m_d->layer = Layer{};
+        ++m_d->stampCounter;
     }
     m_d->report = {};
     m_d->sinceSave = {};
