@@ -39,6 +39,9 @@ struct Filler {
     int serial = 0;
     // Date the threads now instead of spreading them over the last four weeks.
     bool newest = false;
+    // Saves go along the store's chain into the main context and on to the writer, as a
+    // sync's do.
+    DataStoreService *store = nullptr;
 
     // Threads of one message each in the Inbox, made in the context and saved in batches.
     void add(int count, int batch)
@@ -64,7 +67,7 @@ struct Filler {
                     message->setThread(thread);
                     thread->setPrimaryMessage(message);
                 }
-                context->save();
+                store->saveChangesToMoc(context);
             });
         }
     }
@@ -93,6 +96,7 @@ int main(int argc, char **argv)
         queued->performAndWait([] {});
 
     Filler filler{queued, {}};
+    filler.store = engine->dataStoreService();
     queued->performAndWait([&] {
         auto *account = insertRecord<Account>(*queued);
         account->setAddress("me@example.test");
@@ -113,6 +117,8 @@ int main(int argc, char **argv)
             return n && n.value() >= threads;
         },
         std::chrono::minutes(5));
+    // Written to the file, as a store is after a day of use.
+    engine->dataStoreService()->saveMainAndWait(std::chrono::minutes(2));
     std::printf("%d threads stored in %.1f s\n\n", threads, clock.elapsed() / 1000.0);
 
     {

@@ -3,6 +3,7 @@
 #include "platform/objectstore/Values.h"
 
 #include <algorithm>
+#include <array>
 
 namespace tarnwick::platform {
 
@@ -176,10 +177,9 @@ Result<QList<qint64>> ContextPrivate::fetchEqual(const FetchRequest &request, in
     // or new and holding the literal.
     QSet<qint64> affected;
     const ValueKey holding{entity, property, key};
-    for (ContextPrivate *c = this; c; c = c->parentD) {
-        const Layer &layer = c->layer;
+    visitLayers([&](const Layer &layer) {
         if (layer.isEmpty())
-            continue;
+            return false;
         auto deleted = layer.deleted.constFind(entity);
         if (deleted != layer.deleted.constEnd())
             affected.unite(*deleted);
@@ -194,7 +194,8 @@ Result<QList<qint64>> ContextPrivate::fetchEqual(const FetchRequest &request, in
                     affected.insert(id);
             });
         }
-    }
+        return false;
+    });
 
     const auto sqlKey = qMakePair(entity, property);
     auto sql = equalitySql.constFind(sqlKey);
@@ -242,8 +243,43 @@ Result<QList<qint64>> ContextPrivate::fetchEqual(const FetchRequest &request, in
     return result;
 }
 
+namespace {
+
+// The stamp counters along the chain: any change to a layer or to what was pushed into the
+// root moves one of them.
+struct ChainStamps {
+    std::array<quint64, 8> stamps{};
+    std::vector<quint64> deeper;
+
+    explicit ChainStamps(const ContextPrivate &context)
+    {
+        size_t n = 0;
+        for (const ContextPrivate *c = &context; c; c = c->parentD, ++n) {
+            if (n < stamps.size())
+                stamps[n] = c->stampCounter;
+            else
+                deeper.push_back(c->stampCounter);
+        }
+    }
+    bool operator==(const ChainStamps &) const = default;
+};
+
+} // namespace
+
 Result<QList<qint64>> ContextPrivate::fetchRows(const FetchRequest &request, qint64 *countOnly)
 {
+    bool stale = false;
+    auto rows = fetchRowsOnce(request, countOnly, true, &stale);
+    if (!stale)
+        return rows;
+    // Something changed while the query ran unlocked: this time the view stays still.
+    return fetchRowsOnce(request, countOnly, false, &stale);
+}
+
+Result<QList<qint64>> ContextPrivate::fetchRowsOnce(const FetchRequest &request, qint64 *countOnly,
+                                                    bool unlockedSql, bool *stale)
+{
+    *stale = false;
     const EntityDescription *entity = model->entityNamed(request.entityName);
     if (!entity)
         return fetchError(QStringLiteral("no entity %1").arg(request.entityName));
@@ -306,10 +342,9 @@ Result<QList<qint64>> ContextPrivate::fetchRows(const FetchRequest &request, qin
     QHash<int, QSet<qint64>> existingDirty, insertedDirty;
     QSet<qint64> insertedRoot;
     const ValueEquality equality = equalityOf(compiled.value());
-    for (ContextPrivate *c = this; c; c = c->parentD) {
-        const Layer &layer = c->layer;
+    visitLayers([&](const Layer &layer) {
         if (layer.isEmpty())
-            continue;
+            return false;
         for (auto it = reads.cbegin(); it != reads.cend(); ++it) {
             const int x = it.key();
             existingDirty[x].unite(layer.deleted.value(x));
@@ -342,7 +377,8 @@ Result<QList<qint64>> ContextPrivate::fetchRows(const FetchRequest &request, qin
                 existingDirty[p.destination].insert(it.key().dst);
             }
         }
-    }
+        return false;
+    });
     QSet<qint64> affected = existingDirty.value(e);
     for (const auto &path : reach) {
         std::vector<int> owners{e};
@@ -370,18 +406,19 @@ Result<QList<qint64>> ContextPrivate::fetchRows(const FetchRequest &request, qin
                 sql = QStringLiteral("SELECT %1 FROM %2 WHERE id IN (SELECT value FROM "
                                      "json_each(?1)) AND %1 IS NOT NULL")
                           .arg(inverse, CoordinatorPrivate::table(model->entity(step.destination)));
-                for (ContextPrivate *c = this; c; c = c->parentD) {
-                    if (c->layer.isEmpty())
-                        continue;
+                visitLayers([&](const Layer &layer) {
+                    if (layer.isEmpty())
+                        return false;
                     for (qint64 id : current) {
-                        auto row = c->layer.rows.constFind(id);
-                        if (row == c->layer.rows.constEnd())
+                        auto row = layer.rows.constFind(id);
+                        if (row == layer.rows.constEnd())
                             continue;
                         auto v = row->values.constFind(step.inverse);
                         if (v != row->values.constEnd() && !values::isAbsent(v->value))
                             referrers.insert(v->value.toLongLong());
                     }
-                }
+                    return false;
+                });
             } else {
                 sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 IN (SELECT value FROM "
                                      "json_each(?1))")
@@ -468,11 +505,30 @@ Result<QList<qint64>> ContextPrivate::fetchRows(const FetchRequest &request, qin
         return st.value()->error();
     };
 
+    // A long query holds neither the layers nor the file: the main thread may want them
+    // meanwhile. The answer stands only if neither changed before they are taken back, and is
+    // then the one a query holding them throughout would have given.
+    auto sqlPart = [&](const std::function<Status()> &sql) -> Status {
+        if (!unlockedSql)
+            return sql();
+        const ChainStamps stamps(*this);
+        const quint64 generation = coordinator->generation.load();
+        scope.release();
+        Status status = sql();
+        scope.reacquire();
+        *stale = !(ChainStamps(*this) == stamps) || coordinator->generation.load() != generation;
+        return status;
+    };
+
     if (countOnly) {
         qint64 n = 0;
-        if (Status s = run(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(from, where),
-                           [&n](SqliteStatement &st) { n = st.columnInt(0); }))
+        if (Status s = sqlPart([&] {
+                return run(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(from, where),
+                           [&n](SqliteStatement &st) { n = st.columnInt(0); });
+            }))
             return *s;
+        if (*stale)
+            return QList<qint64>{};
         for (qint64 id : affected) {
             if (exists(id, e) && evaluate(compiled.value(), id, e))
                 ++n;
@@ -524,11 +580,13 @@ Result<QList<qint64>> ContextPrivate::fetchRows(const FetchRequest &request, qin
     QList<qint64> result;
     if (affected.isEmpty()) {
         qint64 skip = offset;
-        if (Status s = query(limit > 0 ? limit + offset : -1, [&](SqliteStatement &st) {
-                if (skip > 0)
-                    --skip;
-                else
-                    result << st.columnInt(0);
+        if (Status s = sqlPart([&] {
+                return query(limit > 0 ? limit + offset : -1, [&](SqliteStatement &st) {
+                    if (skip > 0)
+                        --skip;
+                    else
+                        result << st.columnInt(0);
+                });
             }))
             return *s;
         return result;
@@ -536,13 +594,17 @@ Result<QList<qint64>> ContextPrivate::fetchRows(const FetchRequest &request, qin
 
     std::vector<Entry> clean;
     const int keyCount = int(sorts.size());
-    if (Status s = query(limit > 0 ? limit + offset : -1, [&clean, keyCount](SqliteStatement &st) {
-            Entry entry{st.columnInt(0), {}};
-            for (int k = 0; k < keyCount; ++k)
-                entry.keys << st.column(k + 1);
-            clean.push_back(std::move(entry));
+    if (Status s = sqlPart([&] {
+            return query(limit > 0 ? limit + offset : -1, [&clean, keyCount](SqliteStatement &st) {
+                Entry entry{st.columnInt(0), {}};
+                for (int k = 0; k < keyCount; ++k)
+                    entry.keys << st.column(k + 1);
+                clean.push_back(std::move(entry));
+            });
         }))
         return *s;
+    if (*stale)
+        return QList<qint64>{};
 
     std::vector<Entry> changed;
     for (qint64 id : affected) {

@@ -12,6 +12,7 @@
 #include <QVariant>
 
 #include <array>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -177,6 +178,17 @@ public:
     mutable std::recursive_mutex mutex;
     Layer layer;
     quint64 stampCounter = 0;
+    // A root's only: what children pushed and is not yet folded into `layer`, oldest first,
+    // each lying over `layer` and the ones before it. A push only appends here, so that the
+    // pushing thread (the main thread, for the main context) pays for a move, not for
+    // indexing every row; foldIncoming() does that work on a background thread. Folding
+    // copies a row into `layer` before the pushed layer is dropped, and laying the same
+    // changes twice gives what laying them once does, so readers see one view throughout.
+    // Guarded by `mutex`; the layers are never changed once here.
+    std::deque<std::shared_ptr<const Layer>> incoming;
+    bool foldPosted = false; // under `mutex`
+    // One folder at a time; taken before `mutex`, never while holding it.
+    std::mutex foldMutex;
 
     // Only on the context's queue.
     std::unordered_map<qint64, std::unique_ptr<ManagedObject>> registry;
@@ -188,11 +200,29 @@ public:
     QHash<QPair<int, int>, QString> equalitySql; // (entity, attribute) -> SQL of fetchEqual
     ContextChanges report;                       // not yet posted to observers
     ContextChanges sinceSave; // what the next save pushes into the parent's observers
+    // Children's reports since the last save, passed on whole with it.
+    std::vector<std::shared_ptr<const ContextChanges>> relayedReports;
     bool flushPosted = false;
 
     std::mutex observerMutex;
     std::map<quint64, std::function<void(const ContextChanges &)>> observers;
     quint64 nextObserver = 1;
+
+    // Every layer a read of this context combines, newest first, until `visit` returns
+    // true; whether it did. Under a ReadScope (or this context's mutex for a chain of one).
+    template<class Visit>
+    bool visitLayers(Visit &&visit) const
+    {
+        for (const ContextPrivate *c = this; c; c = c->parentD) {
+            for (auto it = c->incoming.crbegin(); it != c->incoming.crend(); ++it) {
+                if (visit(**it))
+                    return true;
+            }
+            if (visit(c->layer))
+                return true;
+        }
+        return false;
+    }
 
     // Reading (ContextRead.cpp).
     Result<SqliteConnection *> connection();
@@ -219,11 +249,27 @@ public:
     void deliver(const ContextChanges &changes);
     Status pushToParent();
     Status saveToFile();
+    // Folds every pushed layer into `layer`, a few hundred rows per hold of `mutex`. Any
+    // thread but one holding `mutex`.
+    void foldIncoming();
+    void foldIncomingHeld(); // with `foldMutex` held
+    // Before this context's queue changes or inspects `layer` itself: nothing pushed may lie
+    // over it then. Free when nothing was pushed.
+    void settleIncoming()
+    {
+        if (!parentD)
+            foldIncoming();
+    }
     // Under `mutex`, after a commit: drops the pending changes the commit wrote.
     void forgetWritten(const SaveSnapshot &written);
 
     // Fetching (ContextFetch.cpp).
     Result<QList<qint64>> fetchRows(const FetchRequest &request, qint64 *countOnly);
+    // One try; with `unlockedSql`, the long queries run without the locks of the ReadScope
+    // and `*stale` says whether the chain or the file changed meanwhile (the answer is then
+    // to be thrown away).
+    Result<QList<qint64>> fetchRowsOnce(const FetchRequest &request, qint64 *countOnly,
+                                        bool unlockedSql, bool *stale);
     Result<QList<qint64>> fetchEqual(const FetchRequest &request, int entity,
                                      const CompiledNode &node, const StoredKey &key,
                                      qint64 *countOnly);
@@ -241,6 +287,10 @@ public:
     ~ReadScope();
     ReadScope(const ReadScope &) = delete;
     ReadScope &operator=(const ReadScope &) = delete;
+    // Lets every lock go and takes them back in the same order. Holds an outer scope's locks
+    // on the same thread keep.
+    void release();
+    void reacquire();
 
 private:
     SharedFileHold m_file;

@@ -40,15 +40,6 @@ qsizetype heldBytes(const FileRow &row)
     return bytes;
 }
 
-std::vector<ContextPrivate *> chainFromRoot(ContextPrivate *context)
-{
-    std::vector<ContextPrivate *> chain;
-    for (ContextPrivate *c = context; c; c = c->parentD)
-        chain.push_back(c);
-    std::reverse(chain.begin(), chain.end());
-    return chain;
-}
-
 } // namespace
 
 StoredKey valueKey(const QVariant &stored)
@@ -287,6 +278,24 @@ ReadScope::~ReadScope()
         m_inline[i]->unlock();
 }
 
+void ReadScope::release()
+{
+    for (auto it = m_deeper.rbegin(); it != m_deeper.rend(); ++it)
+        (*it)->unlock();
+    for (size_t i = std::min(m_count, m_inline.size()); i-- > 0;)
+        m_inline[i]->unlock();
+    m_file.release();
+}
+
+void ReadScope::reacquire()
+{
+    m_file.acquire();
+    for (size_t i = 0; i < std::min(m_count, m_inline.size()); ++i)
+        m_inline[i]->lock();
+    for (std::recursive_mutex *m : m_deeper)
+        m->lock();
+}
+
 ReadTransaction::ReadTransaction(ContextPrivate &context)
 {
     auto conn = context.connection();
@@ -430,21 +439,20 @@ void ContextPrivate::prefetch(int entity, const QList<qint64> &ids)
 
 bool ContextPrivate::insertedInChain(qint64 id) const
 {
-    for (const ContextPrivate *c = this; c; c = c->parentD) {
-        auto it = c->layer.rows.constFind(id);
-        if (it != c->layer.rows.constEnd() && it->inserted)
-            return true;
-    }
-    return false;
+    return visitLayers([id](const Layer &layer) {
+        auto it = layer.rows.constFind(id);
+        return it != layer.rows.constEnd() && it->inserted;
+    });
 }
 
 QVariant ContextPrivate::stored(qint64 id, int entity, int property)
 {
     // This context's own changes lie over everything else and only its own queue takes them
-    // away, so an answer found there needs neither the file nor the ancestors.
+    // away, so an answer found there needs neither the file nor the ancestors (unless a push
+    // still lies over them).
     {
         std::lock_guard lock(mutex);
-        auto it = layer.rows.constFind(id);
+        auto it = incoming.empty() ? layer.rows.constFind(id) : layer.rows.constEnd();
         if (it != layer.rows.constEnd()) {
             auto v = it->values.constFind(property);
             if (v != it->values.constEnd())
@@ -454,16 +462,19 @@ QVariant ContextPrivate::stored(qint64 id, int entity, int property)
         }
     }
     ReadScope scope(*this);
-    for (ContextPrivate *c = this; c; c = c->parentD) {
-        auto it = c->layer.rows.constFind(id);
-        if (it == c->layer.rows.constEnd())
-            continue;
-        auto v = it->values.constFind(property);
-        if (v != it->values.constEnd())
-            return v->value;
-        if (it->inserted)
-            return {};
-    }
+    QVariant found;
+    if (visitLayers([&](const Layer &layer) {
+            auto it = layer.rows.constFind(id);
+            if (it == layer.rows.constEnd())
+                return false;
+            auto v = it->values.constFind(property);
+            if (v != it->values.constEnd()) {
+                found = v->value;
+                return true;
+            }
+            return it->inserted;
+        }))
+        return found;
     return fileRow(id, entity).values[size_t(property)];
 }
 
@@ -471,20 +482,20 @@ bool ContextPrivate::exists(qint64 id, int entity)
 {
     {
         std::lock_guard lock(mutex);
-        auto it = layer.rows.constFind(id);
+        auto it = incoming.empty() ? layer.rows.constFind(id) : layer.rows.constEnd();
         if (it != layer.rows.constEnd() && (it->deleted || it->inserted))
             return !it->deleted;
     }
     ReadScope scope(*this);
-    for (ContextPrivate *c = this; c; c = c->parentD) {
-        auto it = c->layer.rows.constFind(id);
-        if (it == c->layer.rows.constEnd())
-            continue;
-        if (it->deleted)
-            return false;
-        if (it->inserted)
+    bool exists = false;
+    if (visitLayers([&](const Layer &layer) {
+            auto it = layer.rows.constFind(id);
+            if (it == layer.rows.constEnd() || (!it->deleted && !it->inserted))
+                return false;
+            exists = !it->deleted;
             return true;
-    }
+        }))
+        return exists;
     return fileRow(id, entity).exists;
 }
 
@@ -527,10 +538,14 @@ QSet<qint64> ContextPrivate::members(qint64 id, int entity, int property)
     }
 
     // Oldest changes first: the root's, then each child's on top.
-    for (ContextPrivate *c : chainFromRoot(this)) {
-        const Layer &layer = c->layer;
-        if (layer.isEmpty())
-            continue;
+    std::vector<const Layer *> layers;
+    visitLayers([&layers](const Layer &layer) {
+        if (!layer.isEmpty())
+            layers.push_back(&layer);
+        return false;
+    });
+    for (auto at = layers.crbegin(); at != layers.crend(); ++at) {
+        const Layer &layer = **at;
         if (s.derived) {
             for (auto it = result.begin(); it != result.end();) {
                 auto row = layer.rows.constFind(*it);

@@ -42,63 +42,100 @@ void discardLater(Layer &&done)
         .async([doomed = std::make_shared<Layer>(std::move(done))] {});
 }
 
+namespace {
+
+// Past a few hundred rows a fold lets readers in before going on.
+constexpr int kFoldChunk = 256;
+
+// Lays one pushed row over `up`: what the row's changes make of it there. A row given as an
+// rvalue is moved up when it is new to `up`.
+template<class Row>
+void layRow(const ManagedObjectModel &model, Layer &up, quint64 &stamps, qint64 id, Row &&r)
+{
+    if (r.inserted && r.deleted)
+        return;
+    if (!up.rows.contains(id)) {
+        RowChange moved = std::forward<Row>(r);
+        up.addRow(model, id, std::move(moved), ++stamps);
+        return;
+    }
+    up.row(id, r.entity);
+    if (r.inserted)
+        up.markInserted(id, r.entity, ++stamps);
+    for (auto v = r.values.cbegin(); v != r.values.cend(); ++v)
+        up.setValue(model, id, r.entity, v.key(), v->value, ++stamps);
+    if (r.deleted)
+        up.markDeleted(id, r.entity, ++stamps);
+}
+
+} // namespace
+
 Status ContextPrivate::pushToParent()
 {
     const PhaseClock::Scope timed(PhaseClock::Phase::Save);
     Layer pushedLayer;
+    bool postFold = false;
     {
         std::scoped_lock lock(mutex, parentD->mutex);
         Layer &up = parentD->layer;
-        if (up.isEmpty() && parentD->parentD && !hasPhantoms(layer)) {
+        if (!parentD->parentD) {
+            // Into a root: handed over as it stands and folded in off this thread.
+            if (!layer.isEmpty()) {
+                parentD->incoming.push_back(
+                    std::make_shared<const Layer>(std::exchange(layer, Layer{})));
+                ++parentD->stampCounter;
+                postFold = !std::exchange(parentD->foldPosted, true);
+            }
+        } else if (up.isEmpty() && !hasPhantoms(layer)) {
             // The changes become the parent's as they stand: rows and indexes mean the same
             // there, and only a root's stamps are ever compared.
             up = std::exchange(layer, Layer{});
             ++parentD->stampCounter;
         }
         // The layer is dropped below: rows new to the parent move up without copying.
-        for (auto it = layer.rows.begin(); it != layer.rows.end(); ++it) {
-            RowChange &r = *it;
-            if (r.inserted && r.deleted)
-                continue;
-            if (!up.rows.contains(it.key())) {
-                up.addRow(*model, it.key(), std::move(r), ++parentD->stampCounter);
-                continue;
-            }
-            up.row(it.key(), r.entity);
-            if (r.inserted)
-                up.markInserted(it.key(), r.entity, ++parentD->stampCounter);
-            for (auto v = r.values.cbegin(); v != r.values.cend(); ++v)
-                up.setValue(*model, it.key(), r.entity, v.key(), v->value, ++parentD->stampCounter);
-            if (r.deleted)
-                up.markDeleted(it.key(), r.entity, ++parentD->stampCounter);
-        }
+        for (auto it = layer.rows.begin(); it != layer.rows.end(); ++it)
+            layRow(*model, up, parentD->stampCounter, it.key(), std::move(*it));
         for (auto it = layer.links.cbegin(); it != layer.links.cend(); ++it) {
             if (!touchesPhantom(layer, it.key()))
                 up.setLink(it.key(), it->added, ++parentD->stampCounter);
         }
         pushedLayer = std::exchange(layer, Layer{});
+        ++stampCounter;
+    }
+    if (postFold) {
+        std::weak_ptr<ManagedObjectContext> weakParent = parentD->self;
+        DispatchQueue::global(QueuePriority::Background).async([weakParent] {
+            if (auto parentContext = weakParent.lock())
+                parentContext->d().foldIncoming();
+        });
     }
     discardLater(std::move(pushedLayer));
-    ContextChanges pushed = std::exchange(sinceSave, {});
-    pushed.fromChildSave = true;
-    if (!pushed.isEmpty()) {
+    ContextChanges own = std::exchange(sinceSave, {});
+    std::vector<std::shared_ptr<const ContextChanges>> relayed = std::exchange(relayedReports, {});
+    if (!own.isEmpty() || !relayed.empty()) {
         std::weak_ptr<ManagedObjectContext> weakParent = parentD->self;
-        parentD->queue->async([weakParent, pushed] {
-            if (auto parentContext = weakParent.lock()) {
-                ContextPrivate &p = parentContext->d();
-                // The parent's own report of the same keys goes to its parent on its save; a
-                // root has no one to tell.
-                if (p.parentD) {
-                    for (ObjectID id : pushed.inserted)
-                        p.sinceSave.inserted.insert(id);
-                    for (auto u = pushed.updated.cbegin(); u != pushed.updated.cend(); ++u)
-                        p.sinceSave.updated[u.key()].unite(u.value());
-                    for (ObjectID id : pushed.deleted)
-                        p.sinceSave.deleted.insert(id);
+        parentD->queue->async(
+            [weakParent, own = std::move(own), relayed = std::move(relayed)]() mutable {
+                // Combined here, on the parent's queue: for the main context's save that is off
+                // the main thread, which then only files each child's report away as it comes.
+                auto pushed = std::make_shared<ContextChanges>(std::move(own));
+                for (const auto &report : relayed) {
+                    pushed->inserted.unite(report->inserted);
+                    for (auto u = report->updated.cbegin(); u != report->updated.cend(); ++u)
+                        pushed->updated[u.key()].unite(u.value());
+                    pushed->deleted.unite(report->deleted);
                 }
-                p.deliver(pushed);
-            }
-        });
+                relayed.clear();
+                pushed->fromChildSave = true;
+                if (auto parentContext = weakParent.lock()) {
+                    ContextPrivate &p = parentContext->d();
+                    // The parent's own report of the same keys goes to its parent on its save; a
+                    // root has no one to tell.
+                    if (p.parentD)
+                        p.relayedReports.push_back(pushed);
+                    p.deliver(*pushed);
+                }
+            });
     }
     return std::nullopt;
 }
@@ -215,13 +252,60 @@ private:
 
 } // namespace
 
+void ContextPrivate::foldIncoming()
+{
+    {
+        std::lock_guard lock(mutex);
+        if (incoming.empty())
+            return;
+    }
+    std::lock_guard folding(foldMutex);
+    foldIncomingHeld();
+}
+
+void ContextPrivate::foldIncomingHeld()
+{
+    for (;;) {
+        std::shared_ptr<const Layer> next;
+        {
+            std::lock_guard lock(mutex);
+            if (incoming.empty()) {
+                foldPosted = false;
+                return;
+            }
+            next = incoming.front();
+        }
+        // Never changed while queued, so read without the lock between chunks.
+        auto row = next->rows.cbegin();
+        while (row != next->rows.cend()) {
+            std::lock_guard lock(mutex);
+            for (int n = 0; n < kFoldChunk && row != next->rows.cend(); ++n, ++row)
+                layRow(*model, layer, stampCounter, row.key(), *row);
+        }
+        auto link = next->links.cbegin();
+        while (link != next->links.cend()) {
+            std::lock_guard lock(mutex);
+            for (int n = 0; n < kFoldChunk && link != next->links.cend(); ++n, ++link) {
+                if (!touchesPhantom(*next, link.key()))
+                    layer.setLink(link.key(), link->added, ++stampCounter);
+            }
+        }
+        std::lock_guard lock(mutex);
+        incoming.pop_front();
+    }
+}
+
 Status ContextPrivate::saveToFile()
 {
     const PhaseClock::Scope timed(PhaseClock::Phase::FileWrite);
     // A private copy taken under the lock, flat so that copying a large import costs a few
-    // allocations rather than one per row: children keep pushing into `layer` meanwhile.
+    // allocations rather than one per row: children keep pushing meanwhile. What they pushed
+    // before is folded in first, and no fold runs while the copy is taken, so that every
+    // push is written whole or not at all.
     SaveSnapshot written;
     {
+        std::lock_guard folding(foldMutex);
+        foldIncomingHeld();
         std::lock_guard lock(mutex);
         written.take(layer);
         written.upTo = stampCounter;

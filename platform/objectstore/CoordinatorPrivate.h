@@ -75,6 +75,9 @@ public:
     ~SharedFileHold();
     SharedFileHold(const SharedFileHold &) = delete;
     SharedFileHold &operator=(const SharedFileHold &) = delete;
+    // Let go for a while and take it back; only between the two may the file change.
+    void release();
+    void acquire();
 
 private:
     CoordinatorPrivate &m_coordinator;

@@ -14,14 +14,18 @@ namespace {
 
 // Past this many records to re-evaluate a change is cheaper to answer with a fresh fetch.
 constexpr int kIncrementalLimit = 2000;
+// Results without a limit are kept current in memory up to this size; their sort keys are
+// held for every record, and past it reading them costs more than the fetches they save.
+constexpr int kUnlimitedKeptLimit = 5000;
 
 } // namespace
 
-// A first page is kept current by re-evaluating only the records a change can affect: those
-// that changed, and those reaching a changed record through the key paths the request reads,
-// found backwards through the inverse relationships (a changed link is reported on both of
-// its ends, so the current links lead to every record whose answer may differ). Records
-// neither on the page nor affected keep their place behind its last entry.
+// A first page, or the whole result of a request without a limit, is kept current by
+// re-evaluating only the records a change can affect: those that changed, and those reaching
+// a changed record through the key paths the request reads, found backwards through the
+// inverse relationships (a changed link is reported on both of its ends, so the current links
+// lead to every record whose answer may differ). Records neither on the page nor affected
+// keep their place behind its last entry; without a limit there is nothing behind it.
 struct FetchedResultsController::Plan {
     int entity = -1;
     CompiledNode predicate;
@@ -42,6 +46,32 @@ struct FetchedResultsController::Plan {
                 return c < 0;
         }
         return ia < ib;
+    }
+
+    // The sort keys of many records, their rows read in a few queries rather than one each.
+    QList<QVariantList> keysOfAll(ContextPrivate &d, const QList<ObjectID> &ids) const
+    {
+        QList<qint64> rows;
+        rows.reserve(ids.size());
+        for (ObjectID id : ids)
+            rows << id.rowID();
+        d.prefetch(entity, rows);
+        for (const KeyPathRef &sort : sorts) {
+            if (sort.steps.empty())
+                continue;
+            QList<qint64> related;
+            for (qint64 id : std::as_const(rows)) {
+                const QVariant target = d.stored(id, entity, sort.steps.front()->index);
+                if (!values::isAbsent(target))
+                    related << target.toLongLong();
+            }
+            d.prefetch(sort.steps.front()->destination, related);
+        }
+        QList<QVariantList> out;
+        out.reserve(ids.size());
+        for (qint64 id : std::as_const(rows))
+            out << keysOf(d, id);
+        return out;
     }
 
     QVariantList keysOf(ContextPrivate &d, qint64 id) const
@@ -112,7 +142,7 @@ Status FetchedResultsController::performFetch()
         plan->sorts.push_back(path.value());
         plan->ascending << sd.ascending;
     }
-    bool incremental = m_request.fetchLimit > 0 && m_request.fetchOffset <= 0;
+    bool incremental = m_request.fetchLimit >= 0 && m_request.fetchOffset <= 0;
     for (const auto &path : reach) {
         std::vector<int> owners{entity->index()};
         for (const PropertyDescription *step : path) {
@@ -137,11 +167,13 @@ Status FetchedResultsController::performFetch()
     if (!ids)
         return ids.error();
     m_ids = ids.value();
+    if (m_request.fetchLimit == 0 && m_ids.size() > kUnlimitedKeptLimit)
+        incremental = false;
     if (incremental) {
         ContextPrivate &d = m_context->d();
         ReadScope scope(d);
-        for (ObjectID id : std::as_const(m_ids))
-            plan->keys << plan->keysOf(d, id.rowID());
+        ReadTransaction transaction(d);
+        plan->keys = plan->keysOfAll(d, m_ids);
         m_plan = std::move(plan);
     }
     if (!m_observing) {
@@ -167,12 +199,13 @@ void FetchedResultsController::contextChanged(const ContextChanges &changes)
         if (!ids)
             return;
         next = ids.value();
+        if (m_plan && m_request.fetchLimit == 0 && next.size() > kUnlimitedKeptLimit)
+            m_plan.reset();
         if (m_plan) {
             ContextPrivate &d = m_context->d();
             ReadScope scope(d);
-            m_plan->keys.clear();
-            for (ObjectID id : std::as_const(next))
-                m_plan->keys << m_plan->keysOf(d, id.rowID());
+            ReadTransaction transaction(d);
+            m_plan->keys = m_plan->keysOfAll(d, next);
         }
     }
     Changes diff = difference(m_ids, next);
@@ -278,7 +311,7 @@ bool FetchedResultsController::updateIncrementally(const ContextChanges &changes
         return plan.before(a.keys, a.id, b.keys, b.id);
     });
     const int limit = m_request.fetchLimit;
-    if (m_ids.size() >= limit) {
+    if (limit > 0 && m_ids.size() >= limit) {
         // Records behind the old last entry are unknown here: the new page must be filled
         // from records that sort no later than it.
         if (int(entries.size()) < limit)
@@ -287,7 +320,7 @@ bool FetchedResultsController::updateIncrementally(const ContextChanges &changes
         if (plan.before(plan.keys.last(), m_ids.last().rowID(), last.keys, last.id))
             return false;
     }
-    if (int(entries.size()) > limit)
+    if (limit > 0 && int(entries.size()) > limit)
         entries.resize(size_t(limit));
     next->clear();
     QList<QVariantList> keys;

@@ -129,6 +129,7 @@ void ManagedObject::removeFromMany(const QString &key, ManagedObject *member)
 bool ManagedObject::isInserted() const
 {
     ContextPrivate &d = m_context->d();
+    d.settleIncoming();
     std::lock_guard lock(d.mutex);
     auto it = d.layer.rows.constFind(m_id.rowID());
     return it != d.layer.rows.constEnd() && it->inserted && !it->deleted;
@@ -137,6 +138,7 @@ bool ManagedObject::isInserted() const
 bool ManagedObject::isUpdated() const
 {
     ContextPrivate &d = m_context->d();
+    d.settleIncoming();
     std::lock_guard lock(d.mutex);
     auto it = d.layer.rows.constFind(m_id.rowID());
     return it != d.layer.rows.constEnd() && !it->inserted && !it->deleted && !it->values.isEmpty();
@@ -145,6 +147,7 @@ bool ManagedObject::isUpdated() const
 bool ManagedObject::isDeleted() const
 {
     ContextPrivate &d = m_context->d();
+    d.settleIncoming();
     std::lock_guard lock(d.mutex);
     auto it = d.layer.rows.constFind(m_id.rowID());
     return it != d.layer.rows.constEnd() && it->deleted;
@@ -153,6 +156,7 @@ bool ManagedObject::isDeleted() const
 QSet<QString> ManagedObject::changedKeys() const
 {
     ContextPrivate &d = m_context->d();
+    d.settleIncoming();
     std::lock_guard lock(d.mutex);
     QSet<QString> keys;
     auto it = d.layer.rows.constFind(m_id.rowID());

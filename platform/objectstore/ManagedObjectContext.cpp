@@ -109,6 +109,7 @@ ManagedObject *ManagedObjectContext::insertObject(const QString &entityName)
         return nullptr;
     }
     const ObjectID id(entity->index(), m_d->coordinator->allocateId());
+    m_d->settleIncoming();
     {
         std::lock_guard lock(m_d->mutex);
         m_d->layer.markInserted(id.rowID(), entity->index(), ++m_d->stampCounter);
@@ -183,13 +184,16 @@ Result<qint64> ManagedObjectContext::count(const FetchRequest &request)
 bool ManagedObjectContext::hasChanges() const
 {
     std::lock_guard lock(m_d->mutex);
-    return !m_d->layer.isEmpty();
+    return !m_d->layer.isEmpty() || !m_d->incoming.empty();
 }
 
 qsizetype ManagedObjectContext::pendingBytes() const
 {
     std::lock_guard lock(m_d->mutex);
-    return m_d->layer.bytes;
+    qsizetype bytes = m_d->layer.bytes;
+    for (const auto &pushed : m_d->incoming)
+        bytes += pushed->bytes;
+    return bytes;
 }
 
 namespace {
@@ -198,6 +202,7 @@ template<class Test>
 QList<ManagedObject *> recordsWhere(ContextPrivate &d, Test test)
 {
     QList<ObjectID> ids;
+    d.settleIncoming();
     {
         std::lock_guard lock(d.mutex);
         for (auto it = d.layer.rows.cbegin(); it != d.layer.rows.cend(); ++it) {
@@ -249,9 +254,11 @@ void ManagedObjectContext::refresh(ManagedObject *record, bool mergeChanges)
     if (!record || record->context() != this)
         return;
     const qint64 id = record->objectID().rowID();
+    m_d->settleIncoming();
     if (!mergeChanges) {
         std::lock_guard lock(m_d->mutex);
         m_d->layer.eraseRow(id);
+        ++m_d->stampCounter;
     }
     m_d->fileRows.remove(id);
     for (auto it = m_d->fileMembers.begin(); it != m_d->fileMembers.end();)
@@ -260,12 +267,15 @@ void ManagedObjectContext::refresh(ManagedObject *record, bool mergeChanges)
 
 void ManagedObjectContext::rollback()
 {
+    m_d->settleIncoming();
     {
         std::lock_guard lock(m_d->mutex);
         m_d->layer = Layer{};
+        ++m_d->stampCounter;
     }
     m_d->report = {};
     m_d->sinceSave = {};
+    m_d->relayedReports.clear();
 }
 
 ObservationToken
@@ -314,6 +324,7 @@ ObservationToken ManagedObjectContext::observe(ManagedObject *record, const QStr
 
 void ContextPrivate::setStored(ObjectID id, int property, const QVariant &value)
 {
+    settleIncoming();
     const QVariant current = stored(id.rowID(), id.entityIndex(), property);
     if (values::isAbsent(current) == values::isAbsent(value) &&
         (values::isAbsent(value) || current == value))
@@ -327,6 +338,7 @@ void ContextPrivate::setStored(ObjectID id, int property, const QVariant &value)
 
 void ContextPrivate::setToOne(ManagedObject *record, int property, ManagedObject *target)
 {
+    settleIncoming();
     const ObjectID self = record->objectID();
     const int entity = self.entityIndex();
     const PropertyDescription &p = model->entity(entity).property(property);
@@ -366,6 +378,7 @@ void ContextPrivate::setToOne(ManagedObject *record, int property, ManagedObject
 
 void ContextPrivate::setLink(ManagedObject *record, int property, ManagedObject *member, bool added)
 {
+    settleIncoming();
     const ObjectID self = record->objectID();
     const PropertyDescription &p = model->entity(self.entityIndex()).property(property);
     const PropertyStorage &s = coordinator->store(self.entityIndex(), property);
@@ -393,6 +406,7 @@ void ContextPrivate::setLink(ManagedObject *record, int property, ManagedObject 
 
 void ContextPrivate::deleteRecord(qint64 id, int entity)
 {
+    settleIncoming();
     if (!exists(id, entity))
         return;
     {

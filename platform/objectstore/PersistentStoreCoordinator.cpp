@@ -47,11 +47,21 @@ thread_local std::unordered_map<const CoordinatorPrivate *, int> t_sharedDepth;
 SharedFileHold::SharedFileHold(CoordinatorPrivate &coordinator)
     : m_coordinator(coordinator)
 {
-    if (t_sharedDepth[&coordinator]++ == 0)
-        coordinator.fileLock.lockShared();
+    acquire();
 }
 
 SharedFileHold::~SharedFileHold()
+{
+    release();
+}
+
+void SharedFileHold::acquire()
+{
+    if (t_sharedDepth[&m_coordinator]++ == 0)
+        m_coordinator.fileLock.lockShared();
+}
+
+void SharedFileHold::release()
 {
     auto it = t_sharedDepth.find(&m_coordinator);
     if (--it->second == 0) {

@@ -796,3 +796,141 @@ TEST(ObjectStoreLiveQuery, IncrementalPageMatchesFreshFetch)
         s.main->performAndWait([&] { s.main->rollback(); });
     }
 }
+
+// Whatever the predicate, the sort and the limit, a live query kept current from the change
+// reports holds what a fresh fetch returns after every change.
+TEST(ObjectStoreLiveQuery, KeptResultsMatchFreshFetchForEveryShape)
+{
+    QTemporaryDir dir;
+    Stack s = Stack::open(storePath(dir));
+    ObjectID inbox, archive;
+    QList<ObjectID> threads, messages;
+    s.main->performAndWait([&] {
+        ManagedObject *in = s.main->insertObject(QStringLiteral("Folder"));
+        in->setValue(QStringLiteral("category"), 1);
+        ManagedObject *out = s.main->insertObject(QStringLiteral("Folder"));
+        inbox = in->objectID();
+        archive = out->objectID();
+        for (int i = 0; i < 10; ++i) {
+            ManagedObject *t = s.main->insertObject(QStringLiteral("Thread"));
+            t->setValue(QStringLiteral("threadId"), QStringLiteral("t%1").arg(i % 3));
+            threads << t->objectID();
+            for (int k = 0; k < 2; ++k) {
+                ManagedObject *m = s.main->insertObject(QStringLiteral("Message"));
+                m->setValue(QStringLiteral("senderDate"), double((i * 7 + k * 3) % 10));
+                m->setValue(QStringLiteral("subject"), QStringLiteral("Subject %1").arg(i));
+                m->setToOne(QStringLiteral("folder"), k == 0 ? in : out);
+                m->setToOne(QStringLiteral("thread"), t);
+                t->setToOne(QStringLiteral("primaryMessage"), m);
+                messages << m->objectID();
+            }
+        }
+    });
+    ASSERT_FALSE(s.writeMainToFile());
+
+    struct Shape {
+        const char *name;
+        P predicate;
+        QList<SortDescriptor> sort;
+    };
+    const QList<Shape> shapes = {
+        {"every thread by id", P(), {}},
+        {"attribute",
+         P::compare(QStringLiteral("threadId"), P::Op::NotEqual, QStringLiteral("t1")),
+         {{QStringLiteral("threadId"), true}}},
+        {"through a to-one",
+         P::compare(QStringLiteral("primaryMessage.senderDate"), P::Op::Greater, 3.0),
+         {{QStringLiteral("primaryMessage.senderDate"), false}}},
+        {"text match through a to-one",
+         P::compare(QStringLiteral("primaryMessage.subject"), P::Op::BeginsWith,
+                    QStringLiteral("subject"), P::CaseInsensitive),
+         {{QStringLiteral("primaryMessage.senderDate"), true}}},
+        {"any member in the Inbox",
+         P::any(QStringLiteral("messages"),
+                P::compare(QStringLiteral("folder.category"), P::Op::Equal, 1) &&
+                    P::compare(QStringLiteral("sequenceNumber"), P::Op::Equal, 0)),
+         {{QStringLiteral("primaryMessage.senderDate"), false}}},
+    };
+    const std::vector<std::function<void(ManagedObjectContext &)>> steps = {
+        [&](ManagedObjectContext &c) { // a new thread with a newer message
+            ManagedObject *t = c.insertObject(QStringLiteral("Thread"));
+            t->setValue(QStringLiteral("threadId"), QStringLiteral("t0"));
+            ManagedObject *m = c.insertObject(QStringLiteral("Message"));
+            m->setValue(QStringLiteral("senderDate"), 50.0);
+            m->setValue(QStringLiteral("subject"), QStringLiteral("SUBJECT new"));
+            m->setToOne(QStringLiteral("folder"), c.objectWithID(inbox));
+            m->setToOne(QStringLiteral("thread"), t);
+            t->setToOne(QStringLiteral("primaryMessage"), m);
+        },
+        [&](ManagedObjectContext &c) { // keys of the thread itself change
+            c.objectWithID(threads[1])->setValue(QStringLiteral("threadId"), QStringLiteral("t0"));
+            c.objectWithID(threads[2])->setValue(QStringLiteral("threadId"), QStringLiteral("t1"));
+        },
+        [&](ManagedObjectContext &c) { // a related record's sort key and text change
+            c.objectWithID(messages[1])->setValue(QStringLiteral("senderDate"), -5.0);
+            c.objectWithID(messages[7])->setValue(QStringLiteral("subject"), QStringLiteral("Re"));
+        },
+        [&](ManagedObjectContext &c) { // hidden while moving, and filed elsewhere
+            for (int i = 0; i < 6; ++i)
+                c.objectWithID(messages[i * 2])->setValue(QStringLiteral("sequenceNumber"), 1);
+            c.objectWithID(messages[14])
+                ->setToOne(QStringLiteral("folder"), c.objectWithID(archive));
+        },
+        [&](ManagedObjectContext &c) { // a thread and a primary message are deleted
+            c.deleteObject(c.objectWithID(threads[4]));
+            c.deleteObject(c.objectWithID(messages[17]));
+        },
+        [&](ManagedObjectContext &c) { // a message changes threads and becomes primary there
+            ManagedObject *m = c.objectWithID(messages[3]);
+            m->setToOne(QStringLiteral("thread"), c.objectWithID(threads[6]));
+            c.objectWithID(threads[6])->setToOne(QStringLiteral("primaryMessage"), m);
+        },
+        [&](ManagedObjectContext &c) { // the folder every Inbox answer reads changes
+            c.objectWithID(inbox)->setValue(QStringLiteral("category"), 0);
+        },
+    };
+    for (const Shape &shape : shapes) {
+        for (int limit : {0, 4}) {
+            const FetchRequest request(QStringLiteral("Thread"), shape.predicate, shape.sort,
+                                       limit);
+            FetchedResultsController live(s.main, request);
+            ASSERT_FALSE(live.performFetch());
+            QList<ObjectID> reported = live.objectIDs();
+            live.setChangeHandler([&](const FetchedResultsController::Changes &c) {
+                // The reports replayed on the old list give the new one.
+                QList<ObjectID> next(live.objectIDs().size());
+                for (int i : c.inserted)
+                    next[i] = live.objectIDs()[i];
+                for (const auto &m : c.moved)
+                    next[m.to] = reported[m.from];
+                QList<ObjectID> kept;
+                for (int i = 0; i < reported.size(); ++i) {
+                    if (!c.removed.contains(i) &&
+                        std::none_of(c.moved.cbegin(), c.moved.cend(),
+                                     [i](const auto &m) { return m.from == i; }))
+                        kept << reported[i];
+                }
+                for (ObjectID &slot : next) {
+                    if (slot.isNull() && !kept.isEmpty())
+                        slot = kept.takeFirst();
+                }
+                reported = next;
+            });
+            for (size_t i = 0; i < steps.size(); ++i) {
+                s.queued->performAndWait([&] {
+                    steps[i](*s.queued);
+                    EXPECT_FALSE(s.queued->save());
+                });
+                bool delivered = false;
+                s.main->perform([&] { delivered = true; });
+                ASSERT_TRUE(tarnwick::test::waitUntil([&] { return delivered; }));
+                const QList<ObjectID> fresh = s.main->fetchIDs(request).value();
+                EXPECT_EQ(live.objectIDs(), fresh)
+                    << shape.name << ", limit " << limit << ", step " << i;
+                EXPECT_EQ(reported, fresh) << shape.name << ", limit " << limit << ", step " << i;
+            }
+            s.main->performAndWait([&] { s.main->rollback(); });
+            s.queued->performAndWait([&] { s.queued->rollback(); });
+        }
+    }
+}
