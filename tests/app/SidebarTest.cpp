@@ -95,6 +95,22 @@ TEST_F(SidebarTest, StartsWithTheInboxSelectedAndEveryGroupExpandedAfterOneFilte
     EXPECT_EQ(filters(), QStringList{"category 1"});
 }
 
+TEST_F(SidebarTest, TheOutlineLeavesABandOnTopForTheOpenCloseButton)
+{
+    f().launch();
+    QWidget *view = f().sidebar->view();
+    ASSERT_TRUE(view);
+    for (const int height : {700, 420}) {
+        view->resize(view->width(), height);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(f().sidebar->outlineView()->geometry(), QRect(0, 75, view->width(), height - 75))
+            << height;
+        // It keeps its distance from the top edge as the sidebar grows or shrinks.
+        EXPECT_EQ(f().sidebar->openCloseButton()->geometry(), QRect(10, 48, 22, 22)) << height;
+    }
+    EXPECT_EQ(f().sidebar->openCloseButton()->text(), QString(QChar(0xf191)));
+}
+
 TEST_F(SidebarTest, GroupsPlacesAndAccountTreesFromTheStore)
 {
     f().launch();
