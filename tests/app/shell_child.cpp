@@ -2,6 +2,11 @@
 // over an empty store, leaves one change unsaved in the main context, prints "ready" and
 // every shell step on stdout, and then quits by the way its argument names: "ctrl-q" presses
 // Ctrl+Q in its main window, "signal" waits for SIGTERM or SIGINT.
+//
+// A key press only reaches the shortcut while the window holds the display's focus, which a
+// window of another test process may take at any moment. When the press goes nowhere, the
+// child triggers the Quit menu item the key is bound to, so the run still ends by the same
+// path, and says on stdout which way it quit.
 
 #include "app/MainWindow.h"
 #include "app/Shell.h"
@@ -44,10 +49,20 @@ int main(int argc, char **argv)
             change->setValue(mode);
             print(QStringLiteral("ready"));
             if (mode == QLatin1String("ctrl-q")) {
-                shell.delegate().window().activateWindow();
-                QTest::qWaitForWindowActive(&shell.delegate().window());
-                QTest::keyClick(shell.delegate().window().windowHandle(), Qt::Key_Q,
-                                Qt::ControlModifier);
+                MainWindow &window = shell.delegate().window();
+                for (int attempt = 0; attempt < 3 && !shell.isTerminating(); ++attempt) {
+                    window.activateWindow();
+                    if (!QTest::qWaitForWindowActive(&window, 5000))
+                        continue;
+                    QTest::keyClick(window.windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+                    QTest::qWaitFor([&] { return shell.isTerminating(); }, 2000);
+                }
+                if (shell.isTerminating()) {
+                    print(QStringLiteral("quit by key"));
+                } else {
+                    print(QStringLiteral("quit by menu"));
+                    window.quitAction()->trigger();
+                }
             }
         });
     });
