@@ -148,18 +148,45 @@ int main(int argc, char **argv)
     settle();
 
     // Filter switch: from Set Aside (empty) to the Inbox, until its first page is painted.
+    // The way back, and to the reminder places (empty here), are shown beside it: their
+    // queries find nothing among all the threads.
     double worstSwitch = 0;
+    double worstToEmpty = 0;
     for (int i = 0; i < 5; ++i) {
+        clock.restart();
         list.setNewFilterCategory(CategorySetAside);
         settle();
+        QPixmap empty = list.view()->grab();
+        worstToEmpty = std::max(worstToEmpty, clock.nsecsElapsed() / 1e6);
         clock.restart();
         list.setNewFilterCategory(CategoryInbox);
         settle();
         QPixmap painted = list.view()->grab();
         worstSwitch = std::max(worstSwitch, clock.nsecsElapsed() / 1e6);
+        Q_UNUSED(empty);
         Q_UNUSED(painted);
     }
     row("filter switch to the first page painted (worst of 5)", worstSwitch, "ms", "[< 30]");
+    row("filter switch to an empty place, painted (worst of 5)", worstToEmpty, "ms", "");
+    for (const auto &[category, what] :
+         {std::pair{CategoryTodaysReminders, "filter switch to Today's reminders (worst of 5)"},
+          std::pair{CategoryUpcomingReminders,
+                    "filter switch to upcoming reminders (worst of 5)"}}) {
+        double worst = 0;
+        for (int i = 0; i < 5; ++i) {
+            list.setNewFilterCategory(CategoryInbox);
+            settle();
+            clock.restart();
+            list.setNewFilterCategory(category);
+            settle();
+            QPixmap painted = list.view()->grab();
+            worst = std::max(worst, clock.nsecsElapsed() / 1e6);
+            Q_UNUSED(painted);
+        }
+        row(what, worst, "ms", "");
+    }
+    list.setNewFilterCategory(CategoryInbox);
+    settle();
 
     // Painting: the viewport's rows, drawn offscreen.
     QWidget *viewport = list.tableView()->viewport();

@@ -1,6 +1,7 @@
 #include "store/FilterPredicates.h"
 
 #include "platform/Calendar.h"
+#include "rules/CategoryType.h"
 #include "rules/EmailUtilities.h"
 #include "store/ComparisonOperator.h"
 #include "store/FolderPattern.h"
@@ -99,19 +100,27 @@ Predicate FilterPredicates::search(const QString &all, const QString &subject, c
 
 Predicate FilterPredicates::todaysReminders()
 {
-    const auto today = EmailUtilities::folderPathForReviewOnDate(platform::Calendar::now());
-    if (!today)
+    // The folder's reminder day (given when the folder is named for a day), not its name:
+    // a range on the day's index reaches today's few folders without reading every other.
+    const QDate today = platform::Calendar::dayOf(platform::Calendar::now());
+    const QDateTime start = platform::Calendar::startOfDay(today);
+    const QDateTime end = platform::Calendar::startOfDay(today.addDays(1));
+    if (!start.isValid() || !end.isValid())
         return Predicate::falsePredicate();
-    return anyUnmarkedMessage(FolderPattern::like(
-        QStringLiteral("folder.path"), *today, FolderPattern::Extent::Prefix, kCaseAndDiacritics));
+    const QString day = QStringLiteral("folder.remindDate");
+    return anyUnmarkedMessage(Predicate::compare(day, Predicate::Op::GreaterOrEqual, start) &&
+                              Predicate::compare(day, Predicate::Op::Less, end));
 }
 
 Predicate FilterPredicates::pastDue()
 {
-    return Predicate::any(kMessages,
-                          FolderPattern::like(QStringLiteral("folder.path"),
-                                              QStringLiteral("Tarnwick/ReviewOn/PastDue"),
-                                              FolderPattern::Extent::Prefix, kCaseAndDiacritics));
+    // The category the store gives each account's past-due folder. Asked as a range: its SQL
+    // then passes over messages without a folder, so the folder's category index can lead.
+    const QString category = QStringLiteral("folder.category");
+    return Predicate::any(
+        kMessages,
+        Predicate::compare(category, Predicate::Op::GreaterOrEqual, int(CategoryPastDue)) &&
+            Predicate::compare(category, Predicate::Op::LessOrEqual, int(CategoryPastDue)));
 }
 
 Predicate FilterPredicates::reminders(bool upcoming)

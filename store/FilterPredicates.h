@@ -39,9 +39,10 @@ public:
                             const QString &with, const QString &to, const QString &body,
                             const QString &messageId);
 
+    // Folders whose reminder day is today (from its midnight to the next).
     static Predicate todaysReminders();
-    // Counts marked messages too: a thread stays in Past Due while one of its messages there
-    // is hidden for a move.
+    // The past-due folders (by category). Counts marked messages too: a thread stays in Past
+    // Due while one of its messages there is hidden for a move.
     static Predicate pastDue();
     // Folders whose reminder day lies after today (upcoming) or before it; folders without a
     // day never match.

@@ -239,7 +239,8 @@ void describeEntities(platform::ManagedObjectModel &model)
         .recordFactory([] { return std::make_unique<Generic>(); });
 }
 
-// The lookups of saving, threading, UID reconciliation and the thread-list filters. Every
+// The lookups of saving, threading, UID reconciliation, the thread-list filters and the Sent
+// copies still waiting for their server (looked for at every sync of all accounts). Every
 // to-one relationship is indexed by the object store itself. Subjects have a text index for
 // the search field's suggestions, and so have contacts' addresses and names: their CONTAINS
 // is answered by no B-tree index.
@@ -262,7 +263,8 @@ void describeIndexes(platform::ManagedObjectModel &model)
         .index(keys({"folder", "uid"}))
         .index(keys({"messageId"}))
         .index(keys({"senderDate"}))
-        .index(keys({"thread", "sequenceNumber"}));
+        .index(keys({"thread", "sequenceNumber"}))
+        .index(keys({"appendPending"}));
     model.entity(QStringLiteral("Thread")).index(keys({"threadId"}));
     model.entity(QStringLiteral("Contact"))
         .textIndex(QStringLiteral("email"))

@@ -453,9 +453,12 @@ Result<QList<qint64>> ContextPrivate::fetchRowsOnce(const FetchRequest &request,
 
     QVariantList binds;
     SqlBuilder builder(*coordinator, binds);
-    builder.setMembershipTests(countOnly != nullptr);
-    SqlBuilder::Scope root = builder.rootScope(e);
     const qint64 limit = request.fetchLimit > 0 ? request.fetchLimit : -1;
+    // Without a limit every match is read anyway: a related-records test asked once for the
+    // whole set can start from an index on the members' side (a few folders' messages), where
+    // a test asked row by row reads every row of the fetched entity.
+    builder.setMembershipTests(countOnly != nullptr || limit < 0);
+    SqlBuilder::Scope root = builder.rootScope(e);
     const qint64 offset = std::max(0, request.fetchOffset);
     // A page sorted first by an indexed attribute of a to-one ("primaryMessage.senderDate")
     // is read from that index, related record first, so SQLite stops after the page instead

@@ -3,8 +3,13 @@
 #include "RecordStoreFixture.h"
 #include "rules/CategoryType.h"
 #include "store/DataStoreService.h"
+#include "store/FolderRecords.h"
 
 #include <QSet>
+#include <QTimeZone>
+
+#include <set>
+#include <string>
 
 namespace tarnwick::test {
 namespace {
@@ -189,6 +194,107 @@ TEST_F(FilterPredicatesTest, UnknownOperatorMatchesNothing)
     expectEverywhere(DataStoreService::convertedPredicateForThreadsWithAnyMessagesKeyPath(
                          "subject", "MATCHES", ".*"),
                      {});
+}
+
+// Reminder days in a zone with clock changes: day folders made as the store makes them (which
+// gives each its day), a clock set around midnights, including the days of 23 and 25 hours,
+// and the answers of the file's SQL and of evaluation in memory, which must agree.
+class ReminderDaysTest : public RecordStoreTest {
+protected:
+    void SetUp() override
+    {
+        RecordStoreTest::SetUp();
+        platform::Calendar::setTimeZone(QTimeZone("Europe/Berlin"));
+        Account *account = makeAccount("c@example.test", "INBOX.", ".");
+        const auto folder = [&](const QString &generic) {
+            return FolderRecords::folderForPath(generic, account, true, 0, true, context);
+        };
+        for (const char *day : {"03282026", "03292026", "03302026", "10252026"}) {
+            Folder *dayFolder = folder(QStringLiteral("Tarnwick/ReviewOn/") + day);
+            ASSERT_TRUE(dayFolder && dayFolder->remindDate().isValid()) << day;
+            thread(QString::fromLatin1(day).left(4), dayFolder, 0);
+        }
+        // Waiting for its move: counts for past due only.
+        thread("0329 hidden", folder("Tarnwick/ReviewOn/03292026"), 1);
+        thread("past due", folder("Tarnwick/ReviewOn/PastDue"), 1);
+        thread("no day", folder("INBOX"), 0);
+        thread("no day either", folder("Tarnwick/ReviewOn/Someday"), 0);
+        save();
+    }
+
+    void TearDown() override
+    {
+        platform::Calendar::setTimeZone(std::nullopt);
+        platform::Calendar::setClock({});
+        RecordStoreTest::TearDown();
+    }
+
+    void thread(const QString &id, Folder *folder, int mark)
+    {
+        ASSERT_NE(folder, nullptr) << id.toStdString();
+        makeMessage(folder, makeThread(id), id + "@x", 0, mark);
+    }
+
+    // Readable in a failure.
+    static std::set<std::string> sorted(const QSet<QString> &ids)
+    {
+        std::set<std::string> out;
+        for (const QString &id : ids)
+            out.insert(id.toStdString());
+        return out;
+    }
+
+    QSet<QString> answer(const Predicate &predicate, bool inMemory)
+    {
+        const auto reader = freshContext();
+        auto found =
+            reader->fetch(platform::FetchRequest("Thread", inMemory ? Predicate() : predicate));
+        EXPECT_TRUE(found.ok()) << found.error().description.toStdString();
+        QSet<QString> ids;
+        for (platform::ManagedObject *record : found.value()) {
+            if (!inMemory || predicate.evaluate(*record))
+                ids.insert(record->value("threadId").toString());
+        }
+        return ids;
+    }
+};
+
+TEST_F(ReminderDaysTest, TodayUpcomingAndPastFollowTheClockAcrossMidnights)
+{
+    struct Case {
+        QDate day;
+        QTime time;
+        QSet<QString> today, upcoming, past;
+    };
+    const QSet<QString> all{"0328", "0329", "0330", "1025"};
+    const Case cases[] = {
+        {{2026, 3, 27}, {23, 59, 59}, {}, all, {}},
+        {{2026, 3, 28}, {0, 0}, {"0328"}, {"0329", "0330", "1025"}, {}},
+        {{2026, 3, 28}, {23, 59, 59}, {"0328"}, {"0329", "0330", "1025"}, {}},
+        // A day of 23 hours: its last half hour is still the day.
+        {{2026, 3, 29}, {0, 0}, {"0329"}, {"0330", "1025"}, {"0328"}},
+        {{2026, 3, 29}, {23, 30}, {"0329"}, {"0330", "1025"}, {"0328"}},
+        {{2026, 3, 30}, {0, 0}, {"0330"}, {"1025"}, {"0328", "0329"}},
+        // A day of 25 hours.
+        {{2026, 10, 25}, {23, 30}, {"1025"}, {}, {"0328", "0329", "0330"}},
+        {{2026, 10, 26}, {0, 0}, {}, {}, all},
+    };
+    for (const Case &c : cases) {
+        const QDateTime now(c.day, c.time, QTimeZone("Europe/Berlin"));
+        platform::Calendar::setClock([now] { return now; });
+        const std::string at = now.toString(Qt::ISODate).toStdString();
+        const std::pair<Predicate, QSet<QString>> questions[] = {
+            {DataStoreService::predicateForTodaysReminders(), c.today},
+            {DataStoreService::predicateForUpcoming(), c.upcoming},
+            {DataStoreService::predicateForRemindersUpcoming(false, true), c.past},
+            {DataStoreService::predicateForPastDue(), {"past due"}},
+        };
+        for (const auto &[predicate, expected] : questions) {
+            const std::string what = at + " " + predicate.toString().toStdString();
+            EXPECT_EQ(sorted(answer(predicate, false)), sorted(expected)) << what;
+            EXPECT_EQ(sorted(answer(predicate, true)), sorted(expected)) << what;
+        }
+    }
 }
 
 } // namespace

@@ -113,8 +113,13 @@ std::shared_ptr<const ManagedObjectModel> previousModel(const QString &entityNam
                 copy.toMany(p.name, p.destinationName, p.inverseName, p.deleteRule);
             }
         }
-        for (const QStringList &keys : entity.indexes())
-            copy.index(keys);
+        // The older model had no index on an attribute it did not have.
+        for (const QStringList &keys : entity.indexes()) {
+            if (entity.name() != entityName ||
+                (!keys.contains(droppedAttribute) &&
+                 (alsoDropped.isEmpty() || !keys.contains(alsoDropped))))
+                copy.index(keys);
+        }
     }
     auto made = ManagedObjectModel::make(std::move(draft));
     return made ? made.value() : nullptr;

@@ -301,13 +301,18 @@ TEST_F(PredicateBothWays, SqlAndMemoryAgreeOnEveryForm)
     int nonTrivial = 0;
     for (const Case &c : cases(folderIDs, messageIDs)) {
         const FetchRequest request(QLatin1String(c.entity), c.predicate);
+        // A limit asks the related-records tests row by row; without one they are asked once
+        // for the whole set. Both forms must give the same answer.
+        FetchRequest paged = request;
+        paged.fetchLimit = 1'000'000;
         const std::string what = c.predicate.toString().toStdString();
-        QSet<ObjectID> sql, memory, overlay;
+        QSet<ObjectID> sql, sqlPaged, memory, overlay, overlayPaged;
         qint64 sqlCount = -1, overlayCount = -1;
         reader->performAndWait([&] {
             auto fetched = reader->fetchIDs(request);
             ASSERT_TRUE(fetched.ok()) << what << ": " << fetched.error().description.toStdString();
             sql = idsOf(fetched.value());
+            sqlPaged = idsOf(reader->fetchIDs(paged).value());
             sqlCount = reader->count(request).value();
             const QList<ManagedObject *> records =
                 reader->fetch(FetchRequest(QLatin1String(c.entity))).value();
@@ -320,10 +325,13 @@ TEST_F(PredicateBothWays, SqlAndMemoryAgreeOnEveryForm)
             auto fetched = touched->fetchIDs(request);
             ASSERT_TRUE(fetched.ok()) << what;
             overlay = idsOf(fetched.value());
+            overlayPaged = idsOf(touched->fetchIDs(paged).value());
             overlayCount = touched->count(request).value();
         });
         EXPECT_EQ(sql, memory) << what;
+        EXPECT_EQ(sqlPaged, memory) << what;
         EXPECT_EQ(sql, overlay) << what;
+        EXPECT_EQ(overlayPaged, overlay) << what;
         EXPECT_EQ(sqlCount, sql.size()) << what;
         EXPECT_EQ(overlayCount, sql.size()) << what;
         const qint64 total = countAll(reader, c.entity);
