@@ -189,11 +189,7 @@ bool ManagedObjectContext::hasChanges() const
 
 qsizetype ManagedObjectContext::pendingBytes() const
 {
-    std::lock_guard lock(m_d->mutex);
-    qsizetype bytes = m_d->layer.bytes;
-    for (const auto &pushed : m_d->incoming)
-        bytes += pushed->bytes;
-    return bytes;
+    return m_d->layer.bytes.load() + m_d->incomingBytes.load();
 }
 
 namespace {
