@@ -281,20 +281,27 @@ public:
     void scheduleFlush();
     void deliver(const ContextChanges &changes);
     Status pushToParent();
-    // Into a root: moves `layer` to the root's `incoming`. With `mayDefer`, a busy chain
-    // leaves the move to the root's queue.
-    void handOverToRoot(bool mayDefer);
+    // Into a root: moves `layer` to the root's `incoming`. MayDefer leaves the move to the
+    // root's queue when the chain is busy; until it is done, settleIncoming() does it before
+    // this context changes or inspects its own changes, so that a save is never undone by a
+    // rollback and never takes changes made after it. IfPending: only a move still owed, and
+    // waiting for the chain.
+    enum class HandOver { MayDefer, IfPending };
+    void handOverToRoot(HandOver how);
+    std::atomic<bool> handOverPending{false};
     Status saveToFile();
     // Folds every pushed layer into `layer`, a few hundred rows per hold of `mutex`. Any
     // thread but one holding `mutex`.
     void foldIncoming();
     void foldIncomingHeld(); // with `foldMutex` held
     // Before this context's queue changes or inspects `layer` itself: nothing pushed may lie
-    // over it then. Free when nothing was pushed.
+    // over it then, and a save of its own must have left it. Free when neither is waiting.
     void settleIncoming()
     {
         if (!parentD)
             foldIncoming();
+        else if (handOverPending.load())
+            handOverToRoot(HandOver::IfPending);
     }
     // Under `mutex`, after a save failed: its changes become pending again, under what
     // arrived while it ran.

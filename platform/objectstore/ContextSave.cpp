@@ -70,13 +70,13 @@ void layRow(const ManagedObjectModel &model, Layer &up, quint64 &stamps, qint64 
 
 } // namespace
 
-void ContextPrivate::handOverToRoot(bool mayDefer)
+void ContextPrivate::handOverToRoot(HandOver how)
 {
     bool postFold = false;
     {
         std::unique_lock own(mutex, std::defer_lock);
         std::unique_lock up(parentD->mutex, std::defer_lock);
-        if (!mayDefer) {
+        if (how != HandOver::MayDefer) {
             std::lock(own, up);
         } else if (std::try_lock(own, up) != -1) {
             // A long read of another thread holds the chain: the pushing thread (the main
@@ -84,11 +84,16 @@ void ContextPrivate::handOverToRoot(bool mayDefer)
             // over once the read is done, ahead of any save queued there after this one. Until
             // then they stay where they are, seen by every read as before.
             if (auto keep = self.lock()) {
-                parentD->queue->async([keep] { keep->d().handOverToRoot(false); });
+                handOverPending = true;
+                parentD->queue->async([keep] { keep->d().handOverToRoot(HandOver::IfPending); });
                 return;
             }
             std::lock(own, up);
         }
+        // Checked under the locks: changes made after a settled hand-over are not the save's.
+        if (how == HandOver::IfPending && !handOverPending.load())
+            return;
+        handOverPending = false;
         if (!layer.isEmpty()) {
             parentD->incoming.push_back(
                 std::make_shared<const Layer>(std::exchange(layer, Layer{})));
@@ -113,7 +118,7 @@ Status ContextPrivate::pushToParent()
     Layer pushedLayer;
     if (!parentD->parentD) {
         // Into a root: handed over as it stands and folded in off this thread.
-        handOverToRoot(true);
+        handOverToRoot(HandOver::MayDefer);
     } else {
         std::scoped_lock lock(mutex, parentD->mutex);
         Layer &up = parentD->layer;

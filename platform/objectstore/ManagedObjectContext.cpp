@@ -183,6 +183,8 @@ Result<qint64> ManagedObjectContext::count(const FetchRequest &request)
 
 bool ManagedObjectContext::hasChanges() const
 {
+    if (m_d->handOverPending.load())
+        m_d->handOverToRoot(ContextPrivate::HandOver::IfPending);
     std::lock_guard lock(m_d->mutex);
     return !m_d->layer.isEmpty() || !m_d->incoming.empty();
 }

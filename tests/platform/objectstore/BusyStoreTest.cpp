@@ -1,6 +1,8 @@
-// While the root writes its changes to the file, they are set aside under a fresh layer:
-// reads see them throughout, changes made meanwhile lie over them, and the next write takes
-// those. A write that fails gives its changes back under the later ones.
+// The store while another thread holds part of it. While the root writes its changes to the
+// file, they are set aside under a fresh layer: reads see them throughout, changes made
+// meanwhile lie over them, and the next write takes those; a write that fails gives its
+// changes back under the later ones. A save into the root that meets a long read of another
+// context returns at once and hands its changes over when the read is done.
 #include "ContextPrivate.h"
 #include "TestModel.h"
 #include "tests/support/Wait.h"
@@ -8,8 +10,10 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <thread>
 
 using namespace tarnwick;
 using namespace tarnwick::platform;
@@ -191,4 +195,57 @@ TEST(ObjectStoreWriteInProgress, ChangesMadeDuringAWriteLieOverItAndReachTheFile
                 << "the file after the second write";
         });
     }
+}
+
+// The main context saves while a read of the queued context holds the chain (as a sync's
+// long fetch does): the save returns without waiting for it, the saved changes stay in view,
+// a rollback right after the read keeps them and drops only what came after the save, and
+// the root writes them.
+TEST(ObjectStoreBusyChain, ASaveDuringAnotherContextsReadReturnsAndKeepsItsChanges)
+{
+    QTemporaryDir dir;
+    Stack s = Stack::open(dir.filePath(QStringLiteral("busy.sqlite")));
+    ObjectID folder, kept, dropped;
+    s.main->performAndWait([&] {
+        ManagedObject *f = s.main->insertObject(QStringLiteral("Folder"));
+        f->setValue(QStringLiteral("path"), QStringLiteral("INBOX"));
+        folder = f->objectID();
+    });
+    ASSERT_FALSE(s.writeMainToFile());
+    s.main->performAndWait(
+        [&] { kept = insertMessage(*s.main, folder, 1, QStringLiteral("kept")); });
+
+    std::atomic<bool> held{false}, saved{false}, savedWhileHeld{false};
+    std::thread reader([&] {
+        ReadScope scope(s.queued->d());
+        held = true;
+        // Let go in any case, so that a save that waits shows as a failure, not a hang.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!saved.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        savedWhileHeld = saved.load();
+    });
+    ASSERT_TRUE(tarnwick::test::waitUntil([&] { return held.load(); }));
+    s.main->performAndWait([&] {
+        ASSERT_FALSE(s.main->save());
+        saved = true;
+        // Changing the context again waits for the read and hands the save over first.
+        dropped = insertMessage(*s.main, folder, 2, QStringLiteral("dropped"));
+        EXPECT_NE(s.main->existingObject(kept), nullptr);
+        s.main->rollback();
+        EXPECT_NE(s.main->existingObject(kept), nullptr);
+        EXPECT_EQ(s.main->existingObject(dropped), nullptr);
+        EXPECT_FALSE(s.main->hasChanges());
+    });
+    reader.join();
+    EXPECT_TRUE(savedWhileHeld.load());
+
+    ASSERT_FALSE(s.writeMainToFile());
+    auto fresh = ManagedObjectContext::create(ConcurrencyType::PrivateQueue, s.coordinator,
+                                              QStringLiteral("fresh"));
+    fresh->performAndWait([&] {
+        EXPECT_NE(fresh->existingObject(kept), nullptr);
+        EXPECT_EQ(fresh->existingObject(dropped), nullptr);
+        EXPECT_EQ(countIn(*fresh, FetchRequest(QStringLiteral("Message"))), 1);
+    });
 }
