@@ -4,6 +4,7 @@
 // between the ticks of a 10 ms main-thread timer during the sync (the worst stall the
 // windows would feel).
 // Usage: coordinator_sync_bench [message-count]   (default 10000)
+// With TARNWICK_STALL_LOG=<file>, the late ticks are written there for bench/stall_windows.py.
 #include "BenchMaildir.h"
 #include "bench/StallRecorder.h"
 #include "mail/AccountService.h"

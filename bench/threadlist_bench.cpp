@@ -2,6 +2,8 @@
 // arriving, painting rows, and the main thread's longest stall while a sync saves mail.
 // Prints a table; goals in brackets.
 //   threadlist_bench [threads]   (default 100,000; runs on the offscreen platform)
+// With TARNWICK_STALL_LOG=<file>, the sync's late ticks are written there for
+// bench/stall_windows.py.
 #include "bench/StallRecorder.h"
 #include "platform/Calendar.h"
 #include "rules/CategoryType.h"
