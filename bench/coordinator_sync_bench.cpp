@@ -4,7 +4,9 @@
 // between the ticks of a 10 ms main-thread timer during the sync (the worst stall the
 // windows would feel).
 // Usage: coordinator_sync_bench [message-count]   (default 10000)
+// With TARNWICK_STALL_LOG=<file>, the late ticks are written there for bench/stall_windows.py.
 #include "BenchMaildir.h"
+#include "bench/StallRecorder.h"
 #include "mail/AccountService.h"
 #include "platform/Allocator.h"
 #include "platform/Dispatch.h"
@@ -178,19 +180,8 @@ int main(int argc, char **argv)
     accounts->directory().clear();
 
     // The longest gap between ticks of a 10 ms timer, while the sync runs.
-    qint64 worstGapMs = 0;
-    QElapsedTimer sinceTick;
-    QTimer ticker;
-    ticker.setInterval(10);
-    qint64 worstAtMs = 0;
+    bench::StallRecorder ticker;
     QElapsedTimer clock;
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 gap = sinceTick.restart();
-        if (gap > worstGapMs) {
-            worstGapMs = gap;
-            worstAtMs = clock.elapsed();
-        }
-    });
 
     using platform::FetchRequest;
     using platform::Predicate;
@@ -224,7 +215,6 @@ int main(int argc, char **argv)
     });
 
     clock.start();
-    sinceTick.start();
     ticker.start();
     coordinator->getFolders([&](Status) {
         coordinator->syncFolderAtPath(QStringLiteral("INBOX"), CategoryInbox, account, 0, true,
@@ -240,7 +230,7 @@ int main(int argc, char **argv)
     std::printf("coordinator_sync_bench messages=%d headers_done=%.2fs total=%.2fs "
                 "messages/s=%.0f peak_rss=%.1fMiB worst_main_stall=%lldms (at %.2fs)\n",
                 total, headersAt / 1000.0, seconds, total / seconds, usage.ru_maxrss / 1024.0,
-                static_cast<long long>(worstGapMs), worstAtMs / 1000.0);
+                static_cast<long long>(ticker.worstGapMs()), ticker.worstAtMs() / 1000.0);
 
     coordinator->accountService()->clearSessions();
     store.saveMainAndWait(std::chrono::seconds(60));

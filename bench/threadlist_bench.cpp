@@ -2,6 +2,9 @@
 // arriving, painting rows, and the main thread's longest stall while a sync saves mail.
 // Prints a table; goals in brackets.
 //   threadlist_bench [threads]   (default 100,000; runs on the offscreen platform)
+// With TARNWICK_STALL_LOG=<file>, the sync's late ticks are written there for
+// bench/stall_windows.py.
+#include "bench/StallRecorder.h"
 #include "platform/Calendar.h"
 #include "rules/CategoryType.h"
 #include "store/Account.h"
@@ -219,18 +222,8 @@ int main(int argc, char **argv)
 
     // A sync's saves: 10,000 messages in batches of 50 on the queued context, while a 10 ms
     // timer on the main thread records the longest gap between its ticks.
-    QElapsedTimer ticks;
-    ticks.start();
-    qint64 last = 0;
-    qint64 worstGap = 0;
-    QTimer timer;
-    timer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        const qint64 now = ticks.elapsed();
-        worstGap = std::max(worstGap, now - last);
-        last = now;
-    });
-    timer.start(10);
+    bench::StallRecorder timer;
+    timer.start();
     std::atomic<bool> saved{false};
     std::thread saver([&] {
         filler.add(10000, 50);
@@ -240,8 +233,8 @@ int main(int argc, char **argv)
     saver.join();
     settle();
     timer.stop();
-    row("sync saving 10,000 messages: longest gap between 10 ms ticks", double(worstGap), "ms",
-        "[<= 16]");
+    row("sync saving 10,000 messages: longest gap between 10 ms ticks", double(timer.worstGapMs()),
+        "ms", "[<= 16]");
 
     // Complete to the row gone, without the row's strike-through: the time until the list's
     // rows no longer hold the threads, and the whole call (which also hands the move over).

@@ -12,6 +12,7 @@
 #include <QVariant>
 
 #include <array>
+#include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -88,6 +89,32 @@ inline size_t qHash(const ValueKey &k, size_t seed = 0)
     return qHashMulti(seed, k.entity, k.property, int(k.value.kind), k.value.number);
 }
 
+// A size kept under a context's lock and read without it from any thread, as a hint: the
+// early-write check on the main thread must not wait for a long read of another thread.
+class RelaxedSize {
+public:
+    RelaxedSize() = default;
+    RelaxedSize(const RelaxedSize &other)
+        : m_value(other.load())
+    {
+    }
+    RelaxedSize &operator=(const RelaxedSize &other)
+    {
+        m_value.store(other.load(), std::memory_order_relaxed);
+        return *this;
+    }
+    qsizetype load() const { return m_value.load(std::memory_order_relaxed); }
+    operator qsizetype() const { return load(); }
+    RelaxedSize &operator+=(qsizetype n)
+    {
+        m_value.store(load() + n, std::memory_order_relaxed); // only under the lock
+        return *this;
+    }
+
+private:
+    std::atomic<qsizetype> m_value{0};
+};
+
 // The unsaved changes of one context relative to its parent's view, indexed so that a fetch
 // looks only at the records whose read keys changed.
 struct Layer {
@@ -101,7 +128,7 @@ struct Layer {
     QHash<TargetKey, SmallSet<LinkKey>> linksBySide; // (owner entity, owner property, id) per side
     // What the rows and values hold, roughly: counted as they arrive and not taken off when a
     // later value replaces one, so it only grows until the layer is written or pushed.
-    qsizetype bytes = 0;
+    RelaxedSize bytes;
 
     bool isEmpty() const { return rows.isEmpty() && links.isEmpty(); }
     RowChange &row(qint64 id, int entity);
@@ -141,9 +168,7 @@ struct SaveSnapshot {
     std::vector<SavedRow> rows;
     std::vector<std::pair<int, Stamped>> values;
     std::vector<std::pair<LinkKey, LinkChange>> links;
-    QSet<qint64> phantoms;    // created and deleted within the changes: never written
-    quint64 upTo = 0;         // the layer's stamp counter when taken
-    qsizetype layerBytes = 0; // the layer's `bytes` when taken
+    QSet<qint64> phantoms; // created and deleted within the changes: never written
 
     void take(const Layer &layer);
     bool isEmpty() const { return rows.empty() && links.empty(); }
@@ -186,9 +211,15 @@ public:
     // changes twice gives what laying them once does, so readers see one view throughout.
     // Guarded by `mutex`; the layers are never changed once here.
     std::deque<std::shared_ptr<const Layer>> incoming;
-    bool foldPosted = false; // under `mutex`
+    RelaxedSize incomingBytes; // what `incoming` holds; changed under `mutex`
+    bool foldPosted = false;   // under `mutex`
     // One folder at a time; taken before `mutex`, never while holding it.
     std::mutex foldMutex;
+    // A root's only: the changes a save is writing to the file, taken out of `layer` whole
+    // when the save began and lying under it until the commit. Readers combine it like any
+    // other layer, so neither taking the changes nor dropping them once written holds
+    // `mutex` for longer than a pointer's swap. Guarded by `mutex`; never changed.
+    std::shared_ptr<const Layer> committing;
 
     // Only on the context's queue.
     std::unordered_map<qint64, std::unique_ptr<ManagedObject>> registry;
@@ -220,6 +251,8 @@ public:
             }
             if (visit(c->layer))
                 return true;
+            if (c->committing && visit(*c->committing))
+                return true;
         }
         return false;
     }
@@ -248,20 +281,31 @@ public:
     void scheduleFlush();
     void deliver(const ContextChanges &changes);
     Status pushToParent();
+    // Into a root: moves `layer` to the root's `incoming`. MayDefer leaves the move to the
+    // root's queue when the chain is busy; until it is done, settleIncoming() does it before
+    // this context changes or inspects its own changes, so that a save is never undone by a
+    // rollback and never takes changes made after it. IfPending: only a move still owed, and
+    // waiting for the chain.
+    enum class HandOver { MayDefer, IfPending };
+    void handOverToRoot(HandOver how);
+    std::atomic<bool> handOverPending{false};
     Status saveToFile();
     // Folds every pushed layer into `layer`, a few hundred rows per hold of `mutex`. Any
     // thread but one holding `mutex`.
     void foldIncoming();
     void foldIncomingHeld(); // with `foldMutex` held
     // Before this context's queue changes or inspects `layer` itself: nothing pushed may lie
-    // over it then. Free when nothing was pushed.
+    // over it then, and a save of its own must have left it. Free when neither is waiting.
     void settleIncoming()
     {
         if (!parentD)
             foldIncoming();
+        else if (handOverPending.load())
+            handOverToRoot(HandOver::IfPending);
     }
-    // Under `mutex`, after a commit: drops the pending changes the commit wrote.
-    void forgetWritten(const SaveSnapshot &written);
+    // Under `mutex`, after a save failed: its changes become pending again, under what
+    // arrived while it ran.
+    void restoreCommitting();
 
     // Fetching (ContextFetch.cpp).
     Result<QList<qint64>> fetchRows(const FetchRequest &request, qint64 *countOnly);

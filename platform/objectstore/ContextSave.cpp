@@ -70,23 +70,59 @@ void layRow(const ManagedObjectModel &model, Layer &up, quint64 &stamps, qint64 
 
 } // namespace
 
+void ContextPrivate::handOverToRoot(HandOver how)
+{
+    bool postFold = false;
+    {
+        std::unique_lock own(mutex, std::defer_lock);
+        std::unique_lock up(parentD->mutex, std::defer_lock);
+        if (how != HandOver::MayDefer) {
+            std::lock(own, up);
+        } else if (std::try_lock(own, up) != -1) {
+            // A long read of another thread holds the chain: the pushing thread (the main
+            // thread, for the main context) goes on, and the root's queue hands the changes
+            // over once the read is done, ahead of any save queued there after this one. Until
+            // then they stay where they are, seen by every read as before.
+            if (auto keep = self.lock()) {
+                handOverPending = true;
+                parentD->queue->async([keep] { keep->d().handOverToRoot(HandOver::IfPending); });
+                return;
+            }
+            std::lock(own, up);
+        }
+        // Checked under the locks: changes made after a settled hand-over are not the save's.
+        if (how == HandOver::IfPending && !handOverPending.load())
+            return;
+        handOverPending = false;
+        if (!layer.isEmpty()) {
+            parentD->incoming.push_back(
+                std::make_shared<const Layer>(std::exchange(layer, Layer{})));
+            parentD->incomingBytes += parentD->incoming.back()->bytes;
+            ++parentD->stampCounter;
+            ++stampCounter;
+            postFold = !std::exchange(parentD->foldPosted, true);
+        }
+    }
+    if (postFold) {
+        std::weak_ptr<ManagedObjectContext> weakParent = parentD->self;
+        DispatchQueue::global(QueuePriority::Background).async([weakParent] {
+            if (auto parentContext = weakParent.lock())
+                parentContext->d().foldIncoming();
+        });
+    }
+}
+
 Status ContextPrivate::pushToParent()
 {
     const PhaseClock::Scope timed(PhaseClock::Phase::Save);
     Layer pushedLayer;
-    bool postFold = false;
-    {
+    if (!parentD->parentD) {
+        // Into a root: handed over as it stands and folded in off this thread.
+        handOverToRoot(HandOver::MayDefer);
+    } else {
         std::scoped_lock lock(mutex, parentD->mutex);
         Layer &up = parentD->layer;
-        if (!parentD->parentD) {
-            // Into a root: handed over as it stands and folded in off this thread.
-            if (!layer.isEmpty()) {
-                parentD->incoming.push_back(
-                    std::make_shared<const Layer>(std::exchange(layer, Layer{})));
-                ++parentD->stampCounter;
-                postFold = !std::exchange(parentD->foldPosted, true);
-            }
-        } else if (up.isEmpty() && !hasPhantoms(layer)) {
+        if (up.isEmpty() && !hasPhantoms(layer)) {
             // The changes become the parent's as they stand: rows and indexes mean the same
             // there, and only a root's stamps are ever compared.
             up = std::exchange(layer, Layer{});
@@ -101,13 +137,6 @@ Status ContextPrivate::pushToParent()
         }
         pushedLayer = std::exchange(layer, Layer{});
         ++stampCounter;
-    }
-    if (postFold) {
-        std::weak_ptr<ManagedObjectContext> weakParent = parentD->self;
-        DispatchQueue::global(QueuePriority::Background).async([weakParent] {
-            if (auto parentContext = weakParent.lock())
-                parentContext->d().foldIncoming();
-        });
     }
     discardLater(std::move(pushedLayer));
     ContextChanges own = std::exchange(sinceSave, {});
@@ -291,6 +320,7 @@ void ContextPrivate::foldIncomingHeld()
             }
         }
         std::lock_guard lock(mutex);
+        incomingBytes += -next->bytes.load();
         incoming.pop_front();
     }
 }
@@ -298,28 +328,38 @@ void ContextPrivate::foldIncomingHeld()
 Status ContextPrivate::saveToFile()
 {
     const PhaseClock::Scope timed(PhaseClock::Phase::FileWrite);
-    // A private copy taken under the lock, flat so that copying a large import costs a few
-    // allocations rather than one per row: children keep pushing meanwhile. What they pushed
-    // before is folded in first, and no fold runs while the copy is taken, so that every
-    // push is written whole or not at all.
-    SaveSnapshot written;
+    // The pending changes are set aside whole, then copied flat without any lock: children
+    // keep pushing meanwhile, into a fresh layer over them. What they pushed before is folded
+    // in first, and no fold runs while the layers are swapped, so that every push is written
+    // whole or not at all.
+    std::shared_ptr<const Layer> writing;
     {
         std::lock_guard folding(foldMutex);
         foldIncomingHeld();
         std::lock_guard lock(mutex);
-        written.take(layer);
-        written.upTo = stampCounter;
-        written.layerBytes = layer.bytes;
+        if (layer.isEmpty())
+            return std::nullopt;
+        // The view stays the same, so the stamps do too.
+        writing = std::make_shared<const Layer>(std::exchange(layer, Layer{}));
+        committing = writing;
     }
-    if (written.isEmpty())
-        return std::nullopt;
+    const auto giveBack = [this] {
+        std::lock_guard lock(mutex);
+        restoreCommitting();
+    };
+    SaveSnapshot written;
+    written.take(*writing);
     auto conn = connection();
-    if (!conn)
+    if (!conn) {
+        giveBack();
         return conn.error();
+    }
     SqliteConnection &db = *conn.value();
     Transaction transaction(db);
-    if (Status s = transaction.begin())
+    if (Status s = transaction.begin()) {
+        giveBack();
         return s;
+    }
 
     SaveStatements sql(*model, *coordinator);
     QVariantList binds;
@@ -388,22 +428,29 @@ Status ContextPrivate::saveToFile()
         failed = runStatement(
             db, QStringLiteral("INSERT OR REPLACE INTO tw_meta(key, value) VALUES ('id_high', ?1)"),
             {qlonglong(coordinator->nextId.load() - 1)});
-    if (failed)
+    if (failed) {
+        giveBack();
         return failed;
+    }
 
-    Layer done;
+    // Readers wait only for the COMMIT itself: after it the written changes leave the
+    // pending view in one step, so no reader sees them both in the file and pending.
     coordinator->fileLock.lock();
     Status committed = transaction.commit();
-    if (!committed) {
+    {
         std::lock_guard lock(mutex);
-        if (stampCounter == written.upTo)
-            done = std::exchange(layer, Layer{}); // nothing arrived while writing
-        else
-            forgetWritten(written);
-        coordinator->generation.fetch_add(1);
+        if (committed) {
+            restoreCommitting();
+        } else {
+            committing.reset();
+            ++stampCounter;
+            coordinator->generation.fetch_add(1);
+        }
     }
     coordinator->fileLock.unlock();
-    discardLater(std::move(done));
+    // The last owner now: freed off this queue when large.
+    if (writing.use_count() == 1 && writing->rows.size() + writing->links.size() >= 256)
+        DispatchQueue::global(QueuePriority::Background).async([doomed = std::move(writing)] {});
     if (committed)
         qWarning().noquote() << "object store: save of" << label
                              << "failed:" << committed->description;
@@ -429,35 +476,23 @@ void SaveSnapshot::take(const Layer &layer)
         links.emplace_back(it.key(), *it);
 }
 
-void ContextPrivate::forgetWritten(const SaveSnapshot &written)
+void ContextPrivate::restoreCommitting()
 {
-    for (const SavedRow &w : written.rows) {
-        auto current = layer.rows.find(w.id);
-        if (current == layer.rows.end())
-            continue;
-        if (w.deleted && current->deleted && current->deleteStamp == w.deleteStamp) {
-            layer.eraseRow(w.id);
-            continue;
-        }
-        if (w.inserted && !w.deleted && current->insertStamp == w.insertStamp)
-            layer.clearInserted(w.id);
-        for (int k = 0; k < w.valueCount; ++k) {
-            const auto &[property, value] = written.values[size_t(w.firstValue + k)];
-            auto c = current->values.constFind(property);
-            if (c != current->values.constEnd() && c->stamp == value.stamp)
-                layer.eraseValue(*model, w.id, property);
-        }
-        current = layer.rows.find(w.id);
-        if (current != layer.rows.end() && current->values.isEmpty() && !current->inserted &&
-            !current->deleted)
-            layer.eraseRow(w.id);
+    if (!committing)
+        return;
+    // Rare (a failed write): the set-aside changes are copied back and what arrived since is
+    // laid over them again, as a fold would.
+    Layer merged = *committing;
+    committing.reset();
+    for (auto it = layer.rows.cbegin(); it != layer.rows.cend(); ++it)
+        layRow(*model, merged, stampCounter, it.key(), *it);
+    for (auto it = layer.links.cbegin(); it != layer.links.cend(); ++it) {
+        if (!touchesPhantom(layer, it.key()))
+            merged.setLink(it.key(), it->added, ++stampCounter);
     }
-    for (const auto &[key, change] : written.links) {
-        auto c = layer.links.constFind(key);
-        if (c != layer.links.constEnd() && c->stamp == change.stamp)
-            layer.eraseLink(key);
-    }
-    layer.bytes = std::max<qsizetype>(0, layer.bytes - written.layerBytes);
+    merged.bytes += layer.bytes;
+    discardLater(std::exchange(layer, std::move(merged)));
+    ++stampCounter;
 }
 
 } // namespace tarnwick::platform

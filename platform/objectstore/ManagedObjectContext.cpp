@@ -183,17 +183,15 @@ Result<qint64> ManagedObjectContext::count(const FetchRequest &request)
 
 bool ManagedObjectContext::hasChanges() const
 {
+    if (m_d->handOverPending.load())
+        m_d->handOverToRoot(ContextPrivate::HandOver::IfPending);
     std::lock_guard lock(m_d->mutex);
     return !m_d->layer.isEmpty() || !m_d->incoming.empty();
 }
 
 qsizetype ManagedObjectContext::pendingBytes() const
 {
-    std::lock_guard lock(m_d->mutex);
-    qsizetype bytes = m_d->layer.bytes;
-    for (const auto &pushed : m_d->incoming)
-        bytes += pushed->bytes;
-    return bytes;
+    return m_d->layer.bytes.load() + m_d->incomingBytes.load();
 }
 
 namespace {
