@@ -169,7 +169,7 @@ TEST_F(ReaderViewTest, ActionsComeOnlyFromOurPageAndLinksGoOutside)
             "<a id=\"reply\" href=\"tw-app-reply::-iOS-%3Cact%3A-iOS-1%40x%3E:-iOS-a:-iOS-b\">r</a>"
             "<a id=\"file\" href=\"file:///etc/passwd\">f</a>"
             "<a id=\"js\" href=\"javascript:parent.location='tw-app-forward:'\">j</a>"
-            "<a id=\"mail\" href=\"mailto:carl@x.test?subject=Hi%20there\">m</a>"
+            "<a id=\"mail\" href=\"mailto:a@x.test?subject=Hi%20there&amp;body=a%26b\">m</a>"
             "<a id=\"web\" href=\"https://x.test/a?b=1&amp;c=%20d\">w</a>"));
     save();
     ASSERT_TRUE(show(thread));
@@ -201,10 +201,11 @@ TEST_F(ReaderViewTest, ActionsComeOnlyFromOurPageAndLinksGoOutside)
         clickInFrame(QLatin1String(id));
     ASSERT_TRUE(waitUntil([&] { return !opener->opened.isEmpty(); }));
     EXPECT_EQ(opener->opened, QList<QUrl>({QUrl(QStringLiteral("https://x.test/a?b=1&c=%20d"))}));
-    ASSERT_EQ(compose->calls.size(), 1);
-    EXPECT_EQ(compose->calls.first().to, QStringLiteral("carl@x.test"));
-    EXPECT_EQ(compose->calls.first().subject, QStringLiteral("Hi there"));
-    EXPECT_EQ(compose->calls.first().replyType, int(ComposeFactory::NewMessage));
+    // The mail link goes to the shell's opener as it stood, escapes and body included, and
+    // opens no compose window of the reader's own.
+    EXPECT_EQ(compose->mailtoLinks,
+              QStringList({QStringLiteral("mailto:a@x.test?subject=Hi%20there&body=a%26b")}));
+    EXPECT_TRUE(compose->calls.isEmpty());
     EXPECT_TRUE(reader->page()->url().scheme() != QLatin1String("http"));
 }
 
