@@ -2,12 +2,14 @@
 // 100 messages of 20 KB; a selection until the page has loaded (offscreen); and bodies that
 // arrive one save at a time into an open thread of 100 messages against one of 50, where each
 // arrival rebuilds the page. Prints a table; run it under scripts/test-session or offscreen.
+// Arguments name the parts to run ("assembly", "selection", "arrivals"); none runs them all.
 #include "platform/Calendar.h"
 #include "platform/UserDefaults.h"
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
 #include "reader/AvatarRow.h"
 #include "reader/ConversationPage.h"
+#include "reader/ReaderPage.h"
 #include "reader/ReaderSchemes.h"
 #include "reader/ThreadView.h"
 #include "rules/CategoryType.h"
@@ -21,10 +23,14 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
+#include <unistd.h>
 #include <vector>
 
 using namespace tarnwick;
@@ -105,12 +111,37 @@ double percentile(std::vector<double> values, double p)
     return values.at(std::min(values.size() - 1, size_t(p * double(values.size()))));
 }
 
+// Processor time a process has used so far, in ms (user and system; all its threads); -1 when
+// unknown. It counts work, not waiting, and so varies far less with the machine's load.
+double cpuMs(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    // The fields after the command's closing parenthesis; utime and stime are the 12th and 13th.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) * 1000.0 /
+           double(sysconf(_SC_CLK_TCK));
+}
+
+// Runs the event loop, as the application would, until the reader reports another page; a
+// loop that polled instead would keep a core busy and slow the engine's own threads.
 bool waitFor(ThreadView &reader, int loadsBefore, int *loads)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (*loads <= loadsBefore && timer.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (*loads > loadsBefore)
+        return true;
+    QEventLoop loop;
+    const QMetaObject::Connection loaded =
+        QObject::connect(&reader, &ThreadView::pageLoaded, &loop, [&] {
+            if (*loads > loadsBefore)
+                loop.quit();
+        });
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    loop.exec();
+    QObject::disconnect(loaded);
     return *loads > loadsBefore;
 }
 
@@ -126,9 +157,13 @@ int main(int argc, char **argv)
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     Store store;
     QTemporaryDir files;
+    const QStringList parts = app.arguments().mid(1);
+    const auto runs = [&parts](const char *part) {
+        return parts.isEmpty() || parts.contains(QLatin1String(part));
+    };
 
     std::printf("%-44s %12s %12s\n", "measure", "p50 ms", "p95 ms");
-    {
+    if (runs("assembly")) {
         AvatarRow avatars(files.path());
         ConversationPage page(files.path(), avatars);
         for (int size : {1, 10, 100}) {
@@ -158,23 +193,44 @@ int main(int argc, char **argv)
     reader.view()->show();
     int loads = 0;
     QObject::connect(&reader, &ThreadView::pageLoaded, [&](bool) { ++loads; });
-    {
+    if (runs("selection")) {
         Thread *a = store.thread(10, true);
         Thread *b = store.thread(10, true);
         std::vector<double> times;
+        std::vector<double> setUp;
+        double appCpu = 0;
+        double pageCpu = 0;
         for (int run = 0; run < 30; ++run) {
+            const qint64 renderer = reader.page()->renderProcessPid();
+            const double appBefore = cpuMs(getpid());
+            const double pageBefore = cpuMs(renderer);
             const int before = loads;
             QElapsedTimer timer;
             timer.start();
             reader.setThread(run % 2 ? a : b);
+            const double own = double(timer.nsecsElapsed()) / 1e6;
             if (!waitFor(reader, before, &loads))
                 return 1;
-            if (run >= 2)
+            if (run >= 2) {
                 times.push_back(double(timer.nsecsElapsed()) / 1e6);
+                setUp.push_back(own);
+                appCpu += cpuMs(getpid()) - appBefore;
+                pageCpu += renderer == reader.page()->renderProcessPid()
+                               ? cpuMs(renderer) - pageBefore
+                               : qQNaN();
+            }
         }
         std::printf("%-44s %12.2f %12.2f\n", "selection -> loadFinished, 10 messages",
                     percentile(times, 0.5), percentile(times, 0.95));
+        // The rest is the web engine's: the page and its frames loading.
+        std::printf("%-44s %12.2f %12.2f\n", "  of which the set-up (page built, handed on)",
+                    percentile(setUp, 0.5), percentile(setUp, 0.95));
+        // Means over the runs; the application's figure includes the engine's threads in it.
+        std::printf("%-44s %12.1f %12.1f\n", "  processor ms per selection: app, page",
+                    appCpu / double(times.size()), pageCpu / double(times.size()));
     }
+    if (!runs("arrivals"))
+        return 0;
     std::printf("\n%-44s %12s %12s %12s\n", "bodies arriving one per save", "total ms", "main ms",
                 "main share");
     for (int size : {50, 100}) {

@@ -13,4 +13,10 @@ void TarnwickComposeFactory::openCompose(const QString &to, const QString &cc, c
         m_hub->openComposeTo(to, cc, bcc, subject, body, attachments, referenced, replyType);
 }
 
+void TarnwickComposeFactory::openMailtoLink(const QString &link)
+{
+    if (m_hub)
+        m_hub->openComposeWithParatersInUrl(link);
+}
+
 } // namespace tarnwick

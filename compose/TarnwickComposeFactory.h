@@ -16,6 +16,7 @@ public:
     void openCompose(const QString &to, const QString &cc, const QString &bcc,
                      const QString &subject, const QString &body, const QStringList &attachments,
                      Message *referenced, int replyType) override;
+    void openMailtoLink(const QString &link) override;
 
 private:
     AppDelegate *m_hub = nullptr;

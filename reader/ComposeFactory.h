@@ -22,6 +22,8 @@ public:
                              const QStringList &attachments, Message *referenced, int replyType)
     {
     }
+    // A "mailto" link exactly as the page gave it: the shell splits it, then decodes each field.
+    virtual void openMailtoLink(const QString &link) {}
 };
 
 } // namespace tarnwick

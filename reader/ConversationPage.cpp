@@ -41,14 +41,15 @@ QString ConversationPage::build(const Thread &thread, const QList<Message *> &me
             QStringLiteral("</div><div class=\"description\"></div></div>");
 
     const Message *last = thread.lastMessage();
-    const MessageBodyBlock::Inputs bodyInputs{int(messages.size()), inputs.zoomFactor,
-                                              inputs.loadsRemote, inputs.revision};
+    MessageBodyBlock::Inputs bodyInputs{int(messages.size()), inputs.zoomFactor, inputs.loadsRemote,
+                                        inputs.revision};
     bool scrollMarked = false;
     for (const Message *message : messages) {
         MessageHeader::Inputs header;
         header.ownAddresses = inputs.ownAddresses;
         header.now = inputs.now;
-        if (startsOpen(*message, last)) {
+        bodyInputs.startsOpen = startsOpen(*message, last);
+        if (bodyInputs.startsOpen) {
             if (!scrollMarked && messages.size() >= 2)
                 header.scrollClass = QStringLiteral("scrollTo");
             scrollMarked = true;

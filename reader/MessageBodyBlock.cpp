@@ -14,17 +14,23 @@ namespace tarnwick {
 
 namespace {
 
-QString frame(QUrl url, bool quoted, int revision)
+QString frame(QUrl url, bool quoted, const MessageBodyBlock::Inputs &inputs)
 {
-    url.setQuery(QStringLiteral("r=%1").arg(revision));
+    url.setQuery(QStringLiteral("r=%1").arg(inputs.revision));
     // The load handler is the policy's own text: the page runs no inline script it does not
     // list by hash.
-    return QStringLiteral("<iframe sandbox=\"allow-same-origin allow-popups\" src=\"") +
-           PageText::escapeHtml(url.toString(QUrl::FullyEncoded)) +
-           QStringLiteral("\" scrolling=\"no\" style=\"width:100%\" frameborder=\"0\" ") +
-           (quoted ? QStringLiteral("class=\"iframe-more\"")
-                   : QStringLiteral("onload=\"") + PageResources::frameLoadHandler() + u'"') +
-           QStringLiteral("></iframe>");
+    const QString element =
+        QStringLiteral("<iframe sandbox=\"allow-same-origin allow-popups\" src=\"") +
+        PageText::escapeHtml(url.toString(QUrl::FullyEncoded)) +
+        QStringLiteral("\" scrolling=\"no\" style=\"width:100%\" frameborder=\"0\" ") +
+        (quoted ? QStringLiteral("class=\"iframe-more\"")
+                : QStringLiteral("onload=\"") + PageResources::frameLoadHandler() + u'"') +
+        QStringLiteral("></iframe>");
+    // Every frame, even an empty one, costs the engine far more than its text does: a frame the
+    // page does not show at first waits inert in a template until the page first shows it.
+    if (quoted || !inputs.startsOpen)
+        return QStringLiteral("<template>") + element + QStringLiteral("</template>");
+    return element;
 }
 
 QString plainDocument(const QString &text)
@@ -72,7 +78,7 @@ QString MessageBodyBlock::html(const Message &message, const Inputs &inputs,
                            "}</style>"));
         frames +=
             frame(files.saveToFile(main, files.fileNameForMessage(message), inputs.loadsRemote),
-                  false, inputs.revision);
+                  false, inputs);
         if (!parts.quoted.isEmpty()) {
             reference = LinkFixer::fixUpLinks(
                 parts.quoted + QStringLiteral(" <style>body {") + zoom +
@@ -81,7 +87,7 @@ QString MessageBodyBlock::html(const Message &message, const Inputs &inputs,
                 frame(files.saveToFile(reference,
                                        files.fileNameForMessage(message, QStringLiteral("-more")),
                                        inputs.loadsRemote),
-                      true, inputs.revision);
+                      true, inputs);
         }
     } else if (body && !body->body().isNull()) {
         QuoteStripper::Split parts{body->body(), {}};
@@ -94,13 +100,13 @@ QString MessageBodyBlock::html(const Message &message, const Inputs &inputs,
         reference = plainDocument(parts.top);
         frames += frame(files.saveToFile(wrapPlain(reference), files.fileNameForMessage(message),
                                          inputs.loadsRemote),
-                        false, inputs.revision);
+                        false, inputs);
         if (!parts.quoted.isEmpty()) {
             frames +=
                 frame(files.saveToFile(wrapPlain(plainDocument(parts.quoted)),
                                        files.fileNameForMessage(message, QStringLiteral("-more")),
                                        inputs.loadsRemote),
-                      true, inputs.revision);
+                      true, inputs);
         }
     }
     const QString preview = PageText::escapeHtmlAscii(

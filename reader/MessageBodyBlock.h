@@ -12,8 +12,9 @@ class MessageFiles;
 // The body block of one message on the conversation page: the message document written to
 // its own file and shown in a frame sandboxed without scripts, its quoted part split off into
 // a second file and frame when the page shows two or more messages, and the escaped preview
-// line. HTML bodies keep their markup (the frame contains it); plain bodies are escaped
-// before their links are made. Main thread.
+// line. A frame the page does not show at first stays inside a template element, for the page
+// to put in place when it first shows it. HTML bodies keep their markup (the frame contains it);
+// plain bodies are escaped before their links are made. Main thread.
 class MessageBodyBlock final {
 public:
     struct Inputs {
@@ -26,6 +27,9 @@ public:
         // Tells this build's frames from an earlier build's, whose documents the engine may
         // still hold under the same file name.
         int revision = 0;
+        // Whether the message starts open. A closed message's frame, like every quoted part's,
+        // is made only when the page first shows it.
+        bool startsOpen = true;
     };
 
     static constexpr int minimumZoom = -50;

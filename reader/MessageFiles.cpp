@@ -6,8 +6,10 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QSaveFile>
+#include <QFile>
 #include <QStringEncoder>
+
+#include <cstdio>
 
 namespace tarnwick {
 
@@ -76,12 +78,21 @@ QUrl MessageFiles::saveToFile(const QString &html, const QString &name, bool rem
     if (m_folder.isEmpty())
         return url;
     QDir().mkpath(m_folder);
-    QSaveFile file(url.toLocalFile());
-    if (file.open(QIODevice::WriteOnly)) {
-        QStringEncoder utf16(QStringEncoder::Utf16LE, QStringEncoder::Flag::WriteBom);
-        file.write(utf16.encode(fileHead(remoteContent) + html));
-        file.commit();
-    }
+    // The files are rebuilt from the store at every page build, so they need no sync to disk,
+    // which would cost a flush per message on every selection. Written beside and renamed over
+    // the old one, a frame still never reads half a file.
+    const QString path = url.toLocalFile();
+    const QString partial = path + QStringLiteral(".part");
+    QFile file(partial);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return url;
+    QStringEncoder utf16(QStringEncoder::Utf16LE, QStringEncoder::Flag::WriteBom);
+    const QByteArray bytes = utf16.encode(fileHead(remoteContent) + html);
+    const bool written = file.write(bytes) == bytes.size();
+    file.close();
+    if (!written || std::rename(QFile::encodeName(partial).constData(),
+                                QFile::encodeName(path).constData()) != 0)
+        QFile::remove(partial);
     return url;
 }
 

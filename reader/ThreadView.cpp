@@ -41,7 +41,6 @@
 #include <QFileDialog>
 #include <QSplitter>
 #include <QTimer>
-#include <QUrlQuery>
 #include <QVBoxLayout>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
@@ -776,15 +775,10 @@ void ThreadView::openLink(const QUrl &url)
         m_n.links->openUrl(url);
         return;
     }
-    if (scheme == QLatin1String("mailto")) {
-        const QUrlQuery query(url);
-        m_n.compose->openCompose(
-            url.path(QUrl::FullyDecoded),
-            query.queryItemValue(QStringLiteral("cc"), QUrl::FullyDecoded),
-            query.queryItemValue(QStringLiteral("bcc"), QUrl::FullyDecoded),
-            query.queryItemValue(QStringLiteral("subject"), QUrl::FullyDecoded), QString(), {},
-            nullptr, ComposeFactory::NewMessage);
-    }
+    // Split and decoded by the shell as every other "mailto" link is: the body and fields the
+    // link carries reach compose whole.
+    if (scheme == QLatin1String("mailto"))
+        m_n.compose->openMailtoLink(url.toString(QUrl::FullyEncoded));
 }
 
 } // namespace tarnwick

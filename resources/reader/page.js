@@ -16,11 +16,28 @@
         }
     };
 
+    // A frame the page did not show at first waits inert in a template: the engine makes a
+    // frame only once the page shows it.
+    function waitingFrame(template) {
+        return template.content.querySelector('iframe');
+    }
+
+    function putInPlace(template) {
+        var frame = document.importNode(waitingFrame(template), true);
+        template.parentNode.replaceChild(frame, template);
+        return frame;
+    }
+
     function setOpen(item, open) {
         item.classList.toggle('isOpen', open);
         item.classList.toggle('isClosed', !open);
-        if (open)
-            item.querySelectorAll('iframe').forEach(function (f) { window.load(f); });
+        if (!open)
+            return;
+        item.querySelectorAll('template').forEach(function (t) {
+            var frame = waitingFrame(t);
+            if (frame && !frame.classList.contains('iframe-more')) putInPlace(t);
+        });
+        item.querySelectorAll('iframe').forEach(function (f) { window.load(f); });
     }
 
     function encode(text) {
@@ -58,12 +75,17 @@
         if (item) go(forwardUrl(item));
     };
 
+    // The message's frame, or the template it waits in.
     function frameFor(name) {
-        var frames = document.querySelectorAll('.frames > iframe:not(.iframe-more)');
-        for (var i = 0; i < frames.length; ++i) {
-            var path = decodeURIComponent(new URL(frames[i].src).pathname);
+        var holders = document.querySelectorAll('.frames > iframe, .frames > template');
+        for (var i = 0; i < holders.length; ++i) {
+            var frame = holders[i].tagName === 'TEMPLATE' ? waitingFrame(holders[i]) : holders[i];
+            if (!frame || frame.classList.contains('iframe-more'))
+                continue;
+            var path = decodeURIComponent(
+                new URL(frame.getAttribute('src'), document.baseURI).pathname);
             if (path.slice(path.lastIndexOf('/') + 1) === name + '.html')
-                return frames[i];
+                return holders[i];
         }
         return null;
     }
@@ -77,7 +99,8 @@
 
     window.reloadPage = function (name) {
         var frame = frameFor(name);
-        if (frame) frame.src = frame.src;
+        // A frame not made yet reads the new file when it is.
+        if (frame && frame.tagName === 'IFRAME') frame.src = frame.src;
     };
 
     // A picture that arrived after the page was built takes the place of the initials.
@@ -126,17 +149,24 @@
             }
             setOpen(item, !item.classList.contains('doCloseIt'));
         });
-        document.querySelectorAll('iframe.iframe-more').forEach(function (frame) {
-            frame.style.display = 'none';
+        document.querySelectorAll('template').forEach(function (template) {
+            var waiting = waitingFrame(template);
+            if (!waiting || !waiting.classList.contains('iframe-more'))
+                return;
+            var frame = null;
             var more = document.createElement('div');
             more.className = 'showQuoted';
             more.textContent = '\u2022\u2022\u2022';
             more.addEventListener('click', function () {
-                frame.style.display = frame.style.display === 'none' ? '' : 'none';
+                if (!frame) {
+                    frame = putInPlace(template);
+                    frame.addEventListener('load', function () { window.load(frame); });
+                } else {
+                    frame.style.display = frame.style.display === 'none' ? '' : 'none';
+                }
                 window.load(frame);
             });
-            frame.addEventListener('load', function () { window.load(frame); });
-            frame.parentNode.insertBefore(more, frame);
+            template.parentNode.insertBefore(more, template);
         });
         if (typeof showImageBtnNeeded !== 'undefined' && showImageBtnNeeded) {
             var description = document.querySelector('#threadHeader .description');

@@ -1,5 +1,6 @@
 #include "app/MailtoLink.h"
 #include "app/MainWindow.h"
+#include "compose/TarnwickComposeFactory.h"
 #include "store/Draft.h"
 #include "tests/app/ShellFixture.h"
 #include "tests/compose/RecordedComposeWindow.h"
@@ -142,6 +143,24 @@ TEST_F(ComposeFactoryTest, EachFormHandsOverItsPresets)
     EXPECT_EQ(link.body, "<b>hi</b>");
     EXPECT_TRUE(link.bodyIsText);
     EXPECT_TRUE(link.reloadPresets);
+}
+
+// A link the reader hands over reaches the window through the shell's own splitting: the
+// escaped "&" stays in the body, and nothing opens before the factory knows its shell.
+TEST_F(ComposeFactoryTest, TheReadersMailLinkOpensThroughTheShell)
+{
+    TarnwickComposeFactory factory;
+    const QString link = QStringLiteral("mailto:a@x.test?subject=Hi%20there&body=a%26b");
+    factory.openMailtoLink(link);
+    EXPECT_TRUE(windows.empty());
+    factory.setHub(&hub());
+    factory.openMailtoLink(link);
+    ASSERT_EQ(windows.size(), 1u);
+    const AppDelegate::ComposePresets &presets = windows.front()->presets;
+    EXPECT_EQ(presets.to, "a@x.test");
+    EXPECT_EQ(presets.subject, "Hi there");
+    EXPECT_EQ(presets.body, "a&b");
+    EXPECT_TRUE(presets.bodyIsText);
 }
 
 TEST(MailtoLink, SplitsBeforeItDecodes)

@@ -36,7 +36,9 @@ public:
     {
         calls.append({to, cc, bcc, subject, body, attachments, referenced, replyType});
     }
+    void openMailtoLink(const QString &link) override { mailtoLinks.append(link); }
     QList<ComposeCall> calls;
+    QStringList mailtoLinks;
 };
 
 class RecordingOpener final : public LinkOpener {

@@ -169,7 +169,7 @@ TEST_F(ReaderViewTest, ActionsComeOnlyFromOurPageAndLinksGoOutside)
             "<a id=\"reply\" href=\"tw-app-reply::-iOS-%3Cact%3A-iOS-1%40x%3E:-iOS-a:-iOS-b\">r</a>"
             "<a id=\"file\" href=\"file:///etc/passwd\">f</a>"
             "<a id=\"js\" href=\"javascript:parent.location='tw-app-forward:'\">j</a>"
-            "<a id=\"mail\" href=\"mailto:carl@x.test?subject=Hi%20there\">m</a>"
+            "<a id=\"mail\" href=\"mailto:a@x.test?subject=Hi%20there&amp;body=a%26b\">m</a>"
             "<a id=\"web\" href=\"https://x.test/a?b=1&amp;c=%20d\">w</a>"));
     save();
     ASSERT_TRUE(show(thread));
@@ -201,10 +201,11 @@ TEST_F(ReaderViewTest, ActionsComeOnlyFromOurPageAndLinksGoOutside)
         clickInFrame(QLatin1String(id));
     ASSERT_TRUE(waitUntil([&] { return !opener->opened.isEmpty(); }));
     EXPECT_EQ(opener->opened, QList<QUrl>({QUrl(QStringLiteral("https://x.test/a?b=1&c=%20d"))}));
-    ASSERT_EQ(compose->calls.size(), 1);
-    EXPECT_EQ(compose->calls.first().to, QStringLiteral("carl@x.test"));
-    EXPECT_EQ(compose->calls.first().subject, QStringLiteral("Hi there"));
-    EXPECT_EQ(compose->calls.first().replyType, int(ComposeFactory::NewMessage));
+    // The mail link goes to the shell's opener as it stood, escapes and body included, and
+    // opens no compose window of the reader's own.
+    EXPECT_EQ(compose->mailtoLinks,
+              QStringList({QStringLiteral("mailto:a@x.test?subject=Hi%20there&body=a%26b")}));
+    EXPECT_TRUE(compose->calls.isEmpty());
     EXPECT_TRUE(reader->page()->url().scheme() != QLatin1String("http"));
 }
 
@@ -292,6 +293,66 @@ TEST_F(ReaderViewTest, TheOpenThreadFollowsItsMessages)
     }));
     EXPECT_EQ(reader->pageBuilds(), builds);
     EXPECT_GE(engine->seen.size(), 3);
+}
+
+// Only the bodies the page shows load with it: a closed message's body loads when it is
+// opened, a quoted part when it is shown, and a closed message is still found by its name.
+TEST_F(ReaderViewTest, BodiesLoadWhenTheyAreFirstShown)
+{
+    Contact *ann = makeContact(QStringLiteral("ann@x.test"), QStringLiteral("Ann"));
+    Thread *thread = makeThread(QStringLiteral("<lazy@x>"));
+    Message *first = receive(thread, QStringLiteral("<lazy1@x>"), 300, ann);
+    giveBody(first, QString(), QStringLiteral("<p id=\"b\">first</p>"));
+    Message *second = receive(thread, QStringLiteral("<lazy2@x>"), 200, ann);
+    giveBody(second, QString(), QStringLiteral("<p id=\"b\">second</p>"));
+    Message *last = receive(thread, QStringLiteral("<lazy3@x>"), 100, ann);
+    giveBody(last, QString(),
+             QStringLiteral("<p id=\"b\">third</p><div class=\"gmail_quote\">On Monday Ann "
+                            "wrote:<br><blockquote id=\"q\">quoted</blockquote></div>"));
+    save();
+    QStringList frames;
+    QObject::connect(&reader->interceptor(), &RemoteContentInterceptor::requestAllowed,
+                     [&frames](const QUrl &url, int type) {
+                         if (type == QWebEngineUrlRequestInfo::ResourceTypeSubFrame)
+                             frames.append(url.fileName());
+                     });
+    ASSERT_TRUE(show(thread));
+    ASSERT_EQ(frames.size(), 1) << frames.join(' ').toStdString();
+    EXPECT_FALSE(frames.first().contains(QLatin1String("-more")));
+
+    const auto frameText = [this](int item, const char *frame, const char *id) {
+        return js(QStringLiteral("(function(){var f=document.querySelectorAll('.messageItem')[%1]"
+                                 ".querySelector('%2');var d=f&&f.contentDocument;var e=d&&"
+                                 "d.getElementById('%3');return e?e.textContent.trim():'';})()")
+                      .arg(item)
+                      .arg(QLatin1String(frame), QLatin1String(id)))
+            .toString();
+    };
+    EXPECT_EQ(frameText(2, "iframe:not(.iframe-more)", "b"), QStringLiteral("third"));
+    EXPECT_EQ(frameText(0, "iframe", "b"), QString());
+
+    // A closed message's preview is still patched in by its name.
+    second->setPreview(QStringLiteral("a new preview"));
+    saveChanges();
+    EXPECT_TRUE(waitUntil([&] {
+        return js("document.querySelectorAll('.messageItem')[1].querySelector('.preview')."
+                  "textContent")
+                   .toString() == QStringLiteral("a new preview");
+    }));
+
+    js("document.querySelectorAll('.messageItem')[0].querySelector('.messageInfoWrapper')"
+       ".click()");
+    EXPECT_TRUE(waitUntil([&] { return frameText(0, "iframe", "b") == u"first"; }));
+    EXPECT_TRUE(waitUntil([&] {
+        return js("document.querySelectorAll('.messageItem')[0].querySelector('iframe')"
+                  ".getBoundingClientRect().height")
+                   .toDouble() > 10;
+    }));
+    js("document.querySelectorAll('.messageItem')[2].querySelector('.showQuoted').click()");
+    EXPECT_TRUE(waitUntil([&] { return frameText(2, "iframe.iframe-more", "q") == u"quoted"; }));
+    // The second message was never opened.
+    EXPECT_EQ(frameText(1, "iframe", "b"), QString());
+    EXPECT_EQ(frames.size(), 3) << frames.join(' ').toStdString();
 }
 
 TEST_F(ReaderViewTest, ZoomScalesTheBodyOnce)
