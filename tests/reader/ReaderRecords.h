@@ -5,15 +5,14 @@
 // reader's neighbours.
 
 #include "reader/ComposeFactory.h"
-#include "reader/LinkOpener.h"
 #include "reader/ReaderEngine.h"
 #include "reader/ReaderExtras.h"
-#include "reader/SavePanel.h"
 #include "rules/CategoryType.h"
 #include "store/Account.h"
 #include "store/Attachment.h"
 #include "store/Draft.h"
 #include "tests/store/RecordStoreFixture.h"
+#include "tests/widgets/StripFakes.h"
 
 #include <QList>
 #include <QTemporaryDir>
@@ -37,29 +36,6 @@ public:
         calls.append({to, cc, bcc, subject, body, attachments, referenced, replyType});
     }
     QList<ComposeCall> calls;
-};
-
-class RecordingOpener final : public LinkOpener {
-public:
-    void openUrl(const QUrl &url) override { opened.append(url); }
-    QList<QUrl> opened;
-};
-
-// Answers the save questions as a user would, and records the errors shown.
-class ScriptedSavePanel final : public SavePanel {
-public:
-    QString chooseSavePath(QWidget *, const QString &suggestedName) override
-    {
-        suggested.append(suggestedName);
-        return answer;
-    }
-    void showError(QWidget *, const QString &title, const QString &) override
-    {
-        errors.append(title);
-    }
-    QString answer;
-    QStringList suggested;
-    QStringList errors;
 };
 
 class RecordingEngine final : public ReaderEngine {
