@@ -5,6 +5,7 @@
 #include "tests/widgets/StripFakes.h"
 #include "threadlist/ThreadCellView.h"
 #include "widgets/FileBrowserView.h"
+#include "widgets/FileItem.h"
 #include "widgets/FilePreviewWindow.h"
 #include "widgets/ThumbnailCache.h"
 
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QImage>
 #include <QMenu>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -47,6 +49,21 @@ protected:
         a->setName(name);
         a->setFilepath(QUrl::fromLocalFile(path).toString());
         m->addAttachmentsObject(a);
+    }
+
+    static QByteArray noisePng(int side)
+    {
+        QImage image(side, side, QImage::Format_RGB32);
+        for (int y = 0; y < side; ++y) {
+            auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
+            for (int x = 0; x < side; ++x)
+                line[x] = QRandomGenerator::global()->generate() | 0xff000000u;
+        }
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return bytes;
     }
 
     static QByteArray redPng(int side)
@@ -163,6 +180,17 @@ TEST_F(RowStripTest, RowsShowTheStripInTheRowConfigurationWithPicturesFromThePoo
         const QColor seen = shot.pixelColor(middle * shot.devicePixelRatio());
         return seen.red() > 200 && seen.green() < 60 && seen.blue() < 60;
     }));
+
+    // A large picture among other files shows its type icon: it is never decoded.
+    list->tableView()->scrollTo(list->model().index(rowOf("big"), 0));
+    viewport()->repaint();
+    const QSize picture =
+        FileItem::imageRect(QSize(100, 90), true).size() * viewport()->devicePixelRatioF();
+    const QString bigPath = files.filePath("attachments/m1/big.png");
+    ASSERT_TRUE(waitUntil([&] {
+        return ThumbnailCache::shared().picture(bigPath, picture, Thumbnails::Fit::Inside).ready;
+    }));
+    EXPECT_TRUE(ThumbnailCache::shared().picture(bigPath, picture, Thumbnails::Fit::Inside).icon);
 
     // Turned off, the rows lose their strip and show a paper clip.
     defaults.setValue("disableAttachmentPreview", true);
