@@ -3,6 +3,7 @@
 #include "platform/ApplicationFiles.h"
 #include "platform/UserDefaults.h"
 #include "threadlist/ThreadCellView.h"
+#include "threadlist/ThreadListModel.h"
 #include "threadlist/ThreadListPopovers.h"
 #include "threadlist/ThreadTableViewController.h"
 #include "widgets/FileItem.h"
@@ -108,6 +109,21 @@ void ThreadTableView::quickLookTile(int row, int index)
         paths.append(url.isLocalFile() ? url.toLocalFile() : strip.files().at(i).fileUrl);
     }
     fileServices().previewFiles(paths, index, this, tileFrameOnScreen(row, index));
+    FilePreviewWindow *preview = FileBrowserView::previewWindow();
+    if (!preview || !preview->isVisible() || preview->owner() != this)
+        return;
+    // Rows come and go while the window shows: the tile is looked for by its thread.
+    preview->setSourceFrames(
+        [self = QPointer<ThreadTableView>(this), thread = cell->threadID()](int at) {
+            if (!self || !self->m_tableViewController)
+                return QRect();
+            const ThreadListRows &rows = self->m_tableViewController->model().rows();
+            for (qsizetype i = 0; i < rows.size(); ++i) {
+                if (rows.at(i).kind == ThreadListRow::Kind::Thread && rows.at(i).record == thread)
+                    return self->tileFrameOnScreen(int(i), at);
+            }
+            return QRect();
+        });
 }
 
 QMenu *ThreadTableView::menuForTile(int row, int index)

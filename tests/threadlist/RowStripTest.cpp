@@ -233,6 +233,10 @@ TEST_F(RowStripTest, PressesOffTheTilesAreTheRowsAndDoubleClicksOnThemPreview)
     EXPECT_EQ(preview->currentIndex(), 1);
     EXPECT_EQ(preview->windowTitle(), "b.txt");
     EXPECT_EQ(preview->owner(), list->tableView());
+    const QRect second = tileRect("files", 1);
+    EXPECT_EQ(preview->sourceFrame(),
+              QRect(viewport()->mapToGlobal(second.topLeft()), second.size()));
+    EXPECT_TRUE(preview->geometry().contains(viewport()->mapToGlobal(second.center())));
     QTest::mouseDClick(viewport(), Qt::LeftButton, {}, tileRect("files", 1).center());
     EXPECT_TRUE(waitUntil([] {
         return !FileBrowserView::previewWindow() || !FileBrowserView::previewWindow()->isVisible();
