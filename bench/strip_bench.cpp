@@ -2,8 +2,8 @@
 // PDF documents) until the tiles are laid out, and the longest main-thread stall from then
 // until every tile shows its thumbnail. Prints a table; run it under scripts/test-session or
 // with QT_QPA_PLATFORM=offscreen.
-#include "reader/FileBrowserView.h"
-#include "reader/FileItem.h"
+#include "widgets/FileBrowserView.h"
+#include "widgets/FileItem.h"
 
 #include <QApplication>
 #include <QDir>

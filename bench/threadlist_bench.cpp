@@ -1,5 +1,7 @@
 // The thread list over a large store: switching filters to a painted first page, a new thread
-// arriving, painting rows, and the main thread's longest stall while a sync saves mail.
+// arriving, painting rows (every fourth thread with one picture, every fourth with three files,
+// whose tiles the rows paint; a second argument "plain" leaves them out), and the main
+// thread's longest stall while a sync saves mail.
 // Prints a table; goals in brackets.
 //   threadlist_bench [threads]   (default 100,000; runs on the offscreen platform)
 // With TARNWICK_STALL_LOG=<file>, the sync's late ticks are written there for
@@ -8,6 +10,7 @@
 #include "platform/Calendar.h"
 #include "rules/CategoryType.h"
 #include "store/Account.h"
+#include "store/Attachment.h"
 #include "store/DataStoreService.h"
 #include "store/Folder.h"
 #include "store/Message.h"
@@ -20,13 +23,19 @@
 #include "threadlist/ThreadListModel.h"
 #include "threadlist/ThreadTableView.h"
 #include "threadlist/ThreadTableViewController.h"
+#include "widgets/ThumbnailCache.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
 #include <QPixmap>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTimer>
+#include <QUrl>
 
 #include <atomic>
 #include <cstdio>
@@ -45,6 +54,18 @@ struct Filler {
     // Saves go along the store's chain into the main context and on to the writer, as a
     // sync's do.
     DataStoreService *store = nullptr;
+    // Stored files the threads' attachments point at: a picture, then two documents.
+    QStringList files;
+
+    void attach(Message *message, int first, int count)
+    {
+        for (int i = first; i < first + count && i < files.size(); ++i) {
+            auto *attachment = insertRecord<Attachment>(*context);
+            attachment->setName(QUrl(files.at(i)).fileName());
+            attachment->setFilepath(files.at(i));
+            message->addAttachmentsObject(attachment);
+        }
+    }
 
     // Threads of one message each in the Inbox, made in the context and saved in batches.
     void add(int count, int batch)
@@ -69,6 +90,10 @@ struct Filler {
                     message->setFolder(folder);
                     message->setThread(thread);
                     thread->setPrimaryMessage(message);
+                    if (!files.isEmpty() && n % 4 == 0)
+                        attach(message, 0, 1);
+                    else if (!files.isEmpty() && n % 4 == 2)
+                        attach(message, 0, 3);
                 }
                 store->saveChangesToMoc(context);
             });
@@ -100,6 +125,22 @@ int main(int argc, char **argv)
 
     Filler filler{queued, {}};
     filler.store = engine->dataStoreService();
+    QTemporaryDir stored;
+    // "plain" as the second argument: no attachments, to compare.
+    if (argc <= 2 || QString(argv[2]) != QLatin1String("plain")) {
+        QImage picture(400, 300, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        const QString photo = QDir(stored.path()).filePath("photo.png");
+        picture.save(photo);
+        filler.files.append(QUrl::fromLocalFile(photo).toString());
+        for (const char *name : {"notes.txt", "report.txt"}) {
+            const QString path = QDir(stored.path()).filePath(name);
+            QFile file(path);
+            file.open(QIODevice::WriteOnly);
+            file.write("Some words of a document.\n");
+            filler.files.append(QUrl::fromLocalFile(path).toString());
+        }
+    }
     queued->performAndWait([&] {
         auto *account = insertRecord<Account>(*queued);
         account->setAddress("me@example.test");
@@ -191,8 +232,11 @@ int main(int argc, char **argv)
     list.setNewFilterCategory(CategoryInbox);
     settle();
 
-    // Painting: the viewport's rows, drawn offscreen.
+    // Painting: the viewport's rows, drawn offscreen, once the tiles' pictures are made.
     QWidget *viewport = list.tableView()->viewport();
+    viewport->grab();
+    test::waitUntil([] { return ThumbnailCache::shared().pendingCount() == 0; },
+                    std::chrono::minutes(1));
     const int shown = list.tableView()->rowAt(viewport->height() - 1) + 1;
     clock.restart();
     const int rounds = 20;

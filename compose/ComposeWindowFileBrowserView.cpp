@@ -1,8 +1,7 @@
 #include "compose/ComposeWindowFileBrowserView.h"
 
-#include "reader/FileBrowserView.h"
-#include "reader/FileItem.h"
-#include "reader/FilePreviewWindow.h"
+#include "widgets/FileBrowserView.h"
+#include "widgets/FileItem.h"
 
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
@@ -72,6 +71,9 @@ ComposeWindowFileBrowserView::ComposeWindowFileBrowserView(QWidget *parent)
 {
     setObjectName(QStringLiteral("ComposeWindowFileBrowserView"));
     setAcceptDrops(true);
+    // The tiles' own "Quick Look" (their menu) reaches the services strip, which holds no
+    // tiles of its own: it answers with this strip's files.
+    m_services->setQuickLookHandler([this](FileItem *item) { quickLook(item); });
 }
 
 ComposeWindowFileBrowserView::~ComposeWindowFileBrowserView()
@@ -144,20 +146,14 @@ void ComposeWindowFileBrowserView::removeFileItem(const QString &escapedPath)
 
 void ComposeWindowFileBrowserView::quickLook(FileItem *item)
 {
-    FilePreviewWindow *preview = FileBrowserView::previewWindow();
-    if (preview && preview->isVisible()) {
-        preview->close();
-        return;
-    }
-    // The shared window is made by the services strip, then given this strip's files.
-    m_services->openQuickLookFromFileItem(item);
-    preview = FileBrowserView::previewWindow();
-    if (!preview)
-        return;
     QStringList paths;
     for (const FileItem *tile : std::as_const(m_items))
         paths.append(tile->localPath());
-    preview->setFiles(paths, int(m_items.indexOf(item)), this);
+    const int index = int(m_items.indexOf(item));
+    QRect frame;
+    if (item && index >= 0)
+        frame = QRect(item->mapToGlobal(QPoint(0, 0)), item->size());
+    m_services->previewFiles(paths, index, this, frame);
 }
 
 bool ComposeWindowFileBrowserView::eventFilter(QObject *watched, QEvent *event)

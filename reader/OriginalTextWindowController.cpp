@@ -1,6 +1,6 @@
 #include "reader/OriginalTextWindowController.h"
 
-#include "reader/SavePanel.h"
+#include "widgets/SavePanel.h"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>

@@ -1,11 +1,11 @@
 // The reader's keys: Control shortcuts for replying, zoom and images, and the plain keys that
 // press the action bar's buttons.
 #include "platform/UserDefaults.h"
-#include "reader/AttachmentStrip.h"
 #include "reader/MessageBodyBlock.h"
 #include "reader/ReaderActionBar.h"
 #include "reader/ThreadView.h"
 #include "store/Thread.h"
+#include "widgets/AttachmentStrip.h"
 
 #include <QApplication>
 #include <QKeyEvent>

@@ -65,7 +65,6 @@ void ThreadCellView::clearFields()
     m_rightMargin = 10;
     m_hasUnread = false;
     m_attachmentsNoInline = false;
-    m_strip.clear();
     m_strip.setHidden(true);
     m_circle.setColor(QColor(0x01, 0x01, 0x01));
 }
@@ -76,8 +75,10 @@ void ThreadCellView::setThread(Thread *thread, int width)
     clearFields();
     m_threadID = thread ? thread->objectID() : platform::ObjectID();
     m_context = thread && thread->context() ? thread->context()->shared_from_this() : nullptr;
-    if (!thread)
+    if (!thread) {
+        m_strip.clear();
         return;
+    }
 
     m_unimportant = m_owner.store && m_owner.store->threadIsUnimportant(thread);
     if (m_unimportant)
@@ -136,6 +137,8 @@ void ThreadCellView::setThread(Thread *thread, int width)
     if (m_attachmentsNoInline && !disablePreview && !m_unimportant) {
         m_strip.setFiles(files);
         m_strip.setHidden(false);
+    } else {
+        m_strip.clear();
     }
     refreshIcons();
     refreshMessageCountBadge(thread);
@@ -355,8 +358,7 @@ void ThreadCellView::paint(QPainter &painter, const QRect &rect, bool showUnread
         m_badge->render(&painter, QPoint(rect.right() - 30, rect.top() + 7), QRegion(),
                         QWidget::DrawChildren);
     m_circle.paint(painter, circleRect(rect));
-    if (!m_strip.isHidden())
-        m_strip.paint(painter, QRect(rect.left() + kTextX, rect.top() + 72, w - kTextX - 10, 90));
+    m_strip.paint(painter, rect, m_selected);
     if (m_strikeVisible)
         painter.fillRect(QRect(rect.left() + kTextX, rect.top() + 36, m_strikeWidth, 2),
                          QColor(0, 0, 0, 128));

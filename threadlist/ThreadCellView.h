@@ -2,7 +2,7 @@
 
 #include "platform/objectstore/ObjectID.h"
 #include "threadlist/CheckCircle.h"
-#include "threadlist/FileNameStrip.h"
+#include "threadlist/ThreadRowStrip.h"
 
 #include <QColor>
 #include <QFont>
@@ -86,7 +86,8 @@ public:
     bool badgeShown() const { return m_badgeShown; }
     MessagesCountBadge &badge() const { return *m_badge; }
     bool hasUnreadMessages() const { return m_hasUnread; }
-    const FileNameStrip &fileBrowserView() const { return m_strip; }
+    const ThreadRowStrip &fileBrowserView() const { return m_strip; }
+    ThreadRowStrip &fileBrowserView() { return m_strip; }
     const CheckCircle &circle() const { return m_circle; }
     QColor senderColor() const;
     QColor subjectColor() const;
@@ -119,7 +120,7 @@ protected:
     bool m_badgeShown = false;
     int m_rightMargin = 10;
     bool m_attachmentsNoInline = false;
-    FileNameStrip m_strip;
+    ThreadRowStrip m_strip;
     CheckCircle m_circle;
     std::unique_ptr<MessagesCountBadge> m_badge;
     bool m_strikeVisible = false;

@@ -1,11 +1,19 @@
 #include "threadlist/ThreadTableView.h"
 
+#include "platform/ApplicationFiles.h"
 #include "platform/UserDefaults.h"
 #include "threadlist/ThreadCellView.h"
+#include "threadlist/ThreadListModel.h"
 #include "threadlist/ThreadListPopovers.h"
 #include "threadlist/ThreadTableViewController.h"
+#include "widgets/FileItem.h"
+#include "widgets/FilePreviewWindow.h"
+#include "widgets/ThumbnailCache.h"
 
+#include <QApplication>
+#include <QDir>
 #include <QDrag>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
@@ -13,6 +21,8 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QUrl>
+#include <QWheelEvent>
 
 namespace tarnwick {
 
@@ -33,6 +43,159 @@ ThreadTableView::ThreadTableView(QWidget *parent)
     setDragEnabled(true);
     setDragDropMode(QAbstractItemView::DragOnly);
     setDefaultDropAction(Qt::CopyAction);
+    // Rows paint the pictures they have; a picture made later only asks for a repaint.
+    connect(&ThumbnailCache::shared(), &ThumbnailCache::arrived, viewport(),
+            qOverload<>(&QWidget::update));
+}
+
+void ThreadTableView::setFileServices(FileBrowserView::Neighbours neighbours)
+{
+    delete m_fileServices.data();
+    m_fileServices = new FileBrowserView(std::move(neighbours), this);
+    m_fileServices->hide();
+}
+
+FileBrowserView &ThreadTableView::fileServices()
+{
+    if (!m_fileServices) {
+        FileBrowserView::Neighbours neighbours;
+        neighbours.attachmentsFolder =
+            QDir(platform::applicationFilesDirectory()).filePath(QStringLiteral("attachments"));
+        setFileServices(std::move(neighbours));
+    }
+    return *m_fileServices;
+}
+
+std::pair<int, int> ThreadTableView::attachmentTileAt(const QPoint &pos) const
+{
+    const int row = rowAt(pos.y());
+    if (row < 0 || !m_tableViewController)
+        return {-1, -1};
+    ThreadCellView *cell = m_tableViewController->threadCellAtRow(row, false);
+    if (!cell)
+        return {-1, -1};
+    const int index = cell->fileBrowserView().tileAt(
+        QPoint(pos.x(), pos.y() - rowViewportPosition(row)), viewport()->width());
+    return index < 0 ? std::pair{-1, -1} : std::pair{row, index};
+}
+
+QRect ThreadTableView::tileFrameOnScreen(int row, int index) const
+{
+    ThreadCellView *cell =
+        m_tableViewController ? m_tableViewController->threadCellAtRow(row, false) : nullptr;
+    if (!cell)
+        return {};
+    const ThreadRowStrip &strip = cell->fileBrowserView();
+    const QRect rowRect(0, rowViewportPosition(row), viewport()->width(), rowHeight(row));
+    const QRect stripRect = ThreadRowStrip::stripRect(rowRect);
+    const StripLayout layout = strip.layout(stripRect.width());
+    if (index < 0 || index >= layout.tiles.size())
+        return {};
+    const QRect tile =
+        layout.tiles.at(index).translated(stripRect.topLeft() - QPoint(strip.scrollOffset(), 0));
+    return QRect(viewport()->mapToGlobal(tile.topLeft()), tile.size());
+}
+
+void ThreadTableView::quickLookTile(int row, int index)
+{
+    ThreadCellView *cell =
+        m_tableViewController ? m_tableViewController->threadCellAtRow(row, false) : nullptr;
+    if (!cell)
+        return;
+    const ThreadRowStrip &strip = cell->fileBrowserView();
+    QStringList paths;
+    for (int i = 0; i < strip.tileCount(); ++i) {
+        const QUrl url(strip.files().at(i).fileUrl);
+        paths.append(url.isLocalFile() ? url.toLocalFile() : strip.files().at(i).fileUrl);
+    }
+    fileServices().previewFiles(paths, index, this, tileFrameOnScreen(row, index));
+    FilePreviewWindow *preview = FileBrowserView::previewWindow();
+    if (!preview || !preview->isVisible() || preview->owner() != this)
+        return;
+    // Rows come and go while the window shows: the tile is looked for by its thread.
+    preview->setSourceFrames(
+        [self = QPointer<ThreadTableView>(this), thread = cell->threadID()](int at) {
+            if (!self || !self->m_tableViewController)
+                return QRect();
+            const ThreadListRows &rows = self->m_tableViewController->model().rows();
+            for (qsizetype i = 0; i < rows.size(); ++i) {
+                if (rows.at(i).kind == ThreadListRow::Kind::Thread && rows.at(i).record == thread)
+                    return self->tileFrameOnScreen(int(i), at);
+            }
+            return QRect();
+        });
+}
+
+QMenu *ThreadTableView::menuForTile(int row, int index)
+{
+    ThreadCellView *cell =
+        m_tableViewController ? m_tableViewController->threadCellAtRow(row, false) : nullptr;
+    if (!cell || index < 0 || index >= cell->fileBrowserView().tileCount())
+        return nullptr;
+    const StripFile file = cell->fileBrowserView().files().at(index);
+    const QUrl url(file.fileUrl);
+    const QString path = url.isLocalFile() ? url.toLocalFile() : file.fileUrl;
+    QPointer<ThreadTableView> self(this);
+    auto *menu = new QMenu(this);
+    menu->addAction(tr("Quick Look"), this, [self, row, index] {
+        if (self)
+            self->quickLookTile(row, index);
+    });
+    menu->addAction(tr("Open"), this, [self, path] {
+        if (self)
+            self->fileServices().openFile(path);
+    });
+    menu->addAction(tr("Save"), this, [self, file] {
+        if (self)
+            self->fileServices().saveFile(file);
+    });
+    return menu;
+}
+
+void ThreadTableView::wheelEvent(QWheelEvent *event)
+{
+    const QPoint delta = event->angleDelta().isNull() ? event->pixelDelta() : event->angleDelta();
+    const int dx = delta.x();
+    const int dy = delta.y();
+    const QPoint pos = event->position().toPoint();
+    const int row = rowAt(pos.y());
+    // Mostly sideways over a strip: the strip's tiles move; anything else scrolls the list.
+    if (qint64(dy) * dy < qint64(dx) * dx && row >= 0 && m_tableViewController) {
+        if (ThreadCellView *cell = m_tableViewController->threadCellAtRow(row, false)) {
+            const QRect stripRect = ThreadRowStrip::stripRect(
+                QRect(0, rowViewportPosition(row), viewport()->width(), rowHeight(row)));
+            if (!cell->fileBrowserView().isHidden() && stripRect.contains(pos)) {
+                if (cell->fileBrowserView().scrollBy(-dx / 4, viewport()->width()))
+                    viewport()->update(stripRect);
+                event->accept();
+                return;
+            }
+        }
+    }
+    QTableView::wheelEvent(event);
+}
+
+void ThreadTableView::dragTile(int row, int index)
+{
+    ThreadCellView *cell =
+        m_tableViewController ? m_tableViewController->threadCellAtRow(row, false) : nullptr;
+    if (!cell || index < 0 || index >= cell->fileBrowserView().tileCount())
+        return;
+    const QUrl url(cell->fileBrowserView().files().at(index).fileUrl);
+    const QString path = url.isLocalFile() ? url.toLocalFile() : QString();
+    if (path.isEmpty() || !QFileInfo(path).isFile())
+        return;
+    auto *data = new QMimeData;
+    data->setUrls({QUrl::fromLocalFile(path)});
+    auto *drag = new QDrag(this);
+    drag->setMimeData(data);
+    const QImage icon = Thumbnails::typeIcon(path, QSize(120, 120));
+    if (!icon.isNull()) {
+        drag->setPixmap(QPixmap::fromImage(icon));
+        drag->setHotSpot(QPoint(icon.width() / 2, icon.height() / 2));
+    }
+    // A copy: the stored file stays where the store keeps it.
+    drag->exec(Qt::CopyAction, Qt::CopyAction);
 }
 
 void ThreadTableView::paintEvent(QPaintEvent *event)
@@ -67,6 +230,7 @@ void ThreadTableView::mousePressEvent(QMouseEvent *event)
 {
     const QPoint pos = event->position().toPoint();
     const int row = rowAt(pos.y());
+    m_pressedTile = attachmentTileAt(pos);
     if (m_tableViewController)
         m_tableViewController->setLastClickedRow(row);
     // Below the last row: the selection stays as it is.
@@ -110,6 +274,14 @@ QModelIndex ThreadTableView::moveCursor(CursorAction cursorAction, Qt::KeyboardM
 
 void ThreadTableView::mouseDoubleClickEvent(QMouseEvent *event)
 {
+    if (event->button() == Qt::LeftButton) {
+        if (const auto [tileRow, index] = attachmentTileAt(event->position().toPoint());
+            tileRow >= 0) {
+            quickLookTile(tileRow, index);
+            event->accept();
+            return;
+        }
+    }
     const int row = rowAt(event->position().toPoint().y());
     if (row >= 0 && m_tableViewController)
         m_tableViewController->doubleClicked(row);
@@ -164,6 +336,14 @@ void ThreadTableView::contextMenuEvent(QContextMenuEvent *event)
 {
     if (!m_tableViewController)
         return;
+    if (const auto [tileRow, index] = attachmentTileAt(event->pos()); tileRow >= 0) {
+        if (QMenu *menu = menuForTile(tileRow, index)) {
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            menu->popup(event->globalPos());
+        }
+        event->accept();
+        return;
+    }
     const int row = rowAt(event->pos().y());
     if (QMenu *menu = m_tableViewController->menuForRow(row))
         menu->popup(event->globalPos());
@@ -186,6 +366,11 @@ void ThreadTableView::focusOutEvent(QFocusEvent *event)
 
 void ThreadTableView::startDrag(Qt::DropActions)
 {
+    if (const auto [row, index] = m_pressedTile; row >= 0) {
+        m_pressedTile = {-1, -1};
+        dragTile(row, index);
+        return;
+    }
     ThreadTableViewController *list = m_tableViewController;
     if (!list)
         return;

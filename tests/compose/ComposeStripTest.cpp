@@ -2,13 +2,16 @@
 // the compose window.
 
 #include "compose/ComposeWindowFileBrowserView.h"
-#include "reader/FileItem.h"
 #include "tests/support/Wait.h"
+#include "widgets/FileBrowserView.h"
+#include "widgets/FileItem.h"
+#include "widgets/FilePreviewWindow.h"
 
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QMenu>
 #include <QMimeData>
 #include <QScrollArea>
 #include <QTemporaryDir>
@@ -106,6 +109,37 @@ TEST_F(ComposeStrip, SixOfSevenTilesStandSideBySide)
     strip.load();
     ASSERT_EQ(strip.fileItems().size(), 1);
     EXPECT_EQ(strip.fileItems().first()->geometry(), QRect(0, 0, 104, 100));
+}
+
+TEST_F(ComposeStrip, QuickLookFromTheMenuPreviewsTheTileLikeSpaceAndDoubleClick)
+{
+    strip.setFiles(
+        {QStringLiteral("file://") + file("a.txt"), QStringLiteral("file://") + file("b.txt")});
+    ASSERT_EQ(strip.fileItems().size(), 2);
+    FileItem *second = strip.fileItems().at(1);
+
+    std::unique_ptr<QMenu> menu(second->menu());
+    QAction *quickLook = nullptr;
+    for (QAction *action : menu->actions()) {
+        if (action->text() == "Quick Look")
+            quickLook = action;
+    }
+    ASSERT_TRUE(quickLook);
+    quickLook->trigger();
+    FilePreviewWindow *preview = FileBrowserView::previewWindow();
+    ASSERT_TRUE(preview);
+    EXPECT_TRUE(preview->isVisible());
+    EXPECT_EQ(preview->owner(), &strip);
+    EXPECT_EQ(preview->currentIndex(), 1);
+    EXPECT_EQ(preview->shows(), FilePreviewWindow::Shows::Text);
+    EXPECT_EQ(preview->windowTitle(), "b.txt");
+
+    // The same item again closes it, as a second double click does.
+    quickLook->trigger();
+    EXPECT_TRUE(test::waitUntil([] {
+        return !FileBrowserView::previewWindow() || !FileBrowserView::previewWindow()->isVisible();
+    }));
+    delete FileBrowserView::previewWindow();
 }
 
 TEST_F(ComposeStrip, RemovingReportsThePathUnescapedAndTheLastLeavesItEmpty)

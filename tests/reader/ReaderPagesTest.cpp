@@ -1,8 +1,8 @@
 #include "reader/DraftPageServer.h"
 #include "reader/DraftViewGenerator.h"
 #include "reader/OriginalTextWindowController.h"
-#include "reader/SavePanel.h"
 #include "tests/reader/ReaderViewFixture.h"
+#include "widgets/SavePanel.h"
 
 #include <QMimeData>
 #include <QPlainTextEdit>

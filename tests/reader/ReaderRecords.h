@@ -5,15 +5,14 @@
 // reader's neighbours.
 
 #include "reader/ComposeFactory.h"
-#include "reader/LinkOpener.h"
 #include "reader/ReaderEngine.h"
 #include "reader/ReaderExtras.h"
-#include "reader/SavePanel.h"
 #include "rules/CategoryType.h"
 #include "store/Account.h"
 #include "store/Attachment.h"
 #include "store/Draft.h"
 #include "tests/store/RecordStoreFixture.h"
+#include "tests/widgets/StripFakes.h"
 
 #include <QList>
 #include <QTemporaryDir>
@@ -39,29 +38,6 @@ public:
     void openMailtoLink(const QString &link) override { mailtoLinks.append(link); }
     QList<ComposeCall> calls;
     QStringList mailtoLinks;
-};
-
-class RecordingOpener final : public LinkOpener {
-public:
-    void openUrl(const QUrl &url) override { opened.append(url); }
-    QList<QUrl> opened;
-};
-
-// Answers the save questions as a user would, and records the errors shown.
-class ScriptedSavePanel final : public SavePanel {
-public:
-    QString chooseSavePath(QWidget *, const QString &suggestedName) override
-    {
-        suggested.append(suggestedName);
-        return answer;
-    }
-    void showError(QWidget *, const QString &title, const QString &) override
-    {
-        errors.append(title);
-    }
-    QString answer;
-    QStringList suggested;
-    QStringList errors;
 };
 
 class RecordingEngine final : public ReaderEngine {

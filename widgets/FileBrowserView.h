@@ -1,10 +1,13 @@
 #pragma once
 
-#include "reader/AttachmentStrip.h"
+#include "widgets/AttachmentStrip.h"
+#include "widgets/StripLayout.h"
 
 #include <QList>
 #include <QPointer>
+#include <QRect>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -51,14 +54,14 @@ public:
     void configureForReader();
 
     // ---- Options, set before the files
-    void setEnlargeImagePreviews(bool on) { m_enlarge = on; }
-    void setExpandWidths(bool on) { m_expandWidths = on; }
+    void setEnlargeImagePreviews(bool on) { m_options.enlargeImagePreviews = on; }
+    void setExpandWidths(bool on) { m_options.expandWidths = on; }
     void setRequiresDoubleClickToOpen(bool on) { m_doubleClickToOpen = on; }
     void setDrawsBorder(bool on);
-    void setVerticalMargin(int margin) { m_verticalMargin = margin; }
-    void setMaxItems(int items) { m_maxItems = items; }
-    int topMargin() const { return m_verticalMargin; }
-    int bottomMargin() const { return m_verticalMargin + (m_drawsBorder ? 2 : 0); }
+    void setVerticalMargin(int margin) { m_options.verticalMargin = margin; }
+    void setMaxItems(int items) { m_options.maxItems = items; }
+    int topMargin() const { return m_options.topMargin(); }
+    int bottomMargin() const { return m_options.bottomMargin(); }
 
     // Shows the files with a stored file, sorted by name without regard to case; rebuilds
     // only when they differ from those shown.
@@ -76,12 +79,26 @@ public:
     // ---- What the tiles ask
     void selectNext();
     void selectPrevious();
-    // Shows the preview window at the tile, or closes it when it is showing.
+    // Shows the preview window at the tile, or closes it when it is showing. An owner that
+    // shows the tiles itself answers through its handler.
     void openQuickLookFromFileItem(FileItem *item);
+    void setQuickLookHandler(std::function<void(FileItem *)> handler)
+    {
+        m_quickLookHandler = std::move(handler);
+    }
+    // Shows the preview window with these files (local paths) at `current`, steered by
+    // `owner`, coming out of `sourceFrame` (global coordinates; empty: none); or closes it
+    // when it is showing.
+    void previewFiles(const QStringList &paths, int current, QObject *owner,
+                      const QRect &sourceFrame = {});
+    // The tile's frame on the screen, or an empty rectangle without such a tile or window.
+    QRect sourceFrameOnScreen(int index) const;
     // Opens the file with the desktop's application after the safety check; a refusal is
     // shown. True when handed on.
     bool openFile(const QString &path);
     void saveFileItem(FileItem *item);
+    // Saves a copy of the stored file, suggesting its name.
+    void saveFile(const StripFile &file);
     // The name a save suggests: the tile's name as one safe path component.
     static QString suggestedSaveName(const QString &name, const QString &fileUrl);
     bool acceptsPicture(int generation) const { return generation == m_generation; }
@@ -103,12 +120,10 @@ private:
     int focusedIndex() const;
 
     Neighbours m_n;
-    bool m_enlarge = false;
-    bool m_expandWidths = false;
+    StripLayout::Options m_options;
+    StripLayout::Arrangement m_arrangement = StripLayout::Arrangement::Empty;
     bool m_doubleClickToOpen = false;
-    bool m_drawsBorder = false;
-    int m_verticalMargin = 0;
-    int m_maxItems = 0;
+    std::function<void(FileItem *)> m_quickLookHandler;
     int m_itemWidth = 0;
     int m_generation = 0;
     QList<StripFile> m_files;

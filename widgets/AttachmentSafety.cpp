@@ -1,4 +1,4 @@
-#include "reader/AttachmentSafety.h"
+#include "widgets/AttachmentSafety.h"
 
 #include <QCoreApplication>
 #include <QDir>

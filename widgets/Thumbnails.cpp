@@ -1,4 +1,4 @@
-#include "reader/Thumbnails.h"
+#include "widgets/Thumbnails.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

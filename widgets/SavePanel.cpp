@@ -1,4 +1,4 @@
-#include "reader/SavePanel.h"
+#include "widgets/SavePanel.h"
 
 #include <QFileDialog>
 #include <QMessageBox>

@@ -1,7 +1,7 @@
-#include "reader/FileItem.h"
+#include "widgets/FileItem.h"
 
-#include "reader/FileBrowserView.h"
-#include "reader/Thumbnails.h"
+#include "widgets/FileBrowserView.h"
+#include "widgets/Thumbnails.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -56,9 +56,9 @@ QString FileItem::localPath() const
     return url.isLocalFile() ? url.toLocalFile() : m_fileUrl;
 }
 
-QRect FileItem::imageRect() const
+QRect FileItem::imageRect(QSize tile, bool labelShown)
 {
-    return QRect(5, 0, width() - 10, height() - (labelShown() ? kLabelHeight : 0));
+    return QRect(5, 0, tile.width() - 10, tile.height() - (labelShown ? kLabelHeight : 0));
 }
 
 void FileItem::setFilepath(const QString &fileUrl, int generation)
@@ -108,23 +108,40 @@ void FileItem::setSelected(bool selected)
 void FileItem::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
+    Look look;
+    look.image = m_image;
+    look.name = m_name;
+    look.enlarged = m_enlarge;
+    look.showsIcon = m_showsIcon;
+    look.focused = hasFocus();
+    look.selected = m_selected;
+    look.highlight = palette().color(QPalette::Highlight);
+    look.text = palette().color(QPalette::WindowText);
+    paintTile(painter, rect(), look);
+}
+
+void FileItem::paintTile(QPainter &painter, const QRect &tile, const Look &look)
+{
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    if (hasFocus()) {
+    const bool labelShown = !look.name.isEmpty();
+    if (look.focused) {
         QPainterPath back;
-        back.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
-        painter.fillPath(back, palette().color(QPalette::Highlight));
+        back.addRoundedRect(QRectF(tile).adjusted(1, 1, -1, -1), 6, 6);
+        painter.fillPath(back, look.highlight);
     }
-    const QRect area = imageRect().adjusted(0, 2, 0, -2);
-    if (!m_image.isNull() && area.isValid()) {
-        QImage shown = m_image;
-        shown.setDevicePixelRatio(devicePixelRatioF());
-        QSizeF size = QSizeF(shown.size()) / devicePixelRatioF();
-        if (m_enlarge && !m_showsIcon && !labelShown()) {
+    const QRect area =
+        imageRect(tile.size(), labelShown).translated(tile.topLeft()).adjusted(0, 2, 0, -2);
+    if (!look.image.isNull() && area.isValid()) {
+        const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+        QImage shown = look.image;
+        shown.setDevicePixelRatio(ratio);
+        QSizeF size = QSizeF(shown.size()) / ratio;
+        if (look.enlarged && !look.showsIcon && !labelShown) {
             QPainterPath clip;
             clip.addRoundedRect(QRectF(area), 4, 4);
-            painter.setClipPath(clip);
+            painter.setClipPath(clip, Qt::IntersectClip);
             painter.drawImage(QRectF(area), shown);
-            painter.setClipping(false);
         } else {
             size.scale(QSizeF(area.size()).boundedTo(size), Qt::KeepAspectRatio);
             const QPointF at(area.x() + (area.width() - size.width()) / 2,
@@ -132,20 +149,21 @@ void FileItem::paintEvent(QPaintEvent *)
             painter.drawImage(QRectF(at, size), shown);
         }
     }
-    if (labelShown()) {
-        QColor text = hasFocus()
-                          ? Qt::white
-                          : (m_selected ? QColor(255, 255, 255, 128) : QColor(128, 128, 128));
-        if (!hasFocus() && !m_selected)
-            text = palette().color(QPalette::WindowText);
+    if (labelShown) {
+        const QColor text = look.focused ? QColor(Qt::white)
+                                         : (look.selected ? QColor(255, 255, 255, 128) : look.text);
+        painter.setClipRect(tile, Qt::IntersectClip);
         painter.setPen(text);
         QFont font = painter.font();
         font.setPointSizeF(std::max(7.0, font.pointSizeF() - 2));
         painter.setFont(font);
-        const QRect label(2, height() - kLabelHeight, width() - 4, kLabelHeight);
-        painter.drawText(label, Qt::AlignCenter,
-                         painter.fontMetrics().elidedText(m_name, Qt::ElideMiddle, label.width()));
+        const QRect label(tile.left() + 2, tile.bottom() + 1 - kLabelHeight, tile.width() - 4,
+                          kLabelHeight);
+        painter.drawText(
+            label, Qt::AlignCenter | Qt::TextSingleLine,
+            painter.fontMetrics().elidedText(look.name, Qt::ElideMiddle, label.width()));
     }
+    painter.restore();
 }
 
 void FileItem::keyPressEvent(QKeyEvent *event)

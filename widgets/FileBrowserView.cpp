@@ -1,11 +1,11 @@
-#include "reader/FileBrowserView.h"
+#include "widgets/FileBrowserView.h"
 
-#include "reader/AttachmentSafety.h"
-#include "reader/FileItem.h"
-#include "reader/FilePreviewWindow.h"
-#include "reader/LinkOpener.h"
-#include "reader/SavePanel.h"
 #include "store/AttachmentFiles.h"
+#include "widgets/AttachmentSafety.h"
+#include "widgets/FileItem.h"
+#include "widgets/FilePreviewWindow.h"
+#include "widgets/LinkOpener.h"
+#include "widgets/SavePanel.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -20,7 +20,6 @@ namespace tarnwick {
 
 namespace {
 
-constexpr int kWideTileHeight = 74;
 constexpr int kReaderStripHeight = 100;
 
 QPointer<FilePreviewWindow> &sharedPreview()
@@ -75,18 +74,18 @@ void FileBrowserView::closePreviewWindow()
 
 void FileBrowserView::configureForReader()
 {
-    m_enlarge = false;
-    m_expandWidths = false;
+    m_options.enlargeImagePreviews = false;
+    m_options.expandWidths = false;
     m_doubleClickToOpen = true;
     setDrawsBorder(true);
-    m_verticalMargin = 6;
-    m_maxItems = 100;
+    m_options.verticalMargin = 6;
+    m_options.maxItems = 100;
     setFixedHeight(kReaderStripHeight);
 }
 
 void FileBrowserView::setDrawsBorder(bool on)
 {
-    m_drawsBorder = on;
+    m_options.drawsBorder = on;
     update();
 }
 
@@ -138,7 +137,7 @@ FileItem *FileBrowserView::makeTile(const StripFile &file, bool withName)
 {
     auto *tile = new FileItem(this, m_document);
     tile->setRequiresDoubleClickToOpen(m_doubleClickToOpen);
-    tile->setEnlargeImagePreviews(m_enlarge);
+    tile->setEnlargeImagePreviews(m_options.enlargeImagePreviews);
     tile->setFilename(withName ? file.name : QString());
     m_items.append(tile);
     return tile;
@@ -168,21 +167,10 @@ void FileBrowserView::load()
     m_document->setAutoFillBackground(false);
     m_scroll->setWidget(m_document);
 
-    const bool single = m_files.size() == 1;
-    if (m_enlarge && single &&
-        FileItem::canPreviewImageWithFilePath(localPathOf(m_files.first().fileUrl))) {
-        makeTile(m_files.first(), false);
-    } else if (m_expandWidths && (single || m_files.size() == 2)) {
-        for (const StripFile &file : m_files)
-            makeTile(file, true);
-    } else {
-        const int limit = std::max(1, m_maxItems);
-        for (const StripFile &file : m_files) {
-            makeTile(file, true);
-            if (m_items.size() >= limit)
-                break;
-        }
-    }
+    m_arrangement = StripLayout::arrangementFor(m_options, m_files);
+    const int count = StripLayout::tileCount(m_arrangement, m_options, int(m_files.size()));
+    for (int i = 0; i < count; ++i)
+        makeTile(m_files.at(i), m_arrangement != StripLayout::Arrangement::EnlargedPicture);
     layoutTiles();
     for (qsizetype i = 0; i < m_items.size(); ++i)
         m_items.at(i)->setFilepath(m_files.at(i).fileUrl, m_generation);
@@ -196,24 +184,12 @@ void FileBrowserView::layoutTiles()
     if (!m_scroll)
         return;
     m_scroll->setGeometry(rect());
-    const int width = m_scroll->width();
-    const bool wide = m_items.size() <= 2 &&
-                      ((m_enlarge && m_items.size() == 1 && !m_items.first()->labelShown()) ||
-                       (m_expandWidths && m_files.size() <= 2));
-    if (wide) {
-        const int tileWidth = width / int(m_items.size());
-        for (int i = 0; i < m_items.size(); ++i)
-            m_items.at(i)->setGeometry(i * tileWidth, 0, tileWidth, kWideTileHeight);
-        m_itemWidth = tileWidth;
-        m_document->resize(width, kWideTileHeight);
-        return;
-    }
-    const int tileHeight = height() - bottomMargin() - topMargin();
-    const int tileWidth = tileHeight + 10 + (m_expandWidths ? 0 : 30);
-    for (int i = 0; i < m_items.size(); ++i)
-        m_items.at(i)->setGeometry(i * tileWidth, topMargin(), tileWidth, tileHeight);
-    m_itemWidth = tileWidth;
-    m_document->resize(int(m_items.size()) * tileWidth, height());
+    const StripLayout layout =
+        StripLayout::frames(m_arrangement, m_options, int(m_items.size()), m_scroll->size());
+    for (qsizetype i = 0; i < m_items.size(); ++i)
+        m_items.at(i)->setGeometry(layout.tiles.at(i));
+    m_itemWidth = layout.itemWidth;
+    m_document->resize(layout.documentWidth, layout.documentHeight);
 }
 
 void FileBrowserView::resizeEvent(QResizeEvent *event)
@@ -224,7 +200,7 @@ void FileBrowserView::resizeEvent(QResizeEvent *event)
 
 void FileBrowserView::paintEvent(QPaintEvent *)
 {
-    if (!m_drawsBorder)
+    if (!m_options.drawsBorder)
         return;
     QPainter painter(this);
     painter.setPen(QColor::fromRgbF(0.7, 0.7, 0.7));
@@ -270,6 +246,32 @@ void FileBrowserView::selectPrevious()
 
 void FileBrowserView::openQuickLookFromFileItem(FileItem *item)
 {
+    if (m_quickLookHandler) {
+        m_quickLookHandler(item);
+        return;
+    }
+    QStringList paths;
+    for (const FileItem *tile : std::as_const(m_items))
+        paths.append(tile->localPath());
+    const int index = int(m_items.indexOf(item));
+    previewFiles(paths, index, this, sourceFrameOnScreen(index));
+    if (FilePreviewWindow *preview = sharedPreview(); preview && preview->owner() == this) {
+        connect(
+            preview, &FilePreviewWindow::currentChanged, this,
+            [this](int at) {
+                if (at >= 0 && at < m_items.size())
+                    m_items.at(at)->setFocus(Qt::OtherFocusReason);
+            },
+            Qt::UniqueConnection);
+        preview->setSourceFrames([guard = QPointer<FileBrowserView>(this)](int at) {
+            return guard ? guard->sourceFrameOnScreen(at) : QRect();
+        });
+    }
+}
+
+void FileBrowserView::previewFiles(const QStringList &paths, int current, QObject *owner,
+                                   const QRect &sourceFrame)
+{
     QPointer<FilePreviewWindow> &preview = sharedPreview();
     if (preview && preview->isVisible()) {
         preview->close();
@@ -279,25 +281,22 @@ void FileBrowserView::openQuickLookFromFileItem(FileItem *item)
         preview = new FilePreviewWindow;
         preview->setAttribute(Qt::WA_DeleteOnClose);
     }
-    QStringList paths;
-    for (const FileItem *tile : std::as_const(m_items))
-        paths.append(tile->localPath());
     preview->setAttachmentsFolder(m_n.attachmentsFolder);
     preview->setOpener([guard = QPointer<FileBrowserView>(this)](const QString &path) {
         if (guard)
             guard->openFile(path);
     });
-    preview->setFiles(paths, int(m_items.indexOf(item)), this);
-    connect(
-        preview, &FilePreviewWindow::currentChanged, this,
-        [this](int index) {
-            if (index >= 0 && index < m_items.size())
-                m_items.at(index)->setFocus(Qt::OtherFocusReason);
-        },
-        Qt::UniqueConnection);
-    preview->show();
-    preview->raise();
-    preview->activateWindow();
+    preview->setSourceFrames({});
+    preview->setFiles(paths, current, owner);
+    preview->showFrom(sourceFrame);
+}
+
+QRect FileBrowserView::sourceFrameOnScreen(int index) const
+{
+    if (index < 0 || index >= m_items.size() || !window() || !isVisible())
+        return {};
+    const FileItem *tile = m_items.at(index);
+    return QRect(tile->mapToGlobal(QPoint(0, 0)), tile->size());
 }
 
 bool FileBrowserView::openFile(const QString &path)
@@ -328,24 +327,29 @@ void FileBrowserView::saveFileItem(FileItem *item)
 {
     if (!item)
         return;
-    const QString source = item->localPath();
     const qsizetype at = m_items.indexOf(item);
     const QString name = at >= 0 && at < m_files.size() ? m_files.at(at).name : item->filename();
+    saveFile({name, item->filepath()});
+}
+
+void FileBrowserView::saveFile(const StripFile &file)
+{
+    const QString source = localPathOf(file.fileUrl);
     if (m_n.setIsSaving)
         m_n.setIsSaving(true);
     const QString target =
-        m_n.savePanel->chooseSavePath(window(), suggestedSaveName(name, item->filepath()));
+        m_n.savePanel->chooseSavePath(window(), suggestedSaveName(file.name, file.fileUrl));
     if (m_n.setIsSaving)
         m_n.setIsSaving(false);
     if (target.isEmpty())
         return;
-    QFile file(source);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QFile read(source);
+    if (!read.open(QIODevice::ReadOnly)) {
         m_n.savePanel->showError(window(), tr("The attachment could not be saved."),
-                                 file.errorString());
+                                 read.errorString());
         return;
     }
-    const QString failure = SavePanel::writeReplacing(target, file.readAll());
+    const QString failure = SavePanel::writeReplacing(target, read.readAll());
     if (!failure.isEmpty())
         m_n.savePanel->showError(window(), tr("The attachment could not be saved."), failure);
 }

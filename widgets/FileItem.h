@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QColor>
 #include <QImage>
 #include <QPoint>
 #include <QString>
 #include <QWidget>
 
 class QMenu;
+class QPainter;
 
 namespace tarnwick {
 
@@ -46,6 +48,21 @@ public:
     // A file under 768 KiB whose name ends in a picture extension.
     static bool canPreviewImageWithFilePath(const QString &path);
 
+    // How a tile looks; thread rows paint their tiles through it without making widgets.
+    struct Look {
+        QImage image;
+        QString name; // empty: no label
+        bool enlarged = false;
+        bool showsIcon = false;
+        bool focused = false;
+        bool selected = false;
+        QColor highlight;
+        QColor text;
+    };
+    // Where the picture goes in a tile of this size.
+    static QRect imageRect(QSize tile, bool labelShown);
+    static void paintTile(QPainter &painter, const QRect &tile, const Look &look);
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
@@ -58,7 +75,7 @@ protected:
     void focusOutEvent(QFocusEvent *event) override;
 
 private:
-    QRect imageRect() const;
+    QRect imageRect() const { return imageRect(size(), labelShown()); }
     void pictureArrived(const QImage &image, int generation);
 
     FileBrowserView *m_strip;

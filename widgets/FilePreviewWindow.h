@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRect>
 #include <QStringList>
 #include <QWidget>
 
@@ -26,6 +27,8 @@ public:
 
     // Opens the file with the desktop's application (after the safety check).
     using Opener = std::function<void(const QString &path)>;
+    // Where the tile of the file at an index stands on the screen now; empty when nowhere.
+    using SourceFrames = std::function<QRect(int index)>;
 
     explicit FilePreviewWindow(QWidget *parent = nullptr);
     ~FilePreviewWindow() override;
@@ -35,6 +38,12 @@ public:
     QObject *owner() const { return m_owner; }
     void setOpener(Opener opener) { m_opener = std::move(opener); }
     void setAttachmentsFolder(const QString &folder) { m_folder = folder; }
+    void setSourceFrames(SourceFrames frames) { m_sourceFrames = std::move(frames); }
+    // Shows the window over the tile it comes from (centred on the frame, kept on that
+    // screen), or where it stood before when the frame is empty; then raises it.
+    void showFrom(const QRect &sourceFrame);
+    // The current file's tile on the screen, empty when the owner shows none.
+    QRect sourceFrame() const;
 
     int currentIndex() const { return m_current; }
     void step(int by);
@@ -67,6 +76,7 @@ private:
     QObject *m_owner = nullptr;
     Opener m_opener;
     QString m_folder;
+    SourceFrames m_sourceFrames;
     Shows m_shows = Shows::Nothing;
     QStackedWidget *m_stack = nullptr;
     QLabel *m_picture = nullptr;

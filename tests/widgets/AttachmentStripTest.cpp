@@ -1,8 +1,8 @@
-#include "reader/FileBrowserView.h"
-#include "reader/FileItem.h"
-#include "reader/FilePreviewWindow.h"
-#include "tests/reader/ReaderRecords.h"
 #include "tests/support/Wait.h"
+#include "tests/widgets/StripFakes.h"
+#include "widgets/FileBrowserView.h"
+#include "widgets/FileItem.h"
+#include "widgets/FilePreviewWindow.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -297,6 +297,39 @@ TEST_F(AttachmentStripTest, KeysClicksAndMenu)
     EXPECT_TRUE(waitUntil([&] {
         return !FileBrowserView::previewWindow() || !FileBrowserView::previewWindow()->isVisible();
     }));
+}
+
+TEST_F(AttachmentStripTest, PreviewComesOutOfItsTileAndFollowsTheArrows)
+{
+    auto view = strip();
+    view->configureForReader();
+    view->resize(600, 100);
+    view->setFiles({{"a.txt", store("1-a.txt", "a")}, {"b.txt", store("2-b.txt", "b")}});
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const QList<FileItem *> tiles = view->fileItems();
+    ASSERT_EQ(tiles.size(), 2);
+    const auto frameOf = [](const FileItem *tile) {
+        return QRect(tile->mapToGlobal(QPoint(0, 0)), tile->size());
+    };
+    EXPECT_EQ(view->sourceFrameOnScreen(1), frameOf(tiles.at(1)));
+    EXPECT_TRUE(view->sourceFrameOnScreen(2).isEmpty());
+    EXPECT_TRUE(view->sourceFrameOnScreen(-1).isEmpty());
+
+    QTest::mouseDClick(tiles.at(1), Qt::LeftButton, {}, QPoint(20, 20));
+    FilePreviewWindow *preview = FileBrowserView::previewWindow();
+    ASSERT_TRUE(preview);
+    ASSERT_TRUE(preview->isVisible());
+    EXPECT_EQ(preview->sourceFrame(), frameOf(tiles.at(1)));
+    // Placed over the tile it comes from.
+    EXPECT_TRUE(preview->geometry().contains(frameOf(tiles.at(1)).center()));
+    pressKey(preview, Qt::Key_Left);
+    EXPECT_EQ(preview->sourceFrame(), frameOf(tiles.at(0)));
+
+    // A strip that is gone leaves the window nowhere to return to.
+    view.reset();
+    EXPECT_TRUE(!FileBrowserView::previewWindow() ||
+                FileBrowserView::previewWindow()->sourceFrame().isEmpty());
 }
 
 TEST_F(AttachmentStripTest, PreviewShowsWhatItCanAndNothingRunsFromIt)

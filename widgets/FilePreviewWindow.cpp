@@ -1,9 +1,10 @@
-#include "reader/FilePreviewWindow.h"
+#include "widgets/FilePreviewWindow.h"
 
-#include "reader/AttachmentSafety.h"
+#include "widgets/AttachmentSafety.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
@@ -12,8 +13,11 @@
 #include <QPdfView>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tarnwick {
 
@@ -60,6 +64,30 @@ void FilePreviewWindow::setFiles(const QStringList &paths, int current, QObject 
     m_owner = owner;
     m_current = paths.isEmpty() ? -1 : std::clamp(current, 0, int(paths.size()) - 1);
     showCurrent();
+}
+
+void FilePreviewWindow::showFrom(const QRect &sourceFrame)
+{
+    if (!sourceFrame.isEmpty()) {
+        QRect placed(QPoint(0, 0), size());
+        placed.moveCenter(sourceFrame.center());
+        if (const QScreen *screen = QGuiApplication::screenAt(sourceFrame.center())) {
+            const QRect room = screen->availableGeometry();
+            placed.moveLeft(std::clamp(placed.left(), room.left(),
+                                       std::max(room.left(), room.right() - placed.width())));
+            placed.moveTop(std::clamp(placed.top(), room.top(),
+                                      std::max(room.top(), room.bottom() - placed.height())));
+        }
+        move(placed.topLeft());
+    }
+    show();
+    raise();
+    activateWindow();
+}
+
+QRect FilePreviewWindow::sourceFrame() const
+{
+    return m_sourceFrames && m_current >= 0 ? m_sourceFrames(m_current) : QRect();
 }
 
 void FilePreviewWindow::step(int by)

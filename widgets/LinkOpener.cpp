@@ -1,4 +1,4 @@
-#include "reader/LinkOpener.h"
+#include "widgets/LinkOpener.h"
 
 #include <QDesktopServices>
 
