@@ -303,7 +303,8 @@ void FileBrowserView::openQuickLookFromFileItem(FileItem *item)
 bool FileBrowserView::openFile(const QString &path)
 {
     if (const std::optional<QString> refusal =
-            AttachmentSafety::refusalToOpen(path, m_n.attachmentsFolder)) {
+            m_n.ownFiles ? AttachmentSafety::refusalToOpenOwnFile(path)
+                         : AttachmentSafety::refusalToOpen(path, m_n.attachmentsFolder)) {
         m_n.savePanel->showError(window(), tr("The file was not opened."), *refusal);
         return false;
     }
