@@ -258,6 +258,7 @@ void ComposeTokenField::takeDroppedTokens(const QStringList &dropped, ComposeTok
 void ComposeTokenField::mousePressEvent(QMouseEvent *event)
 {
     m_pressTokens.clear();
+    m_pressInSelection = false;
     if (event->button() == Qt::LeftButton) {
         const int position = cursorPositionAt(event->position().toPoint());
         const bool inSelection =
@@ -271,6 +272,7 @@ void ComposeTokenField::mousePressEvent(QMouseEvent *event)
             m_pressPos = event->position().toPoint();
             if (inSelection && !m_pressTokens.isEmpty()) {
                 // Keep the selection the drag will carry.
+                m_pressInSelection = true;
                 setFocus(Qt::MouseFocusReason);
                 event->accept();
                 return;
@@ -286,6 +288,7 @@ void ComposeTokenField::mouseMoveEvent(QMouseEvent *event)
         (event->position().toPoint() - m_pressPos).manhattanLength() >=
             QApplication::startDragDistance()) {
         const QStringList dragged = std::exchange(m_pressTokens, {});
+        m_pressInSelection = false;
         auto *drag = new QDrag(this);
         drag->setMimeData(prepareTokenDrag(dragged));
         // The field the recipients are dropped on moves or copies them; elsewhere they are
@@ -299,6 +302,13 @@ void ComposeTokenField::mouseMoveEvent(QMouseEvent *event)
 void ComposeTokenField::mouseReleaseEvent(QMouseEvent *event)
 {
     m_pressTokens.clear();
+    if (std::exchange(m_pressInSelection, false)) {
+        // A click in the selection that dragged nothing puts the cursor there.
+        deselect();
+        setCursorPosition(cursorPositionAt(event->position().toPoint()));
+        event->accept();
+        return;
+    }
     QLineEdit::mouseReleaseEvent(event);
 }
 

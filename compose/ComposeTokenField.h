@@ -85,6 +85,7 @@ private:
     // A press that may start a drag of recipients, and what it would carry.
     QPoint m_pressPos;
     QStringList m_pressTokens;
+    bool m_pressInSelection = false;
 };
 
 } // namespace tarnwick

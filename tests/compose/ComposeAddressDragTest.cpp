@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -222,6 +223,28 @@ TEST_F(ComposeAddressDrag, ADragOpensTheRowsAndTakesNothingUntilItIsDropped)
     // Past the text nothing is under the pointer.
     EXPECT_TRUE(fields->toField()->tokensForDragAt(200).isEmpty());
     EXPECT_EQ(fields->toField()->tokensForDragAt(0), QStringList{"ann@x.test"});
+
+    // A click in the selection that drags nothing leaves the text and puts the cursor there;
+    // a double click picks a whole recipient.
+    ComposeTokenField *to = fields->toField();
+    const auto pointAt = [to](int position) {
+        for (int x = 0; x < to->width(); ++x)
+            if (to->cursorPositionAt(QPoint(x, to->height() / 2)) == position)
+                return QPoint(x, to->height() / 2);
+        return QPoint();
+    };
+    to->setFocus();
+    const QPoint inAnn = pointAt(3);
+    ASSERT_FALSE(inAnn.isNull());
+    to->selectAll();
+    QTest::mouseClick(to, Qt::LeftButton, Qt::NoModifier, inAnn);
+    EXPECT_FALSE(to->hasSelectedText());
+    EXPECT_EQ(to->text(), "ann@x.test, bob@x.test");
+    EXPECT_NEAR(to->cursorPosition(), 3, 1);
+    const int inBob = int(to->text().indexOf("bob")) + 1;
+    to->setCursorPosition(inBob);
+    QTest::mouseDClick(to, Qt::LeftButton, Qt::NoModifier, pointAt(inBob));
+    EXPECT_EQ(to->selectedText(), "bob@x.test");
 }
 
 TEST_F(ComposeAddressDrag, TheDropInstructionsShowWhileFilesAreDraggedOverTheWindow)
