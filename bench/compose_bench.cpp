@@ -1,6 +1,7 @@
 // The compose window's autosave: the main-thread time of one tick (reading the editor and
-// saving the draft) with a 10 KB and a 1 MB body, p50 and p95 over changed drafts, and the
-// store commits an open draft that does not change makes in a minute of ticks (goal: none).
+// saving the draft) with a 10 KB and a 1 MB body, p50 and p95 over drafts whose fields
+// change and over drafts whose body changes, and the store commits an open draft that does
+// not change makes in a minute of ticks (goal: none).
 // A tick's main-thread time is the time the main thread spends handling events from the tick
 // until its save is decided, plus the tick's own call. Prints a table; run it under
 // scripts/test-session or with QT_QPA_PLATFORM=offscreen.
@@ -22,6 +23,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QWebEnginePage>
 
 #include <algorithm>
 #include <cstdio>
@@ -148,6 +150,23 @@ int main(int argc, char **argv)
                                    .arg(size / 1024)
                                    .arg(pageReady ? QString() : QStringLiteral(" (no page)"))),
                     percentile(ticks, 0.5), percentile(ticks, 0.95), ticks.size());
+
+        // Edited drafts: the body changes by one character before every tick.
+        std::vector<double> edited;
+        for (int i = 0; i < 20; ++i) {
+            bool typed = false;
+            window.htmlComposer()->page()->runJavaScript(
+                QStringLiteral("document.getElementById('tw-editor').insertAdjacentText("
+                               "'beforeend', 'x'); 1"),
+                [&](const QVariant &) { typed = true; });
+            waitFor([&] { return typed; }, 30000);
+            window.fields()->subjectField()->setText(QStringLiteral("Edited %1").arg(i));
+            edited.push_back(measureTick(app, window));
+        }
+        std::printf(
+            "%-44s %10.2f %10.2f %8zu\n",
+            qPrintable(QStringLiteral("tick, %1 KB body edited each tick").arg(size / 1024)),
+            percentile(edited, 0.5), percentile(edited, 0.95), edited.size());
 
         // The save step alone, on the values a read would hand it.
         std::vector<double> saves;

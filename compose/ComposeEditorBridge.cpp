@@ -73,6 +73,26 @@ void ComposeEditorBridge::contentRead(int id, const QString &html, const QString
     waiting.content(EditorContent{html, text, qint64(editCount)});
 }
 
+void ComposeEditorBridge::contentUnchanged(int id, double editCount)
+{
+    if (!m_waiting.contains(id))
+        return;
+    if (const std::optional<EditorContent> last = m_view->lastRead();
+        last && last->editCount == qint64(editCount)) {
+        contentRead(id, last->html, last->text, editCount);
+        return;
+    }
+    // The view no longer has that content (the page was loaded again): ask for all of it.
+    send(QStringLiteral("read"), QString(), id);
+}
+
+void ComposeEditorBridge::contentStaged(int id, double)
+{
+    if (!m_waiting.contains(id))
+        return;
+    m_view->takeStagedContent();
+}
+
 void ComposeEditorBridge::flagRead(int id, bool value)
 {
     const Waiting waiting = m_waiting.take(id);

@@ -37,6 +37,10 @@ public Q_SLOTS:
     // From the page.
     void ready();
     void contentRead(int id, const QString &html, const QString &text, double editCount);
+    // The page holds what it held at `editCount`, which the view already has.
+    void contentUnchanged(int id, double editCount);
+    // The page has put the content aside for the view to take.
+    void contentStaged(int id, double editCount);
     void flagRead(int id, bool value);
     void insertForeignHtml(const QString &html);
     void followLink(const QString &url);

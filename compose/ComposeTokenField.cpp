@@ -1,10 +1,59 @@
 #include "compose/ComposeTokenField.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QCompleter>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPointer>
 #include <QStringListModel>
 
+#include <algorithm>
+#include <utility>
+
 namespace tarnwick {
+
+namespace {
+
+// Recipients dragged out of an address field, with the field they come from so the field
+// they are dropped on can take them out there when they move.
+class TokenMimeData final : public QMimeData {
+public:
+    QPointer<ComposeTokenField> source;
+    QStringList tokens;
+};
+
+const TokenMimeData *tokenData(const QMimeData *data)
+{
+    const auto *tokens = dynamic_cast<const TokenMimeData *>(data);
+    return tokens && tokens->source ? tokens : nullptr;
+}
+
+// Ctrl is the desktop's copy modifier; Alt is the one users of other desktops reach for.
+Qt::DropAction actionFor(Qt::KeyboardModifiers modifiers)
+{
+    return modifiers & (Qt::ControlModifier | Qt::AltModifier) ? Qt::CopyAction : Qt::MoveAction;
+}
+
+bool containsToken(const QStringList &tokens, const QString &token)
+{
+    return tokens.contains(token, Qt::CaseInsensitive);
+}
+
+// The piece of `text` (split at commas) that character `position` falls in, as [start, end).
+std::pair<qsizetype, qsizetype> pieceAround(const QString &text, qsizetype position)
+{
+    const qsizetype start = position <= 0 ? 0 : text.lastIndexOf(u',', position - 1) + 1;
+    qsizetype end = text.indexOf(u',', position);
+    if (end < 0)
+        end = text.size();
+    return {start, end};
+}
+
+} // namespace
 
 ComposeTokenField::ComposeTokenField(QWidget *parent)
     : QLineEdit(parent)
@@ -104,6 +153,215 @@ void ComposeTokenField::expandTokens()
     }
     if (changed)
         setText(out.join(u','));
+}
+
+QStringList ComposeTokenField::tokens() const
+{
+    QStringList out;
+    for (const QString &piece : text().split(u',')) {
+        const QString token = piece.trimmed();
+        if (!token.isEmpty())
+            out.append(token);
+    }
+    return out;
+}
+
+QString ComposeTokenField::tokenMimeType()
+{
+    return QStringLiteral("application/x-tarnwick-recipients");
+}
+
+QStringList ComposeTokenField::tokensForDragAt(int position) const
+{
+    const QString all = text();
+    if (position < 0 || position > all.size())
+        return {};
+    qsizetype from = position;
+    qsizetype to = position;
+    if (hasSelectedText() && position >= selectionStart() && position < selectionEnd()) {
+        from = selectionStart();
+        to = selectionEnd();
+    }
+    const qsizetype start = pieceAround(all, from).first;
+    const qsizetype end = pieceAround(all, to).second;
+    QStringList out;
+    for (const QString &piece : all.mid(start, end - start).split(u',')) {
+        const QString token = piece.trimmed();
+        if (!token.isEmpty() && !out.contains(token))
+            out.append(token);
+    }
+    return out;
+}
+
+QMimeData *ComposeTokenField::prepareTokenDrag(const QStringList &tokens)
+{
+    Q_EMIT tokenDragStarted();
+    auto *data = new TokenMimeData;
+    data->source = this;
+    data->tokens = tokens;
+    data->setData(tokenMimeType(), tokens.join(u'\n').toUtf8());
+    data->setText(tokens.join(QStringLiteral(", ")));
+    return data;
+}
+
+int ComposeTokenField::tokenIndexAt(int position) const
+{
+    int index = 0;
+    qsizetype start = 0;
+    for (const QString &piece : text().split(u',')) {
+        if (!piece.trimmed().isEmpty()) {
+            // In the first half of a recipient the drop goes before it.
+            if (position <= start + piece.size() / 2)
+                return index;
+            ++index;
+        }
+        start += piece.size() + 1;
+    }
+    return index;
+}
+
+void ComposeTokenField::takeDroppedTokens(const QStringList &dropped, ComposeTokenField *source,
+                                          bool move, int position)
+{
+    QStringList mine = tokens();
+    int index = tokenIndexAt(position);
+    if (move) {
+        // Every occurrence leaves the source; a move within this field keeps its place
+        // counted among what stays.
+        if (source == this) {
+            int before = 0;
+            for (int i = 0; i < mine.size() && i < index; ++i)
+                if (!containsToken(dropped, mine[i]))
+                    ++before;
+            index = before;
+        }
+        QStringList kept;
+        for (const QString &token : source->tokens())
+            if (!containsToken(dropped, token))
+                kept.append(token);
+        if (source != this)
+            source->setText(kept.join(QStringLiteral(", ")));
+        else
+            mine = kept;
+    }
+    QStringList added;
+    for (const QString &token : dropped)
+        if (!containsToken(mine, token) && !containsToken(added, token))
+            added.append(token);
+    index = std::clamp(index, 0, int(mine.size()));
+    for (qsizetype i = 0; i < added.size(); ++i)
+        mine.insert(index + i, added[i]);
+    setText(mine.join(QStringLiteral(", ")));
+    setCursorPosition(int(text().size()));
+}
+
+void ComposeTokenField::mousePressEvent(QMouseEvent *event)
+{
+    m_pressTokens.clear();
+    m_pressInSelection = false;
+    if (event->button() == Qt::LeftButton) {
+        const int position = cursorPositionAt(event->position().toPoint());
+        const bool inSelection =
+            hasSelectedText() && position >= selectionStart() && position < selectionEnd();
+        // The recipient being typed is text to select, not a recipient to drag.
+        const QString all = text();
+        const auto [start, end] = pieceAround(all, position);
+        const bool editing = hasFocus() && cursorPosition() >= start && cursorPosition() <= end;
+        if (inSelection || !editing) {
+            m_pressTokens = tokensForDragAt(position);
+            m_pressPos = event->position().toPoint();
+            if (inSelection && !m_pressTokens.isEmpty()) {
+                // Keep the selection the drag will carry.
+                m_pressInSelection = true;
+                setFocus(Qt::MouseFocusReason);
+                event->accept();
+                return;
+            }
+        }
+    }
+    QLineEdit::mousePressEvent(event);
+}
+
+void ComposeTokenField::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!m_pressTokens.isEmpty() && (event->buttons() & Qt::LeftButton) &&
+        (event->position().toPoint() - m_pressPos).manhattanLength() >=
+            QApplication::startDragDistance()) {
+        const QStringList dragged = std::exchange(m_pressTokens, {});
+        m_pressInSelection = false;
+        auto *drag = new QDrag(this);
+        drag->setMimeData(prepareTokenDrag(dragged));
+        // The field the recipients are dropped on moves or copies them; elsewhere they are
+        // only copied.
+        drag->exec(Qt::MoveAction | Qt::CopyAction, Qt::MoveAction);
+        return;
+    }
+    QLineEdit::mouseMoveEvent(event);
+}
+
+void ComposeTokenField::mouseReleaseEvent(QMouseEvent *event)
+{
+    m_pressTokens.clear();
+    if (std::exchange(m_pressInSelection, false)) {
+        // A click in the selection that dragged nothing puts the cursor there.
+        deselect();
+        setCursorPosition(cursorPositionAt(event->position().toPoint()));
+        event->accept();
+        return;
+    }
+    QLineEdit::mouseReleaseEvent(event);
+}
+
+void ComposeTokenField::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    // A double click picks a whole recipient, ready to drag.
+    const QString all = text();
+    auto [start, end] = pieceAround(all, cursorPositionAt(event->position().toPoint()));
+    while (start < end && all.at(start).isSpace())
+        ++start;
+    while (end > start && all.at(end - 1).isSpace())
+        --end;
+    if (end > start) {
+        setSelection(int(start), int(end - start));
+        event->accept();
+        return;
+    }
+    QLineEdit::mouseDoubleClickEvent(event);
+}
+
+void ComposeTokenField::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (!tokenData(event->mimeData()) || isReadOnly()) {
+        QLineEdit::dragEnterEvent(event);
+        return;
+    }
+    event->setDropAction(actionFor(event->modifiers()));
+    event->accept();
+}
+
+void ComposeTokenField::dragMoveEvent(QDragMoveEvent *event)
+{
+    if (!tokenData(event->mimeData()) || isReadOnly()) {
+        QLineEdit::dragMoveEvent(event);
+        return;
+    }
+    event->setDropAction(actionFor(event->modifiers()));
+    event->accept();
+}
+
+void ComposeTokenField::dropEvent(QDropEvent *event)
+{
+    const TokenMimeData *data = tokenData(event->mimeData());
+    if (!data || isReadOnly()) {
+        QLineEdit::dropEvent(event);
+        return;
+    }
+    const Qt::DropAction action = actionFor(event->modifiers());
+    takeDroppedTokens(data->tokens, data->source, action == Qt::MoveAction,
+                      cursorPositionAt(event->position().toPoint()));
+    event->setDropAction(action);
+    event->accept();
+    setFocus(Qt::OtherFocusReason);
 }
 
 } // namespace tarnwick

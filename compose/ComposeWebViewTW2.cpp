@@ -115,6 +115,8 @@ ComposeWebViewTW2::ComposeWebViewTW2(QWidget *parent)
     setPage(page);
     setContextMenuPolicy(Qt::NoContextMenu);
     m_bridge = new ComposeEditorBridge(this);
+    // A page loaded again starts its counter afresh: what was read before says nothing.
+    connect(page, &QWebEnginePage::loadStarted, this, [this] { m_lastRead.reset(); });
     auto *channel = new QWebChannel(this);
     channel->registerObject(QStringLiteral("bridge"), m_bridge);
     page->setWebChannel(channel);
@@ -227,7 +229,28 @@ void ComposeWebViewTW2::read(QObject *guard, ReadDone done)
     }
     const int id = m_bridge->nextId();
     m_bridge->expectContent(id, held, std::move(done));
-    m_bridge->send(QStringLiteral("read"), {}, id);
+    m_bridge->send(QStringLiteral("read"),
+                   m_lastRead ? QString::number(m_lastRead->editCount) : QString(), id);
+}
+
+void ComposeWebViewTW2::takeStagedContent()
+{
+    // A fixed script: nothing of the content or the window is spliced into it.
+    page()->runJavaScript(
+        QStringLiteral("window.twTakeStaged ? window.twTakeStaged() : null"),
+        [guard = QPointer<ComposeWebViewTW2>(this)](const QVariant &value) {
+            if (!guard)
+                return;
+            const QVariantList staged = value.toList();
+            if (staged.size() != 4)
+                return;
+            const int id = staged.at(0).toInt();
+            EditorContent content{staged.at(1).toString(), staged.at(2).toString(),
+                                  qint64(staged.at(3).toDouble())};
+            guard->m_lastRead = content;
+            guard->m_unitsRead += content.html.size() + content.text.size();
+            guard->m_bridge->contentRead(id, content.html, content.text, double(content.editCount));
+        });
 }
 
 QString ComposeWebViewTW2::escapeArgument(const QString &text)

@@ -7,6 +7,7 @@
 #include <QWebEngineView>
 
 #include <functional>
+#include <optional>
 
 namespace tarnwick {
 
@@ -57,8 +58,13 @@ public:
 
     // The message HTML, its text and the edit counter, answered once, posted, on the main
     // thread, and dropped when `guard` is gone. A page that is not ready, has failed or does
-    // not answer within a few seconds answers empty content.
+    // not answer within a few seconds answers empty content. A page whose counter has not
+    // moved since the last read answers with that read's content without sending it again.
     void read(QObject *guard, ReadDone done);
+    // The content of the last read the page answered, while the page that gave it is loaded.
+    std::optional<EditorContent> lastRead() const { return m_lastRead; }
+    // UTF-16 code units of HTML and text the page has handed over so far.
+    qint64 unitsRead() const { return m_unitsRead; }
 
     // The text an argument carries: every "'" becomes "&#39;", then every white-space or
     // line-break character becomes one space. The window keeps the signature in this form.
@@ -75,6 +81,8 @@ private:
     friend class ComposeEditorBridge;
     void call(const QString &name, const QString &argument);
     void bridgeReady();
+    // Takes the oldest content the page put aside and answers its read.
+    void takeStagedContent();
     // A link the user followed: web and mail links go to the window, the rest nowhere.
     void followLink(const QUrl &url);
 
@@ -82,6 +90,8 @@ private:
     ComposeEditorBridge *m_bridge = nullptr;
     bool m_ready = false;
     bool m_loaded = false;
+    std::optional<EditorContent> m_lastRead;
+    qint64 m_unitsRead = 0;
     // Calls made before the page was ready, in order.
     QList<QPair<QString, QString>> m_queued;
 };

@@ -22,8 +22,11 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDragEnterEvent>
 #include <QFileDialog>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QMimeData>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QTimer>
@@ -329,6 +332,11 @@ void ComposeWindowController::windowDidLoad()
         field->setCompletionSource([this, field](const QString &substring) {
             return contactCompletions(field, substring);
         });
+        // Every address row is there to drop on.
+        connect(field, &ComposeTokenField::tokenDragStarted, this, [this] {
+            openCCField();
+            openBCCField();
+        });
     }
     connect(m_fields->fromPopUp(), &ComposePopUpButton::entryHighlighted, this, [this](int index) {
         if (index != m_fields->fromPopUp()->currentIndex())
@@ -342,6 +350,13 @@ void ComposeWindowController::windowDidLoad()
     m_strip->setDelegate(this);
     m_strip->setFixedHeight(ComposeFields::closedRowHeight);
     layout->addWidget(m_strip);
+    m_draggingInstructions = new QLabel(tr("Drop files here to attach them"), m_strip);
+    m_draggingInstructions->setObjectName(QStringLiteral("draggingInstructions"));
+    m_draggingInstructions->setAlignment(Qt::AlignCenter);
+    // Drops over the words land on the strip below them.
+    m_draggingInstructions->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_draggingInstructions->hide();
+    m_strip->installEventFilter(this);
 
     m_htmlComposer = new ComposeWebViewTW2(window);
     layout->addWidget(m_htmlComposer, 1);
@@ -540,6 +555,17 @@ bool ComposeWindowController::capturesEvent(QKeyEvent *event)
 
 bool ComposeWindowController::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_strip && event->type() == QEvent::Resize && m_draggingInstructions)
+        m_draggingInstructions->setGeometry(m_strip->rect());
+    if (watched == m_window && event->type() == QEvent::DragEnter) {
+        // Files are taken by the strip or the editor, never by the window itself.
+        auto *drag = static_cast<QDragEnterEvent *>(event);
+        if (drag->mimeData() && drag->mimeData()->hasUrls())
+            draggingEntered();
+        drag->setDropAction(Qt::IgnoreAction);
+        drag->ignore();
+        return true;
+    }
     if (watched == m_window) {
         if (event->type() == QEvent::Close) {
             if (!m_closing) {
@@ -615,11 +641,23 @@ void ComposeWindowController::swapRedoItems(bool composeOpen)
 void ComposeWindowController::draggingEntered()
 {
     openStrip(true);
+    showDraggingInstructions(true);
 }
 
 void ComposeWindowController::didDragInlineImage()
 {
+    showDraggingInstructions(false);
     openStrip(false);
+}
+
+void ComposeWindowController::showDraggingInstructions(bool shown)
+{
+    if (!m_draggingInstructions)
+        return;
+    m_draggingInstructions->setGeometry(m_strip->rect());
+    m_draggingInstructions->setVisible(shown);
+    if (shown)
+        m_draggingInstructions->raise();
 }
 
 void ComposeWindowController::openLink(const QUrl &url)
@@ -647,6 +685,7 @@ void ComposeWindowController::addFiles(const QStringList &paths)
 
 void ComposeWindowController::didDragAttachment()
 {
+    showDraggingInstructions(false);
     updateStrip();
 }
 

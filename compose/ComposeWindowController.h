@@ -16,6 +16,7 @@
 class QAction;
 class QEvent;
 class QKeyEvent;
+class QLabel;
 class QTimer;
 class QUrl;
 class QWidget;
@@ -153,6 +154,8 @@ public:
     bool isWebviewSetup() const { return m_webviewSetup; }
     QStringList attachedFiles() const;
     ComposeWindowFileBrowserView *fileBrowserView() const { return m_strip; }
+    // The line over the strip that tells where to drop files while a drag is on the window.
+    QLabel *draggingInstructions() const { return m_draggingInstructions; }
     QAction *quoteOriginalButton() const { return m_quoteAction; }
     QAction *sendButton() const { return m_sendAction; }
     // ComposeWindowFileBrowserViewDelegate: the strip's drops and removals, and the Attach
@@ -201,6 +204,7 @@ private:
     void dismissSelfWindow();
     void updateStrip();
     void openStrip(bool forDrag);
+    void showDraggingInstructions(bool shown);
     void windowWillClose();
     bool eventFilter(QObject *watched, QEvent *event) override;
     void presentErrorSendingSheetWithString(const QString &text);
@@ -245,6 +249,7 @@ private:
     ComposeFields *m_fields = nullptr;
     ComposeWebViewTW2 *m_htmlComposer = nullptr;
     ComposeWindowFileBrowserView *m_strip = nullptr;
+    QLabel *m_draggingInstructions = nullptr;
     QAction *m_sendAction = nullptr;
     QAction *m_attachAction = nullptr;
     QAction *m_quoteAction = nullptr;

@@ -66,8 +66,16 @@ bool sameFiles(const QStringList &a, const QStringList &b)
 } // namespace
 
 ComposeWindowFileBrowserView::ComposeWindowFileBrowserView(QWidget *parent)
+    : ComposeWindowFileBrowserView(nullptr, nullptr, parent)
+{
+}
+
+ComposeWindowFileBrowserView::ComposeWindowFileBrowserView(std::shared_ptr<LinkOpener> opener,
+                                                           std::shared_ptr<SavePanel> panel,
+                                                           QWidget *parent)
     : QWidget(parent)
-    , m_services(std::make_unique<FileBrowserView>(FileBrowserView::Neighbours{}))
+    , m_services(std::make_unique<FileBrowserView>(
+          FileBrowserView::Neighbours{std::move(opener), std::move(panel), QString(), {}, true}))
 {
     setObjectName(QStringLiteral("ComposeWindowFileBrowserView"));
     setAcceptDrops(true);

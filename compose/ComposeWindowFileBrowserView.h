@@ -12,6 +12,8 @@ namespace tarnwick {
 
 class FileBrowserView;
 class FileItem;
+class LinkOpener;
+class SavePanel;
 
 // What the compose attachment strip tells its window.
 class ComposeWindowFileBrowserViewDelegate {
@@ -27,11 +29,16 @@ public:
 
 // The compose window's attachment strip: tiles of a fixed size standing on its bottom edge,
 // removable with Delete or their menu, and a drop target for files (never folders). The tiles
-// and their preview, opening and saving are the reader's. Main thread.
+// and their preview, opening and saving are the reader's, except that the user's own files
+// open wherever they lie (files that run never do). Main thread.
 class ComposeWindowFileBrowserView final : public QWidget {
     Q_OBJECT
 public:
     explicit ComposeWindowFileBrowserView(QWidget *parent = nullptr);
+    // With the opener and the panel that reports refusals the tiles use (the desktop's when
+    // null).
+    ComposeWindowFileBrowserView(std::shared_ptr<LinkOpener> opener,
+                                 std::shared_ptr<SavePanel> panel, QWidget *parent = nullptr);
     ~ComposeWindowFileBrowserView() override;
 
     // Not owned.

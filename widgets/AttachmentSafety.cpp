@@ -117,4 +117,18 @@ std::optional<QString> AttachmentSafety::refusalToOpen(const QString &path,
     return std::nullopt;
 }
 
+std::optional<QString> AttachmentSafety::refusalToOpenOwnFile(const QString &path)
+{
+    const QFileInfo file(path);
+    const QString real = file.canonicalFilePath();
+    if (real.isEmpty() || !file.isFile())
+        return QCoreApplication::translate("AttachmentSafety", "The file is not there any more.");
+    if (looksRunnable(real) || looksRunnable(path))
+        return QCoreApplication::translate(
+            "AttachmentSafety",
+            "This file may be a program, a script or an installer, which Tarnwick does not "
+            "open.");
+    return std::nullopt;
+}
+
 } // namespace tarnwick

@@ -16,6 +16,9 @@ public:
     // Why the file may not be opened, or none when it may.
     static std::optional<QString> refusalToOpen(const QString &path,
                                                 const QString &attachmentsFolder);
+    // The same for a file the user picked from their own disk (a compose attachment): it
+    // may lie anywhere, and is still refused when it runs.
+    static std::optional<QString> refusalToOpenOwnFile(const QString &path);
     // Whether the name or the content marks the file as something that runs.
     static bool looksRunnable(const QString &path);
 

@@ -302,7 +302,8 @@ QRect FileBrowserView::sourceFrameOnScreen(int index) const
 bool FileBrowserView::openFile(const QString &path)
 {
     if (const std::optional<QString> refusal =
-            AttachmentSafety::refusalToOpen(path, m_n.attachmentsFolder)) {
+            m_n.ownFiles ? AttachmentSafety::refusalToOpenOwnFile(path)
+                         : AttachmentSafety::refusalToOpen(path, m_n.attachmentsFolder)) {
         m_n.savePanel->showError(window(), tr("The file was not opened."), *refusal);
         return false;
     }

@@ -38,6 +38,9 @@ public:
         QString attachmentsFolder;
         // Called with true before a save panel opens and false after it ends.
         std::function<void(bool)> setIsSaving;
+        // The files are the user's own, anywhere on disk (the compose strip): those that do
+        // not run are opened wherever they lie.
+        bool ownFiles = false;
     };
 
     explicit FileBrowserView(Neighbours neighbours, QWidget *parent = nullptr);

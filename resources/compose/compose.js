@@ -134,17 +134,38 @@
         insertHtml: insertHtml
     };
 
+    // Reads waiting for native code to take their content, oldest first. The content goes
+    // back as the value of a fixed script rather than through the channel: 1 MB of HTML
+    // escaped into a channel message and parsed again costs the window's main thread
+    // milliseconds at every autosave.
+    var staged = [];
+
+    window.twTakeStaged = function () {
+        var next = staged.shift();
+        return next ? [next.id, next.html, next.text, next.count] : null;
+    };
+
+    function read(id, known) {
+        // The window still holds what the page held at that count: nothing to move.
+        if (known !== '' && known === String(editCount)) {
+            bridge.contentUnchanged(id, editCount);
+            return;
+        }
+        var html = '', text = '';
+        try {
+            html = getHtml();
+            text = getPlainText();
+        } catch (e) {
+            html = '';
+            text = '';
+        }
+        staged.push({ id: id, html: html, text: text, count: editCount });
+        bridge.contentStaged(id, editCount);
+    }
+
     function received(name, argument, id) {
         if (name === 'read') {
-            var html = '', text = '';
-            try {
-                html = getHtml();
-                text = getPlainText();
-            } catch (e) {
-                html = '';
-                text = '';
-            }
-            bridge.contentRead(id, html, text, editCount);
+            read(id, argument === undefined || argument === null ? '' : String(argument));
             return;
         }
         if (name === 'hasQuotedOriginal') {
@@ -300,6 +321,15 @@
     function wireEditing() {
         var area = editor();
         area.addEventListener('input', changed);
+        // Whatever changes the editing area (typing, undo, drops, spelling fixes, calls)
+        // moves the counter before the next read is handled, so an unchanged count means
+        // unchanged content.
+        new MutationObserver(changed).observe(area, {
+            childList: true,
+            subtree: true,
+            characterData: true,
+            attributes: true
+        });
         area.addEventListener('click', followLink);
         area.addEventListener('paste', function (event) { takeTransfer(event.clipboardData, event); });
         area.addEventListener('drop', function (event) {

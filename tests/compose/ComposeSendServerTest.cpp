@@ -4,10 +4,12 @@
 #include "compose/ComposeFields.h"
 #include "compose/ComposePopUpButton.h"
 #include "compose/ComposeTokenField.h"
+#include "mail/AccountService.h"
 #include "platform/AddressBook.h"
 #include "store/Message.h"
 #include "store/MessageBody.h"
 #include "store/StoreRecord.h"
+#include "store/Thread.h"
 #include "widgets/ComposeTextField.h"
 
 #include <QBuffer>
@@ -257,6 +259,84 @@ TEST_P(ComposeSendServerTest, AReplyQuotesOnlyWhenAskedAndAnswersItsMessage)
         << message.toStdString();
     main->deleteObject(body);
     main->deleteObject(original);
+}
+
+TEST_P(ComposeSendServerTest, AReplyToMailSentToAnAliasIsWrittenAndSentFromThatAlias)
+{
+    if (!engine)
+        return;
+    const QString alias = "team." + user.address;
+    AccountDirectory &directory = engine->accountService()->directory();
+    directory.addAlias(alias.toUpper(), directory.accountForAddress(user.address));
+    directory.addAlias("other." + user.address, directory.accountForAddress(user.address));
+    ASSERT_EQ(directory.fromAliases().size(), 2);
+    // The account's own entry is what a new message would start from.
+    defaults->setValue("defaultSendFrom", user.address);
+
+    const QByteArray reference = "<team-question@example.test>";
+    ASSERT_TRUE(servers->deliver(user, "From: Reader <" + recipient.address.toUtf8() +
+                                           ">\r\n"
+                                           "To: Someone <someone@example.test>\r\n"
+                                           "Cc: The Team <" +
+                                           alias.toUtf8() +
+                                           ">\r\n"
+                                           "Subject: Team lunch?\r\n"
+                                           "Message-ID: " +
+                                           reference +
+                                           "\r\n"
+                                           "Date: Mon, 14 Dec 2026 10:00:00 +0000\r\n"
+                                           "MIME-Version: 1.0\r\n"
+                                           "Content-Type: text/plain; charset=utf-8\r\n\r\n"
+                                           "Is the team coming to lunch?\r\n"));
+    engine->syncAllAccounts();
+    Message *original = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto found = main->fetch(platform::FetchRequest(Message::entityName()));
+            for (auto *record : found.value())
+                if (auto *message = dynamic_cast<Message *>(record);
+                    message && reference.contains(message->messageId().toUtf8()) &&
+                    message->thread())
+                    original = message;
+            return original != nullptr;
+        },
+        60s));
+
+    ComposeWindowController *window = open(
+        [&](ComposeWindowController &w) {
+            w.setPresetTo(recipient.address);
+            w.setPresetSubject("Re: Team lunch?");
+            w.setPresetMessage(original);
+            w.setReplyType(kReplyAll);
+        },
+        true);
+    const QString entry = "- " + alias.toLower();
+    ASSERT_EQ(window->fields()->fromPopUp()->currentText(), entry);
+    // The signature is the alias's: its account's when the alias has none of its own.
+    EXPECT_EQ(window->signatureHtml(),
+              ComposeWebViewTW2::escapeArgument(directory.signatureForAddressOrAlias(entry)));
+
+    // A new message in the same session still starts from the account's own entry.
+    EXPECT_EQ(open(false)->fields()->fromPopUp()->currentText(), user.address);
+
+    window->htmlComposer()->setBodyText("Yes, the whole team.");
+    window->saveDraft();
+    ASSERT_TRUE(waitUntil([&] { return window->draft() != nullptr; }));
+    EXPECT_EQ(window->draft()->from(), entry);
+
+    QSignalSpy closed(window, &ComposeWindowController::windowClosed);
+    window->sendMessage();
+    ASSERT_TRUE(waitUntil([&] { return closed.count() == 1; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return delivered(recipient).size() == 1; }, 60s));
+    const QByteArray message = delivered(recipient).first();
+    // The alias is the sender, not the account's own address.
+    const QRegularExpression from("^From: (?:.*<)?([^<>\\s]+@[^<>\\s]+?)>?\\s*$",
+                                  QRegularExpression::MultilineOption);
+    EXPECT_EQ(from.match(QString::fromUtf8(message)).captured(1).toLower(), alias)
+        << message.toStdString();
+    EXPECT_TRUE(message.contains("In-Reply-To: " + reference) ||
+                message.contains("In-Reply-To: " + reference.mid(1, reference.size() - 2)))
+        << message.toStdString();
 }
 
 TEST_P(ComposeSendServerTest, PicturesInTheEditorAreSentAsRelatedPartsWhileTheDraftKeepsThem)

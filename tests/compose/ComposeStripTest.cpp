@@ -2,6 +2,8 @@
 // the compose window.
 
 #include "compose/ComposeWindowFileBrowserView.h"
+#include "reader/LinkOpener.h"
+#include "reader/SavePanel.h"
 #include "tests/support/Wait.h"
 #include "widgets/FileBrowserView.h"
 #include "widgets/FileItem.h"
@@ -189,6 +191,66 @@ TEST_F(ComposeStrip, DropsTakeFilesOnlyAndReportOnce)
     QCoreApplication::sendEvent(&strip, &drop);
     EXPECT_FALSE(drop.isAccepted());
     EXPECT_TRUE(window.calls.isEmpty());
+}
+
+class RecordingOpener final : public LinkOpener {
+public:
+    void openUrl(const QUrl &url) override { opened.append(url); }
+    QList<QUrl> opened;
+};
+
+class RecordingPanel final : public SavePanel {
+public:
+    void showError(QWidget *, const QString &, const QString &detail) override
+    {
+        errors.append(detail);
+    }
+    QStringList errors;
+};
+
+TEST_F(ComposeStrip, TheUsersOwnFilesOpenWhereverTheyLieButNothingThatRuns)
+{
+    auto opener = std::make_shared<RecordingOpener>();
+    auto panel = std::make_shared<RecordingPanel>();
+    ComposeWindowFileBrowserView own(opener, panel);
+    own.setMaxItems(6);
+    own.resize(600, 100);
+    const auto write = [&](const QString &name, const QByteArray &bytes) {
+        QFile made(dir.filePath(name));
+        EXPECT_TRUE(made.open(QIODevice::WriteOnly));
+        made.write(bytes);
+        return made.fileName();
+    };
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        bool opens;
+    } cases[] = {
+        {"report.pdf", "%PDF-1.4\n%%EOF\n", true},
+        {"notes with space.txt", "plain words\n", true},
+        {"install.sh", "echo hi\n", false},
+        // The content gives it away whatever the name says.
+        {"holiday.jpg", "#!/bin/sh\necho hi\n", false},
+        {"tool.desktop", "[Desktop Entry]\nExec=sh\n", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = write(QString::fromUtf8(c.name), c.bytes);
+        own.setFiles({QStringLiteral("file://") + path});
+        ASSERT_EQ(own.fileItems().size(), 1);
+        opener->opened.clear();
+        panel->errors.clear();
+        own.fileItems().first()->openFileItem();
+        EXPECT_EQ(opener->opened, c.opens ? QList<QUrl>{QUrl::fromLocalFile(path)} : QList<QUrl>{});
+        EXPECT_EQ(panel->errors.size(), c.opens ? 0 : 1);
+    }
+    // A file removed from the disk since it was attached is reported, not opened.
+    const QString gone = write(QStringLiteral("gone.txt"), "x");
+    own.setFiles({QStringLiteral("file://") + gone});
+    QFile::remove(gone);
+    opener->opened.clear();
+    own.fileItems().first()->openFileItem();
+    EXPECT_TRUE(opener->opened.isEmpty());
 }
 
 } // namespace

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 
 namespace tarnwick {
 namespace {
@@ -241,6 +242,62 @@ TEST_F(ComposeView, TypingAndTheToolbarCountAsEdits)
     const QString html = read().html;
     EXPECT_EQ(html, QStringLiteral("<div id=\"tw-body\"><b><font face=\"DejaVu Sans\">hello</font>"
                                    "</b></div>"));
+}
+
+TEST_F(ComposeView, AnUnchangedPageIsNotReadAgainAndEveryChangeIsSeen)
+{
+    view->setBodyHtml(QStringLiteral("<div id=\"tw-body\">first</div>"));
+    const EditorContent first = read();
+    ASSERT_TRUE(first.text.contains(QStringLiteral("first")));
+    const qint64 units = view->unitsRead();
+    EXPECT_GT(units, 0);
+
+    // Nothing changed: the same content and count, and nothing crosses over again.
+    for (int i = 0; i < 3; ++i) {
+        const EditorContent again = read();
+        EXPECT_EQ(again.html, first.html);
+        EXPECT_EQ(again.text, first.text);
+        EXPECT_EQ(again.editCount, first.editCount);
+    }
+    EXPECT_EQ(view->unitsRead(), units);
+
+    // Changes the page makes without an input event or a call still count: a script,
+    // an attribute, text edited in place.
+    const struct {
+        const char *name;
+        const char *script;
+        const char *seen;
+    } changes[] = {
+        {"appended text",
+         "document.getElementById('tw-body').insertAdjacentText('beforeend', ' second'); 1",
+         "first second"},
+        {"an attribute", "document.getElementById('tw-body').setAttribute('dir', 'rtl'); 1",
+         "dir=\"rtl\""},
+        {"text edited in place",
+         "document.getElementById('tw-body').firstChild.data = 'replaced'; 1", "replaced"},
+    };
+    qint64 count = first.editCount;
+    for (const auto &change : changes) {
+        SCOPED_TRACE(change.name);
+        value(QString::fromUtf8(change.script));
+        const EditorContent changed = read();
+        EXPECT_TRUE(changed.html.contains(QString::fromUtf8(change.seen)))
+            << changed.html.toStdString();
+        EXPECT_GT(changed.editCount, count);
+        count = changed.editCount;
+    }
+
+    // Reads asked for together each get the content of their own moment.
+    view->setBodyText(QStringLiteral("one"));
+    std::optional<EditorContent> early;
+    view->read(view.get(), [&](const EditorContent &c) { early = c; });
+    view->setBodyText(QStringLiteral("two"));
+    std::optional<EditorContent> late;
+    view->read(view.get(), [&](const EditorContent &c) { late = c; });
+    ASSERT_TRUE(waitUntil([&] { return early && late; }));
+    EXPECT_EQ(early->text.trimmed(), QStringLiteral("one"));
+    EXPECT_EQ(late->text.trimmed(), QStringLiteral("two"));
+    EXPECT_GT(late->editCount, early->editCount);
 }
 
 TEST_F(ComposeView, PastedPictureTravelsAsACidPart)
