@@ -2,12 +2,12 @@
 // the compose window.
 
 #include "compose/ComposeWindowFileBrowserView.h"
-#include "reader/LinkOpener.h"
-#include "reader/SavePanel.h"
 #include "tests/support/Wait.h"
 #include "widgets/FileBrowserView.h"
 #include "widgets/FileItem.h"
 #include "widgets/FilePreviewWindow.h"
+#include "widgets/LinkOpener.h"
+#include "widgets/SavePanel.h"
 
 #include <QDir>
 #include <QDragEnterEvent>
