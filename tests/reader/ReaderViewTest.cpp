@@ -302,7 +302,8 @@ TEST_F(ReaderViewTest, BodiesLoadWhenTheyAreFirstShown)
     Contact *ann = makeContact(QStringLiteral("ann@x.test"), QStringLiteral("Ann"));
     Thread *thread = makeThread(QStringLiteral("<lazy@x>"));
     Message *first = receive(thread, QStringLiteral("<lazy1@x>"), 300, ann);
-    giveBody(first, QString(), QStringLiteral("<p id=\"b\">first</p>"));
+    giveBody(first, QString(),
+             QStringLiteral("<p id=\"b\">first</p><div style=\"height:600px\"></div>"));
     Message *second = receive(thread, QStringLiteral("<lazy2@x>"), 200, ann);
     giveBody(second, QString(), QStringLiteral("<p id=\"b\">second</p>"));
     Message *last = receive(thread, QStringLiteral("<lazy3@x>"), 100, ann);
@@ -340,13 +341,14 @@ TEST_F(ReaderViewTest, BodiesLoadWhenTheyAreFirstShown)
                    .toString() == QStringLiteral("a new preview");
     }));
 
+    // Opened, its frame is made, loads, and grows to its document as the page's frames do.
     js("document.querySelectorAll('.messageItem')[0].querySelector('.messageInfoWrapper')"
        ".click()");
     EXPECT_TRUE(waitUntil([&] { return frameText(0, "iframe", "b") == u"first"; }));
     EXPECT_TRUE(waitUntil([&] {
         return js("document.querySelectorAll('.messageItem')[0].querySelector('iframe')"
                   ".getBoundingClientRect().height")
-                   .toDouble() > 10;
+                   .toDouble() >= 600;
     }));
     js("document.querySelectorAll('.messageItem')[2].querySelector('.showQuoted').click()");
     EXPECT_TRUE(waitUntil([&] { return frameText(2, "iframe.iframe-more", "q") == u"quoted"; }));
