@@ -60,7 +60,12 @@ void ComposeWindowController::saveDraft(std::function<void()> done)
         return;
     }
     m_htmlComposer->read(this, [this, done = std::move(done)](const EditorContent &content) {
-        saveContent(content.html, content.text, false);
+        // An editor that has not loaded yet, or has stopped answering, would store an empty
+        // body over the draft's own: the stored draft stays as it is.
+        if (!content.answered && m_draft)
+            Q_EMIT draftSaveDecided(false);
+        else
+            saveContent(content.html, content.text, false);
         if (done)
             done();
     });
