@@ -131,6 +131,14 @@ void ComposeWindowController::sendMessageReturningErrorStringAsReply(
         const QString cc = m_fields->ccField()->text();
         const QString bcc = m_fields->bccField()->text();
         const QString bad = EmailUtilities::badAddressesErrorStringInTo(to, cc, bcc);
+        if (!content.answered) {
+            // The body is unknown, not empty: nothing goes out and a stored draft stays
+            // whole; a window without one keeps its fields, as the sheet promises.
+            if (!m_draft)
+                saveContent(QString(), QString(), true);
+            done(bad.isEmpty() ? tr("The message was not ready to send. Please try again.") : bad);
+            return;
+        }
         // A refused send keeps what was written, as the sheet that reports it promises.
         saveContent(content.html, content.text, !bad.isEmpty());
         if (!bad.isEmpty()) {
