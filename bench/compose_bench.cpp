@@ -141,6 +141,7 @@ int main(int argc, char **argv)
 
         // Changed drafts: every tick writes the record.
         std::vector<double> ticks;
+        const qint64 units = window.htmlComposer()->unitsRead();
         for (int i = 0; i < 20; ++i) {
             window.fields()->subjectField()->setText(QStringLiteral("Figures %1").arg(i));
             ticks.push_back(measureTick(app, window));
@@ -150,9 +151,15 @@ int main(int argc, char **argv)
                                    .arg(size / 1024)
                                    .arg(pageReady ? QString() : QStringLiteral(" (no page)"))),
                     percentile(ticks, 0.5), percentile(ticks, 0.95), ticks.size());
+        // Load does not change this one: UTF-16 code units of HTML and text taken from the
+        // page per tick.
+        std::printf("%-44s %10lld\n",
+                    qPrintable(QStringLiteral("units read per tick, %1 KB").arg(size / 1024)),
+                    (window.htmlComposer()->unitsRead() - units) / qint64(ticks.size()));
 
         // Edited drafts: the body changes by one character before every tick.
         std::vector<double> edited;
+        const qint64 editedUnits = window.htmlComposer()->unitsRead();
         for (int i = 0; i < 20; ++i) {
             bool typed = false;
             window.htmlComposer()->page()->runJavaScript(
@@ -167,6 +174,10 @@ int main(int argc, char **argv)
             "%-44s %10.2f %10.2f %8zu\n",
             qPrintable(QStringLiteral("tick, %1 KB body edited each tick").arg(size / 1024)),
             percentile(edited, 0.5), percentile(edited, 0.95), edited.size());
+        std::printf(
+            "%-44s %10lld\n",
+            qPrintable(QStringLiteral("units read per edited tick, %1 KB").arg(size / 1024)),
+            (window.htmlComposer()->unitsRead() - editedUnits) / qint64(edited.size()));
 
         // The save step alone, on the values a read would hand it.
         std::vector<double> saves;

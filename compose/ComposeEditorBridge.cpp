@@ -46,7 +46,7 @@ void ComposeEditorBridge::timeOut(int id)
 {
     if (m_waiting.contains(id)) {
         if (m_waiting.value(id).content)
-            contentRead(id, {}, {}, 0);
+            answer(id, EditorContent{});
         else
             flagRead(id, false);
     }
@@ -67,10 +67,15 @@ void ComposeEditorBridge::ready()
 void ComposeEditorBridge::contentRead(int id, const QString &html, const QString &text,
                                       double editCount)
 {
+    answer(id, EditorContent{html, text, qint64(editCount), true});
+}
+
+void ComposeEditorBridge::answer(int id, const EditorContent &content)
+{
     const Waiting waiting = m_waiting.take(id);
     if (!waiting.content || !waiting.guard)
         return;
-    waiting.content(EditorContent{html, text, qint64(editCount)});
+    waiting.content(content);
 }
 
 void ComposeEditorBridge::contentUnchanged(int id, double editCount)

@@ -52,6 +52,7 @@ private:
         std::function<void(bool)> flag;
     };
     void timeOut(int id);
+    void answer(int id, const EditorContent &content);
 
     ComposeWebViewTW2 *m_view;
     QHash<int, Waiting> m_waiting;

@@ -43,8 +43,8 @@ bool containsToken(const QStringList &tokens, const QString &token)
     return tokens.contains(token, Qt::CaseInsensitive);
 }
 
-// The piece of `text` (split at commas) that character `position` falls in, as [start, end).
-std::pair<qsizetype, qsizetype> pieceAround(const QString &text, qsizetype position)
+// The stretch of `text` between commas that character `position` falls in, as [start, end).
+std::pair<qsizetype, qsizetype> spanAround(const QString &text, qsizetype position)
 {
     const qsizetype start = position <= 0 ? 0 : text.lastIndexOf(u',', position - 1) + 1;
     qsizetype end = text.indexOf(u',', position);
@@ -182,8 +182,8 @@ QStringList ComposeTokenField::tokensForDragAt(int position) const
         from = selectionStart();
         to = selectionEnd();
     }
-    const qsizetype start = pieceAround(all, from).first;
-    const qsizetype end = pieceAround(all, to).second;
+    const qsizetype start = spanAround(all, from).first;
+    const qsizetype end = spanAround(all, to).second;
     QStringList out;
     for (const QString &piece : all.mid(start, end - start).split(u',')) {
         const QString token = piece.trimmed();
@@ -265,7 +265,7 @@ void ComposeTokenField::mousePressEvent(QMouseEvent *event)
             hasSelectedText() && position >= selectionStart() && position < selectionEnd();
         // The recipient being typed is text to select, not a recipient to drag.
         const QString all = text();
-        const auto [start, end] = pieceAround(all, position);
+        const auto [start, end] = spanAround(all, position);
         const bool editing = hasFocus() && cursorPosition() >= start && cursorPosition() <= end;
         if (inSelection || !editing) {
             m_pressTokens = tokensForDragAt(position);
@@ -316,7 +316,7 @@ void ComposeTokenField::mouseDoubleClickEvent(QMouseEvent *event)
 {
     // A double click picks a whole recipient, ready to drag.
     const QString all = text();
-    auto [start, end] = pieceAround(all, cursorPositionAt(event->position().toPoint()));
+    auto [start, end] = spanAround(all, cursorPositionAt(event->position().toPoint()));
     while (start < end && all.at(start).isSpace())
         ++start;
     while (end > start && all.at(end - 1).isSpace())

@@ -246,7 +246,7 @@ void ComposeWebViewTW2::takeStagedContent()
                 return;
             const int id = staged.at(0).toInt();
             EditorContent content{staged.at(1).toString(), staged.at(2).toString(),
-                                  qint64(staged.at(3).toDouble())};
+                                  qint64(staged.at(3).toDouble()), true};
             guard->m_lastRead = content;
             guard->m_unitsRead += content.html.size() + content.text.size();
             guard->m_bridge->contentRead(id, content.html, content.text, double(content.editCount));

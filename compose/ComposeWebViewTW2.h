@@ -20,6 +20,8 @@ struct EditorContent {
     QString text;
     // Grows with every change the user or a call makes to the editing area.
     qint64 editCount = 0;
+    // False when the page was not ready or did not answer: the content is unknown, not empty.
+    bool answered = false;
 };
 
 // The compose window's editor: our compose page, served by the compose scheme, in a web view

@@ -60,7 +60,12 @@ void ComposeWindowController::saveDraft(std::function<void()> done)
         return;
     }
     m_htmlComposer->read(this, [this, done = std::move(done)](const EditorContent &content) {
-        saveContent(content.html, content.text, false);
+        // An editor that has not loaded yet, or has stopped answering, would store an empty
+        // body over the draft's own: the stored draft stays as it is.
+        if (!content.answered && m_draft)
+            Q_EMIT draftSaveDecided(false);
+        else
+            saveContent(content.html, content.text, false);
         if (done)
             done();
     });
@@ -126,6 +131,14 @@ void ComposeWindowController::sendMessageReturningErrorStringAsReply(
         const QString cc = m_fields->ccField()->text();
         const QString bcc = m_fields->bccField()->text();
         const QString bad = EmailUtilities::badAddressesErrorStringInTo(to, cc, bcc);
+        if (!content.answered) {
+            // The body is unknown, not empty: nothing goes out and a stored draft stays
+            // whole; a window without one keeps its fields, as the sheet promises.
+            if (!m_draft)
+                saveContent(QString(), QString(), true);
+            done(bad.isEmpty() ? tr("The message was not ready to send. Please try again.") : bad);
+            return;
+        }
         // A refused send keeps what was written, as the sheet that reports it promises.
         saveContent(content.html, content.text, !bad.isEmpty());
         if (!bad.isEmpty()) {

@@ -261,6 +261,32 @@ TEST_P(ComposeSendServerTest, AReplyQuotesOnlyWhenAskedAndAnswersItsMessage)
     main->deleteObject(original);
 }
 
+TEST_P(ComposeSendServerTest, ASendBeforeTheEditorAnswersSendsNothingAndKeepsTheDraft)
+{
+    if (!engine)
+        return;
+    Draft *stored =
+        engine->saveDraft(nullptr, user.address, recipient.address, QString(), QString(),
+                          "Long letter", "<p>Pages of it</p>", "Pages of it", QStringList(),
+                          QString(), QString(), "kNoReplyType", QString());
+    ASSERT_NE(stored, nullptr);
+    ComposeWindowController *window = open(
+        [&](ComposeWindowController &w) {
+            w.setDraft(stored);
+            w.setPresetBody(stored->body());
+            w.setPresetSubject(stored->subject());
+            w.setPresetTo(stored->to());
+            w.setPresetFrom(stored->from());
+        },
+        false);
+    ASSERT_FALSE(window->htmlComposer()->isPageReady());
+    window->sendMessage();
+    ASSERT_TRUE(waitUntil([&] { return window->errorSheet() != nullptr; }));
+    EXPECT_FALSE(waitUntil([&] { return !delivered(recipient).isEmpty(); }, 3s));
+    ASSERT_EQ(drafts().size(), 1);
+    EXPECT_EQ(stored->body(), "<p>Pages of it</p>");
+}
+
 TEST_P(ComposeSendServerTest, AReplyToMailSentToAnAliasIsWrittenAndSentFromThatAlias)
 {
     if (!engine)

@@ -249,6 +249,7 @@ TEST_F(ComposeView, AnUnchangedPageIsNotReadAgainAndEveryChangeIsSeen)
     view->setBodyHtml(QStringLiteral("<div id=\"tw-body\">first</div>"));
     const EditorContent first = read();
     ASSERT_TRUE(first.text.contains(QStringLiteral("first")));
+    EXPECT_TRUE(first.answered);
     const qint64 units = view->unitsRead();
     EXPECT_GT(units, 0);
 
@@ -424,6 +425,7 @@ TEST(ComposeViewLoading, CallsMadeEarlyWaitAndReadsBeforeReadyAnswerEmpty)
     ASSERT_TRUE(waitUntil([&] { return answered; }));
     EXPECT_TRUE(early.html.isEmpty());
     EXPECT_EQ(early.editCount, 0);
+    EXPECT_FALSE(early.answered);
     ASSERT_TRUE(waitUntil([&] { return view.isPageReady(); }, std::chrono::seconds(30)));
     bool read = false;
     view.read(&view, [&](const EditorContent &c) {

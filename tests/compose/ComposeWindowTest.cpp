@@ -255,6 +255,43 @@ TEST_P(ComposeWindowTest, OnlyForwardsAndDraftsTakeAttachmentsOverAndForwardsCan
     main->deleteObject(original);
 }
 
+TEST_P(ComposeWindowTest, AReopenedDraftSavedBeforeItsEditorLoadsKeepsItsBody)
+{
+    if (!engine)
+        return;
+    Draft *stored =
+        engine->saveDraft(nullptr, user.address, "a@example.test", QString(), QString(), "Kept",
+                          "<p>Everything I wrote</p>", "Everything I wrote", QStringList(),
+                          QString(), QString(), "kNoReplyType", QString());
+    ASSERT_NE(stored, nullptr);
+    ComposeWindowController *window = open(
+        [&](ComposeWindowController &w) {
+            w.setDraft(stored);
+            w.setPresetBody(stored->body());
+            w.setPresetSubject(stored->subject());
+            w.setPresetTo(stored->to());
+            w.setPresetFrom(stored->from());
+        },
+        false);
+    ASSERT_FALSE(window->htmlComposer()->isPageReady());
+    // A tick (or a close) before the page is there knows no body: it writes none.
+    QSignalSpy decided(window, &ComposeWindowController::draftSaveDecided);
+    window->fields()->subjectField()->setText("Kept, and changed");
+    window->saveDraft();
+    ASSERT_TRUE(waitUntil([&] { return decided.count() == 1; }));
+    EXPECT_FALSE(decided.first().first().toBool());
+    EXPECT_EQ(stored->body(), "<p>Everything I wrote</p>");
+
+    // Once the page holds the body, saves go on as before.
+    ASSERT_TRUE(waitUntil([&] { return window->isWebviewSetup(); }, 30s));
+    ASSERT_TRUE(waitUntil([&] { return read(*window).text.contains("Everything I wrote"); }));
+    window->saveDraft();
+    ASSERT_TRUE(waitUntil([&] { return decided.count() == 2; }));
+    EXPECT_TRUE(decided.last().first().toBool());
+    EXPECT_EQ(stored->subject(), "Kept, and changed");
+    EXPECT_TRUE(stored->body().contains("Everything I wrote"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, ComposeWindowTest, test::allLayouts(), test::layoutName);
 
 } // namespace
