@@ -201,6 +201,9 @@ public:
     // Guards `layer` and `stampCounter`; children, readers of descendants and the committer
     // take it from other threads. Locked child before parent, and after the file lock.
     mutable std::recursive_mutex mutex;
+    // Readers blocked on `mutex` right now: a fold lets them in between its chunks rather
+    // than taking the lock straight back (a plain mutex would let it).
+    mutable std::atomic<int> readersWaiting{0};
     Layer layer;
     quint64 stampCounter = 0;
     // A root's only: what children pushed and is not yet folded into `layer`, oldest first,
@@ -294,6 +297,8 @@ public:
     // thread but one holding `mutex`.
     void foldIncoming();
     void foldIncomingHeld(); // with `foldMutex` held
+    // Without `mutex`: waits a moment for the readers blocked on it to take it.
+    void letReadersIn() const;
     // Before this context's queue changes or inspects `layer` itself: nothing pushed may lie
     // over it then, and a save of its own must have left it. Free when neither is waiting.
     void settleIncoming()

@@ -261,7 +261,11 @@ ReadScope::ReadScope(ContextPrivate &context)
     : m_file(*context.coordinator)
 {
     for (ContextPrivate *c = &context; c; c = c->parentD) {
-        c->mutex.lock();
+        if (!c->mutex.try_lock()) {
+            ++c->readersWaiting;
+            c->mutex.lock();
+            --c->readersWaiting;
+        }
         if (m_count < m_inline.size())
             m_inline[m_count] = &c->mutex;
         else

@@ -5,6 +5,8 @@
 #include <QDebug>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace tarnwick::platform {
 
@@ -292,6 +294,14 @@ void ContextPrivate::foldIncoming()
     foldIncomingHeld();
 }
 
+void ContextPrivate::letReadersIn() const
+{
+    // Bounded, so that a stream of readers cannot hold a fold off for long.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+    while (readersWaiting.load() > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+}
+
 void ContextPrivate::foldIncomingHeld()
 {
     for (;;) {
@@ -307,12 +317,14 @@ void ContextPrivate::foldIncomingHeld()
         // Never changed while queued, so read without the lock between chunks.
         auto row = next->rows.cbegin();
         while (row != next->rows.cend()) {
+            letReadersIn();
             std::lock_guard lock(mutex);
             for (int n = 0; n < kFoldChunk && row != next->rows.cend(); ++n, ++row)
                 layRow(*model, layer, stampCounter, row.key(), *row);
         }
         auto link = next->links.cbegin();
         while (link != next->links.cend()) {
+            letReadersIn();
             std::lock_guard lock(mutex);
             for (int n = 0; n < kFoldChunk && link != next->links.cend(); ++n, ++link) {
                 if (!touchesPhantom(*next, link.key()))
