@@ -758,7 +758,7 @@ TEST_P(IMAPFetchingTest, ABatchsAttachmentFilesAreWrittenBeforeItsMessagesAreAns
 
 TEST_P(IMAPFetchingTest, ABodyPassWaitsForTheStoreFileAndStillStoresEveryBody)
 {
-    // A small volume: the pass gets ahead of the file after every batch or so.
+    // A small volume: the pass gets ahead of the file after every batch.
     store->setEarlyWriteVolume(4 * 1024);
     const QString folder = localPath(QStringLiteral("Behind"));
     ASSERT_TRUE(servers->createFolder(user, folder));
@@ -770,8 +770,22 @@ TEST_P(IMAPFetchingTest, ABodyPassWaitsForTheStoreFileAndStillStoresEveryBody)
     QList<quint32> uids;
     for (quint32 uid = 1; uid <= 600; ++uid)
         uids.append(uid);
+    // The file's writes as the last batch (the lowest UIDs) is answered.
+    auto writesAtLastBatch = std::make_shared<std::atomic<quint64>>(UINT64_MAX);
     BodyCompletions done;
-    service->getMessageContentsWithUids(uids, session, folder, account, done.callback());
+    auto counted = done.callback();
+    DataStoreService *dataStore = store.get();
+    service->getMessageContentsWithUids(
+        uids, session, folder, account,
+        [counted, writesAtLastBatch, dataStore](Message *message, Status error) {
+            if (message && message->uid() <= 100) {
+                const quint64 writes = dataStore->writerSaveCount();
+                quint64 seen = writesAtLastBatch->load();
+                while (writes < seen && !writesAtLastBatch->compare_exchange_weak(seen, writes)) {
+                }
+            }
+            return counted(message, error);
+        });
     ASSERT_TRUE(waitUntil(
         [&] {
             return done.calls == 600 && service->currentlyGettingContentsForMessages().isEmpty();
@@ -781,8 +795,9 @@ TEST_P(IMAPFetchingTest, ABodyPassWaitsForTheStoreFileAndStillStoresEveryBody)
     EXPECT_EQ(done.byUid.size(), 600u);
     for (const Stored &row : stored(folder))
         EXPECT_TRUE(row.hasText) << row.uid;
-    // The file was written while the pass went on, not only after it.
-    EXPECT_GE(store->writerSaveCount(), writesBefore + 2);
+    // The last batch was fetched only after the file had caught up with the ones before.
+    EXPECT_GE(writesAtLastBatch->load(), writesBefore + 1);
+    EXPECT_NE(writesAtLastBatch->load(), UINT64_MAX);
 }
 
 TEST_P(IMAPFetchingTest, TheReadersMessageGoesAheadOfAPassesNextBatch)
