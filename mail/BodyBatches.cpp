@@ -8,6 +8,7 @@
 #include "platform/UserDefaults.h"
 #include "rules/EmailUtilities.h"
 #include "store/Account.h"
+#include "store/AttachmentWrites.h"
 #include "store/DataStoreService.h"
 #include "store/Folder.h"
 #include "store/Message.h"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <set>
@@ -29,6 +31,10 @@ constexpr qint64 kBatchBytes = 4 * 1024 * 1024;
 constexpr int kBatchesInFlight = 2;
 // Messages parsed by one worker task.
 constexpr int kParseSlice = 16;
+// While the store file is behind, the next batch waits for it in steps of this, at most
+// kMostWriteWaits steps per batch (a write the user interface puts off does not stop the pass).
+constexpr std::chrono::milliseconds kWriteWait{25};
+constexpr int kMostWriteWaits = 80;
 
 Error goneFromServer()
 {
@@ -68,6 +74,7 @@ struct Pass {
     std::size_t nextToFetch = 0;
     std::size_t nextToSave = 0; // the next batch handed to the context, in order
     int inFlight = 0;
+    int writeWaits = 0; // for the next batch to fetch
     bool ended = false;
     // Fetches asked for and not yet answered, by batch: cancelled when the pass ends, so that
     // a batch queued behind a failed one never goes to the server.
@@ -169,21 +176,28 @@ void save(const PassRef &pass, std::size_t index, Pass::Ready ready)
         }
         const QHash<quint32, Message *> records =
             pass->store->firstMessagesWithUids(answered, folder, context);
+        AttachmentWrites attachments;
+        // Answered once the batch's attachment files are written, in the batch's order.
+        std::vector<std::pair<Message *, Status>> answers;
+        answers.reserve(ready.parsed.size());
         for (ParsedMessage &message : ready.parsed) {
             // A server answers an empty body for a message another client expunged before
             // this connection was told: it is gone, not empty.
             if (!message.parsed && !message.tooLarge) {
-                pass->completion(nullptr, goneFromServer());
+                answers.emplace_back(nullptr, goneFromServer());
                 continue;
             }
             Message *stored = records.value(message.uid);
             if (message.parsed && stored)
                 pass->store->saveMessage(nullptr, message.parsed.get(), stored, folder, account,
-                                         false, context, &message.prepared);
+                                         false, context, &message.prepared, &attachments);
             if (message.tooLarge && stored)
                 stored->setTooLargeToDownload(true);
-            pass->completion(stored, std::nullopt);
+            answers.emplace_back(stored, std::nullopt);
         }
+        attachments.run();
+        for (const auto &[stored, error] : answers)
+            pass->completion(stored, error);
         pass->store->saveChangesToMoc(context);
     }
     // The parsed messages go on a worker: freeing a batch of MIME trees takes a while.
@@ -329,9 +343,32 @@ void fetchBatch(const PassRef &pass, std::size_t index)
 
 void pump(const PassRef &pass)
 {
+    {
+        std::lock_guard lock(pass->mutex);
+        if (pass->ended || pass->nextToFetch >= pass->batches.size() ||
+            pass->inFlight >= kBatchesInFlight)
+            return;
+    }
+    // Bodies stored faster than the file is written would pile up in memory: a long pass
+    // waits for the file. The reader's message never does.
+    const QPointer<DataStoreService> store = pass->store;
+    if (!pass->urgent && store && store->isWriteBehind()) {
+        bool wait = false;
+        {
+            std::lock_guard lock(pass->mutex);
+            wait = pass->writeWaits++ < kMostWriteWaits;
+        }
+        if (wait) {
+            // Writes start only on saves and ticks: one that ran meanwhile left the rest.
+            store->saveMainOverride(false);
+            platform::DispatchQueue::global().after(kWriteWait, [pass] { pump(pass); });
+            return;
+        }
+    }
     std::vector<std::size_t> due;
     {
         std::lock_guard lock(pass->mutex);
+        pass->writeWaits = 0;
         while (!pass->ended && pass->nextToFetch < pass->batches.size() &&
                pass->inFlight < kBatchesInFlight) {
             due.push_back(pass->nextToFetch++);

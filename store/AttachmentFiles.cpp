@@ -4,6 +4,7 @@
 #include "maillib/mime/MessageParser.h"
 #include "platform/objectstore/Predicate.h"
 #include "store/Attachment.h"
+#include "store/AttachmentWrites.h"
 #include "store/Message.h"
 #include "store/MessageBody.h"
 
@@ -17,6 +18,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <optional>
 
 namespace tarnwick {
 
@@ -167,25 +169,29 @@ QString AttachmentFiles::fileUrl(const QString &path)
     return url;
 }
 
-QString AttachmentFiles::saveAttachmentData(const maillib::Attachment &part, Attachment &record,
-                                            const Message &message) const
+QString AttachmentFiles::pathFor(const maillib::Attachment &part, const Attachment &record,
+                                 const Message &message, const AttachmentWrites *batch) const
 {
     if (m_root.isEmpty())
         return {};
-    const bool calendarInvite = part.mimeType == QLatin1String("text/calendar");
     const QString id = part.contentId.isEmpty() ? part.partId : part.contentId;
     QString fileName = safeComponent(id, QStringLiteral("part"), kMaxIdBytes) + QLatin1Char('-') +
                        (part.fileName.isEmpty()
                             ? QString()
                             : safeComponent(part.fileName, QStringLiteral("_"), kMaxNameBytes));
-    if (calendarInvite)
+    if (part.mimeType == QLatin1String("text/calendar"))
         fileName += QStringLiteral(".ics");
 
     const QString folder = messageFolder(message);
     QString path = QDir(folder).filePath(fileName);
     // A file another record points at stays as it is (a folder of the earlier layout, named
-    // after the Message-ID alone, may be met); this part is written beside it.
-    for (int copy = 2; QFileInfo::exists(path) && ownedByAnother(path, record); ++copy) {
+    // after the Message-ID alone, may be met); this part is written beside it. So does a file
+    // another part of the batch is about to write.
+    auto taken = [&](const QString &candidate) {
+        return (batch && batch->claims(candidate)) ||
+               (QFileInfo::exists(candidate) && ownedByAnother(candidate, record));
+    };
+    for (int copy = 2; taken(path); ++copy) {
         if (copy > kMaxCopies) {
             qWarning().noquote() << "store: no free attachment file name in" << folder;
             return {};
@@ -196,6 +202,12 @@ QString AttachmentFiles::saveAttachmentData(const maillib::Attachment &part, Att
         qWarning().noquote() << "store: refused an attachment path outside the attachments folder";
         return {};
     }
+    return path;
+}
+
+bool AttachmentFiles::writeFile(const QString &path, const QByteArray &data) const
+{
+    const QString folder = QFileInfo(path).absolutePath();
     if (!makePrivateFolder(m_root) || !makePrivateFolder(folder))
         qWarning().noquote() << "store: could not create the attachment folder" << folder;
     // The folders must really be ours: a link planted in their place must not redirect the
@@ -205,23 +217,28 @@ QString AttachmentFiles::saveAttachmentData(const maillib::Attachment &part, Att
     if (realRoot.isEmpty() || realFolder.isEmpty() || !isInside(realFolder, realRoot) ||
         QFileInfo(path).isSymLink()) {
         qWarning().noquote() << "store: the attachment folder is not usable:" << folder;
-        return {};
+        return false;
     }
 
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         qWarning().noquote() << "store: could not write attachment" << path << file.errorString();
-        return {};
+        return false;
     }
     file.setPermissions(kPrivateFile);
-    if (file.write(part.data) != part.data.size() || !file.commit()) {
+    if (file.write(data) != data.size() || !file.commit()) {
         qWarning().noquote() << "store: could not write attachment" << path << file.errorString();
         file.cancelWriting();
-        return {};
+        return false;
     }
     QFile::setPermissions(path, kPrivateFile);
+    return true;
+}
 
-    if (calendarInvite)
+QString AttachmentFiles::recordWritten(const QString &mimeType, Attachment &record,
+                                       const QString &path)
+{
+    if (mimeType == QLatin1String("text/calendar"))
         record.setName(QStringLiteral("invite.ics"));
     const QString url = fileUrl(path);
     record.setFilepath(url);
@@ -229,10 +246,22 @@ QString AttachmentFiles::saveAttachmentData(const maillib::Attachment &part, Att
     return url;
 }
 
-void AttachmentFiles::saveAttachments(const maillib::MessageParser &parsed, Message &message,
-                                      MessageBody &body,
-                                      platform::ManagedObjectContext &context) const
+QString AttachmentFiles::saveAttachmentData(const maillib::Attachment &part, Attachment &record,
+                                            const Message &message) const
 {
+    const QString path = pathFor(part, record, message, nullptr);
+    if (path.isEmpty() || !writeFile(path, part.data))
+        return {};
+    return recordWritten(part.mimeType, record, path);
+}
+
+void AttachmentFiles::saveAttachments(const maillib::MessageParser &parsed, Message &message,
+                                      MessageBody &body, platform::ManagedObjectContext &context,
+                                      AttachmentWrites *batch) const
+{
+    std::optional<AttachmentWrites> own;
+    if (!batch)
+        batch = &own.emplace();
     // Saving the contents again (a re-download) replaces the records made the last time.
     for (Attachment *earlier : message.attachments())
         context.deleteObject(earlier);
@@ -251,12 +280,23 @@ void AttachmentFiles::saveAttachments(const maillib::MessageParser &parsed, Mess
         record->setMessage(&message);
         if (part.data.isEmpty())
             return;
-        const QString url = saveAttachmentData(part, *record, message);
-        if (!url.isEmpty() && !part.contentId.isEmpty()) {
-            const QString html = body.htmlBody();
-            if (maillib::containsCidReference(html, part.contentId))
-                body.setHtmlBody(maillib::replaceCidReferences(html, part.contentId, url));
-        }
+        const QString path = pathFor(part, *record, message, batch);
+        if (path.isEmpty())
+            return;
+        // The file is written on a worker; the records and the body are touched only here.
+        batch->add(
+            path, [this, path, data = part.data] { return writeFile(path, data); },
+            [record, &body, path, mimeType = part.mimeType,
+             contentId = part.contentId](bool written) {
+                if (!written)
+                    return;
+                const QString url = recordWritten(mimeType, *record, path);
+                if (!contentId.isEmpty()) {
+                    const QString html = body.htmlBody();
+                    if (maillib::containsCidReference(html, contentId))
+                        body.setHtmlBody(maillib::replaceCidReferences(html, contentId, url));
+                }
+            });
     };
 
     for (const maillib::Attachment &part : parsed.htmlInlineAttachments())
@@ -270,6 +310,8 @@ void AttachmentFiles::saveAttachments(const maillib::MessageParser &parsed, Mess
         }
         savePart(part, false);
     }
+    if (own)
+        own->run();
 }
 
 } // namespace tarnwick

@@ -12,6 +12,7 @@ class MessageParser;
 } // namespace maillib
 
 class Attachment;
+class AttachmentWrites;
 class Message;
 class MessageBody;
 
@@ -31,9 +32,12 @@ public:
     QString attachmentsFolder() const { return m_root; }
 
     // Replaces the message's attachment records with the parsed message's inline parts, then
-    // its attachments (one calendar part at most), writing each part that has data.
+    // its attachments (one calendar part at most), writing each part that has data. With a
+    // batch, the files are written (and the records and the body told of them) when the
+    // batch runs; the parsed message and the records must live until then.
     void saveAttachments(const maillib::MessageParser &parsed, Message &message, MessageBody &body,
-                         platform::ManagedObjectContext &context) const;
+                         platform::ManagedObjectContext &context,
+                         AttachmentWrites *batch = nullptr) const;
 
     // Writes the part's data and sets the record's `filepath` and `dateDownloaded`; answers the
     // file URL text, or the empty text (record untouched) when the file could not be written.
@@ -51,6 +55,12 @@ public:
 
 private:
     QString messageFolder(const Message &message) const;
+    // Where the part goes: empty when no path is usable. Paths the batch claims count as taken.
+    QString pathFor(const maillib::Attachment &part, const Attachment &record,
+                    const Message &message, const AttachmentWrites *batch) const;
+    // Any thread.
+    bool writeFile(const QString &path, const QByteArray &data) const;
+    static QString recordWritten(const QString &mimeType, Attachment &record, const QString &path);
     static bool ownedByAnother(const QString &path, const Attachment &record);
 
     QString m_root;

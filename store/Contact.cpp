@@ -287,16 +287,23 @@ void Contact::runStats(const QList<Contact *> &contacts, platform::ManagedObject
         sentMail = sentMail &&
                    Predicate::any(QStringLiteral("to"), Predicate::in(QStringLiteral("self"), ids));
     }
-    auto sent = context.fetch(platform::FetchRequest(QStringLiteral("Message"), sentMail));
-    if (!sent) {
-        qWarning().noquote() << "store: contact statistics could not fetch sent mail:"
-                             << sent.error().description;
-        return;
-    }
+    // Without a Sent folder nothing is sent mail, and the messages are not asked about: a
+    // first sync holds thousands of them not yet in the file, each looked at in memory.
+    const auto sentFolders = context.count(platform::FetchRequest(
+        QStringLiteral("Folder"),
+        Predicate::compare(QStringLiteral("category"), Predicate::Op::Equal, CategorySent)));
     QHash<platform::ObjectID, int> sentTo;
-    for (platform::ManagedObject *message : sent.value()) {
-        for (const platform::ObjectID &id : message->toManyIDs(QStringLiteral("to")))
-            ++sentTo[id];
+    if (!sentFolders || sentFolders.value() > 0) {
+        auto sent = context.fetch(platform::FetchRequest(QStringLiteral("Message"), sentMail));
+        if (!sent) {
+            qWarning().noquote() << "store: contact statistics could not fetch sent mail:"
+                                 << sent.error().description;
+            return;
+        }
+        for (platform::ManagedObject *message : sent.value()) {
+            for (const platform::ObjectID &id : message->toManyIDs(QStringLiteral("to")))
+                ++sentTo[id];
+        }
     }
     for (Contact *contact : contacts) {
         if (!contact || contact->isDeleted())

@@ -182,6 +182,11 @@ void DataStoreService::setEarlyWriteVolume(qsizetype bytes)
     m_saveChain->setEarlyWriteVolume(bytes);
 }
 
+bool DataStoreService::isWriteBehind() const
+{
+    return m_saveChain->isWriteBehind();
+}
+
 void DataStoreService::setContactStatisticsDelay(std::chrono::milliseconds delay)
 {
     m_contactStatisticsDelay = delay;
@@ -281,11 +286,13 @@ Message *DataStoreService::saveMessageContents(const maillib::MessageParser &con
 void DataStoreService::saveMessage(const maillib::MessageHeader *header,
                                    const maillib::MessageParser *contents, Message *message,
                                    Folder *folder, Account *account, bool deleteOnNextFetch,
-                                   const Context &moc, const PreparedContents *prepared)
+                                   const Context &moc, const PreparedContents *prepared,
+                                   AttachmentWrites *attachments)
 {
     Q_UNUSED(deleteOnNextFetch);
     const platform::PhaseClock::Scope timed(platform::PhaseClock::Phase::Save);
-    messageSaver().saveMessage(header, contents, message, folder, account, moc, prepared);
+    messageSaver().saveMessage(header, contents, message, folder, account, moc, prepared,
+                               attachments);
 }
 
 QString DataStoreService::saveAttachmentData(const maillib::Attachment &part, Attachment &record,

@@ -33,6 +33,7 @@ class MessageParser;
 
 class Account;
 class Attachment;
+class AttachmentWrites;
 class Contact;
 class Folder;
 class LocalMoves;
@@ -107,6 +108,8 @@ public:
     void setSaveInterval(std::chrono::milliseconds interval);
     // Unwritten values past this volume are written before the next tick (32 MB unless set).
     void setEarlyWriteVolume(qsizetype bytes);
+    // Whether the unwritten values have passed twice that volume; any thread.
+    bool isWriteBehind() const;
     void setContactStatisticsDelay(std::chrono::milliseconds delay);
 
     // Contact statistics (Contact::runStats) brought up to date on the queued context, not
@@ -240,9 +243,11 @@ public:
     Message *saveMessageContents(const maillib::MessageParser &contents, quint32 uid,
                                  const QString &folderPath, Account *account, const Context &moc);
     // `prepared`, when given, holds what the contents yield, made beforehand off this queue.
+    // With `attachments`, the attachment files are written when that batch runs.
     void saveMessage(const maillib::MessageHeader *header, const maillib::MessageParser *contents,
                      Message *message, Folder *folder, Account *account, bool deleteOnNextFetch,
-                     const Context &moc, const PreparedContents *prepared = nullptr);
+                     const Context &moc, const PreparedContents *prepared = nullptr,
+                     AttachmentWrites *attachments = nullptr);
     // The file URL text of the written part, empty when it could not be written.
     QString saveAttachmentData(const maillib::Attachment &part, Attachment &record,
                                const Message &message);

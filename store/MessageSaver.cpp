@@ -227,7 +227,8 @@ Message *MessageSaver::saveMessageContents(const maillib::MessageParser &parsed,
 void MessageSaver::saveMessage(const maillib::MessageHeader *header,
                                const maillib::MessageParser *parsed, Message *message,
                                Folder *folder, Account *account, const Context &context,
-                               const PreparedContents *prepared) const
+                               const PreparedContents *prepared,
+                               AttachmentWrites *attachments) const
 {
     Q_UNUSED(account);
     if (!message || !context)
@@ -236,13 +237,14 @@ void MessageSaver::saveMessage(const maillib::MessageHeader *header,
     if (header)
         headers.append(header);
     BatchContacts contacts(headers, context);
-    fillMessage(header, parsed, message, folder, contacts, context, prepared);
+    fillMessage(header, parsed, message, folder, contacts, context, prepared, attachments);
 }
 
 void MessageSaver::fillMessage(const maillib::MessageHeader *header,
                                const maillib::MessageParser *parsed, Message *message,
                                Folder *folder, BatchContacts &contacts, const Context &context,
-                               const PreparedContents *prepared) const
+                               const PreparedContents *prepared,
+                               AttachmentWrites *attachments) const
 {
     // The store keeps the inverse side of every link in step.
     if (folder && message->folder() != folder)
@@ -258,7 +260,7 @@ void MessageSaver::fillMessage(const maillib::MessageHeader *header,
         }
         return;
     }
-    fillContents(*parsed, *message, context, prepared);
+    fillContents(*parsed, *message, context, prepared, attachments);
 }
 
 void MessageSaver::fillFromHeader(const maillib::MessageHeader &header, Message &message,
@@ -316,7 +318,8 @@ void MessageSaver::fillFromHeader(const maillib::MessageHeader &header, Message 
 }
 
 void MessageSaver::fillContents(const maillib::MessageParser &parsed, Message &message,
-                                const Context &context, const PreparedContents *prepared) const
+                                const Context &context, const PreparedContents *prepared,
+                                AttachmentWrites *attachments) const
 {
     const PreparedContents madeHere = prepared ? PreparedContents() : PreparedContents::of(parsed);
     const PreparedContents &derived = prepared ? *prepared : madeHere;
@@ -344,7 +347,7 @@ void MessageSaver::fillContents(const maillib::MessageParser &parsed, Message &m
     message.setAttachmentsCount(int(parsed.attachments().size()));
     if (Thread *thread = message.thread())
         thread->setPreviewString(ThreadingService::changeMarker());
-    m_attachmentFiles.saveAttachments(parsed, message, *body, *context);
+    m_attachmentFiles.saveAttachments(parsed, message, *body, *context, attachments);
 }
 
 QString MessageSaver::previewText(const QString &bodyRendering, const QString &storedBody)

@@ -17,6 +17,7 @@ class MessageParser;
 }
 
 class Account;
+class AttachmentWrites;
 class Folder;
 class Message;
 struct PreparedContents;
@@ -52,9 +53,11 @@ public:
                                  const Context &context) const;
 
     // Files the record into the folder and fills it from the header and/or the contents.
+    // With `attachments`, the attachment files are written when that batch runs.
     void saveMessage(const maillib::MessageHeader *header, const maillib::MessageParser *parsed,
                      Message *message, Folder *folder, Account *account, const Context &context,
-                     const PreparedContents *prepared = nullptr) const;
+                     const PreparedContents *prepared = nullptr,
+                     AttachmentWrites *attachments = nullptr) const;
 
     // The preview of a body: its own text without the quoted conversation, links removed.
     static QString previewText(const QString &bodyRendering, const QString &storedBody);
@@ -66,11 +69,13 @@ private:
 
     void fillMessage(const maillib::MessageHeader *header, const maillib::MessageParser *parsed,
                      Message *message, Folder *folder, BatchContacts &contacts,
-                     const Context &context, const PreparedContents *prepared = nullptr) const;
+                     const Context &context, const PreparedContents *prepared = nullptr,
+                     AttachmentWrites *attachments = nullptr) const;
     void fillFromHeader(const maillib::MessageHeader &header, Message &message,
                         BatchContacts &contacts, const Context &context) const;
     void fillContents(const maillib::MessageParser &parsed, Message &message,
-                      const Context &context, const PreparedContents *prepared) const;
+                      const Context &context, const PreparedContents *prepared,
+                      AttachmentWrites *attachments) const;
 
     AttachmentFiles m_attachmentFiles;
 };

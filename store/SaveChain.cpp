@@ -294,6 +294,18 @@ Status SaveChain::saveMainAndWait(std::chrono::milliseconds bound)
     return failed;
 }
 
+qsizetype SaveChain::unwrittenBytes() const
+{
+    const Context main = mainContext();
+    const Context writer = writerContext();
+    return (main ? main->pendingBytes() : 0) + (writer ? writer->pendingBytes() : 0);
+}
+
+bool SaveChain::isWriteBehind() const
+{
+    return unwrittenBytes() >= 2 * m_earlyWriteBytes;
+}
+
 bool SaveChain::hasPendingWrite() const
 {
     std::lock_guard lock(m_shared->mutex);

@@ -67,6 +67,9 @@ public:
     // delegate agrees): a first sync of a large folder would otherwise hold all it stored
     // in memory between two ticks.
     void setEarlyWriteVolume(qsizetype bytes) { m_earlyWriteBytes = bytes; }
+    // Whether the unwritten values have passed twice that volume: the file is behind, and
+    // whoever stores in bulk had better wait for it. Any thread.
+    bool isWriteBehind() const;
 
 Q_SIGNALS:
     // On the chain's thread after each writer save.
@@ -76,11 +79,12 @@ private:
     struct Shared;
 
     void write(std::function<void()> completion);
+    qsizetype unwrittenBytes() const;
 
     std::shared_ptr<Shared> m_shared;
     QTimer *m_saveMainTimer = nullptr;
     std::chrono::milliseconds m_saveInterval{20000};
-    qsizetype m_earlyWriteBytes = 32 * 1024 * 1024;
+    std::atomic<qsizetype> m_earlyWriteBytes{32 * 1024 * 1024};
     DataStoreServiceDelegate *m_delegate = nullptr;
     QPointer<QObject> m_delegateObject;
     bool m_delegateIsObject = false;

@@ -5,6 +5,7 @@
 #include "platform/Dispatch.h"
 #include "rules/EmailUtilities.h"
 #include "store/Account.h"
+#include "store/Attachment.h"
 #include "store/DataStoreService.h"
 #include "store/Folder.h"
 #include "store/Message.h"
@@ -19,6 +20,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <algorithm>
 #include <atomic>
@@ -663,6 +665,139 @@ TEST_P(IMAPFetchingTest, BodiesComeInBatchesEachOnceNewestFirst)
         EXPECT_TRUE(row.hasText) << row.uid;
         EXPECT_TRUE(row.text.startsWith(QStringLiteral("Body of Batch "))) << row.uid;
     }
+}
+
+TEST_P(IMAPFetchingTest, ABatchsAttachmentFilesAreWrittenBeforeItsMessagesAreAnswered)
+{
+    const QString folder = localPath(QStringLiteral("Files"));
+    ASSERT_TRUE(servers->createFolder(user, folder));
+    const QString wire = EmailUtilities::encodedForServerFolderPath(folder, *account);
+    // More messages than one batch holds, each with an inline image and a file.
+    constexpr int kCount = 300;
+    auto raw = [](int n) {
+        const QByteArray number = QByteArray::number(n);
+        return "From: Ann <ann@example.test>\r\nTo: user@example.test\r\nSubject: Files " + number +
+               "\r\nMessage-ID: <files" + number +
+               "@example.test>\r\nMIME-Version: 1.0\r\n"
+               "Content-Type: multipart/mixed; boundary=m\r\n\r\n--m\r\n"
+               "Content-Type: multipart/related; boundary=r\r\n\r\n--r\r\n"
+               "Content-Type: text/html\r\n\r\n<p>Logo</p><img src=\"cid:logo" +
+               number + "@x\">\r\n--r\r\nContent-Type: image/png\r\nContent-ID: <logo" + number +
+               "@x>\r\nContent-Transfer-Encoding: base64\r\n\r\n" + ("image " + number).toBase64() +
+               "\r\n--r--\r\n--m\r\nContent-Type: text/plain; name=\"notes.txt\"\r\n"
+               "Content-Disposition: attachment; filename=\"notes.txt\"\r\n\r\nnotes " +
+               number + "\r\n--m--\r\n";
+    };
+    int appended = 0;
+    int failed = 0;
+    for (int i = 1; i <= kCount; ++i) {
+        filler->appendMessage(wire, raw(i), 0, {}, [&](Result<maillib::AppendResult> result) {
+            ++appended;
+            failed += result.ok() ? 0 : 1;
+        });
+    }
+    ASSERT_TRUE(waitUntil([&] { return appended == kCount; }, kLongWait));
+    ASSERT_EQ(failed, 0);
+    ASSERT_EQ(sync(folder, true), std::nullopt);
+    reconnect();
+
+    // Checked as each message is answered, on the context's queue.
+    struct Answers {
+        std::mutex mutex;
+        std::vector<std::string> problems;
+        std::atomic<int> calls{0};
+    };
+    auto answers = std::make_shared<Answers>();
+    QList<quint32> uids;
+    for (quint32 uid = 1; uid <= quint32(kCount); ++uid)
+        uids.append(uid);
+    service->getMessageContentsWithUids(
+        uids, session, folder, account, [answers](Message *message, Status error) {
+            std::vector<std::string> problems;
+            if (error || !message) {
+                problems.push_back("no record or an error");
+            } else {
+                const QString number = message->subject().section(u' ', 1);
+                const QString html = message->messageBody()->htmlBody();
+                if (html.contains(QStringLiteral("cid:")))
+                    problems.push_back("cid left in " + number.toStdString());
+                if (message->attachments().size() != 2)
+                    problems.push_back("attachments of " + number.toStdString());
+                for (const Attachment *a : message->attachments()) {
+                    const QString path = QUrl(a->filepath()).toLocalFile();
+                    QFile file(path);
+                    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+                        problems.push_back("no file for " + number.toStdString());
+                        continue;
+                    }
+                    const QByteArray expected =
+                        (a->name() == QStringLiteral("notes.txt") ? "notes " + number
+                                                                  : "image " + number)
+                            .toUtf8();
+                    if (!file.readAll().startsWith(expected))
+                        problems.push_back("wrong bytes for " + number.toStdString());
+                    if (a->inlineAttachment() == QStringLiteral("YES") &&
+                        !html.contains(a->filepath()))
+                        problems.push_back("html misses the file of " + number.toStdString());
+                }
+            }
+            std::lock_guard lock(answers->mutex);
+            answers->problems.insert(answers->problems.end(), problems.begin(), problems.end());
+            ++answers->calls;
+            return true;
+        });
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return answers->calls == kCount &&
+                   service->currentlyGettingContentsForMessages().isEmpty();
+        },
+        kLongWait));
+    std::lock_guard lock(answers->mutex);
+    EXPECT_TRUE(answers->problems.empty()) << answers->problems.front();
+}
+
+TEST_P(IMAPFetchingTest, ABodyPassWaitsForTheStoreFileAndStillStoresEveryBody)
+{
+    // A small volume: the pass gets ahead of the file after every batch.
+    store->setEarlyWriteVolume(4 * 1024);
+    const QString folder = localPath(QStringLiteral("Behind"));
+    ASSERT_TRUE(servers->createFolder(user, folder));
+    fill(folder, 600, QStringLiteral("Behind "));
+    ASSERT_EQ(sync(folder, true), std::nullopt);
+    reconnect();
+    const quint64 writesBefore = store->writerSaveCount();
+
+    QList<quint32> uids;
+    for (quint32 uid = 1; uid <= 600; ++uid)
+        uids.append(uid);
+    // The file's writes as the last batch (the lowest UIDs) is answered.
+    auto writesAtLastBatch = std::make_shared<std::atomic<quint64>>(UINT64_MAX);
+    BodyCompletions done;
+    auto counted = done.callback();
+    DataStoreService *dataStore = store.get();
+    service->getMessageContentsWithUids(
+        uids, session, folder, account,
+        [counted, writesAtLastBatch, dataStore](Message *message, Status error) {
+            if (message && message->uid() <= 100) {
+                const quint64 writes = dataStore->writerSaveCount();
+                quint64 seen = writesAtLastBatch->load();
+                while (writes < seen && !writesAtLastBatch->compare_exchange_weak(seen, writes)) {
+                }
+            }
+            return counted(message, error);
+        });
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return done.calls == 600 && service->currentlyGettingContentsForMessages().isEmpty();
+        },
+        kLongWait));
+    EXPECT_EQ(done.errors, 0);
+    EXPECT_EQ(done.byUid.size(), 600u);
+    for (const Stored &row : stored(folder))
+        EXPECT_TRUE(row.hasText) << row.uid;
+    // The last batch was fetched only after the file had caught up with the ones before.
+    EXPECT_GE(writesAtLastBatch->load(), writesBefore + 1);
+    EXPECT_NE(writesAtLastBatch->load(), UINT64_MAX);
 }
 
 TEST_P(IMAPFetchingTest, TheReadersMessageGoesAheadOfAPassesNextBatch)

@@ -334,6 +334,40 @@ TEST_F(AttachmentFilesTest, AnIcsAttachmentKeepsItsNameAndStopsLaterCalendarPart
     });
 }
 
+TEST_F(AttachmentFilesTest, PartsOfOneNameWrittenTogetherGetFilesOfTheirOwn)
+{
+    // Two parts that map to one file name: the second must not take the first one's file
+    // although neither is on disk when their paths are chosen.
+    const QByteArray raw = "From: a@example.com\r\nMessage-ID: <twins@example.com>\r\n"
+                           "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+                           "Content-Type: text/plain\r\n\r\nhi\r\n--b\r\n"
+                           "Content-Type: application/pdf; name=\"same.pdf\"\r\n"
+                           "Content-ID: <twin>\r\n"
+                           "Content-Disposition: attachment; filename=\"same.pdf\"\r\n\r\n"
+                           "first bytes\r\n--b\r\n"
+                           "Content-Type: application/pdf; name=\"same.pdf\"\r\n"
+                           "Content-ID: <twin>\r\n"
+                           "Content-Disposition: attachment; filename=\"same.pdf\"\r\n\r\n"
+                           "second bytes\r\n--b--\r\n";
+    Message *saved = saveRaw(raw, 9);
+    ASSERT_TRUE(saved);
+    onQueued([&] {
+        ASSERT_EQ(saved->attachments().size(), 2);
+        QSet<QString> paths;
+        QSet<QByteArray> contents;
+        for (const Attachment *a : saved->attachments()) {
+            const QString path = localPath(a->filepath());
+            ASSERT_FALSE(path.isEmpty());
+            paths.insert(path);
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+            contents.insert(file.readAll());
+        }
+        EXPECT_EQ(paths.size(), 2);
+        EXPECT_EQ(contents, QSet<QByteArray>({"first bytes", "second bytes"}));
+    });
+}
+
 TEST(AttachmentNameTest, NamesFromMailBecomeOneSafeComponent)
 {
     struct Case {

@@ -1,6 +1,8 @@
 #include "ServiceFixture.h"
 #include "store/CoreDataStack.h"
 
+#include <future>
+
 namespace tarnwick {
 namespace {
 
@@ -111,6 +113,43 @@ TEST_F(SaveChainTest, ALargeVolumeIsWrittenBeforeTheTickWhenTheTimeIsGood)
     EXPECT_EQ(service->writerSaveCount(), 1u);
     EXPECT_EQ(messagesInFile(), 2);
     EXPECT_GE(writer->pendingBytes(), 2 * large.size() * qsizetype(sizeof(QChar)));
+}
+
+// A body pass can store faster than the file is written; it waits while the file is behind
+// by twice the volume, and goes on once a write has caught up.
+TEST_F(SaveChainTest, TheFileIsBehindUntilAWriteCatchesUp)
+{
+    service->setSaveInterval(std::chrono::hours(1));
+    service->setEarlyWriteVolume(256 * 1024);
+    delegate.good = true;
+    const QString large(200 * 1024, QLatin1Char('x'));
+
+    // The writer's queue is held, so that the early write cannot finish yet.
+    struct Hold {
+        std::promise<void> released;
+        std::shared_future<void> held = released.get_future().share();
+        bool done = false;
+        ~Hold() { release(); }
+        void release()
+        {
+            if (!done)
+                released.set_value();
+            done = true;
+        }
+    } hold;
+    writer->perform([held = hold.held] { held.wait(); });
+
+    insertQueuedMessage(1, large);
+    ASSERT_TRUE(saveQueued());
+    EXPECT_FALSE(service->isWriteBehind()) << "one volume is not behind";
+    insertQueuedMessage(2, large);
+    insertQueuedMessage(3, large);
+    ASSERT_TRUE(saveQueued());
+    EXPECT_TRUE(service->isWriteBehind());
+
+    hold.release();
+    ASSERT_TRUE(waitUntil([&] { return messagesInFile() == 3; }));
+    EXPECT_FALSE(service->isWriteBehind());
 }
 
 TEST_F(SaveChainTest, AFailedWriteStaysPendingUntilAWriteSucceeds)
