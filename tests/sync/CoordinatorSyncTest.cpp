@@ -456,7 +456,10 @@ TEST_P(CoordinatorSyncTest, GuardSeesARunningSyncWhateverFormThePathIsIn)
         coordinator->syncFolderAtPath(local, 0, accounts[0].record, 0, false, false, true, false));
     coordinator->didSyncInCategory(0, generic, accounts[0].address);
     ASSERT_TRUE(waitForQuiet());
-    EXPECT_TRUE(coordinator->shouldSyncFolder(local, 0, accounts[0].record));
+    // The coordinator's own polling may start a pass over the folder right after the quiet
+    // moment; the guard must clear once that is over too.
+    EXPECT_TRUE(
+        waitUntil([&] { return coordinator->shouldSyncFolder(local, 0, accounts[0].record); }));
 }
 
 // Dovecot lists the parent of a folder made on its own as \Noselect: a node of the tree that
