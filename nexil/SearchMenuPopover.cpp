@@ -188,6 +188,10 @@ void SearchMenuPopover::reloadSearchResults()
     if (!engine)
         return;
     const quint64 generation = ++m_generation;
+    m_searchedGeneration->store(generation);
+    const auto wanted = [searched = m_searchedGeneration, generation] {
+        return searched->load() == generation;
+    };
     const QString text = searchStringWithoutFilters(m_searchString);
     const QPointer<SearchMenuPopover> self(this);
     const auto gate = [self](Answer answer, const QString &text, std::function<void()> apply) {
@@ -196,20 +200,24 @@ void SearchMenuPopover::reloadSearchResults()
         else
             apply();
     };
-    engine->searchSubjects(text, 5, [self, generation, text, gate](auto messages) {
-        QList<platform::ObjectID> ids;
-        // The records are the main context's own; only their ids are kept.
-        for (const Message *message : messages.value_or(QList<Message *>()))
-            ids.append(message->objectID());
-        gate(Answer::Subjects, text, [self, generation, ids] {
-            if (!self || generation != self->m_generation)
-                return;
-            self->m_resultsSubjectSearch = ids;
-            self->generateListFromData();
-        });
-    });
+    engine->searchSubjects(
+        text, 5,
+        [self, generation, text, gate](auto messages) {
+            QList<platform::ObjectID> ids;
+            // The records are the main context's own; only their ids are kept.
+            for (const Message *message : messages.value_or(QList<Message *>()))
+                ids.append(message->objectID());
+            gate(Answer::Subjects, text, [self, generation, ids] {
+                if (!self || generation != self->m_generation)
+                    return;
+                self->m_resultsSubjectSearch = ids;
+                self->generateListFromData();
+            });
+        },
+        wanted);
     engine->searchContacts(
-        text, 5, true, [self, generation, text, gate](TarnwickService::ContactSuggestions found) {
+        text, 5, true,
+        [self, generation, text, gate](TarnwickService::ContactSuggestions found) {
             QList<std::pair<QString, QString>> contacts;
             for (auto it = found.cbegin(); it != found.cend(); ++it)
                 contacts.append({it.key(), it.value()});
@@ -223,7 +231,8 @@ void SearchMenuPopover::reloadSearchResults()
                 self->m_resultsContactSearch = contacts;
                 self->generateListFromData();
             });
-        });
+        },
+        wanted);
 }
 
 void SearchMenuPopover::generateListFromData()

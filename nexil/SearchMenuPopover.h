@@ -8,7 +8,9 @@
 #include <QList>
 #include <QPointer>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 class QFrame;
 class QLineEdit;
@@ -79,8 +81,11 @@ private:
     SearchMenuPopoverDelegate *m_delegate = nullptr;
     AnswerGate m_gate;
     QString m_searchString;
-    // Counts the texts searched for: an answer is applied only for the current one.
+    // Counts the texts searched for: an answer is applied only for the current one. The
+    // searches' threads read the shared copy to skip reads for texts typed over since.
     quint64 m_generation = 0;
+    std::shared_ptr<std::atomic<quint64>> m_searchedGeneration =
+        std::make_shared<std::atomic<quint64>>(0);
     QList<platform::ObjectID> m_resultsSubjectSearch;
     QList<std::pair<QString, QString>> m_resultsContactSearch;
     QList<SearchRow> m_data;

@@ -243,7 +243,8 @@ void describeEntities(platform::ManagedObjectModel &model)
 // copies still waiting for their server (looked for at every sync of all accounts). Every
 // to-one relationship is indexed by the object store itself. Subjects have a text index for
 // the search field's suggestions, and so have contacts' addresses and names: their CONTAINS
-// is answered by no B-tree index.
+// is answered by no B-tree index. Suggestions come newest first and contacts most written
+// first: a page of a common text is read from those indexes in order and stops early.
 void describeIndexes(platform::ManagedObjectModel &model)
 {
     auto keys = [](std::initializer_list<const char *> names) {
@@ -269,7 +270,8 @@ void describeIndexes(platform::ManagedObjectModel &model)
     model.entity(QStringLiteral("Contact"))
         .textIndex(QStringLiteral("email"))
         .textIndex(QStringLiteral("name"))
-        .index(keys({"email"}));
+        .index(keys({"email"}))
+        .index(keys({"countOfMessagesFrom"}));
     model.entity(QStringLiteral("ReviewList")).index(keys({"listPath"}));
     model.entity(QStringLiteral("Draft"))
         .index(keys({"threadId"}))

@@ -139,7 +139,8 @@ void SearchService::searchServerForRawString(const QString &rawString)
     });
 }
 
-void SearchService::searchSubjects(const QString &text, int max, SubjectsCompletion completion)
+void SearchService::searchSubjects(const QString &text, int max, SubjectsCompletion completion,
+                                   StillWanted wanted)
 {
     const auto deliver = [completion](std::optional<QList<Message *>> messages) {
         if (completion)
@@ -155,7 +156,11 @@ void SearchService::searchSubjects(const QString &text, int max, SubjectsComplet
         });
         return;
     }
-    context->perform([context, main, text, max, deliver] {
+    context->perform([context, main, text, max, deliver, wanted] {
+        if (wanted && !wanted()) {
+            platform::DispatchQueue::main().async([deliver] { deliver(std::nullopt); });
+            return;
+        }
         const platform::FetchRequest request(Message::entityName(),
                                              Predicate::compare(QStringLiteral("subject"),
                                                                 Predicate::Op::Contains, text,
@@ -185,7 +190,8 @@ void SearchService::searchSubjects(const QString &text, int max, SubjectsComplet
 }
 
 void SearchService::searchContacts(const QString &text, int max, bool includeAddressBook,
-                                   std::function<void(ContactSuggestions)> completion)
+                                   std::function<void(ContactSuggestions)> completion,
+                                   StillWanted wanted)
 {
     const auto deliver = [completion](ContactSuggestions suggestions) {
         platform::DispatchQueue::main().async([completion, suggestions] {
@@ -203,7 +209,11 @@ void SearchService::searchContacts(const QString &text, int max, bool includeAdd
     // The address book, not the coordinator, travels: it outlives a coordinator that goes
     // meanwhile.
     const std::shared_ptr<AddressBookCache> state = m_addressBook;
-    context->perform([context, state, text, max, includeAddressBook, deliver] {
+    context->perform([context, state, text, max, includeAddressBook, deliver, wanted] {
+        if (wanted && !wanted()) {
+            deliver({});
+            return;
+        }
         QList<std::pair<QString, QString>> contacts;
         qsizetype fetchedCount = 0;
         if (max > 0) {

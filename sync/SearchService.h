@@ -25,6 +25,9 @@ class SearchService final {
 public:
     using SubjectsCompletion = std::function<void(std::optional<QList<Message *>> messages)>;
     using ContactSuggestions = QHash<QString, QString>;
+    // Asked on the search's own thread just before it reads the store; false skips the read
+    // (an answer nobody waits for, such as one for a text typed over since). Any thread.
+    using StillWanted = std::function<bool()>;
 
     SearchService(EngineServices &services, std::shared_ptr<AddressBookCache> addressBook);
 
@@ -35,12 +38,14 @@ public:
     // by those fields, "with:" not at all, anything else as text); hits arrive in the store.
     void searchServerForRawString(const QString &rawString);
     // Messages of the main context whose subject contains the text, newest first; nullopt
-    // when the fetch failed. At once for an empty text.
-    void searchSubjects(const QString &text, int max, SubjectsCompletion completion);
+    // when the fetch failed or was skipped. At once for an empty text.
+    void searchSubjects(const QString &text, int max, SubjectsCompletion completion,
+                        StillWanted wanted = {});
     // Address -> name for contacts and address-book people, group name -> group name for
-    // address-book groups. At once for an empty text.
+    // address-book groups; empty when skipped. At once for an empty text.
     void searchContacts(const QString &text, int max, bool includeAddressBook,
-                        std::function<void(ContactSuggestions suggestions)> completion);
+                        std::function<void(ContactSuggestions suggestions)> completion,
+                        StillWanted wanted = {});
 
 private:
     EngineServices &m_services;

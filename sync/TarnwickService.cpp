@@ -517,15 +517,18 @@ void TarnwickService::searchServerForRawString(const QString &rawString)
     m_search->searchServerForRawString(rawString);
 }
 
-void TarnwickService::searchSubjects(const QString &text, int max, SubjectsCompletion completion)
+void TarnwickService::searchSubjects(const QString &text, int max, SubjectsCompletion completion,
+                                     StillWanted wanted)
 {
-    m_search->searchSubjects(text, max, std::move(completion));
+    m_search->searchSubjects(text, max, std::move(completion), std::move(wanted));
 }
 
 void TarnwickService::searchContacts(const QString &text, int max, bool includeAddressBook,
-                                     std::function<void(ContactSuggestions suggestions)> completion)
+                                     std::function<void(ContactSuggestions suggestions)> completion,
+                                     StillWanted wanted)
 {
-    m_search->searchContacts(text, max, includeAddressBook, std::move(completion));
+    m_search->searchContacts(text, max, includeAddressBook, std::move(completion),
+                             std::move(wanted));
 }
 
 std::optional<QByteArray> TarnwickService::getImageforEmail(const QString &email)

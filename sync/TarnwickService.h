@@ -238,15 +238,20 @@ public:
     // Searches every folder confirmed on the server of every account ("subject:" and "from:"
     // by those fields, "with:" not at all, anything else as text); hits arrive in the store.
     void searchServerForRawString(const QString &rawString);
+    // Asked on the search's thread before it reads the store: false skips the read and the
+    // completion gets no answer (nullopt, or no suggestions). Any thread.
+    using StillWanted = std::function<bool()>;
     // Messages of the main context whose subject contains the text, newest first; nullopt
-    // when the fetch failed. At once for an empty text.
+    // when the fetch failed or was skipped. At once for an empty text.
     using SubjectsCompletion = std::function<void(std::optional<QList<Message *>> messages)>;
-    void searchSubjects(const QString &text, int max, SubjectsCompletion completion);
+    void searchSubjects(const QString &text, int max, SubjectsCompletion completion,
+                        StillWanted wanted = {});
     // Suggestions for an address field: address -> name for contacts and address-book
     // people, group name -> group name for address-book groups. At once for an empty text.
     using ContactSuggestions = QHash<QString, QString>;
     void searchContacts(const QString &text, int max, bool includeAddressBook,
-                        std::function<void(ContactSuggestions suggestions)> completion);
+                        std::function<void(ContactSuggestions suggestions)> completion,
+                        StillWanted wanted = {});
 
     // The picture bytes of the first address-book person with the address (any case).
     std::optional<QByteArray> getImageforEmail(const QString &email);

@@ -17,6 +17,11 @@ Error fetchError(const QString &text)
     return Error{QStringLiteral("ObjectStore"), 3, text};
 }
 
+// A page of a text search first walks about this many of the newest rows of its sort index,
+// testing each exactly: a common text fills the page within a few rows, where narrowing by the
+// text index would read and sort every match first.
+constexpr qint64 kTextSearchWalk = 2000;
+
 bool containsDouble(const std::vector<double> &sorted, double v)
 {
     return std::binary_search(sorted.begin(), sorted.end(), v);
@@ -478,6 +483,20 @@ Result<QList<qint64>> ContextPrivate::fetchRowsOnce(const FetchRequest &request,
         }
     }
     QString where = builder.where(root, compiled.value());
+    // A page of a text search sorted newest first by an indexed attribute of the record.
+    QString walkWhere, scanWhere;
+    if (!countOnly && limit > 0 && driver.isEmpty() && builder.indexedTextTests() > 0 &&
+        !sorts.empty() && sorts[0].steps.empty() && !request.sortDescriptors.first().ascending) {
+        for (const QStringList &index : model->entity(e).indexes()) {
+            if (index.isEmpty() || index.first() != sorts[0].final->name)
+                continue;
+            builder.setTextIndexUse(SqlBuilder::TextIndexUse::None);
+            walkWhere = builder.where(root, compiled.value());
+            builder.setTextIndexUse(SqlBuilder::TextIndexUse::TrigramsAndScan);
+            scanWhere = builder.where(root, compiled.value());
+            break;
+        }
+    }
     QStringList sortColumns, order;
     for (size_t i = 0; i < sorts.size(); ++i) {
         sortColumns << builder.column(root, sorts[i]);
@@ -488,9 +507,12 @@ Result<QList<qint64>> ContextPrivate::fetchRowsOnce(const FetchRequest &request,
     order << root.alias + QStringLiteral(".id ASC");
     if (!excluded.isEmpty()) {
         binds << jsonArray(excluded);
-        where = QStringLiteral("(%1) AND %2.id NOT IN (SELECT value FROM json_each(?%3))")
-                    .arg(where, root.alias)
-                    .arg(binds.size());
+        for (QString *clause : {&where, &walkWhere, &scanWhere}) {
+            if (!clause->isEmpty())
+                *clause = QStringLiteral("(%1) AND %2.id NOT IN (SELECT value FROM json_each(?%3))")
+                              .arg(*clause, root.alias)
+                              .arg(binds.size());
+        }
     }
     const QString from = builder.from(root);
 
@@ -540,13 +562,59 @@ Result<QList<qint64>> ContextPrivate::fetchRowsOnce(const FetchRequest &request,
         return QList<qint64>{};
     }
 
-    // The first `wanted` rows the SQL part yields, in order (all when `wanted` is negative).
+    // The first `wanted` rows the SQL part yields, in order (all when `wanted` is negative),
+    // with their sort keys when pending changes are to be merged.
     const QString keys = sortColumns.isEmpty() || affected.isEmpty()
                              ? QString()
                              : QStringLiteral(", ") + sortColumns.join(QStringLiteral(", "));
+    const int keyCount = keys.isEmpty() ? 0 : int(sorts.size());
     const QString orderBy = order.join(QStringLiteral(", "));
     const QString limitMark = QStringLiteral(" LIMIT ?%1").arg(binds.size() + 1);
-    auto query = [&](qint64 wanted, const std::function<void(SqliteStatement &)> &row) -> Status {
+    const auto into = [keyCount](std::vector<Entry> &out) {
+        return [&out, keyCount](SqliteStatement &st) {
+            Entry entry{st.columnInt(0), {}};
+            for (int k = 0; k < keyCount; ++k)
+                entry.keys << st.column(k + 1);
+            out.push_back(std::move(entry));
+        };
+    };
+    auto query = [&](qint64 wanted, std::vector<Entry> &out) -> Status {
+        const auto row = into(out);
+        if (!walkWhere.isEmpty() && wanted > 0) {
+            // Rows at or after the walk's last key; ties on it are all taken, so a full page
+            // from them is the page the whole table gives.
+            const QString &key = sortColumns.first();
+            auto last = db.prepare(
+                QStringLiteral("SELECT %1 FROM %2 %3 WHERE %1 IS NOT NULL ORDER BY %1 DESC "
+                               "LIMIT 1 OFFSET ?1")
+                    .arg(key, CoordinatorPrivate::table(model->entity(e)), root.alias));
+            if (!last)
+                return last.error();
+            last.value()->bind(1, qlonglong(kTextSearchWalk - 1));
+            const QVariant bound = last.value()->next() ? last.value()->column(0) : QVariant();
+            if (last.value()->error())
+                return *last.value()->error();
+            if (bound.isValid() && !bound.isNull()) {
+                std::vector<Entry> walked;
+                const QString sql =
+                    QStringLiteral("SELECT %1.id%2 FROM %3 WHERE (%4) AND %5 >= ?%6 ORDER BY %7 "
+                                   "LIMIT ?%8")
+                        .arg(root.alias, keys, from, walkWhere, key)
+                        .arg(binds.size() + 1)
+                        .arg(orderBy)
+                        .arg(binds.size() + 2);
+                if (Status s = run(sql, into(walked), {bound, qlonglong(wanted)}))
+                    return s;
+                if (qint64(walked.size()) >= wanted) {
+                    out = std::move(walked);
+                    return std::nullopt;
+                }
+            }
+            return run(QStringLiteral("SELECT %1.id%2 FROM %3 WHERE %4 ORDER BY %5")
+                               .arg(root.alias, keys, from, scanWhere, orderBy) +
+                           limitMark,
+                       row, {qlonglong(wanted)});
+        }
         if (driver.isEmpty()) {
             QString sql = QStringLiteral("SELECT %1.id%2 FROM %3 WHERE %4 ORDER BY %5")
                               .arg(root.alias, keys, from, where, orderBy);
@@ -581,31 +649,14 @@ Result<QList<qint64>> ContextPrivate::fetchRowsOnce(const FetchRequest &request,
     };
 
     QList<qint64> result;
+    std::vector<Entry> clean;
+    if (Status s = sqlPart([&] { return query(limit > 0 ? limit + offset : -1, clean); }))
+        return *s;
     if (affected.isEmpty()) {
-        qint64 skip = offset;
-        if (Status s = sqlPart([&] {
-                return query(limit > 0 ? limit + offset : -1, [&](SqliteStatement &st) {
-                    if (skip > 0)
-                        --skip;
-                    else
-                        result << st.columnInt(0);
-                });
-            }))
-            return *s;
+        for (size_t i = size_t(offset); i < clean.size(); ++i)
+            result << clean[i].id;
         return result;
     }
-
-    std::vector<Entry> clean;
-    const int keyCount = int(sorts.size());
-    if (Status s = sqlPart([&] {
-            return query(limit > 0 ? limit + offset : -1, [&clean, keyCount](SqliteStatement &st) {
-                Entry entry{st.columnInt(0), {}};
-                for (int k = 0; k < keyCount; ++k)
-                    entry.keys << st.column(k + 1);
-                clean.push_back(std::move(entry));
-            });
-        }))
-        return *s;
     if (*stale)
         return QList<qint64>{};
 

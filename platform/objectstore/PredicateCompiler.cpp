@@ -450,9 +450,6 @@ QString SqlBuilder::textIndexFor(const CompiledNode &node) const
     if (node.kind != ValueKind::Text || node.op != Op::Contains || node.options != folding ||
         !node.path.final || node.path.finalOwner < 0)
         return {};
-    // A trigram index answers only texts of three characters or more.
-    if (text::codePointCount(node.literal.toString()) < 3)
-        return {};
     return CoordinatorPrivate::textIndexTable(m_coordinator.model->entity(node.path.finalOwner),
                                               node.path.final->name);
 }
@@ -535,11 +532,20 @@ QString SqlBuilder::where(Scope &scope, const CompiledNode &node)
         const QString index = textIndexFor(node);
         if (index.isEmpty())
             return test;
-        // The index narrows the rows to those holding every trigram of the text; the exact
-        // test still decides, so both forms answer alike.
-        return QStringLiteral("(%1.id IN (SELECT rowid FROM %2 WHERE %2 MATCH %3) AND %4)")
-            .arg(ownerAlias(scope, node.path), index, bind(ftsString(node.literal.toString())),
-                 test);
+        ++m_indexedTextTests;
+        const QString text = node.literal.toString();
+        // The index narrows the rows; the exact test still decides, so every form answers
+        // alike. Trigrams answer only texts of three characters or more.
+        if (m_textIndexUse != TextIndexUse::None && text::codePointCount(text) >= 3)
+            return QStringLiteral("(%1.id IN (SELECT rowid FROM %2 WHERE %2 MATCH %3) AND %4)")
+                .arg(ownerAlias(scope, node.path), index, bind(ftsString(text)), test);
+        if (m_textIndexUse != TextIndexUse::TrigramsAndScan)
+            return test;
+        // FTS5 keeps each indexed text, already folded, in its "_content" table: a scan of
+        // it reads far fewer pages than the records' rows and folds nothing.
+        const QString content = index.chopped(1) + QStringLiteral("_content\"");
+        return QStringLiteral("(%1.id IN (SELECT id FROM %2 WHERE instr(c0, %3) > 0) AND %4)")
+            .arg(ownerAlias(scope, node.path), content, bind(text), test);
     }
     case Type::In: {
         if (node.list.isEmpty())

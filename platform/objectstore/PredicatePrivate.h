@@ -97,6 +97,15 @@ public:
     // probing them per record. Right for counting every match, wrong for a short page.
     void setMembershipTests(bool on) { m_membership = on; }
 
+    // How a CONTAINS ignoring case and diacritics on an attribute with a text index narrows
+    // its rows before the exact test decides: not at all (right when the caller walks an
+    // index in its order and stops early), by trigrams for three characters or more, or also
+    // by scanning the index's folded copies for shorter texts (right once a walk has failed).
+    enum class TextIndexUse { None, Trigrams, TrigramsAndScan };
+    void setTextIndexUse(TextIndexUse use) { m_textIndexUse = use; }
+    // How many comparisons built so far had a text index to narrow them, used or not.
+    int indexedTextTests() const { return m_indexedTextTests; }
+
     Scope rootScope(int entity);
     QString where(Scope &scope, const CompiledNode &node);
     // The column expression of an attribute (or to-one id) path, joining as needed.
@@ -115,6 +124,8 @@ private:
     QVariantList &m_binds;
     int m_aliases = 0;
     bool m_membership = false;
+    TextIndexUse m_textIndexUse = TextIndexUse::Trigrams;
+    int m_indexedTextTests = 0;
 };
 
 int compareNumbers(const QVariant &a, const QVariant &b);

@@ -5,6 +5,8 @@
 
 #include <QSet>
 
+#include <atomic>
+
 namespace tarnwick {
 namespace {
 
@@ -150,6 +152,46 @@ TEST_F(SearchSuggestionsTest, TheBookFillsUpToTheMaximum)
 
     EXPECT_EQ(contacts("lee", 10, false).size(), 0);
     EXPECT_EQ(contacts("", 10, true).size(), 0);
+}
+
+TEST_F(SearchSuggestionsTest, AnAnswerNoLongerWantedSkipsItsReadAndStillCompletesOnce)
+{
+    message("Weekly plan", 100);
+    contact("plan@example.test", "Planner", 1);
+    ASSERT_EQ(main->save(), std::nullopt);
+
+    for (const bool still : {false, true}) {
+        SCOPED_TRACE(still ? "wanted" : "typed over");
+        std::atomic<int> asked = 0;
+        const auto wanted = [&asked, still] {
+            ++asked;
+            return still;
+        };
+        int subjectCalls = 0, contactCalls = 0;
+        std::optional<QList<Message *>> subjects;
+        TarnwickService::ContactSuggestions suggestions;
+        coordinator->searchSubjects(
+            "plan", 5,
+            [&](std::optional<QList<Message *>> messages) {
+                ++subjectCalls;
+                subjects = std::move(messages);
+            },
+            wanted);
+        coordinator->searchContacts(
+            "plan", 5, false,
+            [&](TarnwickService::ContactSuggestions found) {
+                ++contactCalls;
+                suggestions = found;
+            },
+            wanted);
+        ASSERT_TRUE(waitUntil([&] { return subjectCalls > 0 && contactCalls > 0; }));
+        EXPECT_EQ(asked, 2);
+        EXPECT_EQ(subjects.has_value(), still);
+        EXPECT_EQ(subjects.value_or(QList<Message *>()).size(), still ? 1 : 0);
+        EXPECT_EQ(suggestions.keys(), still ? QStringList{"plan@example.test"} : QStringList());
+        EXPECT_EQ(subjectCalls, 1);
+        EXPECT_EQ(contactCalls, 1);
+    }
 }
 
 } // namespace
