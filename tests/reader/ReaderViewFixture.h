@@ -22,8 +22,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <gtest/gtest.h>
-
 #include <optional>
 
 namespace tarnwick::test {
@@ -86,10 +86,17 @@ protected:
         return waitForPage(loaded);
     }
 
+    // A page replaced while it loads (an action that rebuilds the thread) reports its load as
+    // failed; what counts is that a page finishes.
     static bool waitForPage(QSignalSpy &loaded)
     {
-        return waitUntil([&] { return !loaded.isEmpty(); }, std::chrono::seconds(30)) &&
-               loaded.last().first().toBool();
+        return waitUntil(
+            [&] {
+                return std::any_of(loaded.cbegin(), loaded.cend(), [](const QList<QVariant> &args) {
+                    return args.first().toBool();
+                });
+            },
+            std::chrono::seconds(30));
     }
 
     QVariant js(const QString &script) { return pageValue(*reader->page(), script); }
