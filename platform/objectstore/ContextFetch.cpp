@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <sqlite3.h>
 
 namespace tarnwick::platform {
 
@@ -546,7 +547,55 @@ Result<QList<qint64>> ContextPrivate::fetchRowsOnce(const FetchRequest &request,
                              : QStringLiteral(", ") + sortColumns.join(QStringLiteral(", "));
     const QString orderBy = order.join(QStringLiteral(", "));
     const QString limitMark = QStringLiteral(" LIMIT ?%1").arg(binds.size() + 1);
-    auto query = [&](qint64 wanted, const std::function<void(SqliteStatement &)> &row) -> Status {
+    // The page by the sort key's index costs the rows walked before `wanted` matches, so a
+    // predicate few records meet walks the whole index. The walk is given a budget of SQLite
+    // steps that grows with the page; past it, the matches are read through the members'
+    // indexes instead and sorted, which is cheap exactly when they are few.
+    auto sortedMatches = [&](qint64 wanted,
+                             const std::function<void(SqliteStatement &)> &row) -> Status {
+        QVariantList sortedBinds;
+        SqlBuilder sorted(*coordinator, sortedBinds);
+        sorted.setMembershipTests(true);
+        SqlBuilder::Scope scope = sorted.rootScope(e);
+        QString sortedWhere = sorted.where(scope, compiled.value());
+        QStringList columns, sortedOrder;
+        for (size_t i = 0; i < sorts.size(); ++i) {
+            columns << sorted.column(scope, sorts[i]);
+            sortedOrder << columns.last() + (request.sortDescriptors[int(i)].ascending
+                                                 ? QStringLiteral(" ASC")
+                                                 : QStringLiteral(" DESC"));
+        }
+        sortedOrder << scope.alias + QStringLiteral(".id ASC");
+        if (!excluded.isEmpty()) {
+            sortedBinds << jsonArray(excluded);
+            sortedWhere = QStringLiteral("(%1) AND %2.id NOT IN (SELECT value FROM json_each(?%3))")
+                              .arg(sortedWhere, scope.alias)
+                              .arg(sortedBinds.size());
+        }
+        sortedBinds << qlonglong(wanted);
+        const QString sql =
+            QStringLiteral("SELECT %1.id%2 FROM %3 WHERE %4 ORDER BY %5 LIMIT ?%6")
+                .arg(scope.alias,
+                     keys.isEmpty() ? QString()
+                                    : QStringLiteral(", ") + columns.join(QStringLiteral(", ")),
+                     sorted.from(scope), sortedWhere, sortedOrder.join(QStringLiteral(", ")))
+                .arg(sortedBinds.size());
+        auto st = db.prepare(sql);
+        if (!st)
+            return st.error();
+        for (int i = 0; i < sortedBinds.size(); ++i)
+            st.value()->bind(i + 1, sortedBinds[i]);
+        while (st.value()->next())
+            row(*st.value());
+        return st.value()->error();
+    };
+    struct WalkBudget {
+        qint64 left = 0;
+        bool spent = false;
+    };
+    constexpr int kStepsPerCheck = 1000;
+    auto query = [&](qint64 wanted, const std::function<void(SqliteStatement &)> &row,
+                     const std::function<void()> &restart) -> Status {
         if (driver.isEmpty()) {
             QString sql = QStringLiteral("SELECT %1.id%2 FROM %3 WHERE %4 ORDER BY %5")
                               .arg(root.alias, keys, from, where, orderBy);
@@ -573,23 +622,43 @@ Result<QList<qint64>> ContextPrivate::fetchRowsOnce(const FetchRequest &request,
             row(st);
         };
         const bool absentFirst = request.sortDescriptors.first().ascending;
-        if (Status s = run(absentFirst ? absent : indexed, counted, {qlonglong(wanted)}))
-            return s;
-        if (got >= wanted)
-            return std::nullopt;
-        return run(absentFirst ? indexed : absent, counted, {qlonglong(wanted - got)});
+        WalkBudget budget{50 + 8 * wanted};
+        sqlite3_progress_handler(
+            db.handle(), kStepsPerCheck,
+            [](void *data) {
+                auto *b = static_cast<WalkBudget *>(data);
+                if (--b->left > 0)
+                    return 0;
+                b->spent = true;
+                return 1;
+            },
+            &budget);
+        Status status = run(absentFirst ? absent : indexed, counted, {qlonglong(wanted)});
+        if (!status && got < wanted)
+            status = run(absentFirst ? indexed : absent, counted, {qlonglong(wanted - got)});
+        sqlite3_progress_handler(db.handle(), 0, nullptr, nullptr);
+        if (!budget.spent)
+            return status;
+        restart();
+        return sortedMatches(wanted, row);
     };
 
     QList<qint64> result;
     if (affected.isEmpty()) {
         qint64 skip = offset;
         if (Status s = sqlPart([&] {
-                return query(limit > 0 ? limit + offset : -1, [&](SqliteStatement &st) {
-                    if (skip > 0)
-                        --skip;
-                    else
-                        result << st.columnInt(0);
-                });
+                return query(
+                    limit > 0 ? limit + offset : -1,
+                    [&](SqliteStatement &st) {
+                        if (skip > 0)
+                            --skip;
+                        else
+                            result << st.columnInt(0);
+                    },
+                    [&] {
+                        result.clear();
+                        skip = offset;
+                    });
             }))
             return *s;
         return result;
@@ -598,12 +667,15 @@ Result<QList<qint64>> ContextPrivate::fetchRowsOnce(const FetchRequest &request,
     std::vector<Entry> clean;
     const int keyCount = int(sorts.size());
     if (Status s = sqlPart([&] {
-            return query(limit > 0 ? limit + offset : -1, [&clean, keyCount](SqliteStatement &st) {
-                Entry entry{st.columnInt(0), {}};
-                for (int k = 0; k < keyCount; ++k)
-                    entry.keys << st.column(k + 1);
-                clean.push_back(std::move(entry));
-            });
+            return query(
+                limit > 0 ? limit + offset : -1,
+                [&clean, keyCount](SqliteStatement &st) {
+                    Entry entry{st.columnInt(0), {}};
+                    for (int k = 0; k < keyCount; ++k)
+                        entry.keys << st.column(k + 1);
+                    clean.push_back(std::move(entry));
+                },
+                [&clean] { clean.clear(); });
         }))
         return *s;
     if (*stale)
