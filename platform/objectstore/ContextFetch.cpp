@@ -622,7 +622,7 @@ Result<QList<qint64>> ContextPrivate::fetchRowsOnce(const FetchRequest &request,
             row(st);
         };
         const bool absentFirst = request.sortDescriptors.first().ascending;
-        WalkBudget budget{50 + 8 * wanted};
+        WalkBudget budget{20 + 2 * wanted};
         sqlite3_progress_handler(
             db.handle(), kStepsPerCheck,
             [](void *data) {
