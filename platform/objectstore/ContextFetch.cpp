@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <sqlite3.h>
 
 namespace tarnwick::platform {
 
@@ -578,6 +579,53 @@ Result<QList<qint64>> ContextPrivate::fetchRowsOnce(const FetchRequest &request,
             out.push_back(std::move(entry));
         };
     };
+    // The page by the sort key's index costs the rows walked before `wanted` matches, so a
+    // predicate few records meet walks the whole index. The walk is given a budget of SQLite
+    // steps that grows with the page; past it, the matches are read through the members'
+    // indexes instead and sorted, which is cheap exactly when they are few.
+    auto sortedMatches = [&](qint64 wanted,
+                             const std::function<void(SqliteStatement &)> &row) -> Status {
+        QVariantList sortedBinds;
+        SqlBuilder sorted(*coordinator, sortedBinds);
+        sorted.setMembershipTests(true);
+        SqlBuilder::Scope scope = sorted.rootScope(e);
+        QString sortedWhere = sorted.where(scope, compiled.value());
+        QStringList columns, sortedOrder;
+        for (size_t i = 0; i < sorts.size(); ++i) {
+            columns << sorted.column(scope, sorts[i]);
+            sortedOrder << columns.last() + (request.sortDescriptors[int(i)].ascending
+                                                 ? QStringLiteral(" ASC")
+                                                 : QStringLiteral(" DESC"));
+        }
+        sortedOrder << scope.alias + QStringLiteral(".id ASC");
+        if (!excluded.isEmpty()) {
+            sortedBinds << jsonArray(excluded);
+            sortedWhere = QStringLiteral("(%1) AND %2.id NOT IN (SELECT value FROM json_each(?%3))")
+                              .arg(sortedWhere, scope.alias)
+                              .arg(sortedBinds.size());
+        }
+        sortedBinds << qlonglong(wanted);
+        const QString sql =
+            QStringLiteral("SELECT %1.id%2 FROM %3 WHERE %4 ORDER BY %5 LIMIT ?%6")
+                .arg(scope.alias,
+                     keys.isEmpty() ? QString()
+                                    : QStringLiteral(", ") + columns.join(QStringLiteral(", ")),
+                     sorted.from(scope), sortedWhere, sortedOrder.join(QStringLiteral(", ")))
+                .arg(sortedBinds.size());
+        auto st = db.prepare(sql);
+        if (!st)
+            return st.error();
+        for (int i = 0; i < sortedBinds.size(); ++i)
+            st.value()->bind(i + 1, sortedBinds[i]);
+        while (st.value()->next())
+            row(*st.value());
+        return st.value()->error();
+    };
+    struct WalkBudget {
+        qint64 left = 0;
+        bool spent = false;
+    };
+    constexpr int kStepsPerCheck = 1000;
     auto query = [&](qint64 wanted, std::vector<Entry> &out) -> Status {
         const auto row = into(out);
         if (!walkWhere.isEmpty() && wanted > 0) {
@@ -641,11 +689,25 @@ Result<QList<qint64>> ContextPrivate::fetchRowsOnce(const FetchRequest &request,
             row(st);
         };
         const bool absentFirst = request.sortDescriptors.first().ascending;
-        if (Status s = run(absentFirst ? absent : indexed, counted, {qlonglong(wanted)}))
-            return s;
-        if (got >= wanted)
-            return std::nullopt;
-        return run(absentFirst ? indexed : absent, counted, {qlonglong(wanted - got)});
+        WalkBudget budget{20 + 2 * wanted};
+        sqlite3_progress_handler(
+            db.handle(), kStepsPerCheck,
+            [](void *data) {
+                auto *b = static_cast<WalkBudget *>(data);
+                if (--b->left > 0)
+                    return 0;
+                b->spent = true;
+                return 1;
+            },
+            &budget);
+        Status status = run(absentFirst ? absent : indexed, counted, {qlonglong(wanted)});
+        if (!status && got < wanted)
+            status = run(absentFirst ? indexed : absent, counted, {qlonglong(wanted - got)});
+        sqlite3_progress_handler(db.handle(), 0, nullptr, nullptr);
+        if (!budget.spent)
+            return status;
+        out.clear();
+        return sortedMatches(wanted, row);
     };
 
     QList<qint64> result;

@@ -649,13 +649,18 @@ TEST(ObjectStoreFetch, IndexDrivenSortMatchesPlainSort)
     Stack s = Stack::open(storePath(dir));
     QList<ObjectID> threads;
     s.main->performAndWait([&] {
-        for (int i = 0; i < 40; ++i) {
+        // Enough threads that a page of the rare ones gives up walking the index.
+        for (int i = 0; i < 4000; ++i) {
             ManagedObject *t = s.main->insertObject(QStringLiteral("Thread"));
-            t->setValue(QStringLiteral("threadId"), QStringLiteral("t%1").arg(i % 3));
+            const bool rare = i % 500 == 17 || i % 997 == 3;
+            t->setValue(QStringLiteral("threadId"),
+                        rare ? QStringLiteral("rare") : QStringLiteral("t%1").arg(i % 3));
             threads << t->objectID();
             if (i % 7 == 3)
                 continue; // no primary message
             ManagedObject *m = s.main->insertObject(QStringLiteral("Message"));
+            if (rare)
+                m->setValue(QStringLiteral("moved"), QStringLiteral("YES"));
             if (i % 5 != 0)
                 m->setValue(QStringLiteral("uid"), (i * 13) % 9); // many ties
             m->setToOne(QStringLiteral("thread"), t);
@@ -688,7 +693,10 @@ TEST(ObjectStoreFetch, IndexDrivenSortMatchesPlainSort)
     };
     auto check = [&](const std::shared_ptr<ManagedObjectContext> &c, const char *where) {
         const P predicates[] = {
-            P(), P::compare(QStringLiteral("threadId"), P::Op::NotEqual, QStringLiteral("t1"))};
+            P(), P::compare(QStringLiteral("threadId"), P::Op::NotEqual, QStringLiteral("t1")),
+            P::compare(QStringLiteral("threadId"), P::Op::Equal, QStringLiteral("rare")),
+            P::any(QStringLiteral("messages"),
+                   P::compare(QStringLiteral("moved"), P::Op::Equal, QStringLiteral("YES")))};
         for (const P &predicate : predicates) {
             for (bool ascending : {true, false}) {
                 for (auto [limit, offset] : {std::pair{5, 0}, {12, 3}, {10, 30}, {50, 0}}) {
@@ -716,6 +724,8 @@ TEST(ObjectStoreFetch, IndexDrivenSortMatchesPlainSort)
         t->toOne(QStringLiteral("primaryMessage"))->setValue(QStringLiteral("uid"), 100);
         ManagedObject *m = s.main->insertObject(QStringLiteral("Message"));
         s.main->objectWithID(threads[14])->setToOne(QStringLiteral("primaryMessage"), m);
+        s.main->objectWithID(threads[20])
+            ->setValue(QStringLiteral("threadId"), QStringLiteral("rare"));
         check(s.main, "pending");
     });
 }
