@@ -482,8 +482,10 @@ TEST_P(IMAPFetchingTest, ConnectionsLostMidPassEndItWithOneError)
             QThread::msleep(1);
     });
     ASSERT_TRUE(waitUntil([&] { return held.load(); }));
-    const bool ended = servers->endConnections(user) &&
-                       waitUntil([&] { return servers->connectionCount(user) == 0; });
+    // A connection that logs in while the kick is on its way outlives it: kick until none is
+    // left.
+    const bool ended = waitUntil(
+        [&] { return servers->endConnections(user) && servers->connectionCount(user) == 0; });
     hold = false;
     ASSERT_TRUE(ended);
 
