@@ -181,16 +181,8 @@ TEST_P(ComposeSendServerTest, AReopenedReplyDraftKeepsItsKindAndAnswersItsMessag
     ASSERT_NE(stored, nullptr);
 
     // The factory opens a stored draft as a new message with the draft's own values.
-    ComposeWindowController *window = open(
-        [&](ComposeWindowController &w) {
-            w.setDraft(stored);
-            w.setPresetBody(stored->body());
-            w.setPresetSubject(stored->subject());
-            w.setPresetTo(stored->to());
-            w.setPresetFrom(stored->from());
-            w.setReplyType(kNoReplyType);
-        },
-        true);
+    ComposeWindowController *window =
+        openDraft(stored, true, [](ComposeWindowController &w) { w.setReplyType(kNoReplyType); });
     EXPECT_EQ(window->savedReplyType(), kReply);
     EXPECT_EQ(window->savedReferenceId(), reference);
     EXPECT_FALSE(window->isQuoteButtonEnabled());
@@ -270,15 +262,7 @@ TEST_P(ComposeSendServerTest, ASendBeforeTheEditorAnswersSendsNothingAndKeepsThe
                           "Long letter", "<p>Pages of it</p>", "Pages of it", QStringList(),
                           QString(), QString(), "kNoReplyType", QString());
     ASSERT_NE(stored, nullptr);
-    ComposeWindowController *window = open(
-        [&](ComposeWindowController &w) {
-            w.setDraft(stored);
-            w.setPresetBody(stored->body());
-            w.setPresetSubject(stored->subject());
-            w.setPresetTo(stored->to());
-            w.setPresetFrom(stored->from());
-        },
-        false);
+    ComposeWindowController *window = openDraft(stored, false);
     ASSERT_FALSE(window->htmlComposer()->isPageReady());
     window->sendMessage();
     ASSERT_TRUE(waitUntil([&] { return window->errorSheet() != nullptr; }));

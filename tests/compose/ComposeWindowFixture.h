@@ -101,6 +101,24 @@ protected:
     }
     ComposeWindowController *open(bool withEditor = false) { return open({}, withEditor); }
 
+    // A stored draft opened as the factory opens one, with its own values; `more` adds to them.
+    ComposeWindowController *
+    openDraft(Draft *stored, bool withEditor,
+              const std::function<void(ComposeWindowController &)> &more = {})
+    {
+        return open(
+            [&](ComposeWindowController &w) {
+                w.setDraft(stored);
+                w.setPresetBody(stored->body());
+                w.setPresetSubject(stored->subject());
+                w.setPresetTo(stored->to());
+                w.setPresetFrom(stored->from());
+                if (more)
+                    more(w);
+            },
+            withEditor);
+    }
+
     // The value of a script in the editor page.
     QVariant pageValue(ComposeWindowController &window, const QString &script)
     {

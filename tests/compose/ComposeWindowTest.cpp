@@ -264,15 +264,7 @@ TEST_P(ComposeWindowTest, AReopenedDraftSavedBeforeItsEditorLoadsKeepsItsBody)
                           "<p>Everything I wrote</p>", "Everything I wrote", QStringList(),
                           QString(), QString(), "kNoReplyType", QString());
     ASSERT_NE(stored, nullptr);
-    ComposeWindowController *window = open(
-        [&](ComposeWindowController &w) {
-            w.setDraft(stored);
-            w.setPresetBody(stored->body());
-            w.setPresetSubject(stored->subject());
-            w.setPresetTo(stored->to());
-            w.setPresetFrom(stored->from());
-        },
-        false);
+    ComposeWindowController *window = openDraft(stored, false);
     ASSERT_FALSE(window->htmlComposer()->isPageReady());
     // A tick (or a close) before the page is there knows no body: it writes none.
     QSignalSpy decided(window, &ComposeWindowController::draftSaveDecided);
