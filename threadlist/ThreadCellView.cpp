@@ -161,6 +161,20 @@ void ThreadCellView::setSelected(bool selected)
 {
     m_selected = selected;
     m_badge->setSelected(selected);
+    m_badgePicture = QPixmap();
+}
+
+// QWidget::render() straight into the list's painter places the badge by the viewport's
+// offsets in the window, which differ on screen and in grab(); a picture lands where drawn.
+const QPixmap &ThreadCellView::badgePicture(qreal ratio) const
+{
+    if (m_badgePicture.isNull() || m_badgePicture.devicePixelRatio() != ratio) {
+        m_badgePicture = QPixmap(m_badge->size() * ratio);
+        m_badgePicture.setDevicePixelRatio(ratio);
+        m_badgePicture.fill(Qt::transparent);
+        m_badge->render(&m_badgePicture, QPoint(), QRegion(), QWidget::DrawChildren);
+    }
+    return m_badgePicture;
 }
 
 void ThreadCellView::refreshIcons()
@@ -199,6 +213,7 @@ void ThreadCellView::refreshMessageCountBadge(Thread *thread)
         m_badge->setCount(distinct.size());
     }
     m_badgeShown = true;
+    m_badgePicture = QPixmap();
     m_rightMargin = 33;
 }
 
@@ -355,8 +370,8 @@ void ThreadCellView::paint(QPainter &painter, const QRect &rect, bool showUnread
                          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, m_folderLabel);
     }
     if (m_badgeShown)
-        m_badge->render(&painter, QPoint(rect.right() - 30, rect.top() + 7), QRegion(),
-                        QWidget::DrawChildren);
+        painter.drawPixmap(QPoint(rect.right() - 30, rect.top() + 7),
+                           badgePicture(painter.device()->devicePixelRatioF()));
     m_circle.paint(painter, circleRect(rect));
     m_strip.paint(painter, rect, m_selected);
     if (m_strikeVisible)

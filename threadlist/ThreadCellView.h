@@ -6,6 +6,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPixmap>
 #include <QRect>
 #include <QString>
 
@@ -123,6 +124,7 @@ protected:
     ThreadRowStrip m_strip;
     CheckCircle m_circle;
     std::unique_ptr<MessagesCountBadge> m_badge;
+    mutable QPixmap m_badgePicture; // the badge as last drawn; emptied when it changes
     bool m_strikeVisible = false;
     int m_strikeWidth = 0;
     std::unique_ptr<QVariantAnimation> m_strike;
@@ -133,6 +135,7 @@ protected:
 private:
     void refreshIcons();
     void refreshMessageCountBadge(Thread *thread);
+    const QPixmap &badgePicture(qreal ratio) const;
 };
 
 } // namespace tarnwick

@@ -4,6 +4,8 @@
 #include "threadlist/ThreadCellView.h"
 #include "widgets/MessagesCountBadge.h"
 
+#include <QPainter>
+#include <QScreen>
 #include <QTest>
 #include <QTimeZone>
 
@@ -283,6 +285,58 @@ TEST_F(ThreadRowsTest, BarsReportPressesAndShadeTheListSides)
     bar.incompleteIconBtn()->click();
     EXPECT_EQ(ThreadListTopBarViewController::titleColor(bar.incompleteTextBtn()), dark);
     EXPECT_EQ(ThreadListTopBarViewController::titleColor(bar.completeIconBtn()), light);
+}
+
+// The badge is drawn by the row's painter both into grab() and onto the screen: a widget
+// rendered into another widget's paint event lands where the window's own offsets put it
+// unless it goes through a picture first, so the window's pixels are checked too.
+TEST_F(ThreadRowsTest, CountBadgeSitsAtTheRowsTopRightOnScreenAndInGrabs)
+{
+    // Below another row, so a badge placed by the first row's offsets would show.
+    thread("first", inbox, at(0, 11));
+    Thread *t = thread("three", inbox, at(0, 10));
+    message(t, inbox, at(0, 8), other)->setIsUnread(true);
+    message(t, inbox, at(0, 9), other)->setIsUnread(true);
+    openList();
+    const int row = rowOf("three");
+    ThreadCellView *cell = cellOf("three");
+    ASSERT_TRUE(cell);
+    ASSERT_TRUE(waitUntil([&] { return cell->badgeShown(); }));
+    QWidget *viewport = list->tableView()->viewport();
+    const QRect rowRect = list->tableView()->visualRect(list->model().index(row));
+    const QRect expected(rowRect.right() - 30, rowRect.top() + 7, 26, 18);
+    const auto badgeIn = [&](const QImage &image) {
+        return boxOf(image.copy(rowRect), [](const QColor &c) {
+                   return near(c, QColor("#a02121"), 6);
+               }).translated(rowRect.topLeft());
+    };
+    // Sender text is the accent colour too; the badge is the only accent box right of it.
+    const auto badgeBox = [&](const QImage &image) {
+        QImage right = image.copy();
+        QPainter clear(&right);
+        clear.fillRect(QRect(0, 0, expected.left() - 40, right.height()), Qt::white);
+        clear.end();
+        return badgeIn(right);
+    };
+    viewport->update();
+    QCoreApplication::processEvents();
+    const QRect grabbed = badgeBox(viewport->grab().toImage());
+    EXPECT_TRUE(grabbed.intersects(expected)) << "grab: " << grabbed.x() << "," << grabbed.y();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(viewport->window()));
+    viewport->repaint();
+    const QPoint origin = viewport->mapTo(viewport->window(), QPoint(0, 0));
+    QImage screen;
+    ASSERT_TRUE(waitUntil([&] {
+        screen = viewport->window()
+                     ->screen()
+                     ->grabWindow(viewport->window()->winId(), origin.x(), origin.y(),
+                                  viewport->width(), viewport->height())
+                     .toImage();
+        return !badgeBox(screen).isEmpty();
+    }, std::chrono::seconds(2))) << "no badge on screen";
+    const QRect shown = badgeBox(screen);
+    EXPECT_LE(std::abs(shown.left() - expected.left()), 2) << shown.x() << "," << shown.y();
+    EXPECT_LE(std::abs(shown.top() - expected.top()), 2) << shown.x() << "," << shown.y();
 }
 
 } // namespace
