@@ -5,6 +5,7 @@
 #include "threadlist/ThreadListPopovers.h"
 #include "threadlist/ThreadTableViewController.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -24,19 +25,27 @@ ActionBar::ActionBar(QWidget *parent)
 {
     setFixedHeight(kBarHeight);
     const int y = (kBarHeight - kButtonHeight) / 2;
-    // Positions as laid out in the bar; only which of them show changes with the width.
-    const auto make = [&](const char *identifier, int x, int width) {
-        auto *button = new HotKeyButton(QRect(x, y, width, kButtonHeight),
-                                        QString::fromLatin1(identifier), this);
+    // Each button is as wide as its title and key label need in the font at hand, so neither
+    // covers the other; positions then stay put and only which buttons show changes with the
+    // bar's width.
+    const QFontMetrics titleMetrics(listfonts::system(12));
+    int x = 10;
+    const auto make = [&](const char *identifier) {
+        auto *button =
+            new HotKeyButton(QRect(x, y, 0, kButtonHeight), QString::fromLatin1(identifier), this);
         button->setActionBar(this);
+        const int width =
+            30 + titleMetrics.horizontalAdvance(button->title()) + 10 + button->keyStringWidth();
+        button->setGeometry(x, y, width, kButtonHeight);
+        x += width + 10;
         return button;
     };
-    m_completeButton = make("completeButton", 10, 130);
-    m_setAsideButton = make("setAsideButton", 150, 110);
-    m_remindButton = make("remindButton", 270, 135);
-    m_listButton = make("listButton", 415, 85);
-    m_deleteButton = make("deleteButton", 510, 95);
-    m_folderButton = make("folderButton", 615, 95);
+    m_completeButton = make("completeButton");
+    m_setAsideButton = make("setAsideButton");
+    m_remindButton = make("remindButton");
+    m_listButton = make("listButton");
+    m_deleteButton = make("deleteButton");
+    m_folderButton = make("folderButton");
 
     m_moreActionsMenuButton = new QPushButton(QString(QChar(0xf141)), this);
     m_moreActionsMenuButton->setFlat(true);

@@ -709,6 +709,17 @@ TEST_F(WorkingTest, TheActionBarHidesFromTheRightAndDimsUnderAnInfoText)
     };
     bar->resize(1000, bar->height());
     EXPECT_TRUE(bar->hiddenButonIdentifiers().isEmpty());
+    int previousRight = 0;
+    for (HotKeyButton *b : bar->buttons()) {
+        SCOPED_TRACE(b->identifier().toStdString());
+        const QLabel *title = b->titleTextField();
+        EXPECT_GE(title->width(), title->fontMetrics().horizontalAdvance(title->text()))
+            << "the whole title shows";
+        EXPECT_LE(title->geometry().right(), b->keyTextField()->geometry().left())
+            << "the key label leaves the title alone";
+        EXPECT_GT(b->x(), previousRight);
+        previousRight = b->x() + b->width();
+    }
     EXPECT_TRUE(bar->moreActionsMenuButton()->isHidden());
 
     // Just too narrow for the more-actions button beside the last one: the last one may
