@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QDateEdit>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -282,12 +283,19 @@ void TWPopoverView::buildConfirmation()
     m_infoLabel = plainLabel(m_view);
     m_infoLabel->setObjectName(QStringLiteral("DetailLabel"));
     m_infoLabel->setAlignment(Qt::AlignCenter);
-    m_infoLabel->setFont(fontOfSize(10));
+    // The line's width is fixed; the desktop's font is often wider than the one it was sized
+    // for, so the font steps down until the whole line shows.
+    constexpr int detailWidth = 230;
+    QFont detailFont = fontOfSize(10);
+    while (QFontMetrics(detailFont).horizontalAdvance(m_detail) > detailWidth &&
+           detailFont.pointSizeF() > 6.5)
+        detailFont.setPointSizeF(detailFont.pointSizeF() - 0.5);
+    m_infoLabel->setFont(detailFont);
     QPalette palette = m_infoLabel->palette();
     palette.setColor(QPalette::WindowText, QColor::fromRgbF(0.5, 0.5, 0.5, 1.0));
     m_infoLabel->setPalette(palette);
     m_infoLabel->setText(m_detail);
-    place(m_infoLabel, 10, 4, 230, 18);
+    place(m_infoLabel, 10, 4, detailWidth, 18);
 }
 
 void TWPopoverView::buildHelpTip()

@@ -324,6 +324,9 @@ TEST_F(PopoverTest, AConfirmationCallsBackOnceOnlyWhenConfirmed)
         EXPECT_EQ(p.view()->size(), QSize(250, 60));
         EXPECT_EQ(buttonText(), "Complete & Move");
         EXPECT_EQ(p.detailLabel()->text(), "Disable confirmation messages in Preferences");
+        EXPECT_LE(p.detailLabel()->fontMetrics().horizontalAdvance(p.detailLabel()->text()),
+                  p.detailLabel()->width())
+            << "the whole line shows";
         switch (c.way) {
         case Way::Return:
             QTest::keyClick(p.confirmButton(), Qt::Key_Return);
