@@ -254,6 +254,7 @@ void TWPopoverView::buildDatePicker()
     m_calendar->setMinimumDate(today);
     m_calendar->setSelectedDate(day);
     m_calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+    m_calendar->setHorizontalHeaderFormat(QCalendarWidget::SingleLetterDayNames);
     m_calendar->setFont(fontOfSize(8));
     watchKeys(m_calendar);
     connect(m_calendar, &QCalendarWidget::selectionChanged, this,
@@ -494,7 +495,8 @@ void TWPopoverView::toggleFullCalendar()
     if (m_showCalendar) {
         setContentSize(200, 210);
         m_datePicker->hide();
-        place(m_calendar, 4, 48, 192, 158);
+        // The toggle keeps its own column, clear of the month's arrows.
+        place(m_calendar, 4, 48, 156, 158);
         m_calendar->show();
         place(m_calendarToggle, 164, 176, 30, 22);
         m_calendarToggle->raise();

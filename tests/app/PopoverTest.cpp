@@ -269,6 +269,8 @@ TEST_F(PopoverTest, TheCalendarToggleGrowsThePopoverAndBackFocusesTheDay)
     EXPECT_EQ(p.view()->size(), QSize(200, 210));
     EXPECT_TRUE(p.calendar()->isVisible());
     EXPECT_FALSE(p.datePicker()->isVisible());
+    EXPECT_FALSE(p.calendar()->geometry().intersects(p.calendarToggle()->geometry()))
+        << "the toggle covers none of the calendar, its month arrows included";
 
     // A day picked in the calendar is the day the compact fields show.
     p.calendar()->setSelectedDate(platform::Calendar::today().addDays(7));
