@@ -1,13 +1,18 @@
 #include "widgets/Thumbnails.h"
 
+#include <QColor>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QFont>
 #include <QIcon>
 #include <QImageReader>
 #include <QMimeDatabase>
+#include <QPainter>
 #include <QPdfDocument>
 #include <QPointer>
 #include <QThreadPool>
+
+#include <algorithm>
 
 namespace tarnwick {
 
@@ -74,9 +79,18 @@ QImage Thumbnails::typeIcon(const QString &path, QSize size)
     if (icon.isNull())
         icon = QIcon::fromTheme(type.genericIconName(),
                                 QIcon::fromTheme(QStringLiteral("text-x-generic")));
-    if (icon.isNull())
-        return {};
-    return icon.pixmap(size).toImage();
+    if (!icon.isNull())
+        return icon.pixmap(size).toImage();
+    // Desktops without an icon theme (a bare window manager) still get a file's outline.
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    QFont glyphs(QStringLiteral("FontAwesome"));
+    glyphs.setPixelSize(std::max(8, std::min(size.width(), size.height()) * 3 / 5));
+    painter.setFont(glyphs);
+    painter.setPen(QColor(0x88, 0x88, 0x88));
+    painter.drawText(image.rect(), Qt::AlignCenter, QString(QChar(0xf016)));
+    return image;
 }
 
 void Thumbnails::request(const QString &path, QSize size, Fit fit, QObject *receiver,

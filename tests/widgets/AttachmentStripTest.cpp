@@ -3,6 +3,7 @@
 #include "widgets/FileBrowserView.h"
 #include "widgets/FileItem.h"
 #include "widgets/FilePreviewWindow.h"
+#include "widgets/Thumbnails.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -446,6 +447,24 @@ TEST_F(AttachmentStripTest, SaveSuggestsTheNameAndReplacesWholeFiles)
     EXPECT_FALSE(suggested.contains(u'/'));
     EXPECT_FALSE(suggested.startsWith(u'.'));
     EXPECT_FALSE(suggested.isEmpty());
+}
+
+// Whatever the desktop's icon theme holds, even none, a file that shows no picture is drawn
+// as something the user can see.
+TEST(TypeIcons, EveryFileGetsAVisibleIcon)
+{
+    for (const char *name : {"Übersicht.csv", "notes.txt", "archive.zip", "no-extension",
+                             "odd.unknownextension"}) {
+        SCOPED_TRACE(name);
+        const QImage icon = Thumbnails::typeIcon(QDir::temp().filePath(QString::fromUtf8(name)),
+                                                 QSize(48, 48));
+        ASSERT_FALSE(icon.isNull());
+        int opaque = 0;
+        for (int y = 0; y < icon.height(); ++y)
+            for (int x = 0; x < icon.width(); ++x)
+                opaque += qAlpha(icon.pixel(x, y)) > 128;
+        EXPECT_GT(opaque, 20);
+    }
 }
 
 } // namespace
