@@ -90,6 +90,10 @@ struct Built {
 const std::vector<Built> &builtMessages()
 {
     static const std::vector<Built> built = {
+        {"breaks in header values",
+         "From: =?UTF-8?Q?Ann=0ALee?= <a@example.test>\r\nTo: =?UTF-8?Q?B=E2=80=A8b?= <b@example.test>\r\n"
+         "Subject: =?UTF-8?Q?one=0Dtwo=C2=85three=00four?=\r\nMessage-ID: <id=0A1@example.test>\r\n"
+         "Content-Type: text/plain; name=\"=?UTF-8?Q?f=0A.txt?=\"\r\nContent-Disposition: attachment\r\n\r\nx\r\n", "d277d158aa1ecb60"},
         {"crlf plain", headed("text/plain; charset=us-ascii", "one\r\ntwo\r\n\r\nthree\r\n"), "736e82f9a3005913"},
         {"lf plain", headed("text/plain", "one\ntwo\n\nthree\n"), "736e82f9a3005913"},
         {"lone cr and nuls", headed("text/plain; charset=utf-8",
