@@ -2,6 +2,7 @@
 
 #include "maillib/mime/GMimeRuntime.h"
 
+#include <QLatin1StringView>
 #include <QStringDecoder>
 
 #include <cerrno>
@@ -16,11 +17,7 @@ namespace {
 
 bool isAscii(const QByteArray &bytes)
 {
-    for (char c : bytes) {
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    }
-    return true;
+    return QtPrivate::isAscii(QLatin1StringView(bytes));
 }
 
 std::optional<QString> decodeUtf8Strict(const QByteArray &bytes)

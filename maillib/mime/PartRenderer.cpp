@@ -98,7 +98,12 @@ QByteArray sniffHtmlCharset(const QByteArray &bytes)
 // line end moves the rest of the text again for every thousand of them).
 QString withLfLineEnds(QString text)
 {
-    const qsizetype first = QStringView(text).indexOf(u"\r\n");
+    // The first CR that starts a CRLF: a search for one character is vectorised, a search for
+    // the pair is not.
+    const QStringView view(text);
+    qsizetype first = view.indexOf(u'\r');
+    while (first >= 0 && (first + 1 == view.size() || view[first + 1] != u'\n'))
+        first = view.indexOf(u'\r', first + 1);
     if (first < 0)
         return text;
     const qsizetype size = text.size();
