@@ -128,4 +128,13 @@ QByteArray pathologicalMessage(int n, Pathology kind)
            body;
 }
 
+QByteArray privateFolderMessage(int n, QRandomGenerator &random)
+{
+    if (n % 100 == 50)
+        return pathologicalMessage(n, Pathology((n / 100) % kPathologyCount));
+    const QByteArray references =
+        n % 5 ? "<m" + QByteArray::number(n - 1) + "@example.de>" : QByteArray("<root@example.de>");
+    return corpusMessage(n, random, references);
+}
+
 } // namespace tarnwick::bench

@@ -24,4 +24,8 @@ constexpr int kPathologyCount = 5;
 // Message n carrying that pathology, with a Message-ID of its own.
 QByteArray pathologicalMessage(int n, Pathology kind);
 
+// Message n of the private sync folder: every 100th one pathological (the kinds in turn), the
+// rest the generated corpus, every fifth answering the one before.
+QByteArray privateFolderMessage(int n, QRandomGenerator &random);
+
 } // namespace tarnwick::bench

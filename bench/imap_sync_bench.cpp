@@ -56,17 +56,6 @@ double seconds(Clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
-// Message i of the private folder: every 100th one pathological (the kinds in turn), the
-// rest the generated corpus, every fifth answering the one before.
-QByteArray privateMessage(int i, QRandomGenerator &random)
-{
-    if (i % 100 == 50)
-        return bench::pathologicalMessage(i, bench::Pathology((i / 100) % bench::kPathologyCount));
-    const QByteArray references =
-        i % 5 ? "<m" + QByteArray::number(i - 1) + "@example.de>" : QByteArray("<root@example.de>");
-    return bench::corpusMessage(i, random, references);
-}
-
 struct Target {
     maillib::ServerSettings settings;
     QString folder;
@@ -251,7 +240,8 @@ int syncPrivateFolder(int count)
     qint64 bytes = 0;
     // In order: the generator's state runs from one message to the next.
     if (!bench::fillInbox(
-            *servers, user, count, [&](int i) { return privateMessage(i, random); }, &bytes))
+            *servers, user, count, [&](int i) { return bench::privateFolderMessage(i, random); },
+            &bytes))
         return 1;
     std::fprintf(stderr, "stored %d messages (%.1f MB) in %.1fs\n", count, bytes / 1e6,
                  fill.elapsed() / 1000.0);

@@ -1,6 +1,9 @@
 // Parses a folder of .eml files (or a generated corpus of mixed structure and charsets) and
 // reports messages/s and MB/s for the whole parse: header, HTML and plain renderings, parts.
 // Usage: mime_parse_bench [folder-of-eml-files]
+//        mime_parse_bench --private [message-count]
+// The second form parses the messages imap_sync_bench --private stores (pathological mail
+// mixed in at 1 %) and also reports the time spent on the pathological ones.
 
 #include "BenchCorpus.h"
 #include "maillib/mime/MessageParser.h"
@@ -20,10 +23,41 @@ namespace {
 
 constexpr int kGeneratedMessages = 6000;
 
+int privateFolder(int count)
+{
+    QRandomGenerator random(20240604);
+    std::vector<QByteArray> messages;
+    qint64 bytes = 0;
+    for (int n = 0; n < count; ++n) {
+        messages.push_back(tarnwick::bench::privateFolderMessage(n, random));
+        bytes += messages.back().size();
+    }
+    qint64 checksum = 0;
+    qint64 pathologicalNsecs = 0;
+    QElapsedTimer timer;
+    timer.start();
+    for (int n = 0; n < count; ++n) {
+        const qint64 before = timer.nsecsElapsed();
+        const MessageParser parser(messages[n]);
+        checksum += parser.plainTextBodyRendering().size() + parser.htmlBodyRendering().size() +
+                    parser.attachments().size() + parser.header().to.size();
+        if (n % 100 == 50)
+            pathologicalNsecs += timer.nsecsElapsed() - before;
+    }
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    std::printf("%d messages, %.1f MB in %.3f s (pathological %.3f s): %.0f messages/s, "
+                "%.1f MB/s (checksum %lld)\n",
+                count, bytes / 1e6, seconds, pathologicalNsecs / 1e9, count / seconds,
+                bytes / 1e6 / seconds, static_cast<long long>(checksum));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && QByteArray(argv[1]) == "--private")
+        return privateFolder(argc > 2 ? QByteArray(argv[2]).toInt() : kGeneratedMessages);
     QTemporaryDir generated;
     QString folder;
     if (argc > 1) {

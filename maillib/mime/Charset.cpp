@@ -2,6 +2,7 @@
 
 #include "maillib/mime/GMimeRuntime.h"
 
+#include <QLatin1StringView>
 #include <QStringDecoder>
 
 #include <cerrno>
@@ -16,11 +17,7 @@ namespace {
 
 bool isAscii(const QByteArray &bytes)
 {
-    for (char c : bytes) {
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    }
-    return true;
+    return QtPrivate::isAscii(QLatin1StringView(bytes));
 }
 
 std::optional<QString> decodeUtf8Strict(const QByteArray &bytes)
@@ -186,9 +183,14 @@ struct UchardetDeleter {
 
 QByteArray guessCharset(const QByteArray &bytes)
 {
-    std::unique_ptr<std::remove_pointer_t<uchardet_t>, UchardetDeleter> detector(uchardet_new());
+    // One detector per thread, reset for each guess: a new one builds its few dozen probers
+    // again, one allocation each, and parse workers on many threads then queue on the
+    // allocator's locks.
+    thread_local std::unique_ptr<std::remove_pointer_t<uchardet_t>, UchardetDeleter> detector(
+        uchardet_new());
     if (!detector)
         return {};
+    uchardet_reset(detector.get());
     if (uchardet_handle_data(detector.get(), bytes.constData(), bytes.size()) != 0)
         return {};
     uchardet_data_end(detector.get());

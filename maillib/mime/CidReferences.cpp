@@ -19,17 +19,31 @@ bool endsReference(QChar c)
     return c.isSpace() || ends.contains(c);
 }
 
+// Where the next "cid:" (the scheme in any case) starts at or after `from`; -1 when none does.
+// The colon is found first with a plain search, since a case-blind search for the whole scheme
+// walks the text several times slower and a long HTML line holds few colons.
+qsizetype nextScheme(QStringView html, qsizetype from)
+{
+    static constexpr qsizetype kNameLength = 3; // "cid"
+    for (qsizetype colon = html.indexOf(u':', from + kNameLength); colon >= 0;
+         colon = html.indexOf(u':', colon + 1)) {
+        if (html.sliced(colon - kNameLength, kNameLength).compare(u"cid", Qt::CaseInsensitive) == 0)
+            return colon - kNameLength;
+    }
+    return -1;
+}
+
 // Calls `found(start, idStart, end)` for each reference, in order.
 template<class Found>
 void forEachReference(const QString &html, Found found)
 {
-    static const QString scheme = QStringLiteral("cid:");
+    static constexpr qsizetype kSchemeLength = 4; // "cid:"
     qsizetype from = 0;
     while (true) {
-        const qsizetype at = html.indexOf(scheme, from, Qt::CaseInsensitive);
+        const qsizetype at = nextScheme(html, from);
         if (at < 0)
             return;
-        const qsizetype idStart = at + scheme.size();
+        const qsizetype idStart = at + kSchemeLength;
         qsizetype end = idStart;
         while (end < html.size() && !endsReference(html.at(end)))
             ++end;

@@ -1,5 +1,6 @@
 #include "maillib/mime/GMimeRuntime.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace tarnwick::maillib::gmime {
@@ -45,10 +46,16 @@ GMimeParserOptions *parserOptions()
 
 QString singleLine(const QString &text)
 {
+    const auto breaksLine = [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029 || u == 0;
+    };
+    // Nearly every value is one line already: it is shared, not copied, then.
+    if (std::none_of(text.cbegin(), text.cend(), breaksLine))
+        return text;
     QString result = text;
     for (QChar &c : result) {
-        const char16_t u = c.unicode();
-        if ((u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029 || u == 0)
+        if (breaksLine(c))
             c = QLatin1Char(' ');
     }
     return result;

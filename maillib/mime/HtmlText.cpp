@@ -4,6 +4,10 @@
 #include <QSet>
 #include <QStringView>
 
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+
 namespace tarnwick::maillib {
 
 namespace {
@@ -58,24 +62,49 @@ qsizetype decodeEntity(QStringView html, qsizetype pos, QString &out)
     return pos + 1;
 }
 
-bool isBlockTag(QStringView tag)
+// A tag name folded the way a case-blind comparison folds it (ASCII letters to lower case, the
+// Kelvin sign to 'k', the long s to 's'), so that each name is compared as bytes; empty when
+// the name holds any other character or is longer than every name asked about.
+class FoldedTagName {
+public:
+    explicit FoldedTagName(QStringView name)
+    {
+        if (name.size() > qsizetype(sizeof m_buffer))
+            return;
+        for (const QChar c : name) {
+            const char16_t u = c.unicode();
+            char folded;
+            if (u < 0x80)
+                folded = char(u >= u'A' && u <= u'Z' ? u | 0x20 : u);
+            else if (u == 0x212A)
+                folded = 'k';
+            else if (u == 0x017F)
+                folded = 's';
+            else
+                return;
+            m_buffer[m_size++] = folded;
+        }
+    }
+
+    bool is(std::string_view name) const { return std::string_view(m_buffer, m_size) == name; }
+
+private:
+    char m_buffer[10] = {}; // "blockquote"
+    std::size_t m_size = 0;
+};
+
+bool isBlockTag(const FoldedTagName &tag)
 {
-    static const char *const blocks[] = {
+    static constexpr std::string_view blocks[] = {
         "br",         "p",     "div", "tr", "li", "h1",  "h2", "h3", "h4",      "h5",     "h6",
         "blockquote", "table", "hr",  "ul", "ol", "pre", "dt", "dd", "section", "article"};
-    for (const char *b : blocks) {
-        if (tag.compare(QLatin1String(b), Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
+    return std::any_of(std::begin(blocks), std::end(blocks),
+                       [&](std::string_view block) { return tag.is(block); });
 }
 
-bool isHiddenContainer(QStringView tag)
+bool isHiddenContainer(const FoldedTagName &tag)
 {
-    return tag.compare(u"script", Qt::CaseInsensitive) == 0 ||
-           tag.compare(u"style", Qt::CaseInsensitive) == 0 ||
-           tag.compare(u"head", Qt::CaseInsensitive) == 0 ||
-           tag.compare(u"title", Qt::CaseInsensitive) == 0;
+    return tag.is("script") || tag.is("style") || tag.is("head") || tag.is("title");
 }
 
 QString tidyLines(const QString &text)
@@ -220,8 +249,9 @@ QString htmlToPlainText(const QString &html)
             while (nameEnd < tag.size() && (tag[nameEnd].isLetterOrNumber()))
                 ++nameEnd;
             const QStringView name = tag.left(nameEnd);
+            const FoldedTagName folded(name);
             i = close + 1;
-            if (!closing && isHiddenContainer(name) && !tag.endsWith(u'/')) {
+            if (!closing && isHiddenContainer(folded) && !tag.endsWith(u'/')) {
                 // An end tag missed once is missing for every later start tag of that name:
                 // searching again for each would make the text quadratic.
                 const QString endTag = QLatin1String("</") + name.toString().toLower();
@@ -235,16 +265,15 @@ QString htmlToPlainText(const QString &html)
                 }
                 continue;
             }
-            if (name.compare(u"br", Qt::CaseInsensitive) == 0) {
+            if (folded.is("br")) {
                 out += u'\n';
                 lastWasSpace = true;
-            } else if (isBlockTag(name)) {
+            } else if (isBlockTag(folded)) {
                 // Adjacent block boundaries make one line break, as a browser shows them.
                 if (!out.isEmpty() && !out.endsWith(u'\n'))
                     out += u'\n';
                 lastWasSpace = true;
-            } else if (name.compare(u"td", Qt::CaseInsensitive) == 0 ||
-                       name.compare(u"th", Qt::CaseInsensitive) == 0) {
+            } else if (folded.is("td") || folded.is("th")) {
                 if (!lastWasSpace) {
                     out += u' ';
                     lastWasSpace = true;

@@ -96,7 +96,14 @@ MessageParser::MessageParser(const QByteArray &data)
         repaired = data.left(bodyStart) + (crlf ? "\r\n" : "\n") + data.mid(bodyStart);
     }
     const QByteArray &bytes = repaired.isNull() ? data : repaired;
-    GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.constData(), bytes.size()));
+    // GMime reads the bytes in place instead of from a copy of the whole message: its memory
+    // stream only reads through the array it is given (and so do the substreams the parts
+    // keep), and a stream that does not own the array never frees it. Every GMime object
+    // made from it is gone before `borrowed` is.
+    GByteArray borrowed{reinterpret_cast<guint8 *>(const_cast<char *>(bytes.constData())),
+                        guint(bytes.size())};
+    GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(&borrowed));
+    g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream.get()), FALSE);
     GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
     GPtr<GMimeMessage> message(

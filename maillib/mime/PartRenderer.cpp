@@ -15,15 +15,36 @@ namespace {
 // Deeper nesting is a hostile message; what lies below is not rendered.
 constexpr int kMaxDepth = 48;
 
-QByteArray partBytes(GMimePart *part)
+// The part's content with its transfer encoding undone, in a buffer sized up front from the
+// encoded length (which bounds the decoded one), so that a large part is not copied again and
+// again as the buffer grows. Null when the part has no content.
+GPtr<GMimeStream> decodedContent(GMimePart *part)
 {
     GMimeDataWrapper *content = g_mime_part_get_content(part);
     if (!content)
         return {};
-    GPtr<GMimeStream> stream(g_mime_stream_mem_new());
-    g_mime_data_wrapper_write_to_stream(content, stream.get());
-    GByteArray *bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.get()));
-    return QByteArray(reinterpret_cast<const char *>(bytes->data), bytes->len);
+    GMimeStream *encoded = g_mime_data_wrapper_get_stream(content);
+    const gint64 length = encoded ? g_mime_stream_length(encoded) : -1;
+    GByteArray *buffer = g_byte_array_sized_new(length > 0 ? guint(length) : 0);
+    GPtr<GMimeStream> decoded(g_mime_stream_mem_new_with_byte_array(buffer));
+    g_mime_data_wrapper_write_to_stream(content, decoded.get());
+    return decoded;
+}
+
+// The decoded bytes of a stream made by decodedContent(), valid while it lives.
+QByteArray borrowedBytes(const GPtr<GMimeStream> &decoded)
+{
+    const GByteArray *bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(decoded.get()));
+    return QByteArray::fromRawData(reinterpret_cast<const char *>(bytes->data), bytes->len);
+}
+
+QByteArray partBytes(GMimePart *part)
+{
+    const GPtr<GMimeStream> decoded = decodedContent(part);
+    if (!decoded)
+        return {};
+    const QByteArray borrowed = borrowedBytes(decoded);
+    return QByteArray(borrowed.constData(), borrowed.size());
 }
 
 // RFC 2045 5.2: a Content-Type without "type/subtype" is read as text/plain. GMime files
@@ -73,23 +94,29 @@ QByteArray sniffHtmlCharset(const QByteArray &bytes)
     return head.mid(pos, end - pos);
 }
 
-// CRLF line ends become LF in one pass (a replace in place moves the rest of the text again
-// for every thousand line ends).
-QString withLfLineEnds(const QString &text)
+// CRLF line ends become LF in one pass, in place when the text is not shared (a replace per
+// line end moves the rest of the text again for every thousand of them).
+QString withLfLineEnds(QString text)
 {
-    const QStringView in(text);
-    qsizetype crlf = in.indexOf(u"\r\n");
-    if (crlf < 0)
+    // The first CR that starts a CRLF: a search for one character is vectorised, a search for
+    // the pair is not.
+    const QStringView view(text);
+    qsizetype first = view.indexOf(u'\r');
+    while (first >= 0 && (first + 1 == view.size() || view[first + 1] != u'\n'))
+        first = view.indexOf(u'\r', first + 1);
+    if (first < 0)
         return text;
-    QString out;
-    out.reserve(text.size());
-    qsizetype copied = 0;
-    for (; crlf >= 0; crlf = in.indexOf(u"\r\n", crlf + 2)) {
-        out += in.sliced(copied, crlf - copied);
-        copied = crlf + 1;
+    const qsizetype size = text.size();
+    QChar *const data = text.data();
+    qsizetype out = first;
+    for (qsizetype in = first; in < size; ++in) {
+        // Only bytes not yet overwritten are read: `out` never passes `in`.
+        if (data[in] == u'\r' && in + 1 < size && data[in + 1] == u'\n')
+            continue;
+        data[out++] = data[in];
     }
-    out += in.sliced(copied);
-    return out;
+    text.truncate(out);
+    return text;
 }
 
 bool containsHtml(GMimeObject *object, int depth)
@@ -303,7 +330,13 @@ void PartRenderer::renderLeaf(GMimePart *part, const QString &partId)
         collectFile(part, partId);
         return;
     }
-    appendText(leafText(part, kind), kind);
+    QString text = leafText(part, kind);
+    if (m_mode == Mode::Text) {
+        // The text rendering is made after the HTML one: the leaf's text leaves the cache, so
+        // that nothing else shares it and its line ends are changed in place, not in a copy.
+        m_textCache.remove(part);
+    }
+    appendText(std::move(text), kind);
 }
 
 const QString &PartRenderer::leafText(GMimePart *part, LeafKind kind)
@@ -311,7 +344,8 @@ const QString &PartRenderer::leafText(GMimePart *part, LeafKind kind)
     auto it = m_textCache.find(part);
     if (it != m_textCache.end())
         return *it;
-    const QByteArray bytes = partBytes(part);
+    const GPtr<GMimeStream> decoded = decodedContent(part);
+    const QByteArray bytes = decoded ? borrowedBytes(decoded) : QByteArray();
     QByteArray charset = g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset");
     if (charset.isEmpty() && kind == LeafKind::Html)
         charset = sniffHtmlCharset(bytes);
@@ -320,7 +354,7 @@ const QString &PartRenderer::leafText(GMimePart *part, LeafKind kind)
     return *m_textCache.insert(part, std::move(text));
 }
 
-void PartRenderer::appendText(const QString &text, LeafKind kind)
+void PartRenderer::appendText(QString text, LeafKind kind)
 {
     if (m_mode == Mode::Html) {
         // Each text part is its own block, so parts never run into one another.
@@ -333,7 +367,8 @@ void PartRenderer::appendText(const QString &text, LeafKind kind)
         }
         return;
     }
-    const QString plain = withLfLineEnds(kind == LeafKind::Html ? htmlToPlainText(text) : text);
+    const QString plain =
+        withLfLineEnds(kind == LeafKind::Html ? htmlToPlainText(text) : std::move(text));
     if (plain.isEmpty())
         return;
     if (!m_out.isEmpty() && !m_out.endsWith(u'\n'))

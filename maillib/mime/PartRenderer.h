@@ -34,7 +34,7 @@ private:
     void renderAlternative(GMimeMultipart *multipart, const QString &partId, int depth);
     void renderRelated(GMimeMultipart *multipart, const QString &partId, int depth);
     void renderLeaf(GMimePart *part, const QString &partId);
-    void appendText(const QString &text, LeafKind kind);
+    void appendText(QString text, LeafKind kind);
     void collectFile(GMimePart *part, const QString &partId);
     int alternativeScore(GMimeObject *object) const;
     const QString &leafText(GMimePart *part, LeafKind kind);

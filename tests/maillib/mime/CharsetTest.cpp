@@ -1,6 +1,10 @@
 #include "maillib/mime/Charset.h"
 
+#include <QList>
+
 #include <gtest/gtest.h>
+#include <thread>
+#include <vector>
 
 using namespace tarnwick::maillib;
 
@@ -51,4 +55,44 @@ TEST(Charset, UchardetIdentifiesLongerSamples)
         "20eae2e0f0f2e0eb2e20cfeee6e0ebf3e9f1f2e02c20efeef1eceef2f0e8f2e520eef2f7b8f22e");
     EXPECT_TRUE(decodeText(cp1251).startsWith(QString::fromUtf8("Добрый день!")))
         << decodeText(cp1251).toStdString();
+}
+
+TEST(Charset, GuessesDoNotDependOnEarlierGuesses)
+{
+    const QByteArray sjis = QByteArray::fromHex(
+        "82a890a2986282c982c882c182c482a882e882dc82b7814297888f5482cc89ef8b6382cc8e9197bf82f0");
+    const QByteArray cp1251 = QByteArray::fromHex(
+        "c4eee1f0fbe920e4e5edfc2120cfeee6e0ebf3e9f1f2e02c20efeef1eceef2f0e8f2e520eef2f7b8f2");
+    const QByteArray koi8r = QByteArray::fromHex("f7c1d3c9ccc9ca20f0c5d4d2cfd7c9de20c9d7c1cecfd7");
+    const QByteArray greek = QByteArray::fromHex("cae1ebe7ecdcf1e120f3e1f220eae1e920eae1ebfc");
+    const QByteArray eucKr =
+        QByteArray::fromHex("c7d1b1b9beee20c5d8bdbac6aeb4c220c1c1bdc0b4cfb4d9");
+    const QList<QByteArray> samples = {
+        sjis,
+        cp1251,
+        "Gr\xfc\xdf"
+        "e aus K\xf6ln, das Caf\xe9 ist ge\xf6"
+        "ffnet.",
+        koi8r,
+        "caf\xc3\xa9 cr\xc3\xa8me",
+        greek,
+        eucKr,
+        "plain ascii",
+        QByteArray(),
+        QByteArray::fromHex("00ff10fe80817f"),
+        sjis.left(7), // cut inside a character
+        sjis,
+    };
+    // Each sample alone, on a thread of its own, as the first guess that thread makes.
+    std::vector<QByteArray> alone(samples.size());
+    for (qsizetype i = 0; i < samples.size(); ++i)
+        std::thread([&, i] { alone[i] = guessCharset(samples[i]); }).join();
+
+    // All of them on one thread, forwards and backwards.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (qsizetype n = 0; n < samples.size(); ++n) {
+            const qsizetype i = pass == 0 ? n : samples.size() - 1 - n;
+            EXPECT_EQ(guessCharset(samples[i]), alone[i]) << "sample " << i << ", pass " << pass;
+        }
+    }
 }

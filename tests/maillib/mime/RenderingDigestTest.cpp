@@ -1,0 +1,185 @@
+#include "FixtureSupport.h"
+#include "maillib/mime/MessageParser.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+using namespace tarnwick::maillib;
+using tarnwick::maillib::test::fixture;
+
+// Everything a parse yields, for every fixture and a set of messages built to reach the text
+// paths one by one (line ends, NULs, transfer encodings, charsets, tag names, Content-ID
+// references), checked against digests of what the parser gave before its renderings were
+// made cheaper. Any change to a header field, a rendering, a part's bytes or where a part is
+// filed shows up as a different digest; a deliberate change of output records new ones.
+namespace {
+
+void add(QCryptographicHash &hash, const QString &text)
+{
+    hash.addData(text.toUtf8());
+    hash.addData(QByteArrayView("\x1f", 1));
+}
+
+void add(QCryptographicHash &hash, const QList<Address> &addresses)
+{
+    for (const Address &address : addresses)
+        add(hash, address.rfc822Text());
+    add(hash, QString());
+}
+
+void add(QCryptographicHash &hash, const QList<Attachment> &parts)
+{
+    for (const Attachment &part : parts) {
+        for (const QString &field : {part.fileName, part.mimeType, part.contentId, part.partId})
+            add(hash, field);
+        hash.addData(part.data);
+        add(hash, part.isInline ? QStringLiteral("inline") : QString());
+    }
+    add(hash, QString());
+}
+
+std::string digestOf(const QByteArray &message)
+{
+    const MessageParser parsed(message);
+    const MessageHeader &header = parsed.header();
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    add(hash, header.from.rfc822Text());
+    add(hash, header.subject);
+    add(hash, header.messageId);
+    add(hash, header.date.toString(Qt::ISODate));
+    add(hash, header.inReplyTo.join(u' '));
+    add(hash, header.references.join(u' '));
+    for (const auto *addresses : {&header.to, &header.cc, &header.bcc, &header.replyTo})
+        add(hash, *addresses);
+    add(hash, parsed.mainPartMimeType());
+    add(hash, parsed.htmlBodyRendering());
+    add(hash, parsed.plainTextBodyRendering());
+    add(hash, parsed.plainTextRendering());
+    add(hash, parsed.attachments());
+    add(hash, parsed.htmlInlineAttachments());
+    return hash.result().toHex().left(16).toStdString();
+}
+
+QByteArray headed(const QByteArray &contentType, const QByteArray &body,
+                  const QByteArray &more = {})
+{
+    return "From: a@example.test\r\nTo: b@example.test\r\nSubject: s\r\n"
+           "Date: Tue, 04 Jun 2024 09:15:00 +0200\r\nMIME-Version: 1.0\r\nContent-Type: " +
+           contentType + "\r\n" + more + "\r\n" + body;
+}
+
+QByteArray multipart(const QByteArray &subtype, const QList<QByteArray> &parts)
+{
+    QByteArray body;
+    for (const QByteArray &part : parts)
+        body += "--b\r\n" + part + "\r\n";
+    return headed("multipart/" + subtype + "; boundary=\"b\"", body + "--b--\r\n");
+}
+
+struct Built {
+    const char *name;
+    QByteArray message;
+    const char *digest;
+};
+
+// clang-format off
+const std::vector<Built> &builtMessages()
+{
+    static const std::vector<Built> built = {
+        {"breaks in header values",
+         "From: =?UTF-8?Q?Ann=0ALee?= <a@example.test>\r\nTo: =?UTF-8?Q?B=E2=80=A8b?= <b@example.test>\r\n"
+         "Subject: =?UTF-8?Q?one=0Dtwo=C2=85three=00four?=\r\nMessage-ID: <id=0A1@example.test>\r\n"
+         "Content-Type: text/plain; name=\"=?UTF-8?Q?f=0A.txt?=\"\r\nContent-Disposition: attachment\r\n\r\nx\r\n", "d277d158aa1ecb60"},
+        {"crlf plain", headed("text/plain; charset=us-ascii", "one\r\ntwo\r\n\r\nthree\r\n"), "736e82f9a3005913"},
+        {"lf plain", headed("text/plain", "one\ntwo\n\nthree\n"), "736e82f9a3005913"},
+        {"lone cr and nuls", headed("text/plain; charset=utf-8",
+                                    QByteArray("a\rb\r\r\nc\r\0\nd\0e\r\n\0", 20)), "33738d7679d45494"},
+        {"only nuls", headed("text/plain", QByteArray("\0\0\r\n\0", 5)), "548938243e4c50e7"},
+        {"empty plain", headed("text/plain", ""), "d1a95b3fb9ba2d8e"},
+        {"quoted-printable latin1", headed("text/plain; charset=iso-8859-1",
+                                           "Caf=E9 cr=E8me =\r\nbr=FBl=E9e\r\n=00x\r\n",
+                                           "Content-Transfer-Encoding: quoted-printable\r\n"), "356d36619c6e70a5"},
+        {"base64 utf8", headed("text/plain; charset=utf-8",
+                               QByteArray("Gr\xc3\xbc\xc3\x9f" "e\r\naus K\xc3\xb6ln\r\n").toBase64() + "\r\n",
+                               "Content-Transfer-Encoding: base64\r\n"), "c09a4e73317879cc"},
+        {"undeclared latin1", headed("text/plain", "Gr\xfc\xdf" "e aus K\xf6ln\r\nzweite\r\n"), "3b2a9abcebd62db7"},
+        {"koi8-r", headed("text/plain; charset=koi8-r", "\xf7\xc1\xd3\xc9\xcc\xc9\xca\r\n"), "8d4f1c72ef3fc909"},
+        {"html tags", headed("text/html; charset=utf-8",
+                             "<HTML><Head><TITLE>t</TITLE></Head><BODY><P>one<BR>two</P>"
+                             "<TABLE><TR><TD>a</TD><Th>b</Th></TR></TABLE><ScRiPt>x</sCrIpT>"
+                             "<BLOC\xe2\x84\xaaQUOTE>q</BLOCKQUOTE><\xc5\xbf" "cript>hidden</script>"
+                             "<section>s</section><article>r</article><h6>h</h6><x-tag>y</x-tag>"
+                             "<br/><hr>&amp;&nbsp;&#x41;&#66;&bogus;</BODY></HTML>\r\n"), "8b1db3900276a5cd"},
+        {"html unclosed style", headed("text/html", "<p>a</p><style>b<p>c</p><style>d\r\n"), "4a7eaf6aef0bc39b"},
+        {"html charset in meta", headed("text/html",
+                                        "<meta charset=\"iso-8859-1\"><p>caf\xe9</p>\r\n"), "af26b3b7aeeef0b5"},
+        {"cid references", multipart("related",
+             {"Content-Type: text/html; charset=utf-8\r\n\r\n"
+              "<img src=\"CID:logo@x\"><img src=cid:Other@x><a href=\"x:cid:no@x\">l</a>",
+              "Content-Type: image/png\r\nContent-ID: <logo@x>\r\n"
+              "Content-Transfer-Encoding: base64\r\n\r\n" + QByteArray(300, '\x89').toBase64(),
+              "Content-Type: image/png\r\nContent-ID: <other@x>\r\n\r\nraw"}), "df3a0be0b4f01b44"},
+        {"alternative", multipart("alternative",
+             {"Content-Type: text/plain\r\n\r\n  \r\n\xe2\x80\x8b\r\n",
+              "Content-Type: text/html\r\n\r\n<p>rich</p>"}), "b72fa87f34d3b8b7"},
+        {"mixed with files", multipart("mixed",
+             {"Content-Type: text/plain\r\n\r\nbody\r\nline",
+              "Content-Type: application/pdf; name=\"r.pdf\"\r\nContent-Disposition: attachment\r\n"
+              "Content-Transfer-Encoding: base64\r\n\r\n" + QByteArray(5000, 'x').toBase64(),
+              "Content-Type: text/plain; name=\"n.txt\"\r\nContent-Disposition: attachment\r\n\r\n"
+              "file\r\ntext\r\n",
+              "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: x-uuencode\r\n\r\n"
+              "begin 644 u.bin\r\n#86)C\r\n`\r\nend\r\n",
+              "Content-Type: application/octet-stream\r\n\r\n"}), "5849bace8dea3785"},
+        {"long single line", headed("text/plain", QByteArray("word ").repeated(40000) + "\r\n"), "4e870dfc7148c71d"},
+        {"quote markers", headed("text/plain", QByteArray(20000, '>') + "\r\n"), "b7bf0ae2dbbe16d0"},
+    };
+    return built;
+}
+// clang-format on
+
+} // namespace
+
+TEST(RenderingDigest, FixturesParseAsBefore)
+{
+    const struct {
+        const char *file;
+        const char *digest;
+    } cases[] = {
+        {"8bit-headers.eml", "675a1b324c124ecb"},
+        {"8bit-utf8-headers.eml", "4fdecce637002936"},
+        {"alternative.eml", "9ad3cfaa62bfd52a"},
+        {"blank-plain-alternative.eml", "fc361cc72f81c289"},
+        {"calendar-invite.eml", "1b50ca7667655996"},
+        {"header-without-colon.eml", "30400b98b1026aa6"},
+        {"latin1-undeclared.eml", "495d89aba2f02265"},
+        {"missing-boundary.eml", "0cd1966735ba88b9"},
+        {"named-text-parts.eml", "728924ecd3c52ff0"},
+        {"nested-rfc822.eml", "d9a3ae2d1a2ded46"},
+        {"related-cid.eml", "36baa59e7a1b30ce"},
+        {"rfc2047-subject.eml", "d192766aa3218802"},
+        {"rfc2231-names.eml", "836ceabeee328017"},
+        {"shiftjis-undeclared.eml", "e5483c82156aa513"},
+        {"text-without-subtype.eml", "bd099e1ff1d8d264"},
+        {"traversal-name.eml", "d0f0638fdc36f654"},
+        {"truncated-multipart.eml", "b07396e2d65951d5"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const QByteArray message = fixture(QString::fromLatin1(c.file));
+        ASSERT_FALSE(message.isEmpty());
+        EXPECT_EQ(digestOf(message), c.digest);
+    }
+}
+
+TEST(RenderingDigest, BuiltMessagesParseAsBefore)
+{
+    for (const Built &built : builtMessages()) {
+        SCOPED_TRACE(built.name);
+        EXPECT_EQ(digestOf(built.message), built.digest);
+    }
+}
