@@ -14,6 +14,7 @@
 #include "store/DataStoreService.h"
 #include "store/Folder.h"
 #include "store/Message.h"
+#include "store/ReviewList.h"
 #include "store/StoreStack.h"
 #include "store/Thread.h"
 #include "sync/TarnwickService.h"
@@ -39,6 +40,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 using namespace tarnwick;
@@ -149,6 +151,17 @@ int main(int argc, char **argv)
         folder->setPath("INBOX");
         folder->setCategory(CategoryInbox);
         folder->setAccount(account);
+        // Empty places of their own kind: a folder and a list's two sides with no threads.
+        auto *receipts = insertRecord<Folder>(*queued);
+        receipts->setPath("Receipts");
+        receipts->setAccount(account);
+        for (const char *side : {"Incomplete", "Completed"}) {
+            auto *listFolder = insertRecord<Folder>(*queued);
+            listFolder->setPath(QStringLiteral("Tarnwick/ReviewLists/Projects/%1").arg(side));
+            listFolder->setAccount(account);
+        }
+        insertRecord<ReviewList>(*queued)->setListPath(
+            QStringLiteral("Tarnwick/ReviewLists/Projects/Incomplete"));
         queued->save();
         filler.inbox = folder->objectID();
     });
@@ -192,16 +205,28 @@ int main(int argc, char **argv)
     settle();
 
     // Filter switch: from Set Aside (empty) to the Inbox, until its first page is painted.
-    // The way back, and to the reminder places (empty here), are shown beside it: their
-    // queries find nothing among all the threads.
+    // The way back, and to the other empty places and the reminder places (empty here), are
+    // shown beside it: their queries find nothing among all the threads. An empty place's
+    // first switch (statements not yet prepared, first pages not yet read) is shown apart.
+    struct Switches {
+        double first = -1;
+        double worstLater = 0;
+        void add(double ms)
+        {
+            if (first < 0)
+                first = ms;
+            else
+                worstLater = std::max(worstLater, ms);
+        }
+    };
     double worstSwitch = 0;
-    double worstToEmpty = 0;
+    Switches toSetAside;
     for (int i = 0; i < 5; ++i) {
         clock.restart();
         list.setNewFilterCategory(CategorySetAside);
         settle();
         QPixmap empty = list.view()->grab();
-        worstToEmpty = std::max(worstToEmpty, clock.nsecsElapsed() / 1e6);
+        toSetAside.add(clock.nsecsElapsed() / 1e6);
         clock.restart();
         list.setNewFilterCategory(CategoryInbox);
         settle();
@@ -211,7 +236,36 @@ int main(int argc, char **argv)
         Q_UNUSED(painted);
     }
     row("filter switch to the first page painted (worst of 5)", worstSwitch, "ms", "[< 30]");
-    row("filter switch to an empty place, painted (worst of 5)", worstToEmpty, "ms", "");
+    const auto emptyRows = [](const char *place, const Switches &switches) {
+        row(qPrintable(QStringLiteral("empty place, painted: %1, first switch").arg(place)),
+            switches.first, "ms", "[< 30]");
+        row(qPrintable(QStringLiteral("empty place, painted: %1, worst of 4 later").arg(place)),
+            switches.worstLater, "ms", "[< 30]");
+    };
+    emptyRows("Set Aside", toSetAside);
+    const QString incomplete = QStringLiteral("Tarnwick/ReviewLists/Projects/Incomplete");
+    const QString completed = QStringLiteral("Tarnwick/ReviewLists/Projects/Completed");
+    for (const auto &[place, open] :
+         {std::pair<const char *, std::function<void()>>{
+              "a list", [&] { list.setNewFilterCategory(0, incomplete, {}, {}, completed); }},
+          std::pair<const char *, std::function<void()>>{
+              "a folder", [&] {
+                  list.setNewFilterCategory(0, QStringLiteral("Receipts"), {},
+                                            QStringLiteral("me@example.test"), {});
+              }}}) {
+        Switches switches;
+        for (int i = 0; i < 5; ++i) {
+            list.setNewFilterCategory(CategoryInbox);
+            settle();
+            clock.restart();
+            open();
+            settle();
+            QPixmap painted = list.view()->grab();
+            switches.add(clock.nsecsElapsed() / 1e6);
+            Q_UNUSED(painted);
+        }
+        emptyRows(place, switches);
+    }
     for (const auto &[category, what] :
          {std::pair{CategoryTodaysReminders, "filter switch to Today's reminders (worst of 5)"},
           std::pair{CategoryUpcomingReminders,

@@ -66,14 +66,15 @@ Predicate FilterPredicates::filter(int category, const QString &folderPath, cons
             : anyUnmarkedMessage(FolderPattern::like(QStringLiteral("folder.path"), folderPath,
                                                      FolderPattern::Extent::Folder,
                                                      Predicate::CaseInsensitive));
-    QList<Predicate> parts;
+    // The place leads: it is met by the fewest threads (an account's folder among all of the
+    // account's mail), and SQLite reads the matches from the first of equal-looking tests.
+    QList<Predicate> parts{place};
     if (!account.isEmpty())
         parts.append(anyUnmarkedMessage(QStringLiteral("folder.account.address"),
                                         Predicate::Op::Like, Predicate::escapeLike(account)));
     if (!sender.isEmpty())
         parts.append(anyUnmarkedMessage(QStringLiteral("fromContact.email"), Predicate::Op::Like,
                                         Predicate::escapeLike(sender)));
-    parts.append(place);
     return parts.size() == 1 ? place : Predicate::andOf(parts);
 }
 

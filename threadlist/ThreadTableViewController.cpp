@@ -376,7 +376,9 @@ void ThreadTableViewController::setNewFilterCategory(int category, const QString
 
     m_tableView->viewport()->update();
     m_tableView->scrollToTop();
-    getContentsForVisibleThreads(true);
+    // The rows are still the last filter's until the new queries have fetched; the build of
+    // the new ones asks for their contents when the scroll timer it restarts fires.
+    m_scrollTimer.stop();
 
     if (!m_completedFolder.isEmpty() || !m_incompleteFolder.isEmpty()) {
         if (!m_topBar)

@@ -23,6 +23,9 @@ Error fetchError(const QString &text)
 // text index would read and sort every match first.
 constexpr qint64 kTextSearchWalk = 2000;
 
+// The budget, in progress checks, of a sorted page's first try through the members' indexes.
+constexpr qint64 kFewMatchesChecks = 20;
+
 bool containsDouble(const std::vector<double> &sorted, double v)
 {
     return std::binary_search(sorted.begin(), sorted.end(), v);
@@ -689,17 +692,30 @@ Result<QList<qint64>> ContextPrivate::fetchRowsOnce(const FetchRequest &request,
             row(st);
         };
         const bool absentFirst = request.sortDescriptors.first().ascending;
+        const auto limitSteps = [&db](WalkBudget *budget) {
+            sqlite3_progress_handler(
+                db.handle(), kStepsPerCheck,
+                [](void *data) {
+                    auto *b = static_cast<WalkBudget *>(data);
+                    if (--b->left > 0)
+                        return 0;
+                    b->spent = true;
+                    return 1;
+                },
+                budget);
+        };
+        // The matches read through the members' indexes, while they take only a few steps:
+        // an empty place, or one with a few threads, is answered before the walk would have
+        // read its whole budget of rows to find them.
+        WalkBudget few{kFewMatchesChecks};
+        limitSteps(&few);
+        Status fewStatus = sortedMatches(wanted, row);
+        sqlite3_progress_handler(db.handle(), 0, nullptr, nullptr);
+        if (!few.spent)
+            return fewStatus;
+        out.clear();
         WalkBudget budget{20 + 2 * wanted};
-        sqlite3_progress_handler(
-            db.handle(), kStepsPerCheck,
-            [](void *data) {
-                auto *b = static_cast<WalkBudget *>(data);
-                if (--b->left > 0)
-                    return 0;
-                b->spent = true;
-                return 1;
-            },
-            &budget);
+        limitSteps(&budget);
         Status status = run(absentFirst ? absent : indexed, counted, {qlonglong(wanted)});
         if (!status && got < wanted)
             status = run(absentFirst ? indexed : absent, counted, {qlonglong(wanted - got)});

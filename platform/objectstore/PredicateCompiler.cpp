@@ -66,6 +66,22 @@ ValueKind kindOf(const KeyPathRef &path)
     }
 }
 
+// Whether the test fails on a record whose key path reaches no value (no related record, or
+// a related record without the attribute), as the in-memory evaluation decides it.
+bool absentFails(const CompiledNode &node)
+{
+    switch (node.type) {
+    case Type::Compare:
+        if (node.kind == ValueKind::Number)
+            return !holds(compareNumbers(qlonglong(0), node.literal), node.op);
+        return node.op != Op::NotEqual;
+    case Type::In:
+        return node.kind != ValueKind::Number || !node.listHasZero;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 int compareNumbers(const QVariant &a, const QVariant &b)
@@ -499,8 +515,29 @@ QString SqlBuilder::compare(const QString &x, const CompiledNode &node)
     return QStringLiteral("0");
 }
 
+QString SqlBuilder::throughRelated(Scope &scope, const CompiledNode &node)
+{
+    const PropertyDescription &first = *node.path.steps.front();
+    CompiledNode rest = node;
+    rest.path.steps.erase(rest.path.steps.begin());
+    rest.path.rootEntity = first.destination;
+    Scope related = rootScope(first.destination);
+    const QString test = where(related, rest);
+    const QString key =
+        scope.alias + QLatin1Char('.') + m_coordinator.store(scope.entity, first.index).column;
+    // The related ids are never NULL, so the test stays two-valued under NOT.
+    return QStringLiteral("(%1 IS NOT NULL AND %1 IN (SELECT %2.id FROM %3 WHERE %4))")
+        .arg(key, related.alias, from(related), test);
+}
+
 QString SqlBuilder::where(Scope &scope, const CompiledNode &node)
 {
+    // Through a LEFT JOIN SQLite reads every record and looks up its related one; asked of
+    // the related table first, a test a few records pass ("folder.category == 2", a folder
+    // path) reaches their records through the index on the relationship.
+    if ((node.type == Type::Compare || node.type == Type::In) && !node.path.steps.empty() &&
+        absentFails(node))
+        return throughRelated(scope, node);
     switch (node.type) {
     case Type::True:
         return QStringLiteral("1");

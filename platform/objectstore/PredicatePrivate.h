@@ -116,6 +116,9 @@ private:
     QString ownerAlias(Scope &scope, const KeyPathRef &path);
     QString bind(const QVariant &value);
     QString compare(const QString &x, const CompiledNode &node);
+    // A test through to-one relationships as a membership of the first one's key in the
+    // related records that pass it; only for tests no absent record passes.
+    QString throughRelated(Scope &scope, const CompiledNode &node);
     // The text index that can narrow the comparison's rows; empty when none can.
     QString textIndexFor(const CompiledNode &node) const;
     static QString ftsString(const QString &text);

@@ -141,6 +141,21 @@ TEST_F(FilterPredicatesTest, AccountAndSenderNarrowThePlace)
         {"inbox0", "mixed"});
     expectEverywhere(
         DataStoreService::predicateToFilterCategory(CategoryInbox, "", "", "?@example.test"), {});
+    const struct {
+        QString folder, sender, account;
+        QSet<QString> expected;
+    } folders[] = {
+        {"Lists/Work", "", "a@example.test", {"work", "mixed"}},
+        {"Lists/Work", "", "b@example.test", {}},
+        {"Lists/Work", "anna@example.test", "a@example.test", {"mixed"}},
+        {"a*b", "", "b@example.test", {"in a*b"}},
+        {"Receipts", "", "a@example.test", {}},
+    };
+    for (const auto &f : folders)
+        expectEverywhere(
+            DataStoreService::predicateToFilterCategory(0, f.folder, f.sender, f.account),
+            f.expected);
+    expectEverywhere(DataStoreService::predicateToFilterCategory(CategorySetAside, "", "", ""), {});
 }
 
 TEST_F(FilterPredicatesTest, FolderPathIgnoresNamespaceButNotSubFolders)

@@ -696,7 +696,10 @@ TEST(ObjectStoreFetch, IndexDrivenSortMatchesPlainSort)
             P(), P::compare(QStringLiteral("threadId"), P::Op::NotEqual, QStringLiteral("t1")),
             P::compare(QStringLiteral("threadId"), P::Op::Equal, QStringLiteral("rare")),
             P::any(QStringLiteral("messages"),
-                   P::compare(QStringLiteral("moved"), P::Op::Equal, QStringLiteral("YES")))};
+                   P::compare(QStringLiteral("moved"), P::Op::Equal, QStringLiteral("YES"))),
+            // Nothing matches: an empty page, however it is read.
+            P::any(QStringLiteral("messages"),
+                   P::compare(QStringLiteral("moved"), P::Op::Equal, QStringLiteral("NO")))};
         for (const P &predicate : predicates) {
             for (bool ascending : {true, false}) {
                 for (auto [limit, offset] : {std::pair{5, 0}, {12, 3}, {10, 30}, {50, 0}}) {
