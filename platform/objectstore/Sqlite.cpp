@@ -119,6 +119,14 @@ Status SqliteStatement::run()
     return m_error;
 }
 
+void SqliteStatement::reset()
+{
+    sqlite3_reset(m_statement);
+    sqlite3_clear_bindings(m_statement);
+    m_bound.clear();
+    m_error.reset();
+}
+
 QVariant SqliteStatement::column(int index) const
 {
     switch (sqlite3_column_type(m_statement, index)) {

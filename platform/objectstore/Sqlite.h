@@ -30,6 +30,8 @@ public:
     // True while a row is available; errors (after SQLITE_BUSY retries) end in `error`.
     bool next();
     Status run(); // steps to the end
+    // Ready to be bound and run again: parameters NULL, bound texts released, no error.
+    void reset();
     QVariant column(int index) const;
     qint64 columnInt(int index) const;
     const Status &error() const { return m_error; }
