@@ -183,11 +183,16 @@ Result<std::unique_ptr<SqliteConnection>> SqliteConnection::open(const QString &
     sqlite3_busy_timeout(db, 2000);
     if (text::registerFunctions(db) != SQLITE_OK)
         return connection->error(QStringLiteral("register functions"));
-    // WAL lets readers go on while the one writer commits; FULL makes a returned commit
-    // survive a crash of the machine, not only of the process, at one sync per commit,
-    // and commits are rare (the save chain writes at most every few seconds).
-    for (const char *pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL",
-                               "PRAGMA foreign_keys=OFF", "PRAGMA temp_store=MEMORY"}) {
+    // The page size counts only for a new file, so it comes before WAL mode writes the
+    // header: message bodies run to tens of kilobytes, and every page of a value costs a
+    // page-cache entry, a WAL frame of its own (two writes) and a copy at the checkpoint;
+    // with 4 KB pages a first sync spent most of its file writes on those. An existing file
+    // keeps its page size. WAL lets readers go on while the one writer commits; FULL makes a
+    // returned commit survive a crash of the machine, not only of the process, at one sync
+    // per commit, and commits are rare (the save chain writes at most every few seconds).
+    for (const char *pragma :
+         {"PRAGMA page_size=16384", "PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL",
+          "PRAGMA foreign_keys=OFF", "PRAGMA temp_store=MEMORY"}) {
         auto st = connection->prepare(QString::fromLatin1(pragma));
         if (!st)
             return st.error();

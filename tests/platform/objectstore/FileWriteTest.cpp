@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 #include <limits>
+#include <sqlite3.h>
 
 using namespace tarnwick;
 using namespace tarnwick::platform;
@@ -316,5 +317,46 @@ TEST(ObjectStoreFileWrite, EveryRoundReadsBackFromTheFileAsItWasSaved)
             textIndexRows(s, QStringLiteral("Message"), QStringLiteral("subject"));
         EXPECT_FALSE(index.expected.isEmpty());
         EXPECT_EQ(index.inIndex, index.expected);
+    }
+}
+
+TEST(ObjectStoreFileWrite, ANewFileGetsLargePagesAndAnOlderFileKeepsItsOwn)
+{
+    QTemporaryDir dir;
+    const QString older = dir.filePath(QStringLiteral("older.sqlite"));
+    {
+        // As earlier builds made it: SQLite's default pages, then WAL.
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(older.toUtf8().constData(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db,
+                               "PRAGMA page_size=4096; PRAGMA journal_mode=WAL; "
+                               "CREATE TABLE kept(x)",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    const auto pageSize = [](const Stack &s) {
+        auto db = s.coordinator->d().connect().value();
+        auto st = db->prepare(QStringLiteral("PRAGMA page_size")).value();
+        return st->next() ? st->columnInt(0) : 0;
+    };
+    for (const QString &path : {dir.filePath(QStringLiteral("new.sqlite")), older}) {
+        SCOPED_TRACE(path.toStdString());
+        ObjectID id;
+        {
+            Stack s = Stack::open(path);
+            EXPECT_EQ(pageSize(s), path == older ? 4096 : 16384);
+            s.main->performAndWait([&] {
+                ManagedObject *m = s.main->insertObject(QStringLiteral("Message"));
+                m->setValue(QStringLiteral("subject"), QString(50000, QLatin1Char('s')));
+                id = m->objectID();
+            });
+            ASSERT_EQ(s.writeMainToFile(), std::nullopt);
+        }
+        Stack s = Stack::open(path);
+        EXPECT_EQ(pageSize(s), path == older ? 4096 : 16384);
+        ManagedObject *m = s.main->existingObject(id);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->value(QStringLiteral("subject")).toString().size(), 50000);
     }
 }
