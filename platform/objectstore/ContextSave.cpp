@@ -313,6 +313,13 @@ Status ContextPrivate::saveToFile()
         }
     }
     coordinator->fileLock.unlock();
+    // Readers wait for the COMMIT only: the checkpoint, which copies the WAL into the file
+    // and syncs it, runs once they are let in again.
+    if (!committed) {
+        if (Status s = db.checkpointIfDue())
+            qWarning().noquote() << "object store: checkpoint of" << label
+                                 << "failed:" << s->description;
+    }
     // The last owner now: freed off this queue when large.
     if (writing.use_count() == 1 && writing->rows.size() + writing->links.size() >= 256)
         DispatchQueue::global(QueuePriority::Background).async([doomed = std::move(writing)] {});

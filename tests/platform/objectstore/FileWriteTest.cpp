@@ -8,6 +8,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QMap>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -359,4 +360,31 @@ TEST(ObjectStoreFileWrite, ANewFileGetsLargePagesAndAnOlderFileKeepsItsOwn)
         ASSERT_NE(m, nullptr);
         EXPECT_EQ(m->value(QStringLiteral("subject")).toString().size(), 50000);
     }
+}
+
+TEST(ObjectStoreFileWrite, TheWalIsCopiedIntoTheFileAsSavesGoOn)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("wal.sqlite"));
+    Stack s = Stack::open(path);
+    constexpr int kSaves = 6;
+    constexpr qint64 kBytesPerSave = 24 * 1024 * 1024;
+    for (int save = 0; save < kSaves; ++save) {
+        s.main->performAndWait([&] {
+            for (int n = 0; n < 48; ++n) {
+                ManagedObject *body = s.main->insertObject(QStringLiteral("Body"));
+                body->setValue(QStringLiteral("text"),
+                               QString(int(kBytesPerSave / 48), QChar(u'a' + save)));
+            }
+        });
+        ASSERT_EQ(s.writeMainToFile(), std::nullopt);
+    }
+    // Each save's pages go into the file after it: the WAL is reused from its start and
+    // stays near the size of one save, and the file holds every save.
+    EXPECT_LT(QFileInfo(path + QStringLiteral("-wal")).size(), 2 * kBytesPerSave);
+    EXPECT_GT(QFileInfo(path).size(), (kSaves - 1) * kBytesPerSave);
+    auto reader = ManagedObjectContext::create(ConcurrencyType::PrivateQueue, s.coordinator);
+    reader->performAndWait([&] {
+        EXPECT_EQ(reader->count(FetchRequest(QStringLiteral("Body"))).value(), 48 * kSaves);
+    });
 }
