@@ -152,28 +152,6 @@ private:
                  const QVariant &value);
 };
 
-// What a root save writes: the pending rows and links as they were when it began.
-struct SavedRow {
-    qint64 id;
-    int entity;
-    bool inserted;
-    bool deleted;
-    quint64 insertStamp;
-    quint64 deleteStamp;
-    int firstValue; // into SaveSnapshot::values, ascending by property
-    int valueCount;
-};
-
-struct SaveSnapshot {
-    std::vector<SavedRow> rows;
-    std::vector<std::pair<int, Stamped>> values;
-    std::vector<std::pair<LinkKey, LinkChange>> links;
-    QSet<qint64> phantoms; // created and deleted within the changes: never written
-
-    void take(const Layer &layer);
-    bool isEmpty() const { return rows.empty() && links.empty(); }
-};
-
 // Frees a layer no one reads any more, off the calling queue when it is large.
 void discardLater(Layer &&done);
 

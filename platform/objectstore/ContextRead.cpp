@@ -327,6 +327,7 @@ Result<SqliteConnection *> ContextPrivate::connection()
         if (!parentD) {
             if (Status s = db->exec(QStringLiteral("PRAGMA cache_size=-32768")))
                 qWarning().noquote() << "object store: cache size:" << s->description;
+            db->deferCheckpoints();
         }
     }
     return db.get();

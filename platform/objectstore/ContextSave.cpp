@@ -1,5 +1,6 @@
 #include "platform/PhaseClock.h"
 #include "platform/objectstore/ContextPrivate.h"
+#include "platform/objectstore/SnapshotWriter.h"
 #include "platform/objectstore/Values.h"
 
 #include <QDebug>
@@ -203,84 +204,6 @@ private:
     bool m_open = false;
 };
 
-Status runStatement(SqliteConnection &db, const QString &sql, const QVariantList &binds)
-{
-    auto st = db.prepare(sql);
-    if (!st)
-        return st.error();
-    for (int i = 0; i < binds.size(); ++i)
-        st.value()->bind(i + 1, binds[i]);
-    return st.value()->run();
-}
-
-// The SQL of a root save's row statements, built once per shape so that a save of many
-// rows prepares each statement text once and finds it in the connection's cache after.
-class SaveStatements {
-public:
-    SaveStatements(const ManagedObjectModel &model, const CoordinatorPrivate &coordinator)
-        : m_model(model)
-        , m_coordinator(coordinator)
-        , m_insert(size_t(model.entityCount()))
-        , m_delete(size_t(model.entityCount()))
-    {
-    }
-
-    const QString &remove(int entity)
-    {
-        QString &sql = m_delete[size_t(entity)];
-        if (sql.isEmpty())
-            sql = QStringLiteral("DELETE FROM %1 WHERE id = ?1")
-                      .arg(CoordinatorPrivate::table(m_model.entity(entity)));
-        return sql;
-    }
-
-    // Binds: id, then every column in property order.
-    const QString &insert(int entity)
-    {
-        QString &sql = m_insert[size_t(entity)];
-        if (!sql.isEmpty())
-            return sql;
-        const EntityDescription &e = m_model.entity(entity);
-        QStringList columns{QStringLiteral("id")}, marks{QStringLiteral("?1")};
-        for (int i = 0; i < e.propertyCount(); ++i) {
-            const PropertyStorage &ps = m_coordinator.store(entity, i);
-            if (ps.column.isEmpty())
-                continue;
-            columns << ps.column;
-            marks << QStringLiteral("?%1").arg(marks.size() + 1);
-        }
-        sql = QStringLiteral("INSERT OR REPLACE INTO %1 (%2) VALUES (%3)")
-                  .arg(CoordinatorPrivate::table(e), columns.join(QStringLiteral(", ")),
-                       marks.join(QStringLiteral(", ")));
-        return sql;
-    }
-
-    // Binds: the values of `properties` (ascending), then the id.
-    const QString &update(int entity, const QList<int> &properties)
-    {
-        const Shape shape{entity, properties};
-        auto it = m_update.constFind(shape);
-        if (it != m_update.constEnd())
-            return *it;
-        QStringList sets;
-        for (int key : properties)
-            sets << QStringLiteral("%1 = ?%2")
-                        .arg(m_coordinator.store(entity, key).column)
-                        .arg(sets.size() + 1);
-        return *m_update.insert(shape, QStringLiteral("UPDATE %1 SET %2 WHERE id = ?%3")
-                                           .arg(CoordinatorPrivate::table(m_model.entity(entity)),
-                                                sets.join(QStringLiteral(", ")))
-                                           .arg(properties.size() + 1));
-    }
-
-private:
-    using Shape = QPair<int, QList<int>>;
-    const ManagedObjectModel &m_model;
-    const CoordinatorPrivate &m_coordinator;
-    std::vector<QString> m_insert, m_delete;
-    QHash<Shape, QString> m_update;
-};
-
 } // namespace
 
 void ContextPrivate::foldIncoming()
@@ -340,7 +263,7 @@ void ContextPrivate::foldIncomingHeld()
 Status ContextPrivate::saveToFile()
 {
     const PhaseClock::Scope timed(PhaseClock::Phase::FileWrite);
-    // The pending changes are set aside whole, then copied flat without any lock: children
+    // The pending changes are set aside whole, then written without any lock: children
     // keep pushing meanwhile, into a fresh layer over them. What they pushed before is folded
     // in first, and no fold runs while the layers are swapped, so that every push is written
     // whole or not at all.
@@ -359,8 +282,6 @@ Status ContextPrivate::saveToFile()
         std::lock_guard lock(mutex);
         restoreCommitting();
     };
-    SaveSnapshot written;
-    written.take(*writing);
     auto conn = connection();
     if (!conn) {
         giveBack();
@@ -372,75 +293,7 @@ Status ContextPrivate::saveToFile()
         giveBack();
         return s;
     }
-
-    SaveStatements sql(*model, *coordinator);
-    QVariantList binds;
-    Status failed;
-    for (const SavedRow &r : written.rows) {
-        if (failed)
-            break;
-        if (r.inserted && r.deleted)
-            continue;
-        const EntityDescription &entity = model->entity(r.entity);
-        binds.clear();
-        if (r.deleted) {
-            failed = runStatement(db, sql.remove(r.entity), {qlonglong(r.id)});
-            for (int i = 0; i < entity.propertyCount() && !failed; ++i) {
-                const PropertyStorage &ps = coordinator->store(r.entity, i);
-                if (ps.linkTable.isEmpty())
-                    continue;
-                const QString unlink = QStringLiteral("DELETE FROM %1 WHERE %2 = ?1")
-                                           .arg(ps.linkTable, ps.ownerSide ? QStringLiteral("src")
-                                                                           : QStringLiteral("dst"));
-                failed = runStatement(db, unlink, {qlonglong(r.id)});
-            }
-            continue;
-        }
-        const auto *value = written.values.data() + r.firstValue;
-        const auto *valuesEnd = value + r.valueCount;
-        if (r.inserted) {
-            binds << qlonglong(r.id);
-            for (int i = 0; i < entity.propertyCount(); ++i) {
-                while (value != valuesEnd && value->first < i)
-                    ++value;
-                if (coordinator->store(r.entity, i).column.isEmpty())
-                    continue;
-                binds << (value != valuesEnd && value->first == i ? value->second.value
-                                                                  : QVariant());
-            }
-            failed = runStatement(db, sql.insert(r.entity), binds);
-            continue;
-        }
-        if (r.valueCount == 0)
-            continue;
-        QList<int> keys;
-        keys.reserve(r.valueCount);
-        for (; value != valuesEnd; ++value) {
-            keys << value->first;
-            binds << value->second.value;
-        }
-        binds << qlonglong(r.id);
-        failed = runStatement(db, sql.update(r.entity, keys), binds);
-    }
-    for (const auto &[key, change] : written.links) {
-        if (failed)
-            break;
-        if (written.phantoms.contains(key.src) || written.phantoms.contains(key.dst))
-            continue;
-        const PropertyStorage &ps = coordinator->store(key.entity, key.property);
-        const QString text =
-            change.added
-                ? QStringLiteral("INSERT OR IGNORE INTO %1 (src, dst) VALUES (?1, ?2)")
-                      .arg(ps.linkTable)
-                : QStringLiteral("DELETE FROM %1 WHERE src = ?1 AND dst = ?2").arg(ps.linkTable);
-        failed = runStatement(db, text, {qlonglong(key.src), qlonglong(key.dst)});
-    }
-    // Ids handed out but not yet written must never be handed out again after a restart.
-    if (!failed)
-        failed = runStatement(
-            db, QStringLiteral("INSERT OR REPLACE INTO tw_meta(key, value) VALUES ('id_high', ?1)"),
-            {qlonglong(coordinator->nextId.load() - 1)});
-    if (failed) {
+    if (Status failed = SnapshotWriter(db, *coordinator).write(*writing)) {
         giveBack();
         return failed;
     }
@@ -460,6 +313,13 @@ Status ContextPrivate::saveToFile()
         }
     }
     coordinator->fileLock.unlock();
+    // Readers wait for the COMMIT only: the checkpoint, which copies the WAL into the file
+    // and syncs it, runs once they are let in again.
+    if (!committed) {
+        if (Status s = db.checkpointIfDue())
+            qWarning().noquote() << "object store: checkpoint of" << label
+                                 << "failed:" << s->description;
+    }
     // The last owner now: freed off this queue when large.
     if (writing.use_count() == 1 && writing->rows.size() + writing->links.size() >= 256)
         DispatchQueue::global(QueuePriority::Background).async([doomed = std::move(writing)] {});
@@ -467,25 +327,6 @@ Status ContextPrivate::saveToFile()
         qWarning().noquote() << "object store: save of" << label
                              << "failed:" << committed->description;
     return committed;
-}
-
-void SaveSnapshot::take(const Layer &layer)
-{
-    rows.reserve(size_t(layer.rows.size()));
-    for (auto it = layer.rows.cbegin(); it != layer.rows.cend(); ++it) {
-        const RowChange &r = *it;
-        SavedRow row{it.key(),      r.entity,      r.inserted,         r.deleted,
-                     r.insertStamp, r.deleteStamp, int(values.size()), int(r.values.size())};
-        // Already ascending by property, as the row keeps them.
-        for (auto v = r.values.cbegin(); v != r.values.cend(); ++v)
-            values.emplace_back(v.key(), *v);
-        if (r.inserted && r.deleted)
-            phantoms.insert(it.key());
-        rows.push_back(row);
-    }
-    links.reserve(size_t(layer.links.size()));
-    for (auto it = layer.links.cbegin(); it != layer.links.cend(); ++it)
-        links.emplace_back(it.key(), *it);
 }
 
 void ContextPrivate::restoreCommitting()

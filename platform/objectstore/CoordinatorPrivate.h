@@ -57,6 +57,9 @@ public:
     static QString textIndexTable(const EntityDescription &entity, const QString &attribute);
     Status createTextIndex(SqliteConnection &db, const EntityDescription &entity,
                            const QString &attribute);
+    // The SQL that adds the index entries of every row holding the attribute; a condition on
+    // the rows may follow it (after " AND ").
+    QString textIndexFill(const EntityDescription &entity, const QString &attribute) const;
     const PropertyStorage &store(int entity, int property) const
     {
         return storage[size_t(entity)][size_t(property)];

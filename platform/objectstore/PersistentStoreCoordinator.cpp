@@ -290,10 +290,23 @@ Status CoordinatorPrivate::migrate(SqliteConnection &db)
     return std::nullopt;
 }
 
+QString CoordinatorPrivate::textIndexFill(const EntityDescription &entity,
+                                          const QString &attribute) const
+{
+    const QString column = store(entity.index(), entity.property(attribute)->index).column;
+    const int folding = Predicate::CaseInsensitive | Predicate::DiacriticInsensitive;
+    return QStringLiteral("INSERT INTO %1(rowid, t) SELECT id, tw_fold(%2, %3) FROM %4 WHERE %2 "
+                          "IS NOT NULL")
+        .arg(textIndexTable(entity, attribute), column)
+        .arg(folding)
+        .arg(table(entity));
+}
+
 // The index holds the attribute folded as the case- and diacritic-insensitive comparisons fold
-// it (SQLite's trigram tokenizer cannot remove diacritics itself), under the record's id. The
-// triggers keep it in the transaction that writes the row; a row written with INSERT OR
-// REPLACE fires no delete trigger, so the insert trigger removes a stale entry first.
+// it (SQLite's trigram tokenizer cannot remove diacritics itself), under the record's id. A
+// root save writes the entries of the rows it wrote in the same transaction, all in one
+// statement (see SnapshotWriter). Files written by earlier builds kept the index with
+// triggers, which wrote it row by row: those are dropped.
 Status CoordinatorPrivate::createTextIndex(SqliteConnection &db, const EntityDescription &entity,
                                            const QString &attribute)
 {
@@ -303,9 +316,6 @@ Status CoordinatorPrivate::createTextIndex(SqliteConnection &db, const EntityDes
             1, QStringLiteral("no text attribute %1.%2 to index").arg(entity.name(), attribute));
     const QString index = textIndexTable(entity, attribute);
     const QString plain = index.mid(1, index.size() - 2);
-    const QString rows = table(entity);
-    const QString column = store(entity.index(), property->index).column;
-    const int folding = Predicate::CaseInsensitive | Predicate::DiacriticInsensitive;
     auto exists = scalar(db,
                          QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND "
                                         "name = ?"),
@@ -316,26 +326,11 @@ Status CoordinatorPrivate::createTextIndex(SqliteConnection &db, const EntityDes
     if (!exists.value().isValid()) {
         statements << QStringLiteral("CREATE VIRTUAL TABLE %1 USING fts5(t, tokenize = 'trigram')")
                           .arg(index)
-                   << QStringLiteral("INSERT INTO %1(rowid, t) SELECT id, tw_fold(%2, %3) FROM %4 "
-                                     "WHERE %2 IS NOT NULL")
-                          .arg(index, column)
-                          .arg(folding)
-                          .arg(rows);
+                   << textIndexFill(entity, attribute);
     }
-    const QString add = QStringLiteral("INSERT INTO %1(rowid, t) SELECT new.id, "
-                                       "tw_fold(new.%2, %3) WHERE new.%2 IS NOT NULL;")
-                            .arg(index, column)
-                            .arg(folding);
-    statements << QStringLiteral("CREATE TRIGGER IF NOT EXISTS \"%1_i\" AFTER INSERT ON %2 BEGIN "
-                                 "DELETE FROM %3 WHERE rowid = new.id; %4 END")
-                      .arg(plain, rows, index, add)
-               << QStringLiteral(
-                      "CREATE TRIGGER IF NOT EXISTS \"%1_u\" AFTER UPDATE OF %2 ON %3 BEGIN "
-                      "DELETE FROM %4 WHERE rowid = old.id; %5 END")
-                      .arg(plain, column, rows, index, add)
-               << QStringLiteral("CREATE TRIGGER IF NOT EXISTS \"%1_d\" AFTER DELETE ON %2 BEGIN "
-                                 "DELETE FROM %3 WHERE rowid = old.id; END")
-                      .arg(plain, rows, index);
+    for (const char *suffix : {"_i", "_u", "_d"})
+        statements << QStringLiteral("DROP TRIGGER IF EXISTS \"%1%2\"")
+                          .arg(plain, QLatin1String(suffix));
     for (const QString &statement : std::as_const(statements)) {
         if (Status s = db.exec(statement))
             return s;

@@ -16,6 +16,9 @@ namespace {
 // transaction this store runs, so a busy file only ever means waiting.
 constexpr int kBusyDeadlineMs = 120000;
 
+// SQLite's own threshold for its automatic checkpoint.
+constexpr int kCheckpointPages = 1000;
+
 bool isBusy(int rc)
 {
     return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED;
@@ -119,6 +122,14 @@ Status SqliteStatement::run()
     return m_error;
 }
 
+void SqliteStatement::reset()
+{
+    sqlite3_reset(m_statement);
+    sqlite3_clear_bindings(m_statement);
+    m_bound.clear();
+    m_error.reset();
+}
+
 QVariant SqliteStatement::column(int index) const
 {
     switch (sqlite3_column_type(m_statement, index)) {
@@ -175,11 +186,16 @@ Result<std::unique_ptr<SqliteConnection>> SqliteConnection::open(const QString &
     sqlite3_busy_timeout(db, 2000);
     if (text::registerFunctions(db) != SQLITE_OK)
         return connection->error(QStringLiteral("register functions"));
-    // WAL lets readers go on while the one writer commits; FULL makes a returned commit
-    // survive a crash of the machine, not only of the process, at one sync per commit,
-    // and commits are rare (the save chain writes at most every few seconds).
-    for (const char *pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL",
-                               "PRAGMA foreign_keys=OFF", "PRAGMA temp_store=MEMORY"}) {
+    // The page size counts only for a new file, so it comes before WAL mode writes the
+    // header: message bodies run to tens of kilobytes, and every page of a value costs a
+    // page-cache entry, a WAL frame of its own (two writes) and a copy at the checkpoint;
+    // with 4 KB pages a first sync spent most of its file writes on those. An existing file
+    // keeps its page size. WAL lets readers go on while the one writer commits; FULL makes a
+    // returned commit survive a crash of the machine, not only of the process, at one sync
+    // per commit, and commits are rare (the save chain writes at most every few seconds).
+    for (const char *pragma :
+         {"PRAGMA page_size=16384", "PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL",
+          "PRAGMA foreign_keys=OFF", "PRAGMA temp_store=MEMORY"}) {
         auto st = connection->prepare(QString::fromLatin1(pragma));
         if (!st)
             return st.error();
@@ -222,6 +238,30 @@ Status SqliteConnection::exec(const QString &sql)
     if (!st)
         return st.error();
     return st.value()->run();
+}
+
+int SqliteConnection::noteWalPages(void *connection, sqlite3 *, const char *, int pages)
+{
+    static_cast<SqliteConnection *>(connection)->m_walPages = pages;
+    return SQLITE_OK;
+}
+
+void SqliteConnection::deferCheckpoints()
+{
+    // Replaces the hook through which SQLite checkpoints by itself.
+    sqlite3_wal_hook(m_db, &SqliteConnection::noteWalPages, this);
+}
+
+Status SqliteConnection::checkpointIfDue()
+{
+    if (m_walPages < kCheckpointPages)
+        return std::nullopt;
+    m_walPages = 0;
+    const int rc =
+        sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    if (rc != SQLITE_OK && !isBusy(rc))
+        return error(QStringLiteral("checkpoint"));
+    return std::nullopt;
 }
 
 Error SqliteConnection::error(const QString &what) const

@@ -30,6 +30,8 @@ public:
     // True while a row is available; errors (after SQLITE_BUSY retries) end in `error`.
     bool next();
     Status run(); // steps to the end
+    // Ready to be bound and run again: parameters NULL, bound texts released, no error.
+    void reset();
     QVariant column(int index) const;
     qint64 columnInt(int index) const;
     const Status &error() const { return m_error; }
@@ -57,11 +59,19 @@ public:
     Status exec(const QString &sql);
     Error error(const QString &what) const;
     sqlite3 *handle() const { return m_db; }
+    // For the connection that writes: its COMMIT returns once the changes are in the WAL, and
+    // copying the WAL into the file is left to checkpointIfDue().
+    void deferCheckpoints();
+    // Once the WAL holds as many pages as SQLite's automatic checkpoint waits for, copies what
+    // no reader still needs into the file (a passive checkpoint: nobody waits for it).
+    Status checkpointIfDue();
 
 private:
     friend class SqliteStatement;
     explicit SqliteConnection(sqlite3 *db);
+    static int noteWalPages(void *connection, sqlite3 *db, const char *schema, int pages);
     sqlite3 *m_db;
+    int m_walPages = 0;
     QHash<QString, sqlite3_stmt *> m_cache;
     // Cached statements being stepped; a nested use of the same SQL gets a fresh one.
     QSet<sqlite3_stmt *> m_inUse;

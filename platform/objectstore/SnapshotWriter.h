@@ -1,0 +1,54 @@
+#pragma once
+
+#include "platform/Error.h"
+
+#include <QString>
+
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace tarnwick::platform {
+
+class CoordinatorPrivate;
+class SqliteConnection;
+class SqliteStatement;
+struct Layer;
+struct LinkKey;
+struct RowChange;
+
+// Writes the changes a root save set aside into the file, inside a transaction the caller
+// has begun and then commits or rolls back: every row, every link, the text index entries of
+// the rows written and the highest id handed out. One writer per save, on the saving
+// context's queue; the layer must stay unchanged until write() returns. An error leaves the
+// transaction for the caller to roll back.
+class SnapshotWriter {
+public:
+    SnapshotWriter(SqliteConnection &db, const CoordinatorPrivate &coordinator);
+    ~SnapshotWriter();
+    SnapshotWriter(const SnapshotWriter &) = delete;
+    SnapshotWriter &operator=(const SnapshotWriter &) = delete;
+
+    Status write(const Layer &changes);
+
+private:
+    struct TextIndex;
+    struct EntityStatements;
+
+    Status writeRow(qint64 id, const RowChange &row);
+    Status writeLink(const LinkKey &key, bool added);
+    Status writeTextIndexes();
+    // The statement in `slot`, prepared from makeSql() on first use.
+    template<class MakeSql>
+    Result<SqliteStatement *> statement(std::unique_ptr<SqliteStatement> &slot, MakeSql &&makeSql);
+    void noteTextChange(qint64 id, const RowChange &row);
+
+    SqliteConnection &m_db;
+    const CoordinatorPrivate &m_coordinator;
+    std::vector<EntityStatements> m_entities;
+    std::vector<TextIndex> m_textIndexes;
+    std::map<std::pair<QString, bool>, std::unique_ptr<SqliteStatement>> m_links; // (table, added)
+};
+
+} // namespace tarnwick::platform

@@ -1,0 +1,390 @@
+// What a root save writes reads back from the file as it was saved: every attribute type with
+// edge values, to-one and to-many relationships, updates of varied shapes, deletes with
+// their rules, records created and deleted within one save, and the text index entries of
+// every row written.
+#include "TestModel.h"
+#include "platform/objectstore/CoordinatorPrivate.h"
+#include "platform/objectstore/Predicate.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QMap>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <limits>
+#include <sqlite3.h>
+
+using namespace tarnwick;
+using namespace tarnwick::platform;
+using tarnwick::platform::test::Stack;
+
+namespace {
+
+// Long values are compared by digest, so that a failure prints something readable.
+QString shown(const QByteArray &bytes)
+{
+    if (bytes.size() <= 80)
+        return QString::fromLatin1(bytes.toHex());
+    return QStringLiteral("%1 bytes, sha1 %2")
+        .arg(bytes.size())
+        .arg(
+            QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex()));
+}
+
+QString shown(const QVariant &value)
+{
+    if (!value.isValid())
+        return QStringLiteral("absent");
+    switch (value.typeId()) {
+    case QMetaType::QString:
+        return QStringLiteral("text ") + shown(value.toString().toUtf8());
+    case QMetaType::QByteArray:
+        return QStringLiteral("binary ") + shown(value.toByteArray());
+    case QMetaType::QDateTime:
+        return QStringLiteral("date ") + value.toDateTime().toString(Qt::ISODateWithMs);
+    case QMetaType::Double:
+        return QStringLiteral("double ") + QString::number(value.toDouble(), 'g', 17);
+    default:
+        return QStringLiteral("%1 %2").arg(QString::fromLatin1(value.typeName()), value.toString());
+    }
+}
+
+QString shown(const QSet<ObjectID> &ids)
+{
+    QList<qint64> rows;
+    for (ObjectID id : ids)
+        rows << id.rowID();
+    std::sort(rows.begin(), rows.end());
+    QStringList parts;
+    for (qint64 row : rows)
+        parts << QString::number(row);
+    return parts.join(QLatin1Char(','));
+}
+
+// Every record of every entity as the context sees it, one line per property.
+QMap<QString, QString> viewOf(const std::shared_ptr<ManagedObjectContext> &context)
+{
+    QMap<QString, QString> lines;
+    context->performAndWait([&] {
+        const ManagedObjectModel &model = context->coordinator()->model();
+        for (int e = 0; e < model.entityCount(); ++e) {
+            const EntityDescription &entity = model.entity(e);
+            auto records = context->fetch(FetchRequest(entity.name()));
+            ASSERT_TRUE(records.ok()) << records.error().description.toStdString();
+            for (ManagedObject *record : records.value()) {
+                const QString row =
+                    QStringLiteral("%1 %2.").arg(entity.name()).arg(record->objectID().rowID());
+                lines.insert(row + QStringLiteral("exists"), QString());
+                for (int i = 0; i < entity.propertyCount(); ++i) {
+                    const PropertyDescription &p = entity.property(i);
+                    QString value;
+                    if (p.isAttribute())
+                        value = shown(record->value(p.name));
+                    else if (p.isToOne())
+                        value = QString::number(record->toOneID(p.name).rowID());
+                    else
+                        value = shown(record->toManyIDs(p.name));
+                    lines.insert(row + p.name, value);
+                }
+            }
+        }
+    });
+    return lines;
+}
+
+// Edits the main context at random, every kind of value and change a save can carry.
+class Editor {
+public:
+    Editor(std::shared_ptr<ManagedObjectContext> context, quint32 seed)
+        : m_context(std::move(context))
+        , m_random(seed)
+    {
+    }
+
+    void insertRecords(int count)
+    {
+        const ManagedObjectModel &model = m_context->coordinator()->model();
+        for (int n = 0; n < count; ++n) {
+            const EntityDescription &entity = model.entity(pick(model.entityCount()));
+            ManagedObject *record = m_context->insertObject(entity.name());
+            m_records.append(record->objectID());
+            edit(record, 1.0);
+        }
+    }
+
+    void editRecords(int count, double share)
+    {
+        for (int n = 0; n < count; ++n) {
+            if (ManagedObject *record = existing())
+                edit(record, share);
+        }
+    }
+
+    void deleteRecords(int count)
+    {
+        for (int n = 0; n < count; ++n) {
+            if (ManagedObject *record = existing())
+                m_context->deleteObject(record);
+        }
+    }
+
+    // New records linked into others, then deleted before the save.
+    void insertAndDeleteWithinTheSave(int count)
+    {
+        const qsizetype before = m_records.size();
+        insertRecords(count);
+        for (qsizetype i = before; i < m_records.size(); ++i) {
+            if (ManagedObject *record = m_context->existingObject(m_records[i]))
+                m_context->deleteObject(record);
+        }
+    }
+
+private:
+    int pick(int bound) { return int(m_random.bounded(bound)); }
+    bool chance(double p) { return m_random.generateDouble() < p; }
+
+    ManagedObject *existing()
+    {
+        for (int tries = 0; tries < 20 && !m_records.isEmpty(); ++tries) {
+            if (ManagedObject *record =
+                    m_context->existingObject(m_records[pick(int(m_records.size()))]))
+                return record;
+        }
+        return nullptr;
+    }
+
+    ManagedObject *existingOf(int entity)
+    {
+        for (int tries = 0; tries < 30 && !m_records.isEmpty(); ++tries) {
+            const ObjectID id = m_records[pick(int(m_records.size()))];
+            if (id.entityIndex() != entity)
+                continue;
+            if (ManagedObject *record = m_context->existingObject(id))
+                return record;
+        }
+        return nullptr;
+    }
+
+    QVariant valueOf(AttributeType type)
+    {
+        static const QStringList texts = {
+            QString(),
+            QStringLiteral(""),
+            QStringLiteral("plain words"),
+            QStringLiteral("Résumé ÉTÉ Straße"),
+            QStringLiteral("emoji 😀 and 中文"),
+            QStringLiteral("quote ' and \" and ?1 and %"),
+            QString(70000, QLatin1Char('w')) + QStringLiteral(" end"),
+        };
+        switch (type) {
+        case AttributeType::Text:
+            return texts[pick(int(texts.size()))];
+        case AttributeType::Integer: {
+            const qint64 values[] = {0,
+                                     -1,
+                                     42,
+                                     (qint64(1) << 53) + 1,
+                                     std::numeric_limits<qint64>::max(),
+                                     std::numeric_limits<qint64>::min()};
+            return values[pick(6)];
+        }
+        case AttributeType::Double: {
+            const double values[] = {0.0, -0.5, 1e-300, 123456789.125, -7e200};
+            return values[pick(5)];
+        }
+        case AttributeType::Date:
+            return QDateTime::fromMSecsSinceEpoch(
+                qint64(m_random.bounded(2000000000)) * 1000 + pick(1000), Qt::UTC);
+        case AttributeType::Boolean:
+            return chance(0.5);
+        case AttributeType::Binary: {
+            QByteArray bytes(chance(0.2) ? 300000 : 17, '\0');
+            for (qsizetype i = 0; i < bytes.size(); i += 7)
+                bytes[i] = char(pick(256));
+            return bytes;
+        }
+        }
+        return {};
+    }
+
+    // Each property changed with probability `share`: attributes set or cleared, to-ones
+    // pointed elsewhere or cleared, to-many members added and removed.
+    void edit(ManagedObject *record, double share)
+    {
+        const EntityDescription &entity = record->entity();
+        for (int i = 0; i < entity.propertyCount(); ++i) {
+            if (!chance(share))
+                continue;
+            const PropertyDescription &p = entity.property(i);
+            if (p.isAttribute()) {
+                record->setValue(p.name, chance(0.15) ? QVariant() : valueOf(p.type));
+            } else if (p.isToOne()) {
+                record->setToOne(p.name, chance(0.2) ? nullptr : existingOf(p.destination));
+            } else {
+                for (int n = pick(3); n > 0; --n) {
+                    if (ManagedObject *member = existingOf(p.destination))
+                        record->addToMany(p.name, member);
+                }
+                const QList<ManagedObject *> members = record->toMany(p.name);
+                if (!members.isEmpty() && chance(0.3))
+                    record->removeFromMany(p.name, members[pick(int(members.size()))]);
+            }
+        }
+    }
+
+    std::shared_ptr<ManagedObjectContext> m_context;
+    QRandomGenerator m_random;
+    QList<ObjectID> m_records;
+};
+
+// (row, indexed text) pairs: the index's own against the rows' folded attribute.
+struct IndexRows {
+    QList<QPair<qint64, QString>> inIndex;
+    QList<QPair<qint64, QString>> expected;
+};
+
+IndexRows textIndexRows(Stack &s, const QString &entityName, const QString &attribute)
+{
+    CoordinatorPrivate &d = s.coordinator->d();
+    const EntityDescription &entity = *d.model->entityNamed(entityName);
+    const QString column = d.store(entity.index(), entity.property(attribute)->index).column;
+    auto db = d.connect().value();
+    auto read = [&](const QString &sql) {
+        QList<QPair<qint64, QString>> rows;
+        auto st = db->prepare(sql).value();
+        while (st->next())
+            rows.append({st->columnInt(0), st->column(1).toString()});
+        EXPECT_EQ(st->error(), std::nullopt);
+        return rows;
+    };
+    IndexRows rows;
+    rows.inIndex = read(QStringLiteral("SELECT rowid, t FROM %1 ORDER BY rowid")
+                            .arg(CoordinatorPrivate::textIndexTable(entity, attribute)));
+    rows.expected = read(QStringLiteral("SELECT id, tw_fold(%1, %2) FROM %3 WHERE %1 IS NOT "
+                                        "NULL ORDER BY id")
+                             .arg(column)
+                             .arg(Predicate::CaseInsensitive | Predicate::DiacriticInsensitive)
+                             .arg(CoordinatorPrivate::table(entity)));
+    return rows;
+}
+
+struct Round {
+    const char *name;
+    int inserts;
+    int edits;
+    double editShare;
+    int deletes;
+    int phantoms;
+};
+
+} // namespace
+
+TEST(ObjectStoreFileWrite, EveryRoundReadsBackFromTheFileAsItWasSaved)
+{
+    const Round rounds[] = {
+        {"first records", 400, 0, 0.0, 0, 0},
+        {"updates of every shape", 0, 300, 0.3, 0, 0},
+        {"single-value updates", 0, 200, 0.05, 0, 0},
+        {"deletes and records gone before the save", 60, 100, 0.2, 40, 15},
+        {"a second mix", 150, 200, 0.5, 60, 10},
+    };
+    QTemporaryDir dir;
+    Stack s = Stack::open(dir.filePath(QStringLiteral("write.sqlite")));
+    Editor editor(s.main, 20261215);
+    for (const Round &round : rounds) {
+        SCOPED_TRACE(round.name);
+        s.main->performAndWait([&] {
+            editor.insertRecords(round.inserts);
+            editor.editRecords(round.edits, round.editShare);
+            editor.insertAndDeleteWithinTheSave(round.phantoms);
+            editor.deleteRecords(round.deletes);
+        });
+        const QMap<QString, QString> saved = viewOf(s.main);
+        ASSERT_EQ(s.writeMainToFile(), std::nullopt);
+        const QMap<QString, QString> read = viewOf(ManagedObjectContext::create(
+            ConcurrencyType::PrivateQueue, s.coordinator, QStringLiteral("reader")));
+        EXPECT_EQ(read.size(), saved.size());
+        for (auto it = saved.cbegin(); it != saved.cend(); ++it)
+            EXPECT_EQ(read.value(it.key(), QStringLiteral("missing")).toStdString(),
+                      it.value().toStdString())
+                << it.key().toStdString();
+        for (auto it = read.cbegin(); it != read.cend(); ++it)
+            EXPECT_TRUE(saved.contains(it.key())) << "not saved: " << it.key().toStdString();
+
+        const IndexRows index =
+            textIndexRows(s, QStringLiteral("Message"), QStringLiteral("subject"));
+        EXPECT_FALSE(index.expected.isEmpty());
+        EXPECT_EQ(index.inIndex, index.expected);
+    }
+}
+
+TEST(ObjectStoreFileWrite, ANewFileGetsLargePagesAndAnOlderFileKeepsItsOwn)
+{
+    QTemporaryDir dir;
+    const QString older = dir.filePath(QStringLiteral("older.sqlite"));
+    {
+        // As earlier builds made it: SQLite's default pages, then WAL.
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(older.toUtf8().constData(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db,
+                               "PRAGMA page_size=4096; PRAGMA journal_mode=WAL; "
+                               "CREATE TABLE kept(x)",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    const auto pageSize = [](const Stack &s) {
+        auto db = s.coordinator->d().connect().value();
+        auto st = db->prepare(QStringLiteral("PRAGMA page_size")).value();
+        return st->next() ? st->columnInt(0) : 0;
+    };
+    for (const QString &path : {dir.filePath(QStringLiteral("new.sqlite")), older}) {
+        SCOPED_TRACE(path.toStdString());
+        ObjectID id;
+        {
+            Stack s = Stack::open(path);
+            EXPECT_EQ(pageSize(s), path == older ? 4096 : 16384);
+            s.main->performAndWait([&] {
+                ManagedObject *m = s.main->insertObject(QStringLiteral("Message"));
+                m->setValue(QStringLiteral("subject"), QString(50000, QLatin1Char('s')));
+                id = m->objectID();
+            });
+            ASSERT_EQ(s.writeMainToFile(), std::nullopt);
+        }
+        Stack s = Stack::open(path);
+        EXPECT_EQ(pageSize(s), path == older ? 4096 : 16384);
+        ManagedObject *m = s.main->existingObject(id);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->value(QStringLiteral("subject")).toString().size(), 50000);
+    }
+}
+
+TEST(ObjectStoreFileWrite, TheWalIsCopiedIntoTheFileAsSavesGoOn)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("wal.sqlite"));
+    Stack s = Stack::open(path);
+    constexpr int kSaves = 6;
+    constexpr qint64 kBytesPerSave = 24 * 1024 * 1024;
+    for (int save = 0; save < kSaves; ++save) {
+        s.main->performAndWait([&] {
+            for (int n = 0; n < 48; ++n) {
+                ManagedObject *body = s.main->insertObject(QStringLiteral("Body"));
+                body->setValue(QStringLiteral("text"),
+                               QString(int(kBytesPerSave / 48), QChar(u'a' + save)));
+            }
+        });
+        ASSERT_EQ(s.writeMainToFile(), std::nullopt);
+    }
+    // Each save's pages go into the file after it: the WAL is reused from its start and
+    // stays near the size of one save, and the file holds every save.
+    EXPECT_LT(QFileInfo(path + QStringLiteral("-wal")).size(), 2 * kBytesPerSave);
+    EXPECT_GT(QFileInfo(path).size(), (kSaves - 1) * kBytesPerSave);
+    auto reader = ManagedObjectContext::create(ConcurrencyType::PrivateQueue, s.coordinator);
+    reader->performAndWait([&] {
+        EXPECT_EQ(reader->count(FetchRequest(QStringLiteral("Body"))).value(), 48 * kSaves);
+    });
+}
