@@ -223,6 +223,7 @@ void SaveChain::write(std::function<void()> completion)
     }
     const QPointer<QObject> guard(this);
     const std::shared_ptr<Shared> shared = m_shared;
+    const qsizetype unwrittenBefore = unwrittenBytes();
     ++m_writesRunning;
     DispatchQueue::global(QueuePriority::Background).async([=] {
         main->perform([=] {
@@ -237,10 +238,19 @@ void SaveChain::write(std::function<void()> completion)
                 // the file, whatever the writer save did.
                 const bool succeeded = !mainFailed && !writerFailed;
                 shared->finishWrite(coveredMarks, succeeded);
-                onChain(guard, [succeeded](SaveChain &chain) {
+                onChain(guard, [succeeded, unwrittenBefore](SaveChain &chain) {
                     --chain.m_writesRunning;
-                    if (!succeeded)
+                    if (!succeeded) {
                         chain.mainNeedsSave();
+                    } else {
+                        // A volume that grew past the mark while this write ran found the
+                        // write busy and was turned away: it goes now rather than at the tick.
+                        // Only after a write that got somewhere, so a hand-over held up by a
+                        // long read cannot start empty writes one after another.
+                        const qsizetype left = chain.unwrittenBytes();
+                        if (left >= chain.m_earlyWriteBytes && left < unwrittenBefore)
+                            chain.saveMainOverride(false);
+                    }
                     Q_EMIT chain.fileWriteFinished(succeeded);
                 });
                 if (completion)

@@ -91,9 +91,11 @@ TEST_F(SaveChainTest, ALargeVolumeIsWrittenBeforeTheTickWhenTheTimeIsGood)
 
     insertQueuedMessage(1, QStringLiteral("small"));
     ASSERT_TRUE(saveQueued());
-    EXPECT_EQ(service->writerSaveCount(), 0u);
-    EXPECT_EQ(main->pendingBytes(), 0);
+    // The main context hands its layer to the writer's queue, which may take it a moment
+    // later when a read holds the store.
+    EXPECT_TRUE(waitUntil([&] { return main->pendingBytes() == 0; }));
     EXPECT_GT(writer->pendingBytes(), 0);
+    EXPECT_EQ(service->writerSaveCount(), 0u);
 
     const QString large(200 * 1024, QLatin1Char('x'));
     insertQueuedMessage(2, large);
