@@ -31,10 +31,13 @@ constexpr qint64 kBatchBytes = 4 * 1024 * 1024;
 constexpr int kBatchesInFlight = 2;
 // Messages parsed by one worker task.
 constexpr int kParseSlice = 16;
-// While the store file is behind, the next batch waits for it in steps of this, at most
-// kMostWriteWaits steps per batch (a write the user interface puts off does not stop the pass).
+// While the store file is behind, the next batch waits for it in steps of this. Steps in which
+// no write runs count towards kMostWriteWaits per batch (a write the user interface puts off
+// does not stop the pass); while one runs the batch waits for it, up to kLongestWriteWait
+// steps: bodies fetched faster than the file takes them would only pile up in memory.
 constexpr std::chrono::milliseconds kWriteWait{25};
 constexpr int kMostWriteWaits = 80;
+constexpr int kLongestWriteWait = 2400;
 
 Error goneFromServer()
 {
@@ -74,7 +77,8 @@ struct Pass {
     std::size_t nextToFetch = 0;
     std::size_t nextToSave = 0; // the next batch handed to the context, in order
     int inFlight = 0;
-    int writeWaits = 0; // for the next batch to fetch
+    int writeWaits = 0; // for the next batch to fetch, while no write ran
+    int writeWaitSteps = 0; // for the next batch to fetch, all of them
     bool ended = false;
     // Fetches asked for and not yet answered, by batch: cancelled when the pass ends, so that
     // a batch queued behind a failed one never goes to the server.
@@ -353,10 +357,14 @@ void pump(const PassRef &pass)
     // waits for the file. The reader's message never does.
     const QPointer<DataStoreService> store = pass->store;
     if (!pass->urgent && store && store->isWriteBehind()) {
+        const bool writing = store->isWriting();
         bool wait = false;
         {
             std::lock_guard lock(pass->mutex);
-            wait = pass->writeWaits++ < kMostWriteWaits;
+            if (!writing)
+                ++pass->writeWaits;
+            wait = pass->writeWaits <= kMostWriteWaits &&
+                   ++pass->writeWaitSteps <= kLongestWriteWait;
         }
         if (wait) {
             // Writes start only on saves and ticks: one that ran meanwhile left the rest.
@@ -369,6 +377,7 @@ void pump(const PassRef &pass)
     {
         std::lock_guard lock(pass->mutex);
         pass->writeWaits = 0;
+        pass->writeWaitSteps = 0;
         while (!pass->ended && pass->nextToFetch < pass->batches.size() &&
                pass->inFlight < kBatchesInFlight) {
             due.push_back(pass->nextToFetch++);

@@ -187,6 +187,11 @@ bool DataStoreService::isWriteBehind() const
     return m_saveChain->isWriteBehind();
 }
 
+bool DataStoreService::isWriting() const
+{
+    return m_saveChain->isWriting();
+}
+
 void DataStoreService::setContactStatisticsDelay(std::chrono::milliseconds delay)
 {
     m_contactStatisticsDelay = delay;

@@ -106,10 +106,13 @@ public:
     quint64 writerSaveCount() const;
 
     void setSaveInterval(std::chrono::milliseconds interval);
-    // Unwritten values past this volume are written before the next tick (32 MB unless set).
+    // Unwritten values past this volume are written before the next tick (16 MB unless set).
     void setEarlyWriteVolume(qsizetype bytes);
-    // Whether the unwritten values have passed twice that volume; any thread.
+    // Whether the unwritten values (those being written included) have passed twice that
+    // volume; any thread.
     bool isWriteBehind() const;
+    // Whether a write of the file is under way; any thread.
+    bool isWriting() const;
     void setContactStatisticsDelay(std::chrono::milliseconds delay);
 
     // Contact statistics (Contact::runStats) brought up to date on the queued context, not

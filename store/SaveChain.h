@@ -70,6 +70,8 @@ public:
     // Whether the unwritten values have passed twice that volume: the file is behind, and
     // whoever stores in bulk had better wait for it. Any thread.
     bool isWriteBehind() const;
+    // Whether a write of the file started here is under way. Any thread.
+    bool isWriting() const { return m_writesRunning.load() > 0; }
 
 Q_SIGNALS:
     // On the chain's thread after each writer save.
@@ -84,7 +86,7 @@ private:
     std::shared_ptr<Shared> m_shared;
     QTimer *m_saveMainTimer = nullptr;
     std::chrono::milliseconds m_saveInterval{20000};
-    std::atomic<qsizetype> m_earlyWriteBytes{32 * 1024 * 1024};
+    std::atomic<qsizetype> m_earlyWriteBytes{16 * 1024 * 1024};
     DataStoreServiceDelegate *m_delegate = nullptr;
     QPointer<QObject> m_delegateObject;
     bool m_delegateIsObject = false;

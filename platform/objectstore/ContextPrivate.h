@@ -201,6 +201,9 @@ public:
     // other layer, so neither taking the changes nor dropping them once written holds
     // `mutex` for longer than a pointer's swap. Guarded by `mutex`; never changed.
     std::shared_ptr<const Layer> committing;
+    // What `committing` holds: still memory that waits for the file, for the early write and
+    // for whoever stores in bulk. Changed under `mutex`.
+    RelaxedSize committingBytes;
 
     // Only on the context's queue.
     std::unordered_map<qint64, std::unique_ptr<ManagedObject>> registry;

@@ -435,7 +435,9 @@ void ContextPrivate::prefetch(int entity, const QList<qint64> &ids)
     if (!st)
         return;
     st.value()->bind(1, missing);
-    while (st.value()->next()) {
+    // Within the cache's bound: rows past it are read when asked for, rather than holding
+    // every message text of a large fetch at once.
+    while (fileRowBytes <= kFileRowCacheBytes && st.value()->next()) {
         FileRow row = readRow(*model, entity, *st.value(), properties);
         fileRowBytes += heldBytes(row);
         fileRows.insert(st.value()->columnInt(0), std::move(row));

@@ -277,6 +277,7 @@ Status ContextPrivate::saveToFile()
         // The view stays the same, so the stamps do too.
         writing = std::make_shared<const Layer>(std::exchange(layer, Layer{}));
         committing = writing;
+        committingBytes = writing->bytes;
     }
     const auto giveBack = [this] {
         std::lock_guard lock(mutex);
@@ -308,6 +309,7 @@ Status ContextPrivate::saveToFile()
             restoreCommitting();
         } else {
             committing.reset();
+            committingBytes = RelaxedSize{};
             ++stampCounter;
             coordinator->generation.fetch_add(1);
         }
@@ -337,6 +339,7 @@ void ContextPrivate::restoreCommitting()
     // laid over them again, as a fold would.
     Layer merged = *committing;
     committing.reset();
+    committingBytes = RelaxedSize{};
     for (auto it = layer.rows.cbegin(); it != layer.rows.cend(); ++it)
         layRow(*model, merged, stampCounter, it.key(), *it);
     for (auto it = layer.links.cbegin(); it != layer.links.cend(); ++it) {

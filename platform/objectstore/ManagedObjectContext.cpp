@@ -191,7 +191,7 @@ bool ManagedObjectContext::hasChanges() const
 
 qsizetype ManagedObjectContext::pendingBytes() const
 {
-    return m_d->layer.bytes.load() + m_d->incomingBytes.load();
+    return m_d->layer.bytes.load() + m_d->incomingBytes.load() + m_d->committingBytes.load();
 }
 
 namespace {

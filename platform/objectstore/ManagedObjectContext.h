@@ -62,8 +62,9 @@ public:
     Result<qint64> count(const FetchRequest &request);
 
     bool hasChanges() const;
-    // Roughly what the unsaved changes hold in memory, in bytes; any thread. A value that
-    // replaces an unsaved one adds to it, so it rather overstates.
+    // Roughly what the unsaved changes hold in memory, in bytes, those a save is writing to
+    // the file included; any thread. A value that replaces an unsaved one adds to it, so it
+    // rather overstates.
     qsizetype pendingBytes() const;
     QList<ManagedObject *> insertedObjects() const;
     QList<ManagedObject *> updatedObjects() const;

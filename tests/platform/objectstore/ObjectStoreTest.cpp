@@ -438,10 +438,10 @@ TEST(ObjectStoreFetch, LookupByValueCombinesTheFileWithEveryLayer)
 TEST(ObjectStoreFetch, RowsLargerThanTheReadCacheStillReadBackWhole)
 {
     // Bodies of megabytes: a context that reads many of them drops its cached rows on the way
-    // and must read each again from the file.
+    // and must read each again from the file; a fetch of them all caches only some at once.
     QTemporaryDir dir;
     Stack s = Stack::open(storePath(dir));
-    constexpr int kBodies = 6;
+    constexpr int kBodies = 12;
     const auto textOf = [](int i) { return QString(3 * 1024 * 1024, QChar(u'a' + i)); };
     QList<ObjectID> ids;
     s.main->performAndWait([&] {
@@ -466,8 +466,11 @@ TEST(ObjectStoreFetch, RowsLargerThanTheReadCacheStillReadBackWhole)
         const auto all = reader->fetch(FetchRequest(QStringLiteral("Body")));
         ASSERT_TRUE(all.ok());
         ASSERT_EQ(all.value().size(), kBodies);
-        for (ManagedObject *body : all.value())
-            EXPECT_EQ(body->value(QStringLiteral("text")).toString().size(), 3 * 1024 * 1024);
+        for (ManagedObject *body : all.value()) {
+            const int i = int(ids.indexOf(body->objectID()));
+            ASSERT_GE(i, 0);
+            EXPECT_TRUE(body->value(QStringLiteral("text")).toString() == textOf(i)) << i;
+        }
     });
 }
 
