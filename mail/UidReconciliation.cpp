@@ -179,6 +179,15 @@ void requestList(const PassRef &pass, const QString &serverPath, std::uint32_t f
                     });
             });
         });
+    // The chunks run on every connection, and a connection's first command in the folder
+    // waits while the server opens it (Dovecot takes a few hundred milliseconds to select a
+    // Maildir of thousands): another connection opens the folder while the list is on its
+    // way, with a command that answers one UID at most, instead of holding up the chunk that
+    // would meet the opening there. Its answer is not needed; the list reports any error.
+    if (pass->fetchOld && pass->session->maxConnections() > 1)
+        pass->session->fetchMessagesByUid(serverPath, maillib::FetchUid,
+                                          maillib::IndexSet::fromRangeToEnd(UINT32_MAX), options,
+                                          [](const Result<maillib::FetchResult> &) {});
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "store/RecordHandOver.h"
 #include "store/RecordLookup.h"
 #include "store/Thread.h"
+#include "store/ThreadLookups.h"
 #include "store/ThreadingService.h"
 #include "store/UidQueries.h"
 
@@ -192,13 +193,14 @@ SavedMessages MessageSaver::saveMessages(const QList<maillib::MessageHeader> &he
             unstored.append(&header);
     }
     BatchContacts contacts(unstored, context);
+    ThreadLookups threads(unstored, context);
     for (const maillib::MessageHeader *header : unstored) {
         if (stored.contains(header->uid))
             continue;
         Message *message = insertRecord<Message>(*context);
         if (!message)
             continue;
-        fillMessage(header, nullptr, message, folder, contacts, context);
+        fillMessage(header, nullptr, message, folder, contacts, threads, context);
         // A batch that lists one UID twice makes one record.
         stored.insert(header->uid);
         saved.savedHeaders.append(*header);
@@ -237,20 +239,21 @@ void MessageSaver::saveMessage(const maillib::MessageHeader *header,
     if (header)
         headers.append(header);
     BatchContacts contacts(headers, context);
-    fillMessage(header, parsed, message, folder, contacts, context, prepared, attachments);
+    ThreadLookups threads(headers, context);
+    fillMessage(header, parsed, message, folder, contacts, threads, context, prepared, attachments);
 }
 
 void MessageSaver::fillMessage(const maillib::MessageHeader *header,
                                const maillib::MessageParser *parsed, Message *message,
-                               Folder *folder, BatchContacts &contacts, const Context &context,
-                               const PreparedContents *prepared,
+                               Folder *folder, BatchContacts &contacts, ThreadLookups &threads,
+                               const Context &context, const PreparedContents *prepared,
                                AttachmentWrites *attachments) const
 {
     // The store keeps the inverse side of every link in step.
     if (folder && message->folder() != folder)
         message->setFolder(folder);
     if (header)
-        fillFromHeader(*header, *message, contacts, context);
+        fillFromHeader(*header, *message, contacts, threads, context);
 
     if (!parsed) {
         if (!message->messageBody()) {
@@ -264,7 +267,8 @@ void MessageSaver::fillMessage(const maillib::MessageHeader *header,
 }
 
 void MessageSaver::fillFromHeader(const maillib::MessageHeader &header, Message &message,
-                                  BatchContacts &contacts, const Context &context) const
+                                  BatchContacts &contacts, ThreadLookups &threads,
+                                  const Context &context) const
 {
     message.setFromName(header.from.displayName.isEmpty() ? QString()
                                                           : header.from.displayName.trimmed());
@@ -314,7 +318,8 @@ void MessageSaver::fillFromHeader(const maillib::MessageHeader &header, Message 
     message.setAllTo(allTo);
     message.setAllCc(allCc);
 
-    ThreadingService::threadForMessage(&message, header.references, header.inReplyTo, context);
+    ThreadingService::threadForMessage(&message, header.references, header.inReplyTo, context,
+                                       threads);
 }
 
 void MessageSaver::fillContents(const maillib::MessageParser &parsed, Message &message,

@@ -20,6 +20,7 @@ class Account;
 class AttachmentWrites;
 class Folder;
 class Message;
+class ThreadLookups;
 struct PreparedContents;
 
 // What a header batch saved: the headers that got new records and those records, highest UID
@@ -69,10 +70,12 @@ private:
 
     void fillMessage(const maillib::MessageHeader *header, const maillib::MessageParser *parsed,
                      Message *message, Folder *folder, BatchContacts &contacts,
-                     const Context &context, const PreparedContents *prepared = nullptr,
+                     ThreadLookups &threads, const Context &context,
+                     const PreparedContents *prepared = nullptr,
                      AttachmentWrites *attachments = nullptr) const;
     void fillFromHeader(const maillib::MessageHeader &header, Message &message,
-                        BatchContacts &contacts, const Context &context) const;
+                        BatchContacts &contacts, ThreadLookups &threads,
+                        const Context &context) const;
     void fillContents(const maillib::MessageParser &parsed, Message &message,
                       const Context &context, const PreparedContents *prepared,
                       AttachmentWrites *attachments) const;

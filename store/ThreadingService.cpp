@@ -1,8 +1,8 @@
 #include "store/ThreadingService.h"
 
 #include "store/Message.h"
-#include "store/RecordLookup.h"
 #include "store/Thread.h"
+#include "store/ThreadLookups.h"
 
 #include <chrono>
 
@@ -63,8 +63,17 @@ void ThreadingService::addMessage(Message *message, Thread *thread)
 Thread *ThreadingService::threadForMessage(Message *message, const QStringList &references,
                                            const QStringList &inReplyTo, const Context &context)
 {
+    ThreadLookups lookups(context);
+    return threadForMessage(message, references, inReplyTo, context, lookups);
+}
+
+Thread *ThreadingService::threadForMessage(Message *message, const QStringList &references,
+                                           const QStringList &inReplyTo, const Context &context,
+                                           ThreadLookups &lookups)
+{
     if (!message || !context)
         return nullptr;
+    lookups.noteNewMessage(message);
     QString root;
     if (!references.isEmpty())
         root = references.first();
@@ -78,8 +87,7 @@ Thread *ThreadingService::threadForMessage(Message *message, const QStringList &
         threadId = root;
         // A conversation whose root is stored stays in the thread the root is in, whatever
         // that thread is named after.
-        if (const Message *rootMessage =
-                RecordLookup::first<Message>(QStringLiteral("messageId"), root, context)) {
+        if (const Message *rootMessage = lookups.firstMessageWithId(root)) {
             if (const Thread *rootThread = rootMessage->thread();
                 rootThread && !rootThread->threadId().isEmpty())
                 threadId = rootThread->threadId();
@@ -87,14 +95,8 @@ Thread *ThreadingService::threadForMessage(Message *message, const QStringList &
         // Messages threaded under this one before it arrived: the messages of the threads
         // named after it (found through the thread key, which is indexed).
         if (!messageId.isEmpty() && messageId != threadId) {
-            const auto named =
-                RecordLookup::resultsForRequest(Thread::entityName(), QStringLiteral("threadId"),
-                                                messageId, QStringLiteral("="), context);
-            if (named) {
-                for (platform::ManagedObject *record : *named) {
-                    const auto *namedThread = dynamic_cast<Thread *>(record);
-                    if (!namedThread)
-                        continue;
+            if (const auto named = lookups.threadsWithId(messageId)) {
+                for (const Thread *namedThread : *named) {
                     for (Message *earlier : namedThread->messages()) {
                         if (earlier != message)
                             adopted.append(earlier);
@@ -106,9 +108,7 @@ Thread *ThreadingService::threadForMessage(Message *message, const QStringList &
 
     // A message with no id and no root cannot be keyed; it gets a thread of its own.
     Thread *thread =
-        threadId.isEmpty()
-            ? insertRecord<Thread>(*context)
-            : RecordLookup::getOrCreate<Thread>(QStringLiteral("threadId"), threadId, context);
+        threadId.isEmpty() ? insertRecord<Thread>(*context) : lookups.threadWithId(threadId);
     if (!thread)
         return nullptr;
     for (Message *earlier : adopted) {

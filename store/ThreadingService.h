@@ -11,6 +11,7 @@ namespace tarnwick {
 
 class Message;
 class Thread;
+class ThreadLookups;
 
 // Files a newly saved message into its conversation from its References and In-Reply-To
 // ids, adopts the messages threaded under it before it arrived, keeps the thread's primary
@@ -25,6 +26,10 @@ public:
     // context can make no thread record.
     static Thread *threadForMessage(Message *message, const QStringList &references,
                                     const QStringList &inReplyTo, const Context &context);
+    // The same, with the look-ups answered by those of the message's batch.
+    static Thread *threadForMessage(Message *message, const QStringList &references,
+                                    const QStringList &inReplyTo, const Context &context,
+                                    ThreadLookups &lookups);
     // Moves the message out of its thread (which stays, possibly empty) into `thread`.
     static void addMessage(Message *message, Thread *thread);
 

@@ -79,8 +79,10 @@ void ImapSession::Core::enqueue(Job job)
     } else {
         queue.push_back(std::move(job));
     }
-    const bool allBusy = idleWorkers == 0;
-    if (allBusy && static_cast<int>(workers.size()) < maxConnections) {
+    // Counted against the queue rather than the moment: a worker woken for the last job may
+    // not have taken it yet, and jobs queued back to back would all wait for that one.
+    const bool allTaken = idleWorkers < static_cast<int>(queue.size());
+    if (allTaken && static_cast<int>(workers.size()) < maxConnections) {
         auto worker = std::make_unique<Worker>();
         Worker *raw = worker.get();
         workers.push_back(std::move(worker));

@@ -67,6 +67,48 @@ ValueEquality equalityOf(const CompiledNode &node)
     return {node.path.final->index, key};
 }
 
+// A top-level `attribute == literal` or `attribute IN literals` conjunct: the only new
+// records that can match are those the layers' value index lists under one of the keys.
+struct ValueCandidates {
+    int property = -1;
+    std::vector<StoredKey> keys;
+};
+
+ValueCandidates candidatesOf(const CompiledNode &node)
+{
+    if (node.type == Type::And) {
+        for (const CompiledNode &child : node.children) {
+            ValueCandidates found = candidatesOf(child);
+            if (found.property >= 0)
+                return found;
+        }
+        return {};
+    }
+    if (node.type != Type::In) {
+        const ValueEquality equality = equalityOf(node);
+        if (equality.property < 0)
+            return {};
+        return {equality.property, {equality.key}};
+    }
+    // An absent number equals 0, which no index entry records; a folded text is not what
+    // the index hashed.
+    if (!node.path.steps.empty() || !node.path.final || !node.path.final->isAttribute() ||
+        node.options || node.listHasZero)
+        return {};
+    if (node.kind != ValueKind::Number && node.kind != ValueKind::Text &&
+        node.kind != ValueKind::Date)
+        return {};
+    ValueCandidates found{node.path.final->index, {}};
+    found.keys.reserve(size_t(node.list.size()));
+    for (const QVariant &literal : node.list) {
+        StoredKey key = valueKey(literal);
+        if (key.isNull())
+            return {};
+        found.keys.push_back(key);
+    }
+    return found;
+}
+
 } // namespace
 
 bool ContextPrivate::evaluate(const CompiledNode &node, qint64 id, int entity)
@@ -350,7 +392,7 @@ Result<QList<qint64>> ContextPrivate::fetchRowsOnce(const FetchRequest &request,
     }
     QHash<int, QSet<qint64>> existingDirty, insertedDirty;
     QSet<qint64> insertedRoot;
-    const ValueEquality equality = equalityOf(compiled.value());
+    const ValueCandidates candidates = candidatesOf(compiled.value());
     visitLayers([&](const Layer &layer) {
         if (layer.isEmpty())
             return false;
@@ -363,10 +405,13 @@ Result<QList<qint64>> ContextPrivate::fetchRowsOnce(const FetchRequest &request,
                 insertedDirty[x].unite(layer.inserted.value(x));
         }
         existingDirty[e].unite(layer.deleted.value(e));
-        if (equality.property >= 0) {
-            // Only new records holding the literal can match.
-            auto holding = layer.byValue.constFind(ValueKey{e, equality.property, equality.key});
-            if (holding != layer.byValue.constEnd()) {
+        if (candidates.property >= 0) {
+            // Only new records holding one of the literals can match: a pass saving headers
+            // asks by a batch's UIDs or addresses while thousands of new records wait.
+            for (const StoredKey &key : candidates.keys) {
+                auto holding = layer.byValue.constFind(ValueKey{e, candidates.property, key});
+                if (holding == layer.byValue.constEnd())
+                    continue;
                 holding->forEach([&](qint64 id) {
                     auto row = layer.rows.constFind(id);
                     if (row != layer.rows.constEnd() && row->inserted)

@@ -1,4 +1,6 @@
 #include "SavingFixture.h"
+#include "store/FolderRecords.h"
+#include "store/UidQueries.h"
 
 namespace tarnwick {
 namespace {
@@ -119,6 +121,124 @@ TEST_F(ThreadingTest, AThreadOfOwnMessagesKeepsItsFirstAsPrimary)
         EXPECT_EQ(threadOf("own2", QStringLiteral("Sent")), thread);
         EXPECT_EQ(thread->primaryMessage()->messageId(), QStringLiteral("own1"));
     });
+}
+
+// A mailbox's worth of conversations, newest UID first as a header pass saves them, every id
+// under `prefix`: replies before their roots and one after its root, roots that never come,
+// In-Reply-To alone, a root arriving after messages threaded under it, a message citing
+// itself, the same messages in a second folder, and messages without ids.
+QList<std::pair<QString, MessageHeader>> conversations(const QString &prefix, quint32 firstUid)
+{
+    struct Row {
+        const char *folder;
+        const char *id;
+        QStringList references;
+        const char *inReplyTo;
+        int day;
+    };
+    const auto ids = [&](std::initializer_list<const char *> names) {
+        QStringList out;
+        for (const char *name : names)
+            out.append(prefix + QLatin1String(name));
+        return out;
+    };
+    const std::vector<Row> rows{
+        {"INBOX", "a4", ids({"a0", "a3"}), nullptr, 9},
+        {"INBOX", "b2", {}, "b1", 9},
+        {"INBOX", "x1", ids({"gone"}), nullptr, 8},
+        {"INBOX", "e0", ids({"z"}), nullptr, 8},
+        {"INBOX", "self", ids({"self"}), nullptr, 7},
+        {"INBOX", "a2", ids({"a0"}), nullptr, 7},
+        {"INBOX", "", ids({"a0"}), nullptr, 7},
+        {"INBOX", "e1", ids({"e0"}), nullptr, 7},
+        {"INBOX", "x2", ids({"gone", "x1"}), nullptr, 6},
+        {"INBOX", "c1", ids({"c0"}), nullptr, 6},
+        {"INBOX", "b1", {}, "b0", 5},
+        {"INBOX", "", {}, nullptr, 5},
+        {"INBOX", "a1", ids({"a0"}), nullptr, 4},
+        {"INBOX", "d1", ids({"c1", "d0"}), nullptr, 4},
+        {"INBOX", "a0", {}, nullptr, 3},
+        {"INBOX", "c0", ids({"d0"}), nullptr, 3},
+        {"INBOX", "b0", {}, nullptr, 2},
+        {"INBOX", "", {}, nullptr, 2},
+        {"INBOX", "d0", {}, nullptr, 1},
+        {"Lists", "a3", ids({"a0", "a2"}), nullptr, 8},
+        {"Lists", "a2", ids({"a0"}), nullptr, 5},
+        {"Lists", "a0", {}, nullptr, 1},
+    };
+    QList<std::pair<QString, MessageHeader>> out;
+    quint32 uid = firstUid + quint32(rows.size());
+    for (const Row &row : rows) {
+        const QString id = *row.id ? prefix + QLatin1String(row.id) : QString();
+        MessageHeader h = test::header(uid--, id, day(row.day));
+        h.references = row.references;
+        if (row.inReplyTo)
+            h.inReplyTo = {prefix + QLatin1String(row.inReplyTo)};
+        out.append({QLatin1String(row.folder), h});
+    }
+    return out;
+}
+
+TEST_F(ThreadingTest, ABatchThreadsAsMessageByMessageAcrossItsBoundaries)
+{
+    // The same mail saved one header per batch, in batches whose boundaries cut through
+    // conversations, and all in one batch per folder, each under ids of its own.
+    QStringList described;
+    const std::vector<int> batchSizes{1, 3, 7, 100};
+    for (size_t run = 0; run < batchSizes.size(); ++run) {
+        const QString prefix = QStringLiteral("r%1-").arg(run);
+        const auto mail = conversations(prefix, quint32(run) * 1000);
+        for (qsizetype from = 0; from < mail.size();) {
+            // A batch holds one folder's headers, as a pass over one folder does.
+            QList<MessageHeader> batch;
+            const QString folder = mail[from].first;
+            while (from < mail.size() && mail[from].first == folder &&
+                   batch.size() < batchSizes[run])
+                batch.append(mail[from++].second);
+            saveHeaders(batch, folder);
+        }
+        QString text;
+        onQueued([&] {
+            // Each message by folder and place in the list: its thread's key, the first
+            // message it shares that thread with, and whether it stands for the thread.
+            QList<Message *> messages;
+            QStringList names;
+            for (const auto &[folder, h] : mail) {
+                Message *found = nullptr;
+                for (Message *m : UidQueries::messagesWithUid(
+                         h.uid,
+                         FolderRecords::folderForPath(folder, account, false, 0, false, queued),
+                         queued))
+                    found = m;
+                messages.append(found);
+                names.append(QStringLiteral("%1#%2").arg(folder).arg(messages.size() - 1));
+            }
+            for (qsizetype i = 0; i < messages.size(); ++i) {
+                Message *m = messages[i];
+                ASSERT_TRUE(m && m->thread()) << names[i].toStdString();
+                qsizetype first = 0;
+                while (messages[first]->thread() != m->thread())
+                    ++first;
+                text += QStringLiteral("%1 key=%2 with=%3 primary=%4\n")
+                            .arg(names[i], m->thread()->threadId().remove(prefix), names[first])
+                            .arg(m->thread()->primaryMessage() == m);
+            }
+            auto keyed = queued->count(platform::FetchRequest(
+                Thread::entityName(),
+                platform::Predicate::compare(QStringLiteral("threadId"),
+                                             platform::Predicate::Op::BeginsWith, prefix)));
+            text += QStringLiteral("keyed threads: %1\n").arg(keyed ? keyed.value() : -1);
+        });
+        described.append(text);
+    }
+    for (size_t run = 1; run < batchSizes.size(); ++run)
+        EXPECT_EQ(described[qsizetype(run)].toStdString(), described[0].toStdString())
+            << "batches of " << batchSizes[run];
+    // The fixture does thread: the replies and the late root share one conversation.
+    EXPECT_TRUE(described[0].contains(QStringLiteral("INBOX#14 key=a0 with=INBOX#0")))
+        << described[0].toStdString();
+    EXPECT_TRUE(described[0].contains(QStringLiteral("INBOX#7 key=z with=INBOX#3")))
+        << described[0].toStdString();
 }
 
 } // namespace

@@ -532,6 +532,34 @@ TEST_P(DovecotTest, SessionsNeverOpenMoreConnectionsThanAllowed)
     }
 }
 
+TEST_P(DovecotTest, WorkQueuedBehindALongCommandTakesTheOtherConnection)
+{
+    const QString inbox = QStringLiteral("INBOX");
+    const MailUser user = addUser(QStringLiteral("behind"));
+    ASSERT_TRUE(
+        servers->append(user, inbox, message(QStringLiteral("x"), QStringLiteral("behind@x"))));
+    ImapSession &imap = session(imapSettings(user), 2);
+    // One connection open and idle, as between two passes.
+    Outcome<Result<FetchResult>> warm;
+    imap.fetchMessagesByUid(inbox, FetchFlags, IndexSet::fromRangeToEnd(1), {}, warm.callback());
+    ASSERT_TRUE(warm.wait());
+    ASSERT_TRUE(warm.value->ok());
+
+    // Queued back to back: the fetch must not wait until the IDLE ends.
+    Outcome<Result<IdleEnd>> waiting;
+    MailOperationRef idle = imap.idle(inbox, 0, {}, waiting.callback());
+    Outcome<Result<FetchResult>> fetched;
+    imap.fetchMessagesByUid(inbox, FetchFlags | FetchHeaders, IndexSet::fromRangeToEnd(1), {},
+                            fetched.callback());
+    ASSERT_TRUE(fetched.wait(std::chrono::seconds(20)));
+    ASSERT_TRUE(fetched.value->ok()) << fetched.value->error().description.toStdString();
+    EXPECT_EQ(fetched.value->value().messages.size(), 1u);
+    EXPECT_EQ(waiting.calls, 0);
+    EXPECT_EQ(servers->connectionCount(user), 2);
+    idle->cancel();
+    ASSERT_TRUE(waiting.wait());
+}
+
 TEST_P(DovecotTest, IdleWakesOnDeliveryAndCancelsAtOnce)
 {
     ImapSession &idler = session(imapSettings(alice), 1);

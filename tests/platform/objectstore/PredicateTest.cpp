@@ -104,8 +104,11 @@ protected:
             m->setToOne(QStringLiteral("fromContact"), contacts[i % 2]);
             messages << m;
         }
-        ASSERT_FALSE(s.writeMainToFile());
+        if (writesFile())
+            ASSERT_FALSE(s.writeMainToFile());
     }
+
+    virtual bool writesFile() const { return true; }
 
     QTemporaryDir dir;
     Stack s;
@@ -366,4 +369,85 @@ TEST_F(PredicateBothWays, SqlAndMemoryAgreeOnEveryForm)
     // The data set is meant to split most predicates; a regression that empties it would
     // make agreement meaningless.
     EXPECT_GT(nonTrivial, 60);
+}
+
+namespace {
+
+// The same records, none of them in the file yet: the answers come from the pending changes.
+class PredicateOverPendingRecords : public PredicateBothWays {
+protected:
+    bool writesFile() const override { return false; }
+};
+
+QSet<ObjectID> matchingInMemory(ManagedObjectContext &context, const Case &c)
+{
+    QSet<ObjectID> found;
+    for (ManagedObject *r : context.fetch(FetchRequest(QLatin1String(c.entity))).value()) {
+        if (c.predicate.evaluate(*r))
+            found.insert(r->objectID());
+    }
+    return found;
+}
+
+} // namespace
+
+TEST_F(PredicateOverPendingRecords, NewRecordsInEveryLayerAnswerAsTheFileWill)
+{
+    QList<ObjectID> folderIDs, messageIDs;
+    for (ManagedObject *f : folders)
+        folderIDs << f->objectID();
+    for (ManagedObject *m : messages)
+        messageIDs << m->objectID();
+    // Main holds every record as new; a child changes some of them and adds its own, so a
+    // question asked there meets new records of two layers and changed ones.
+    auto child = ManagedObjectContext::createChild(ConcurrencyType::PrivateQueue, s.main);
+    child->performAndWait([&] {
+        for (int i = 0; i < messageIDs.size(); i += 3) {
+            ManagedObject *m = child->objectWithID(messageIDs[i]);
+            m->setValue(QStringLiteral("uid"), i % 2 ? QVariant(i + 100) : QVariant());
+            m->setValue(QStringLiteral("subject"), QStringLiteral("Résumé"));
+        }
+        const QVariantList subjects{QStringLiteral("HELLO"), QStringLiteral("hello"), QVariant(),
+                                    QStringLiteral("Straße")};
+        for (int i = 0; i < 8; ++i) {
+            ManagedObject *m = child->insertObject(QStringLiteral("Message"));
+            m->setValue(QStringLiteral("uid"), i % 4 == 0 ? QVariant(0) : QVariant(i));
+            m->setValue(QStringLiteral("subject"), subjects[i % subjects.size()]);
+            m->setValue(QStringLiteral("senderDate"), i % 2 ? 1.5 : 2.0);
+            m->setValue(QStringLiteral("received"), day(1 + i % 5));
+            m->setToOne(QStringLiteral("folder"), child->objectWithID(folderIDs[i % 4]));
+        }
+        ManagedObject *contact = child->insertObject(QStringLiteral("Contact"));
+        contact->setValue(QStringLiteral("email"), QStringLiteral("bob@example.test"));
+    });
+
+    const QList<Case> all = cases(folderIDs, messageIDs);
+    std::vector<QSet<ObjectID>> pending(size_t(all.size()));
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        const Case &c = all[i];
+        const FetchRequest request(QLatin1String(c.entity), c.predicate);
+        const std::string what = c.predicate.toString().toStdString();
+        s.main->performAndWait([&] {
+            EXPECT_EQ(idsOf(s.main->fetchIDs(request).value()), matchingInMemory(*s.main, c))
+                << "main: " << what;
+        });
+        child->performAndWait([&] {
+            pending[size_t(i)] = idsOf(child->fetchIDs(request).value());
+            EXPECT_EQ(pending[size_t(i)], matchingInMemory(*child, c)) << "child: " << what;
+            EXPECT_EQ(child->count(request).value(), pending[size_t(i)].size()) << what;
+        });
+    }
+
+    Status pushed;
+    child->performAndWait([&] { pushed = child->save(); });
+    ASSERT_FALSE(pushed);
+    ASSERT_FALSE(s.writeMainToFile());
+    auto reader = ManagedObjectContext::create(ConcurrencyType::PrivateQueue, s.coordinator);
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        const FetchRequest request(QLatin1String(all[i].entity), all[i].predicate);
+        reader->performAndWait([&] {
+            EXPECT_EQ(idsOf(reader->fetchIDs(request).value()), pending[size_t(i)])
+                << "file: " << all[i].predicate.toString().toStdString();
+        });
+    }
 }

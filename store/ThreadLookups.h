@@ -1,0 +1,54 @@
+#pragma once
+
+#include "platform/objectstore/ManagedObjectContext.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+namespace tarnwick {
+
+namespace maillib {
+struct MessageHeader;
+}
+
+class Message;
+class Thread;
+
+// The record look-ups threading asks per message (the first message with a Message-ID, the
+// threads keyed by an id), answered for a whole batch of headers by two questions and kept
+// up to date with the threads and messages the batch adds, so that each answer is the one a
+// look-up at that moment would give. Ids the batch did not name, and every id once a
+// question failed, are looked up one at a time. Lives on the context's queue for one batch,
+// during which the records it holds are not deleted.
+class ThreadLookups final {
+public:
+    using Context = std::shared_ptr<platform::ManagedObjectContext>;
+
+    // Without headers nothing is asked ahead and every answer is a look-up of its own.
+    explicit ThreadLookups(Context context);
+    ThreadLookups(const QList<const maillib::MessageHeader *> &headers, Context context);
+
+    // The first message (in record order) with that Message-ID, or null.
+    Message *firstMessageWithId(const QString &messageId);
+    // Every thread keyed by the id, in record order; nullopt when the look-up failed.
+    std::optional<QList<Thread *>> threadsWithId(const QString &threadId);
+    // The first thread keyed by the id, else a new one with that key; null when the
+    // look-up failed.
+    Thread *threadWithId(const QString &threadId);
+    // A message given its Message-ID after the batch was asked about.
+    void noteNewMessage(Message *message);
+
+private:
+    Context m_context;
+    bool m_answered = false;
+    // Asked-ahead ids; null (no message) and an empty list (no thread) are answers too.
+    QHash<QString, Message *> m_messagesById;
+    QHash<QString, QList<Thread *>> m_threadsById;
+};
+
+} // namespace tarnwick
