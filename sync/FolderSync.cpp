@@ -301,14 +301,23 @@ bool FolderSync::folderExistsOnServer(const QString &folderPath, Account *accoun
     const std::shared_ptr<DataStoreService> &store = m_services.dataStoreService();
     if (!account || !store)
         return false;
+    // A \Noselect folder is listed but cannot be opened: there is nothing to sync.
+    const auto syncable = [](const Folder *folder) {
+        return folder && folder->confirmedExistsOnServer() && !folder->noSelect();
+    };
+    // Asked from the window, the main context answers: waiting for the background context
+    // there holds the window for as long as a save in flight takes. It is behind that context
+    // by one merge at most, and a refresh refused or sent for a folder the moment it changed
+    // only waits for the next one.
+    const DataStoreService::Context main = store->mainMoc();
+    if (main && platform::DispatchQueue::main().isCurrent())
+        return syncable(DataStoreService::folderForPath(folderPath, account, false, main));
     const DataStoreService::Context queued = store->queuedManagedObjectContext();
     if (!queued)
         return false;
     bool exists = false;
     queued->performAndWait([&] {
-        Folder *folder = DataStoreService::folderForPath(folderPath, account, false, queued);
-        // A \Noselect folder is listed but cannot be opened: there is nothing to sync.
-        exists = folder && folder->confirmedExistsOnServer() && !folder->noSelect();
+        exists = syncable(DataStoreService::folderForPath(folderPath, account, false, queued));
     });
     return exists;
 }

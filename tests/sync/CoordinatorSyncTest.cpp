@@ -9,8 +9,11 @@
 #include <QFile>
 #include <QProcess>
 
+#include <atomic>
+#include <future>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <thread>
 
 namespace tarnwick {
 namespace {
@@ -460,6 +463,42 @@ TEST_P(CoordinatorSyncTest, GuardSeesARunningSyncWhateverFormThePathIsIn)
     // moment; the guard must clear once that is over too.
     EXPECT_TRUE(
         waitUntil([&] { return coordinator->shouldSyncFolder(local, 0, accounts[0].record); }));
+}
+
+// The window asks whether a folder can be synced on every switch to it; the answer must not
+// wait for the background context, which a long save can hold.
+TEST_P(CoordinatorSyncTest, TheWindowLearnsAFolderIsOnTheServerWhileTheBackgroundIsBusy)
+{
+    startCoordinator(1);
+    if (!coordinator)
+        return;
+    const QString local = localPath(QStringLiteral("Receipts"));
+    ASSERT_TRUE(servers->createFolder(accounts[0].user, serverFolder({"Receipts"})));
+    coordinator->getFolders({});
+    ASSERT_TRUE(
+        waitUntil([&] { return coordinator->folderExistsOnServer(local, accounts[0].record); }));
+    ASSERT_TRUE(waitForQuiet());
+
+    std::promise<void> release;
+    std::shared_future<void> held = release.get_future().share();
+    std::atomic<bool> holding = false;
+    std::atomic<bool> released = false;
+    queued()->perform([&holding, held] {
+        holding = true;
+        held.wait();
+    });
+    ASSERT_TRUE(waitUntil([&] { return holding.load(); }));
+    // Let go after a while in any case, so that an answer that waits comes late, not never.
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(5s);
+        released = true;
+        release.set_value();
+    });
+    EXPECT_TRUE(coordinator->folderExistsOnServer(local, accounts[0].record));
+    EXPECT_FALSE(coordinator->folderExistsOnServer(localPath(QStringLiteral("Nowhere")),
+                                                   accounts[0].record));
+    EXPECT_FALSE(released.load()) << "the answers waited for the background context";
+    releaser.join();
 }
 
 // Dovecot lists the parent of a folder made on its own as \Noselect: a node of the tree that
