@@ -1,7 +1,7 @@
 #pragma once
 
 // A web server on 127.0.0.1 serving fixed HTML pages by path and recording every path asked
-// for: the support site of the window tests.
+// for (the engine's own icon requests aside): the support site of the window tests.
 
 #include <QHash>
 #include <QStringList>
@@ -22,6 +22,14 @@ public:
                         return;
                     const QString path =
                         QString::fromLatin1(m_buffers.take(socket).split(' ').value(1));
+                    // The web engine asks for the site's icon on its own, at any moment after
+                    // a page has loaded: not a page the product opened.
+                    if (path == QLatin1String("/favicon.ico")) {
+                        socket->write("HTTP/1.1 404 Not Found\r\nConnection: close\r\n"
+                                      "Content-Length: 0\r\n\r\n");
+                        socket->disconnectFromHost();
+                        return;
+                    }
                     paths.append(path);
                     const QByteArray body =
                         pages.value(path, QStringLiteral("<p>page</p>")).toUtf8();
