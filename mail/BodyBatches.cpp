@@ -4,6 +4,7 @@
 #include "maillib/mime/MessageParser.h"
 #include "maillib/net/ErrorPolicy.h"
 #include "maillib/net/ImapSession.h"
+#include "platform/Allocator.h"
 #include "platform/Dispatch.h"
 #include "platform/UserDefaults.h"
 #include "rules/EmailUtilities.h"
@@ -31,6 +32,10 @@ constexpr qint64 kBatchBytes = 4 * 1024 * 1024;
 constexpr int kBatchesInFlight = 2;
 // Messages parsed by one worker task.
 constexpr int kParseSlice = 16;
+// Workers that parse one batch at once, each taking the next slice until none is left. The
+// MIME parser makes and frees a few hundred small blocks per message: more workers than the
+// allocator has arenas spend their time queued on the arenas' locks, not parsing.
+constexpr int kParseWorkers = platform::kAllocatorArenas;
 // While the store file is behind, the next batch waits for it in steps of this. Steps in which
 // no write runs count towards kMostWriteWaits per batch (a write the user interface puts off
 // does not stop the pass); while one runs the batch waits for it, up to kLongestWriteWait
@@ -237,6 +242,7 @@ void parse(const PassRef &pass, std::size_t index, maillib::ContentBatch batch)
     auto parsed = std::make_shared<Parsed>(contents->size());
     const std::size_t slices = (contents->size() + kParseSlice - 1) / kParseSlice;
     auto left = std::make_shared<std::atomic<std::size_t>>(slices);
+    auto nextSlice = std::make_shared<std::atomic<std::size_t>>(0);
     auto finish = [pass, index, parsed, uidValidity = batch.uidValidity] {
         {
             std::lock_guard lock(pass->mutex);
@@ -248,24 +254,29 @@ void parse(const PassRef &pass, std::size_t index, maillib::ContentBatch batch)
         finish();
         return;
     }
-    for (std::size_t slice = 0; slice < slices; ++slice) {
-        platform::DispatchQueue::global().async([contents, parsed, left, slice, finish] {
-            const std::size_t from = slice * kParseSlice;
-            const std::size_t to = std::min(contents->size(), from + kParseSlice);
-            for (std::size_t i = from; i < to; ++i) {
-                maillib::FetchedContent &content = (*contents)[i];
-                ParsedMessage &message = (*parsed)[i];
-                message.uid = content.uid;
-                message.tooLarge = content.tooLarge;
-                if (!content.data.isEmpty()) {
-                    message.parsed = std::make_unique<maillib::MessageParser>(content.data);
-                    message.prepared = PreparedContents::of(*message.parsed);
+    const std::size_t workers = std::min(slices, std::size_t(kParseWorkers));
+    for (std::size_t worker = 0; worker < workers; ++worker) {
+        platform::DispatchQueue::global().async(
+            [contents, parsed, left, nextSlice, slices, finish] {
+                for (std::size_t slice = nextSlice->fetch_add(1); slice < slices;
+                     slice = nextSlice->fetch_add(1)) {
+                    const std::size_t from = slice * kParseSlice;
+                    const std::size_t to = std::min(contents->size(), from + kParseSlice);
+                    for (std::size_t i = from; i < to; ++i) {
+                        maillib::FetchedContent &content = (*contents)[i];
+                        ParsedMessage &message = (*parsed)[i];
+                        message.uid = content.uid;
+                        message.tooLarge = content.tooLarge;
+                        if (!content.data.isEmpty()) {
+                            message.parsed = std::make_unique<maillib::MessageParser>(content.data);
+                            message.prepared = PreparedContents::of(*message.parsed);
+                        }
+                        content.data = QByteArray();
+                    }
+                    if (left->fetch_sub(1) == 1)
+                        finish();
                 }
-                content.data = QByteArray();
-            }
-            if (left->fetch_sub(1) == 1)
-                finish();
-        });
+            });
     }
 }
 

@@ -13,7 +13,7 @@ void limitAllocatorArenas()
 #if defined(__GLIBC__)
     // A setting the user made in the environment wins.
     if (!std::getenv("MALLOC_ARENA_MAX"))
-        mallopt(M_ARENA_MAX, 2);
+        mallopt(M_ARENA_MAX, kAllocatorArenas);
 #endif
 }
 

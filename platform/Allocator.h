@@ -8,4 +8,8 @@ namespace tarnwick::platform {
 // arenas hold the peak close to what is really in use, at no cost measured in sync speed.
 void limitAllocatorArenas();
 
+// The arenas limitAllocatorArenas() allows. Work that allocates heavily gains nothing from
+// running on more threads at once than this: the others wait on the arenas' locks.
+inline constexpr int kAllocatorArenas = 2;
+
 } // namespace tarnwick::platform

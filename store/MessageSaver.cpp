@@ -359,8 +359,7 @@ QString MessageSaver::previewText(const QString &bodyRendering, const QString &s
 {
     QString text = bodyRendering;
     if (!storedBody.isEmpty())
-        text = replacedAll(QuoteStripper::stripQuotedReply(QString(), storedBody, false).top,
-                           u"<br />", u" ");
+        text = replacedAll(QuoteStripper::plainReplyTop(storedBody), u"<br />", u" ");
     text = replacedAll(LinkScanner::withoutLinks(text), u"()", u"");
     return withSingleSpaces(text);
 }

@@ -21,6 +21,9 @@ public:
     // for the preview, on the plain body with its lines joined by "<br />".
     static Split stripQuotedReply(const QString &htmlBody, const QString &plainBody, bool html);
     static Split stripQuotedReply(const MessageBody &body, bool html);
+    // stripQuotedReply(QString(), plainBody, false).top without copying the quotation out: the
+    // preview of every message of a sync needs the top alone.
+    static QString plainReplyTop(const QString &plainBody);
 
     // "On <date>, <name> &lt;<address>&gt; wrote:<hr />" for the body's message.
     static QString replyHeader(const MessageBody &body);

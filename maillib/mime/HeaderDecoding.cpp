@@ -6,6 +6,8 @@
 
 #include <QTimeZone>
 
+#include <map>
+
 namespace tarnwick::maillib {
 
 namespace {
@@ -77,6 +79,19 @@ QStringList decodeIdList(const QByteArray &value)
     return ids;
 }
 
+// A zone made from an offset builds its name and id each time; mail from one sender keeps
+// the same few offsets, so each parse thread keeps the zones it made.
+QTimeZone zoneAt(int offsetSeconds)
+{
+    constexpr std::size_t kKept = 64;
+    thread_local std::map<int, QTimeZone> zones;
+    if (const auto it = zones.find(offsetSeconds); it != zones.end())
+        return it->second;
+    if (zones.size() >= kKept)
+        zones.clear();
+    return zones.emplace(offsetSeconds, QTimeZone(offsetSeconds)).first->second;
+}
+
 QDateTime decodeDate(const QByteArray &value)
 {
     if (value.isEmpty())
@@ -87,7 +102,7 @@ QDateTime decodeDate(const QByteArray &value)
     const qint64 seconds = g_date_time_to_unix(date.get());
     const int offset =
         static_cast<int>(g_date_time_get_utc_offset(date.get()) / G_TIME_SPAN_SECOND);
-    QDateTime result = QDateTime::fromSecsSinceEpoch(seconds, QTimeZone(offset));
+    QDateTime result = QDateTime::fromSecsSinceEpoch(seconds, zoneAt(offset));
     // GMime answers an unparsable date with the epoch; that is no date.
     return seconds == 0 ? QDateTime() : result;
 }

@@ -54,7 +54,11 @@ bool hasInvalidContentType(GMimeObject *object)
     const char *raw = g_mime_object_get_header(object, "Content-Type");
     if (!raw)
         return false;
-    const QByteArray value = QByteArray(raw).split(';').first().trimmed();
+    // Asked several times for every part: a view, not copies of the value.
+    QByteArrayView value(raw);
+    if (const qsizetype semicolon = value.indexOf(';'); semicolon >= 0)
+        value.truncate(semicolon);
+    value = value.trimmed();
     const qsizetype slash = value.indexOf('/');
     return slash <= 0 || slash == value.size() - 1;
 }

@@ -277,6 +277,9 @@ TEST(MailTextScanTest, QuotationSplitAgreesWithTheMarkerPatterns)
             ASSERT_EQ(split.quoted.toStdString(), expected.quoted.toStdString())
                 << "html " << html << " text " << text.toStdString();
         }
+        ASSERT_EQ(QuoteStripper::plainReplyTop(text).toStdString(),
+                  referenceSplit(text, text, false).top.toStdString())
+            << text.toStdString();
     }
 }
 
@@ -340,6 +343,8 @@ TEST(MailTextScanTest, OrdinaryMailSplitsAndPreviewsAsThePatternsDo)
             EXPECT_EQ(split.top.toStdString(), expected.top.toStdString());
             EXPECT_EQ(split.quoted.toStdString(), expected.quoted.toStdString());
         }
+        EXPECT_EQ(QuoteStripper::plainReplyTop(mail).toStdString(),
+                  referenceSplit(mail, mail, false).top.toStdString());
         EXPECT_EQ(MessageSaver::previewText(mail, mail).toStdString(),
                   referencePreview(mail, mail).toStdString());
     }
