@@ -10,6 +10,10 @@ namespace {
 // and the long s an 's'. Word boundaries know only ASCII letters, digits and '_'.
 constexpr char16_t kKelvinSign = 0x212A;
 constexpr char16_t kLongS = 0x017F;
+// Asked at every word boundary: as constants their lengths are not counted again each time.
+constexpr std::u16string_view kMailto = u"mailto:";
+constexpr std::u16string_view kWww = u"www.";
+constexpr std::u16string_view kSchemeEnd = u"://";
 
 bool isLetter(char16_t c)
 {
@@ -76,7 +80,7 @@ public:
         if (!boundaryAt(s))
             return false;
         const char16_t c = m_text[s].unicode();
-        return (isLetter(c) && schemeAt(s)) || prefixAt(s, u"mailto:") || prefixAt(s, u"www.") ||
+        return (isLetter(c) && schemeAt(s)) || prefixAt(s, kMailto) || prefixAt(s, kWww) ||
                (isHostChar(c) && hostWithPathAt(s));
     }
 
@@ -106,7 +110,8 @@ private:
             while (m_schemeEnd < m_text.size() && isSchemeChar(m_text[m_schemeEnd].unicode()))
                 ++m_schemeEnd;
         }
-        return wordAt(m_text, m_schemeEnd, u"://") && linkCharAt(m_schemeEnd + 3);
+        return wordAt(m_text, m_schemeEnd, kSchemeEnd) &&
+               linkCharAt(m_schemeEnd + qsizetype(kSchemeEnd.size()));
     }
 
     // Dot-separated names, none empty, the last of two letters or more, then '/'.
