@@ -2,6 +2,10 @@
 // each through the whole save path: parsing, the header and the contents into the queued
 // context (contacts, thread, body, preview with its quotation split and links taken out), and
 // the save chain down to the store file. The goal is under 50 ms each, the whole path.
+//
+// Usage: pathological_save_bench [text [rounds]]
+// With a text, only the messages whose name contains it; rounds (3 unless given) makes a longer
+// loop to profile.
 #include "maillib/mime/MessageParser.h"
 #include "store/Account.h"
 #include "store/DataStoreService.h"
@@ -15,12 +19,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 using namespace tarnwick;
 
 namespace {
-
-constexpr int kRounds = 3;
 
 struct Timing {
     double parseMs = 0;
@@ -63,15 +66,19 @@ int main(int argc, char **argv)
         account->setInboxFolderPath(QStringLiteral("INBOX"));
     });
 
+    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     std::printf("%-30s %9s %9s %9s %9s %9s  (best of %d, goal: total under 50 ms)\n", "message",
-                "size", "parse ms", "save ms", "chain ms", "total ms", kRounds);
+                "size", "parse ms", "save ms", "chain ms", "total ms", rounds);
     quint32 uid = 0;
     quint64 saves = 0;
     bool allWithinGoal = true;
     for (const test::PathologicalKind kind : test::kPathologicalKinds) {
+        if (!QString::fromLatin1(test::pathologicalName(kind)).contains(only, Qt::CaseInsensitive))
+            continue;
         Timing best;
         qsizetype size = 0;
-        for (int round = 0; round < kRounds; ++round) {
+        for (int round = 0; round < rounds; ++round) {
             ++uid;
             const QByteArray raw = test::pathologicalMessage(kind, int(uid));
             size = raw.size();

@@ -1,5 +1,6 @@
 #include "store/LinkScanner.h"
 
+#include <array>
 #include <string_view>
 
 namespace tarnwick {
@@ -15,20 +16,28 @@ constexpr std::u16string_view kMailto = u"mailto:";
 constexpr std::u16string_view kWww = u"www.";
 constexpr std::u16string_view kSchemeEnd = u"://";
 
-bool isLetter(char16_t c)
+constexpr bool isLetter(char16_t c)
 {
     const char16_t lower = c | 0x20;
     return (lower >= u'a' && lower <= u'z') || c == kKelvinSign || c == kLongS;
 }
 
-bool isDigit(char16_t c)
+constexpr bool isDigit(char16_t c)
 {
     return c >= u'0' && c <= u'9';
 }
 
+// Looked up once for every character of the text, so a table rather than comparisons.
+constexpr auto kWordChars = [] {
+    std::array<bool, 0x80> table{};
+    for (char16_t c = 0; c < 0x80; ++c)
+        table[c] = isLetter(c) || isDigit(c) || c == u'_';
+    return table;
+}();
+
 bool isWordChar(char16_t c)
 {
-    return c < 0x80 && (isLetter(c) || isDigit(c) || c == u'_');
+    return c < 0x80 && kWordChars[c];
 }
 
 bool isLinkChar(char16_t c)
@@ -75,23 +84,32 @@ public:
     {
     }
 
+    // Whether a link may start at `s` at all. Every link but a "www." one reaches a ':' or a '/'
+    // through scheme and host characters alone ("name://", "mailto:", "host.name/"): before
+    // the run of those characters that leads to the next ':' or '/', only "www." can start one.
+    // Most text has few of either, and this spares its every word the full check.
+    bool mayStartAt(qsizetype s)
+    {
+        if (s > m_anchor) {
+            m_anchor = s;
+            while (m_anchor < m_text.size() && m_text[m_anchor] != u':' && m_text[m_anchor] != u'/')
+                ++m_anchor;
+            m_runStart = m_anchor;
+            while (m_runStart > s && isSchemeChar(m_text[m_runStart - 1].unicode()))
+                --m_runStart;
+        }
+        return s >= m_runStart || (m_text[s].unicode() | 0x20) == u'w';
+    }
+
+    // At a word boundary, which the caller has found.
     bool linkAt(qsizetype s)
     {
-        if (!boundaryAt(s))
-            return false;
         const char16_t c = m_text[s].unicode();
         return (isLetter(c) && schemeAt(s)) || prefixAt(s, kMailto) || prefixAt(s, kWww) ||
                (isHostChar(c) && hostWithPathAt(s));
     }
 
 private:
-    bool boundaryAt(qsizetype s) const
-    {
-        const bool before = s > 0 && isWordChar(m_text[s - 1].unicode());
-        const bool after = s < m_text.size() && isWordChar(m_text[s].unicode());
-        return before != after;
-    }
-
     bool linkCharAt(qsizetype pos) const
     {
         return pos < m_text.size() && isLinkChar(m_text[pos].unicode());
@@ -150,6 +168,8 @@ private:
     }
 
     QStringView m_text;
+    qsizetype m_anchor = -1;
+    qsizetype m_runStart = 0;
     qsizetype m_schemeEnd = -1;
     qsizetype m_hostEnd = -1;
     qsizetype m_lastDot = -1;
@@ -162,8 +182,14 @@ private:
 LinkScanner::Link LinkScanner::next(QStringView text, qsizetype from)
 {
     LinkStarts starts(text);
-    for (qsizetype s = std::max<qsizetype>(from, 0); s < text.size(); ++s) {
-        if (!starts.linkAt(s))
+    qsizetype s = std::max<qsizetype>(from, 0);
+    // Only a word boundary starts a link: each character is classed once, as it comes.
+    bool wordBefore = s > 0 && s <= text.size() && isWordChar(text[s - 1].unicode());
+    for (; s < text.size(); ++s) {
+        const bool word = isWordChar(text[s].unicode());
+        const bool boundary = word != wordBefore;
+        wordBefore = word;
+        if (!boundary || !starts.mayStartAt(s) || !starts.linkAt(s))
             continue;
         // Whatever made it a link, it runs to the first character no link holds.
         qsizetype end = s + 1;
@@ -174,16 +200,19 @@ LinkScanner::Link LinkScanner::next(QStringView text, qsizetype from)
     return {};
 }
 
-QString LinkScanner::withoutLinks(QStringView text)
+QString LinkScanner::withoutLinks(const QString &text)
 {
+    Link link = next(text, 0);
+    if (link.start < 0)
+        return text;
     QString kept;
     kept.reserve(text.size());
     qsizetype from = 0;
-    for (Link link = next(text, 0); link.start >= 0; link = next(text, link.end)) {
-        kept += text.sliced(from, link.start - from);
+    for (; link.start >= 0; link = next(text, link.end)) {
+        kept += QStringView(text).sliced(from, link.start - from);
         from = link.end;
     }
-    kept += text.sliced(from);
+    kept += QStringView(text).sliced(from);
     return kept;
 }
 

@@ -19,8 +19,9 @@ public:
     // The first link starting at `from` or later; start -1 when there is none.
     static Link next(QStringView text, qsizetype from);
 
-    // The text with its links cut out: "(link)" leaves "()" behind.
-    static QString withoutLinks(QStringView text);
+    // The text with its links cut out: "(link)" leaves "()" behind. The text itself, not a
+    // copy, when it has none.
+    static QString withoutLinks(const QString &text);
 
     LinkScanner() = delete;
 };

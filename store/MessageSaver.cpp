@@ -34,17 +34,32 @@ namespace {
 
 constexpr qint64 kReferenceMsecs = 978307200000LL; // 2001-01-01T00:00:00Z
 
+// Where the short `needle` next occurs from `from` on, -1 when nowhere. Its first character
+// is looked for with the vectorised search for one character, several times quicker over a
+// body of megabytes than the general search is for a needle of a few characters, as long as
+// that character is rare in the text (it is slower for one in every few characters).
+qsizetype indexOfShort(QStringView text, QStringView needle, qsizetype from = 0)
+{
+    const QChar first = needle.front();
+    for (qsizetype at = text.indexOf(first, from); at >= 0; at = text.indexOf(first, at + 1)) {
+        if (text.sliced(at).startsWith(needle))
+            return at;
+    }
+    return -1;
+}
+
 // Every `before` in the text replaced, front to back, in one pass; the text itself, not a
 // copy, when there is none (a body can be megabytes).
 QString replacedAll(const QString &original, QStringView before, QStringView after)
 {
     const QStringView text(original);
-    if (!text.contains(before))
+    qsizetype at = indexOfShort(text, before);
+    if (at < 0)
         return original;
     QString out;
     out.reserve(text.size());
     qsizetype from = 0;
-    for (qsizetype at = text.indexOf(before); at >= 0; at = text.indexOf(before, from)) {
+    for (; at >= 0; at = indexOfShort(text, before, from)) {
         out += text.sliced(from, at - from);
         out += after;
         from = at + before.size();

@@ -69,16 +69,23 @@ QString plainWorkingText(const QString &plain)
     return text;
 }
 
-QString trimSpacesAndTabs(const QString &text)
+// The text before `cut` without the spaces and tabs around it. Most mail quotes nothing or
+// little, and a body can be megabytes: then the working text is cut down where it lies rather
+// than copied once more.
+QString trimmedTop(QString &&text, qsizetype cut)
 {
     qsizetype begin = 0;
-    qsizetype end = text.size();
+    qsizetype end = cut;
     auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
     while (begin < end && blank(text.at(begin)))
         ++begin;
     while (end > begin && blank(text.at(end - 1)))
         --end;
-    return text.mid(begin, end - begin);
+    if (end - begin < text.size() / 2)
+        return text.mid(begin, end - begin);
+    text.truncate(end);
+    text.remove(0, begin);
+    return std::move(text);
 }
 
 QString senderDateText(const Message *message)
@@ -107,7 +114,8 @@ QuoteStripper::Split QuoteStripper::stripQuotedReply(const QString &htmlBody,
         text = plainWorkingText(plainBody);
 
     const qsizetype cut = QuoteMarkerScanner::quotationStart(text);
-    return {trimSpacesAndTabs(text.left(cut)), text.mid(cut)};
+    QString quoted = text.mid(cut);
+    return {trimmedTop(std::move(text), cut), std::move(quoted)};
 }
 
 QString QuoteStripper::plainReplyTop(const QString &plainBody)

@@ -18,6 +18,8 @@ namespace {
 constexpr int kFileRowCacheLimit = 200000;
 // Rows of message bodies run to megabytes: the cache is bounded by what its texts hold too.
 constexpr qsizetype kFileRowCacheBytes = 32 * 1024 * 1024;
+// A text longer than this is keyed by its length and its two ends alone (see valueKey).
+constexpr qsizetype kKeyedTextEnds = 512;
 
 // The size of a text's or binary value's data; `otherwise` for any other value.
 qsizetype dataBytes(const QVariant &value, qsizetype otherwise)
@@ -60,9 +62,15 @@ StoredKey valueKey(const QVariant &stored)
             key.number = std::bit_cast<qint64>(d);
         }
     } else if (stored.typeId() == QMetaType::QString) {
-        // Read in place: a copy would touch the string's reference count.
+        // Read in place: a copy would touch the string's reference count. A key only picks
+        // the candidates that are then compared whole, so a long text (a body of megabytes,
+        // hashed again on every layer a save passes through) is keyed by its length and ends.
+        const QStringView text(*static_cast<const QString *>(stored.constData()));
         key.kind = StoredKey::Text;
-        key.number = qint64(qHash(QStringView(*static_cast<const QString *>(stored.constData()))));
+        key.number = qint64(text.size() <= 4 * kKeyedTextEnds
+                                ? qHash(text)
+                                : qHashMulti(0, text.size(), text.first(kKeyedTextEnds),
+                                             text.last(kKeyedTextEnds)));
     }
     return key;
 }

@@ -297,6 +297,36 @@ TEST(MailTextScanTest, LinksAndPreviewsAgreeWithTheLinkPattern)
     }
 }
 
+// Longer texts hold many candidates far apart: links and quotation markers after long stretches
+// of words, several ':' and '/' on one line, a quotation starting early or late. The scanners
+// skip ahead over such stretches, and the split and preview reuse the working text they cut.
+TEST(MailTextScanTest, LongTextsAgreeWithThePatterns)
+{
+    std::vector<QString> fragments = kLinkFragments;
+    fragments.insert(fragments.end(), kQuoteFragments.begin(), kQuoteFragments.end());
+    for (const char *word : {"lorem ", "first.last%tag+x-y.example.com ", "www", "w", "W.",
+                             "example.com", "/", ":", "a:b", "   ", "\t ", " \n "})
+        fragments.insert(fragments.end(), 8, QString::fromLatin1(word));
+    std::mt19937 random(20260304);
+    for (int i = 0; i < 400; ++i) {
+        const QString text = randomText(random, fragments, 400);
+        ASSERT_EQ(LinkScanner::withoutLinks(text).toStdString(),
+                  referenceWithoutLinks(text).toStdString())
+            << text.toStdString();
+        ASSERT_EQ(MessageSaver::previewText(text, text).toStdString(),
+                  referencePreview(text, text).toStdString())
+            << text.toStdString();
+        for (const bool html : {true, false}) {
+            const auto expected = referenceSplit(text, text, html);
+            const auto split = QuoteStripper::stripQuotedReply(text, text, html);
+            ASSERT_EQ(split.top.toStdString(), expected.top.toStdString())
+                << "html " << html << " text " << text.toStdString();
+            ASSERT_EQ(split.quoted.toStdString(), expected.quoted.toStdString())
+                << "html " << html << " text " << text.toStdString();
+        }
+    }
+}
+
 // Mail as mail programs write it: replies, forwards, signatures and lists, in plain text and
 // HTML. Every split and preview is what the marker and link patterns make of it.
 TEST(MailTextScanTest, OrdinaryMailSplitsAndPreviewsAsThePatternsDo)

@@ -435,6 +435,56 @@ TEST(ObjectStoreFetch, LookupByValueCombinesTheFileWithEveryLayer)
               3);
 }
 
+// Long texts that share their length and their beginning and end, differing only inside: a
+// lookup by value among new records still answers with the equal ones alone.
+TEST(ObjectStoreFetch, LookupByLongTextMatchesTheWholeText)
+{
+    QTemporaryDir dir;
+    Stack s = Stack::open(storePath(dir));
+    const QString base = QString(3000, u'a') + QStringLiteral("@x.test");
+    auto variant = [&](qsizetype at) {
+        QString text = base;
+        text[at] = u'b';
+        return text;
+    };
+    const QString texts[] = {base, variant(1500), variant(600), variant(base.size() - 600), base};
+    QList<ObjectID> ids;
+    auto insert = [&](const std::shared_ptr<ManagedObjectContext> &context, const QString &text) {
+        context->performAndWait([&] {
+            ManagedObject *c = context->insertObject(QStringLiteral("Contact"));
+            c->setValue(QStringLiteral("email"), text);
+            ids << c->objectID();
+        });
+    };
+    // One of each in the file, in main's changes and in the queued context's own.
+    for (const QString &text : texts)
+        insert(s.main, text);
+    ASSERT_FALSE(s.writeMainToFile());
+    for (const QString &text : texts)
+        insert(s.main, text);
+    for (const QString &text : texts)
+        insert(s.queued, text);
+
+    const qsizetype n = std::size(texts);
+    s.queued->performAndWait([&] {
+        for (qsizetype wanted = 0; wanted < n; ++wanted) {
+            QList<ObjectID> expected;
+            for (qsizetype i = 0; i < ids.size(); ++i) {
+                if (texts[i % n] == texts[wanted])
+                    expected << ids[i];
+            }
+            const FetchRequest equal(
+                QStringLiteral("Contact"),
+                P::compare(QStringLiteral("email"), P::Op::Equal, texts[wanted]));
+            EXPECT_EQ(s.queued->fetchIDs(equal).value(), expected) << wanted;
+            const FetchRequest in(
+                QStringLiteral("Contact"),
+                P::in(QStringLiteral("email"), {texts[wanted], QStringLiteral("none@x.test")}));
+            EXPECT_EQ(s.queued->fetchIDs(in).value(), expected) << wanted;
+        }
+    });
+}
+
 TEST(ObjectStoreFetch, RowsLargerThanTheReadCacheStillReadBackWhole)
 {
     // Bodies of megabytes: a context that reads many of them drops its cached rows on the way
