@@ -62,9 +62,24 @@ StoredKey valueKey(const QVariant &stored)
     } else if (stored.typeId() == QMetaType::QString) {
         // Read in place: a copy would touch the string's reference count.
         key.kind = StoredKey::Text;
-        key.number = qint64(qHash(QStringView(*static_cast<const QString *>(stored.constData()))));
+        key.number = qint64(textKey(*static_cast<const QString *>(stored.constData())));
     }
     return key;
+}
+
+size_t textKey(QStringView text)
+{
+    // Equal texts must meet under one key, and different ones may: the index only proposes
+    // records. A long text is keyed by its length and samples of it rather than by all of
+    // it, for every message body saved was hashed whole on its way into the index of each
+    // layer it passed, a sizeable share of saving a large folder.
+    constexpr qsizetype kWhole = 512;
+    constexpr qsizetype kSample = 128;
+    if (text.size() <= kWhole)
+        return qHash(text);
+    const qsizetype middle = (text.size() - kSample) / 2;
+    return qHashMulti(0, text.size(), text.first(kSample), text.sliced(middle, kSample),
+                      text.last(kSample));
 }
 
 namespace {
