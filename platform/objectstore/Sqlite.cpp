@@ -155,7 +155,7 @@ void SqliteStatement::reset()
     sqlite3_clear_bindings(m_statement);
     // Shared bytes are let go at once; a converted text's buffer is kept unless it is so large
     // that holding it until the statement goes would matter.
-    constexpr qsizetype kKeptBufferBytes = 4 * 1024 * 1024;
+    constexpr qsizetype kKeptBufferBytes = 1024 * 1024;
     for (size_t i = 0; i < m_boundCount; ++i) {
         if (!m_bound[i].isDetached() || m_bound[i].capacity() > kKeptBufferBytes)
             m_bound[i] = QByteArray();
