@@ -433,8 +433,7 @@ TEST(ObjectStoreFileWrite, BoundTextIsStoredAsItsUtf8AcrossReusedStatements)
             SCOPED_TRACE(testing::Message() << "row " << n << " value " << side);
             const QVariant &given = values[n][side];
             const bool bytes = given.typeId() == QMetaType::QByteArray;
-            EXPECT_EQ(read->column(1 + 2 * side).toString().toStdString(),
-                      bytes ? "blob" : "text");
+            EXPECT_EQ(read->column(1 + 2 * side).toString().toStdString(), bytes ? "blob" : "text");
             const QByteArray expected = bytes ? given.toByteArray() : given.toString().toUtf8();
             EXPECT_EQ(shown(read->column(2 + 2 * side).toByteArray()).toStdString(),
                       shown(expected).toStdString());

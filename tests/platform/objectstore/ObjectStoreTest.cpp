@@ -587,10 +587,9 @@ TEST(ObjectStoreFetch, EqualityOnLongTextsFindsExactlyTheEqualRecords)
                     s.queued->fetch(FetchRequest(QStringLiteral("Body"))).value();
                 for (ManagedObject *body : all)
                     expected += predicate.evaluate(*body) ? 1 : 0;
-                EXPECT_EQ(s.queued->fetch(FetchRequest(QStringLiteral("Body"), predicate))
-                              .value()
-                              .size(),
-                          expected);
+                EXPECT_EQ(
+                    s.queued->fetch(FetchRequest(QStringLiteral("Body"), predicate)).value().size(),
+                    expected);
                 EXPECT_EQ(s.queued->count(FetchRequest(QStringLiteral("Body"), predicate)).value(),
                           expected);
             });
@@ -601,10 +600,10 @@ TEST(ObjectStoreFetch, EqualityOnLongTextsFindsExactlyTheEqualRecords)
                                              P::compare(QStringLiteral("text"), P::Op::Equal,
                                                         changedAt(4500)))),
               3);
-    EXPECT_EQ(countIn(s.queued, FetchRequest(QStringLiteral("Body"),
-                                             P::compare(QStringLiteral("text"), P::Op::Equal,
-                                                        base))),
-              6);
+    EXPECT_EQ(
+        countIn(s.queued, FetchRequest(QStringLiteral("Body"),
+                                       P::compare(QStringLiteral("text"), P::Op::Equal, base))),
+        6);
 }
 
 TEST(ObjectStoreObservation, ContextReportsAndPropertyObservers)
