@@ -76,6 +76,8 @@ struct StoredKey {
     bool operator==(const StoredKey &) const = default;
 };
 StoredKey valueKey(const QVariant &stored);
+// The key of a text in that form.
+size_t textKey(QStringView text);
 
 // (entity, attribute, value): the records whose attribute changed to the value.
 struct ValueKey {

@@ -18,8 +18,6 @@ namespace {
 constexpr int kFileRowCacheLimit = 200000;
 // Rows of message bodies run to megabytes: the cache is bounded by what its texts hold too.
 constexpr qsizetype kFileRowCacheBytes = 32 * 1024 * 1024;
-// A text longer than this is keyed by its length and its two ends alone (see valueKey).
-constexpr qsizetype kKeyedTextEnds = 512;
 
 // The size of a text's or binary value's data; `otherwise` for any other value.
 qsizetype dataBytes(const QVariant &value, qsizetype otherwise)
@@ -62,17 +60,26 @@ StoredKey valueKey(const QVariant &stored)
             key.number = std::bit_cast<qint64>(d);
         }
     } else if (stored.typeId() == QMetaType::QString) {
-        // Read in place: a copy would touch the string's reference count. A key only picks
-        // the candidates that are then compared whole, so a long text (a body of megabytes,
-        // hashed again on every layer a save passes through) is keyed by its length and ends.
-        const QStringView text(*static_cast<const QString *>(stored.constData()));
+        // Read in place: a copy would touch the string's reference count.
         key.kind = StoredKey::Text;
-        key.number = qint64(text.size() <= 4 * kKeyedTextEnds
-                                ? qHash(text)
-                                : qHashMulti(0, text.size(), text.first(kKeyedTextEnds),
-                                             text.last(kKeyedTextEnds)));
+        key.number = qint64(textKey(*static_cast<const QString *>(stored.constData())));
     }
     return key;
+}
+
+size_t textKey(QStringView text)
+{
+    // Equal texts must meet under one key, and different ones may: the index only proposes
+    // records. A long text is keyed by its length and samples of it rather than by all of
+    // it, for every message body saved was hashed whole on its way into the index of each
+    // layer it passed, a sizeable share of saving a large folder.
+    constexpr qsizetype kWhole = 512;
+    constexpr qsizetype kSample = 128;
+    if (text.size() <= kWhole)
+        return qHash(text);
+    const qsizetype middle = (text.size() - kSample) / 2;
+    return qHashMulti(0, text.size(), text.first(kSample), text.sliced(middle, kSample),
+                      text.last(kSample));
 }
 
 namespace {

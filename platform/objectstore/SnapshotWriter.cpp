@@ -3,6 +3,7 @@
 #include "platform/objectstore/ContextPrivate.h"
 #include "platform/objectstore/CoordinatorPrivate.h"
 
+#include <algorithm>
 #include <map>
 
 namespace tarnwick::platform {
@@ -111,10 +112,19 @@ Result<SqliteStatement *> SnapshotWriter::statement(std::unique_ptr<SqliteStatem
 
 Status SnapshotWriter::write(const Layer &changes)
 {
+    // In the order of the ids, which is the order the records were made in: new rows then
+    // land at the end of each table instead of splitting its pages all over, and the pages
+    // written come out full.
+    std::vector<std::pair<qint64, const RowChange *>> rows;
+    rows.reserve(size_t(changes.rows.size()));
     for (auto it = changes.rows.cbegin(); it != changes.rows.cend(); ++it) {
-        if (it->inserted && it->deleted)
-            continue;
-        if (Status s = writeRow(it.key(), *it))
+        if (!(it->inserted && it->deleted))
+            rows.emplace_back(it.key(), &*it);
+    }
+    std::sort(rows.begin(), rows.end(),
+              [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (const auto &[id, row] : rows) {
+        if (Status s = writeRow(id, *row))
             return s;
     }
     for (auto it = changes.links.cbegin(); it != changes.links.cend(); ++it) {

@@ -3,6 +3,7 @@
 #include "platform/objectstore/TextMatching.h"
 
 #include <QDeadlineTimer>
+#include <QStringEncoder>
 #include <QThread>
 
 #include <optional>
@@ -74,18 +75,44 @@ void SqliteStatement::bind(int position, const QVariant &value)
         sqlite3_bind_double(m_statement, position, value.toDouble());
         return;
     case QMetaType::QByteArray: {
-        const QByteArray &bytes = m_bound.emplace_back(value.toByteArray());
+        const QByteArray &bytes = nextBound() = *static_cast<const QByteArray *>(value.constData());
         sqlite3_bind_blob64(m_statement, position, bytes.constData(), sqlite3_uint64(bytes.size()),
                             SQLITE_STATIC);
         return;
     }
+    case QMetaType::QString:
+        break;
     default: {
-        const QByteArray &utf8 = m_bound.emplace_back(value.toString().toUtf8());
+        const QByteArray &utf8 = nextBound() = value.toString().toUtf8();
         sqlite3_bind_text64(m_statement, position, utf8.constData(), sqlite3_uint64(utf8.size()),
                             SQLITE_STATIC, SQLITE_UTF8);
         return;
     }
     }
+    // Converted into a buffer that a text bound earlier may have left large enough. The
+    // encoder writes U+FFFD for a broken surrogate where QString::toUtf8() has always written
+    // '?', so such a rare text is converted again the old way.
+    const QString &text = *static_cast<const QString *>(value.constData());
+    QByteArray &utf8 = nextBound();
+    const qsizetype room = text.size() * 3;
+    if (utf8.isDetached() && utf8.capacity() >= room)
+        utf8.resize(room);
+    else
+        utf8 = QByteArray(room, Qt::Uninitialized);
+    QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
+    char *const start = utf8.data();
+    utf8.truncate(encoder.appendToBuffer(start, text) - start);
+    if (encoder.hasError())
+        utf8 = text.toUtf8();
+    sqlite3_bind_text64(m_statement, position, utf8.constData(), sqlite3_uint64(utf8.size()),
+                        SQLITE_STATIC, SQLITE_UTF8);
+}
+
+QByteArray &SqliteStatement::nextBound()
+{
+    if (m_boundCount == m_bound.size())
+        m_bound.emplace_back();
+    return m_bound[m_boundCount++];
 }
 
 bool SqliteStatement::next()
@@ -126,7 +153,14 @@ void SqliteStatement::reset()
 {
     sqlite3_reset(m_statement);
     sqlite3_clear_bindings(m_statement);
-    m_bound.clear();
+    // Shared bytes are let go at once; a converted text's buffer is kept unless it is so large
+    // that holding it until the statement goes would matter.
+    constexpr qsizetype kKeptBufferBytes = 1024 * 1024;
+    for (size_t i = 0; i < m_boundCount; ++i) {
+        if (!m_bound[i].isDetached() || m_bound[i].capacity() > kKeptBufferBytes)
+            m_bound[i] = QByteArray();
+    }
+    m_boundCount = 0;
     m_error.reset();
 }
 

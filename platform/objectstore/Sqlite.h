@@ -42,8 +42,13 @@ private:
     bool m_cached;
     Status m_error;
     // The bytes of bound text and blobs, which SQLite reads in place until the statement is
-    // reset: copying a message body once more costs as much as writing it.
+    // reset: copying a message body once more costs as much as writing it. The first
+    // m_boundCount are bound now; the buffers of texts bound before are kept and converted
+    // into again, since a fresh buffer per message body cost more in page faults than the
+    // conversion itself.
     std::vector<QByteArray> m_bound;
+    size_t m_boundCount = 0;
+    QByteArray &nextBound();
 };
 
 // One SQLite connection, used by one thread at a time. Opens in WAL mode with the text

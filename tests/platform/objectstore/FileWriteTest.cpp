@@ -5,6 +5,7 @@
 #include "TestModel.h"
 #include "platform/objectstore/CoordinatorPrivate.h"
 #include "platform/objectstore/Predicate.h"
+#include "platform/objectstore/Sqlite.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -14,6 +15,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <iterator>
 #include <limits>
 #include <sqlite3.h>
 
@@ -387,4 +389,56 @@ TEST(ObjectStoreFileWrite, TheWalIsCopiedIntoTheFileAsSavesGoOn)
     reader->performAndWait([&] {
         EXPECT_EQ(reader->count(FetchRequest(QStringLiteral("Body"))).value(), 48 * kSaves);
     });
+}
+
+TEST(ObjectStoreFileWrite, BoundTextIsStoredAsItsUtf8AcrossReusedStatements)
+{
+    QTemporaryDir dir;
+    auto db = SqliteConnection::open(dir.filePath(QStringLiteral("bind.sqlite"))).value();
+    ASSERT_EQ(db->exec(QStringLiteral("CREATE TABLE t(n INTEGER, a, b)")), std::nullopt);
+    const QString loneHigh = QStringLiteral("end ") + QChar(0xd83d);
+    const QString loneLow = QStringLiteral("a") + QChar(0xde00) + QStringLiteral("b");
+    const QString swapped = QString(QChar(0xde00)) + QChar(0xd83d) + QStringLiteral("x");
+    // Long then short then long again in the same places, beyond the size kept between rows
+    // too, and text where bytes were bound before: what a buffer kept from an earlier row
+    // must not leak into a later one.
+    const QVariant values[][2] = {
+        {QString(70000, QLatin1Char('w')), QStringLiteral("Résumé ÉTÉ Straße")},
+        {QStringLiteral("ab"), QString()},
+        {QStringLiteral(""), QStringLiteral("emoji 😀 and 中文")},
+        {QByteArray("\0raw\xff", 5), loneHigh},
+        {loneLow, QByteArray(300000, 'b')},
+        {QString(2 * 1024 * 1024, QChar(0x4e2d)), swapped},
+        {QStringLiteral("x"), QString(100, QChar(0xe9))},
+        {QStringLiteral("😀").repeated(20000), QStringLiteral("ß")},
+    };
+    {
+        auto insert = db->prepare(QStringLiteral("INSERT INTO t VALUES (?1, ?2, ?3)")).value();
+        for (int n = 0; n < int(std::size(values)); ++n) {
+            insert->bind(1, qlonglong(n));
+            insert->bind(2, values[n][0]);
+            insert->bind(3, values[n][1]);
+            ASSERT_EQ(insert->run(), std::nullopt);
+            insert->reset();
+        }
+    }
+    auto read = db->prepare(QStringLiteral("SELECT n, typeof(a), CAST(a AS BLOB), typeof(b), "
+                                           "CAST(b AS BLOB) FROM t ORDER BY n"))
+                    .value();
+    int rows = 0;
+    while (read->next()) {
+        const int n = int(read->columnInt(0));
+        ASSERT_EQ(n, rows++);
+        for (int side = 0; side < 2; ++side) {
+            SCOPED_TRACE(testing::Message() << "row " << n << " value " << side);
+            const QVariant &given = values[n][side];
+            const bool bytes = given.typeId() == QMetaType::QByteArray;
+            EXPECT_EQ(read->column(1 + 2 * side).toString().toStdString(), bytes ? "blob" : "text");
+            const QByteArray expected = bytes ? given.toByteArray() : given.toString().toUtf8();
+            EXPECT_EQ(shown(read->column(2 + 2 * side).toByteArray()).toStdString(),
+                      shown(expected).toStdString());
+        }
+    }
+    EXPECT_EQ(read->error(), std::nullopt);
+    EXPECT_EQ(rows, int(std::size(values)));
 }

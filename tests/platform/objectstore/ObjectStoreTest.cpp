@@ -583,6 +583,79 @@ TEST(ObjectStoreFetch, InWithFiftyThousandValues)
     EXPECT_EQ(s.main->count(FetchRequest(QStringLiteral("Message"), !in)).value(), 1500);
 }
 
+// Unsaved texts are found by equality through an index that keys a long text by samples of
+// it: texts that agree in length and in every sampled place yet differ elsewhere must still
+// be told apart, in the file, in the main context and in a child of it.
+TEST(ObjectStoreFetch, EqualityOnLongTextsFindsExactlyTheEqualRecords)
+{
+    QTemporaryDir dir;
+    Stack s = Stack::open(storePath(dir));
+    QString base;
+    for (int i = 0; i < 6000; ++i)
+        base.append(QChar(u'a' + i % 23));
+    const auto changedAt = [&](qsizetype at) {
+        QString text = base;
+        text[at] = QLatin1Char('#');
+        return text;
+    };
+    // The same text as `base` in a string of its own, near misses at the start, middle and
+    // end and between the samples, other lengths, short texts.
+    const QStringList texts = {
+        base,
+        QString(base.constData(), base.size()),
+        changedAt(0),
+        changedAt(200),
+        changedAt(base.size() / 2),
+        changedAt(4500),
+        changedAt(base.size() - 1),
+        base.left(base.size() - 1),
+        base + QLatin1Char('a'),
+        base.left(512),
+        base.left(513),
+        QStringLiteral("short"),
+        QStringLiteral(""),
+    };
+    const auto insertBodies = [&](const std::shared_ptr<ManagedObjectContext> &context) {
+        context->performAndWait([&] {
+            for (const QString &text : texts)
+                context->insertObject(QStringLiteral("Body"))
+                    ->setValue(QStringLiteral("text"), text);
+        });
+    };
+    insertBodies(s.main);
+    ASSERT_FALSE(s.writeMainToFile());
+    insertBodies(s.main);
+    insertBodies(s.queued);
+    for (const QString &text : texts) {
+        SCOPED_TRACE(text.size());
+        for (const P &predicate :
+             {P::compare(QStringLiteral("text"), P::Op::Equal, text),
+              P::in(QStringLiteral("text"), QVariantList{text, QStringLiteral("short")})}) {
+            s.queued->performAndWait([&] {
+                qint64 expected = 0;
+                const QList<ManagedObject *> all =
+                    s.queued->fetch(FetchRequest(QStringLiteral("Body"))).value();
+                for (ManagedObject *body : all)
+                    expected += predicate.evaluate(*body) ? 1 : 0;
+                EXPECT_EQ(
+                    s.queued->fetch(FetchRequest(QStringLiteral("Body"), predicate)).value().size(),
+                    expected);
+                EXPECT_EQ(s.queued->count(FetchRequest(QStringLiteral("Body"), predicate)).value(),
+                          expected);
+            });
+        }
+    }
+    // Each text is stored three times and its copy as often; nothing else matches.
+    EXPECT_EQ(countIn(s.queued, FetchRequest(QStringLiteral("Body"),
+                                             P::compare(QStringLiteral("text"), P::Op::Equal,
+                                                        changedAt(4500)))),
+              3);
+    EXPECT_EQ(
+        countIn(s.queued, FetchRequest(QStringLiteral("Body"),
+                                       P::compare(QStringLiteral("text"), P::Op::Equal, base))),
+        6);
+}
+
 TEST(ObjectStoreObservation, ContextReportsAndPropertyObservers)
 {
     QTemporaryDir dir;
