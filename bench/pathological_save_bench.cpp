@@ -85,7 +85,7 @@ int main(int argc, char **argv)
             Timing timing;
             QElapsedTimer timer;
             timer.start();
-            const maillib::MessageParser parsed(raw);
+            const maillib::MessageParser parsed(raw, maillib::MessageParser::Use::Store);
             timing.parseMs = msSince(timer);
             maillib::MessageHeader header = parsed.header();
             header.uid = uid;

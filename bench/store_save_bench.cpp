@@ -67,7 +67,8 @@ int main(int argc, char **argv)
     std::vector<std::unique_ptr<maillib::MessageParser>> parsed;
     parsed.reserve(kMessages);
     for (int i = 0; i < kMessages; ++i)
-        parsed.push_back(std::make_unique<maillib::MessageParser>(rawMessage(i)));
+        parsed.push_back(std::make_unique<maillib::MessageParser>(
+            rawMessage(i), maillib::MessageParser::Use::Store));
 
     StoreStack stack;
     auto main = stack.managedObjectContext();

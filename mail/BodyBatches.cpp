@@ -268,7 +268,8 @@ void parse(const PassRef &pass, std::size_t index, maillib::ContentBatch batch)
                         message.uid = content.uid;
                         message.tooLarge = content.tooLarge;
                         if (!content.data.isEmpty()) {
-                            message.parsed = std::make_unique<maillib::MessageParser>(content.data);
+                            message.parsed = std::make_unique<maillib::MessageParser>(
+                                content.data, maillib::MessageParser::Use::Store);
                             message.prepared = PreparedContents::of(*message.parsed);
                         }
                         content.data = QByteArray();

@@ -256,7 +256,7 @@ void SMTPService::transmit(const std::shared_ptr<Send> &send,
     }
     Account *account = send->account;
     queued->performAndWait([&] {
-        const maillib::MessageParser parsed(send->data);
+        const maillib::MessageParser parsed(send->data, maillib::MessageParser::Use::Store);
         const maillib::MessageHeader header = parsed.header().withFlags(maillib::MessageFlagSeen);
         Message *copy = insertRecord<Message>(*queued);
         Folder *folder =

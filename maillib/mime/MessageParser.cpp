@@ -83,7 +83,7 @@ qsizetype strayBodyStart(const QByteArray &data)
 
 } // namespace
 
-MessageParser::MessageParser(const QByteArray &data)
+MessageParser::MessageParser(const QByteArray &data, Use use)
     : m_data(data)
 {
     const platform::PhaseClock::Scope timed(platform::PhaseClock::Phase::Parse);
@@ -125,6 +125,10 @@ MessageParser::MessageParser(const QByteArray &data)
     m_mainPartMimeType = PartRenderer::mimeTypeOf(body);
 
     PartRenderer renderer;
+    if (use == Use::Store && PartRenderer::isPlainTextLeaf(body)) {
+        m_text = renderer.render(body, PartRenderer::Mode::Text);
+        return;
+    }
     m_html = renderer.render(body, PartRenderer::Mode::Html);
     const QList<Attachment> files = renderer.attachments();
     m_text = renderer.render(body, PartRenderer::Mode::Text);

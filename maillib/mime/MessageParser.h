@@ -15,14 +15,19 @@ namespace tarnwick::maillib {
 // immutable value once constructed; parsers on different threads are independent.
 class MessageParser {
 public:
-    explicit MessageParser(const QByteArray &data);
+    // What the parsed message is for. Storing a message needs its texts and files, never the
+    // HTML of a plain-text message, whose escaping costs as much as its decoding.
+    enum class Use { Display, Store };
+
+    explicit MessageParser(const QByteArray &data, Use use = Use::Display);
 
     const QByteArray &data() const { return m_data; }
     const MessageHeader &header() const { return m_header; }
 
     // The body as HTML without any header block: HTML parts as sent (the reader sandboxes
     // them), text parts escaped with "<br>" line breaks, embedded messages rendered in place
-    // by their bodies alone. The best alternative of multipart/alternative is HTML.
+    // by their bodies alone. The best alternative of multipart/alternative is HTML. Empty
+    // for a message parsed for Use::Store whose body is one plain-text part.
     const QString &htmlBodyRendering() const { return m_html; }
 
     // Four header lines ("From: ", "To: ", "Subject: ", "Date: "), an empty line, then the

@@ -152,6 +152,11 @@ QString PartRenderer::mimeTypeOf(GMimeObject *object)
     return gmime::toQString(text.get()).toLower();
 }
 
+bool PartRenderer::isPlainTextLeaf(GMimeObject *object)
+{
+    return object && GMIME_IS_PART(object) && classify(GMIME_PART(object)) == LeafKind::PlainText;
+}
+
 QString PartRenderer::render(GMimeObject *root, Mode mode)
 {
     m_mode = mode;

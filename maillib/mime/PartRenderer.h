@@ -26,6 +26,10 @@ public:
     // subtype (RFC 2045 5.2).
     static QString mimeTypeOf(GMimeObject *object);
 
+    // Whether `object` is a single part shown as plain text: its HTML rendering holds nothing
+    // but that text escaped, and it has no files.
+    static bool isPlainTextLeaf(GMimeObject *object);
+
 private:
     enum class LeafKind { PlainText, Html, File };
 

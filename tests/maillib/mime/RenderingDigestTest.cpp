@@ -42,9 +42,13 @@ void add(QCryptographicHash &hash, const QList<Attachment> &parts)
     add(hash, QString());
 }
 
-std::string digestOf(const QByteArray &message)
+enum class Html { Included, Left };
+
+std::string digestOf(const QByteArray &message,
+                     MessageParser::Use use = MessageParser::Use::Display,
+                     Html html = Html::Included)
 {
-    const MessageParser parsed(message);
+    const MessageParser parsed(message, use);
     const MessageHeader &header = parsed.header();
     QCryptographicHash hash(QCryptographicHash::Sha1);
     add(hash, header.from.rfc822Text());
@@ -56,7 +60,8 @@ std::string digestOf(const QByteArray &message)
     for (const auto *addresses : {&header.to, &header.cc, &header.bcc, &header.replyTo})
         add(hash, *addresses);
     add(hash, parsed.mainPartMimeType());
-    add(hash, parsed.htmlBodyRendering());
+    if (html == Html::Included)
+        add(hash, parsed.htmlBodyRendering());
     add(hash, parsed.plainTextBodyRendering());
     add(hash, parsed.plainTextRendering());
     add(hash, parsed.attachments());
@@ -137,6 +142,8 @@ const std::vector<Built> &builtMessages()
               "Content-Type: application/octet-stream\r\n\r\n"}), "5849bace8dea3785"},
         {"long single line", headed("text/plain", QByteArray("word ").repeated(40000) + "\r\n"), "4e870dfc7148c71d"},
         {"quote markers", headed("text/plain", QByteArray(20000, '>') + "\r\n"), "b7bf0ae2dbbe16d0"},
+        {"plain attachment alone", headed("text/plain; name=\"notes.txt\"", "a\r\nb\r\n",
+                                          "Content-Disposition: attachment\r\n"), "6ba9213a9e4f1152"},
     };
     return built;
 }
@@ -182,4 +189,30 @@ TEST(RenderingDigest, BuiltMessagesParseAsBefore)
         SCOPED_TRACE(built.name);
         EXPECT_EQ(digestOf(built.message), built.digest);
     }
+}
+
+// A message parsed for storing has every text and file of one parsed for display; only a
+// body that is one plain-text part goes without its HTML rendering.
+TEST(RenderingDigest, ParsingForStoringLeavesOutOnlyThePlainHtml)
+{
+    std::vector<std::pair<std::string, QByteArray>> messages;
+    for (const QString &file : QDir(QStringLiteral(TW_MIME_FIXTURES)).entryList({"*.eml"}))
+        messages.emplace_back(file.toStdString(), fixture(file));
+    for (const Built &built : builtMessages())
+        messages.emplace_back(built.name, built.message);
+    int withoutHtml = 0;
+    for (const auto &[name, message] : messages) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(digestOf(message, MessageParser::Use::Store, Html::Left),
+                  digestOf(message, MessageParser::Use::Display, Html::Left));
+        const MessageParser shown(message);
+        const MessageParser stored(message, MessageParser::Use::Store);
+        if (stored.htmlBodyRendering() != shown.htmlBodyRendering()) {
+            EXPECT_TRUE(stored.htmlBodyRendering().isEmpty());
+            EXPECT_EQ(shown.mainPartMimeType(), "text/plain");
+            EXPECT_TRUE(shown.attachments().isEmpty() && shown.htmlInlineAttachments().isEmpty());
+            ++withoutHtml;
+        }
+    }
+    EXPECT_GT(withoutHtml, 0);
 }
