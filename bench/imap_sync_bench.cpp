@@ -7,7 +7,8 @@
 //        imap_sync_bench --private [message-count]
 // The second form starts the private test Dovecot, stores message-count (default 6000)
 // messages in a new user's Inbox (the generated corpus in threads of five, with
-// pathological mail mixed in at 1 %) and syncs that Inbox.
+// pathological mail mixed in at 1 %), lets the server file them (its first open of the
+// folder, printed apart from the table) and syncs that Inbox.
 #include "BenchCorpus.h"
 #include "BenchMaildir.h"
 #include "mail/IMAPService.h"
@@ -218,6 +219,50 @@ int sync(const Target &target)
     return errors == 0 ? 0 : 1;
 }
 
+// One bare connection's open of the folder (a SELECT and a UID question that answers one UID
+// at most), in seconds; negative when it failed.
+double timedOpen(const Target &target)
+{
+    maillib::ImapSession session(target.settings, 1);
+    std::optional<Status> answer;
+    const auto start = Clock::now();
+    session.fetchMessagesByUid(target.folder, maillib::FetchUid,
+                               maillib::IndexSet::fromRangeToEnd(UINT32_MAX), {},
+                               [&](const Result<maillib::FetchResult> &result) {
+                                   answer = result.ok() ? Status() : Status(result.error());
+                               });
+    waitFor([&] { return answer.has_value(); });
+    const double took = seconds(Clock::now() - start);
+    if (*answer) {
+        std::fprintf(stderr, "opening the folder: %s\n", qPrintable((*answer)->description));
+        return -1;
+    }
+    return took;
+}
+
+// The messages went into the Maildir behind the server's back, so the server's first open of
+// the folder files every one of them (moves them out of new/ and indexes them: 0.3-0.9 s for
+// 6,000 here), and opens in the next second or two scan the folder again because it changed
+// so recently. A real server did that work when it delivered the mail, long before anyone's
+// first sync, and no client can avoid it, so it stays out of the table: the folder is opened
+// here once, and again once the server counts it as settled (which rescans it once more).
+// Both figures are printed.
+bool letTheServerFileTheFolder(const Target &target)
+{
+    const double cold = timedOpen(target);
+    if (cold < 0)
+        return false;
+    // Dovecot treats a Maildir whose directories changed within the last second as unsettled.
+    QThread::msleep(2500);
+    const double settled = timedOpen(target);
+    if (settled < 0)
+        return false;
+    std::printf("server filing the folder before timing (not in the table): first open "
+                "%.3fs, rescan once settled %.3fs\n",
+                cold, settled);
+    return true;
+}
+
 int syncPrivateFolder(int count)
 {
     QString why;
@@ -253,6 +298,8 @@ int syncPrivateFolder(int count)
     target.settings.extraCaFile = servers->caFile();
     target.settings.timeout = std::chrono::seconds(60);
     target.folder = QStringLiteral("INBOX");
+    if (!letTheServerFileTheFolder(target))
+        return 1;
     return sync(target);
 }
 
