@@ -25,7 +25,7 @@ qsizetype sizeWithCrlf(const QByteArray &text)
 } // namespace
 
 bool fillInbox(test::MailServers &servers, const test::MailUser &user, int count,
-               const std::function<QByteArray(int)> &message, qint64 *bytes)
+               const std::function<QByteArray(int)> &message, qint64 *bytes, bool bareNames)
 {
     if (count < 1)
         return true;
@@ -55,12 +55,10 @@ bool fillInbox(test::MailServers &servers, const test::MailUser &user, int count
         // delivery writes them: without them the server reads every whole message to answer
         // RFC822.SIZE, which no server that delivered its mail does (0.4 s of the header pass
         // for 6,000 here).
-        const QString name = QStringLiteral("%1/new/%2.M%3P1.bench,S=%4,W=%5")
-                                 .arg(maildir)
-                                 .arg(1700000000 + i)
-                                 .arg(i)
-                                 .arg(text.size())
-                                 .arg(sizeWithCrlf(text));
+        QString name =
+            QStringLiteral("%1/new/%2.M%3P1.bench").arg(maildir).arg(1700000000 + i).arg(i);
+        if (!bareNames)
+            name += QStringLiteral(",S=%1,W=%2").arg(text.size()).arg(sizeWithCrlf(text));
         QFile file(name);
         if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size()) {
             std::fprintf(stderr, "writing message %d failed\n", i);

@@ -4,11 +4,13 @@
 // whole-sync and header rates, bodies/s, total time, peak memory. The store goes into a
 // temporary folder.
 // Usage: imap_sync_bench host port user password ca-file folder
-//        imap_sync_bench --private [message-count]
+//        imap_sync_bench --private [message-count] [--bare-names]
 // The second form starts the private test Dovecot, stores message-count (default 6000)
 // messages in a new user's Inbox (the generated corpus in threads of five, with
 // pathological mail mixed in at 1 %), lets the server file them (its first open of the
-// folder, printed apart from the table) and syncs that Inbox.
+// folder, printed apart from the table) and syncs that Inbox. The message files are named
+// with their sizes as the server's delivery names them; --bare-names leaves the sizes out, so
+// that the server reads every message to answer for its size, the old way of this bench.
 #include "BenchCorpus.h"
 #include "BenchMaildir.h"
 #include "mail/IMAPService.h"
@@ -263,7 +265,7 @@ bool letTheServerFileTheFolder(const Target &target)
     return true;
 }
 
-int syncPrivateFolder(int count)
+int syncPrivateFolder(int count, bool bareNames)
 {
     QString why;
     if (!test::MailServers::available(&why)) {
@@ -286,10 +288,13 @@ int syncPrivateFolder(int count)
     // In order: the generator's state runs from one message to the next.
     if (!bench::fillInbox(
             *servers, user, count, [&](int i) { return bench::privateFolderMessage(i, random); },
-            &bytes))
+            &bytes, bareNames))
         return 1;
     std::fprintf(stderr, "stored %d messages (%.1f MB) in %.1fs\n", count, bytes / 1e6,
                  fill.elapsed() / 1000.0);
+    std::printf("message files named %s\n",
+                bareNames ? "bare (the server reads every message for its size)"
+                          : "with their sizes, as the server's delivery names them");
     Target target;
     target.settings.host = servers->host();
     target.settings.port = servers->imapsPort();
@@ -310,18 +315,20 @@ int main(int argc, char **argv)
     // As the program does: the peak memory figure depends on it.
     platform::limitAllocatorArenas();
     QCoreApplication app(argc, argv);
-    if (argc >= 2 && argc <= 3 && QByteArray(argv[1]) == "--private") {
-        const int count = argc == 3 ? QByteArray(argv[2]).toInt() : kDefaultPrivateMessages;
-        if (count < 1) {
-            std::fprintf(stderr, "usage: %s --private [message-count]\n", argv[0]);
+    if (argc >= 2 && argc <= 4 && QByteArray(argv[1]) == "--private") {
+        const bool bareNames = QByteArray(argv[argc - 1]) == "--bare-names";
+        const int counted = argc - (bareNames ? 1 : 0);
+        const int count = counted == 3 ? QByteArray(argv[2]).toInt() : kDefaultPrivateMessages;
+        if (count < 1 || counted > 3) {
+            std::fprintf(stderr, "usage: %s --private [message-count] [--bare-names]\n", argv[0]);
             return 2;
         }
-        return syncPrivateFolder(count);
+        return syncPrivateFolder(count, bareNames);
     }
     if (argc != 7) {
         std::fprintf(stderr,
                      "usage: %s host port user password ca-file folder\n"
-                     "       %s --private [message-count]\n",
+                     "       %s --private [message-count] [--bare-names]\n",
                      argv[0], argv[0]);
         return 2;
     }
