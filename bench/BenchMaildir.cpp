@@ -9,8 +9,23 @@
 
 namespace tarnwick::bench {
 
+namespace {
+
+// What IMAP counts: every line end a CRLF.
+qsizetype sizeWithCrlf(const QByteArray &text)
+{
+    qsizetype size = text.size();
+    for (qsizetype at = text.indexOf('\n'); at >= 0; at = text.indexOf('\n', at + 1)) {
+        if (at == 0 || text.at(at - 1) != '\r')
+            ++size;
+    }
+    return size;
+}
+
+} // namespace
+
 bool fillInbox(test::MailServers &servers, const test::MailUser &user, int count,
-               const std::function<QByteArray(int)> &message, qint64 *bytes)
+               const std::function<QByteArray(int)> &message, qint64 *bytes, bool bareNames)
 {
     if (count < 1)
         return true;
@@ -36,8 +51,14 @@ bool fillInbox(test::MailServers &servers, const test::MailUser &user, int count
         if (bytes)
             *bytes += text.size();
         // The server numbers new files in the order of the time at the start of their names.
-        const QString name =
+        // The size and the size with CRLF line ends go into the name, as the server's own
+        // delivery writes them: without them the server reads every whole message to answer
+        // RFC822.SIZE, which no server that delivered its mail does (0.4 s of the header pass
+        // for 6,000 here).
+        QString name =
             QStringLiteral("%1/new/%2.M%3P1.bench").arg(maildir).arg(1700000000 + i).arg(i);
+        if (!bareNames)
+            name += QStringLiteral(",S=%1,W=%2").arg(text.size()).arg(sizeWithCrlf(text));
         QFile file(name);
         if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size()) {
             std::fprintf(stderr, "writing message %d failed\n", i);

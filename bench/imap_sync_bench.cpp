@@ -4,10 +4,13 @@
 // whole-sync and header rates, bodies/s, total time, peak memory. The store goes into a
 // temporary folder.
 // Usage: imap_sync_bench host port user password ca-file folder
-//        imap_sync_bench --private [message-count]
+//        imap_sync_bench --private [message-count] [--bare-names]
 // The second form starts the private test Dovecot, stores message-count (default 6000)
 // messages in a new user's Inbox (the generated corpus in threads of five, with
-// pathological mail mixed in at 1 %) and syncs that Inbox.
+// pathological mail mixed in at 1 %), lets the server file them (its first open of the
+// folder, printed apart from the table) and syncs that Inbox. The message files are named
+// with their sizes as the server's delivery names them; --bare-names leaves the sizes out, so
+// that the server reads every message to answer for its size, the old way of this bench.
 #include "BenchCorpus.h"
 #include "BenchMaildir.h"
 #include "mail/IMAPService.h"
@@ -218,7 +221,51 @@ int sync(const Target &target)
     return errors == 0 ? 0 : 1;
 }
 
-int syncPrivateFolder(int count)
+// One bare connection's open of the folder (a SELECT and a UID question that answers one UID
+// at most), in seconds; negative when it failed.
+double timedOpen(const Target &target)
+{
+    maillib::ImapSession session(target.settings, 1);
+    std::optional<Status> answer;
+    const auto start = Clock::now();
+    session.fetchMessagesByUid(target.folder, maillib::FetchUid,
+                               maillib::IndexSet::fromRangeToEnd(UINT32_MAX), {},
+                               [&](const Result<maillib::FetchResult> &result) {
+                                   answer = result.ok() ? Status() : Status(result.error());
+                               });
+    waitFor([&] { return answer.has_value(); });
+    const double took = seconds(Clock::now() - start);
+    if (*answer) {
+        std::fprintf(stderr, "opening the folder: %s\n", qPrintable((*answer)->description));
+        return -1;
+    }
+    return took;
+}
+
+// The messages went into the Maildir behind the server's back, so the server's first open of
+// the folder files every one of them (moves them out of new/ and indexes them: 0.3-0.9 s for
+// 6,000 here), and opens in the next second or two scan the folder again because it changed
+// so recently. A real server did that work when it delivered the mail, long before anyone's
+// first sync, and no client can avoid it, so it stays out of the table: the folder is opened
+// here once, and again once the server counts it as settled (which rescans it once more).
+// Both figures are printed.
+bool letTheServerFileTheFolder(const Target &target)
+{
+    const double cold = timedOpen(target);
+    if (cold < 0)
+        return false;
+    // Dovecot treats a Maildir whose directories changed within the last second as unsettled.
+    QThread::msleep(2500);
+    const double settled = timedOpen(target);
+    if (settled < 0)
+        return false;
+    std::printf("server filing the folder before timing (not in the table): first open "
+                "%.3fs, rescan once settled %.3fs\n",
+                cold, settled);
+    return true;
+}
+
+int syncPrivateFolder(int count, bool bareNames)
 {
     QString why;
     if (!test::MailServers::available(&why)) {
@@ -241,10 +288,13 @@ int syncPrivateFolder(int count)
     // In order: the generator's state runs from one message to the next.
     if (!bench::fillInbox(
             *servers, user, count, [&](int i) { return bench::privateFolderMessage(i, random); },
-            &bytes))
+            &bytes, bareNames))
         return 1;
     std::fprintf(stderr, "stored %d messages (%.1f MB) in %.1fs\n", count, bytes / 1e6,
                  fill.elapsed() / 1000.0);
+    std::printf("message files named %s\n",
+                bareNames ? "bare (the server reads every message for its size)"
+                          : "with their sizes, as the server's delivery names them");
     Target target;
     target.settings.host = servers->host();
     target.settings.port = servers->imapsPort();
@@ -253,6 +303,8 @@ int syncPrivateFolder(int count)
     target.settings.extraCaFile = servers->caFile();
     target.settings.timeout = std::chrono::seconds(60);
     target.folder = QStringLiteral("INBOX");
+    if (!letTheServerFileTheFolder(target))
+        return 1;
     return sync(target);
 }
 
@@ -263,18 +315,20 @@ int main(int argc, char **argv)
     // As the program does: the peak memory figure depends on it.
     platform::limitAllocatorArenas();
     QCoreApplication app(argc, argv);
-    if (argc >= 2 && argc <= 3 && QByteArray(argv[1]) == "--private") {
-        const int count = argc == 3 ? QByteArray(argv[2]).toInt() : kDefaultPrivateMessages;
-        if (count < 1) {
-            std::fprintf(stderr, "usage: %s --private [message-count]\n", argv[0]);
+    if (argc >= 2 && argc <= 4 && QByteArray(argv[1]) == "--private") {
+        const bool bareNames = QByteArray(argv[argc - 1]) == "--bare-names";
+        const int counted = argc - (bareNames ? 1 : 0);
+        const int count = counted == 3 ? QByteArray(argv[2]).toInt() : kDefaultPrivateMessages;
+        if (count < 1 || counted > 3) {
+            std::fprintf(stderr, "usage: %s --private [message-count] [--bare-names]\n", argv[0]);
             return 2;
         }
-        return syncPrivateFolder(count);
+        return syncPrivateFolder(count, bareNames);
     }
     if (argc != 7) {
         std::fprintf(stderr,
                      "usage: %s host port user password ca-file folder\n"
-                     "       %s --private [message-count]\n",
+                     "       %s --private [message-count] [--bare-names]\n",
                      argv[0], argv[0]);
         return 2;
     }

@@ -1,6 +1,9 @@
 #include "Calendar.h"
 
+#include <chrono>
+#include <map>
 #include <mutex>
+#include <utility>
 
 namespace tarnwick::platform {
 
@@ -20,12 +23,111 @@ Settings &settings()
     return instance;
 }
 
+QDateTime inZone(const QDateTime &moment, const std::optional<QTimeZone> &zone)
+{
+    if (!moment.isValid())
+        return {};
+    return zone ? moment.toTimeZone(*zone) : moment.toLocalTime();
+}
+
 QDateTime inUserZone(const QDateTime &moment)
+{
+    return inZone(moment, Calendar::timeZone());
+}
+
+QDateTime startOfDayIn(QDate day, const std::optional<QTimeZone> &zone)
+{
+    if (!day.isValid())
+        return {};
+    return zone ? day.startOfDay(*zone) : day.startOfDay(Qt::LocalTime);
+}
+
+// The days already worked out on this thread, for the zone they were worked out in. Every
+// local-time answer costs a look at the system's zone (tzset); a sync dates thousands of
+// messages that fall on a few hundred days. Only days without a clock change are kept (24
+// hours long, one UTC offset from start to end): every moment inside such a day is on it, so
+// the kept start is the answer the calculation would give. Days with a change are worked out
+// each time. Local time follows TZ and, within a few seconds, a changed system zone.
+class KnownDays {
+public:
+    struct Day {
+        qint64 end = 0; // msecs since the epoch, exclusive
+        QDate date;
+        QDateTime start;
+    };
+
+    const Day *find(qint64 msecs, const std::optional<QTimeZone> &zone)
+    {
+        if (!isCurrent(zone)) {
+            m_days.clear();
+            m_zone = zone;
+            m_tz = zone ? QByteArray() : qgetenv("TZ");
+            m_since = std::chrono::steady_clock::now();
+            return nullptr;
+        }
+        auto it = m_days.upper_bound(msecs);
+        if (it == m_days.begin())
+            return nullptr;
+        --it;
+        return msecs < it->second.end ? &it->second : nullptr;
+    }
+
+    void remember(QDate date, const QDateTime &start, const std::optional<QTimeZone> &zone)
+    {
+        constexpr qint64 kDay = 24 * 60 * 60 * 1000;
+        const QDateTime next = startOfDayIn(date.addDays(1), zone);
+        if (!start.isValid() || !next.isValid())
+            return;
+        const qint64 from = start.toMSecsSinceEpoch();
+        const qint64 to = next.toMSecsSinceEpoch();
+        const QDateTime last = inZone(QDateTime::fromMSecsSinceEpoch(to - 1, Qt::UTC), zone);
+        if (to - from != kDay || inZone(start, zone).offsetFromUtc() != last.offsetFromUtc() ||
+            last.date() != date)
+            return;
+        if (m_days.size() >= kMostDays)
+            m_days.clear();
+        m_days.insert_or_assign(from, Day{to, date, start});
+    }
+
+private:
+    static constexpr std::size_t kMostDays = 4096;
+    static constexpr auto kLocalZoneLifetime = std::chrono::seconds(5);
+
+    bool isCurrent(const std::optional<QTimeZone> &zone) const
+    {
+        if (zone != m_zone)
+            return false;
+        if (zone)
+            return true;
+        return std::chrono::steady_clock::now() - m_since < kLocalZoneLifetime &&
+               qgetenv("TZ") == m_tz;
+    }
+
+    std::map<qint64, Day> m_days; // by start
+    std::optional<QTimeZone> m_zone;
+    QByteArray m_tz;
+    std::chrono::steady_clock::time_point m_since;
+};
+
+KnownDays &knownDays()
+{
+    thread_local KnownDays days;
+    return days;
+}
+
+// The day of the moment and its start, from the days known on this thread when it can.
+std::pair<QDate, QDateTime> dayAndStart(const QDateTime &moment)
 {
     if (!moment.isValid())
         return {};
     const auto zone = Calendar::timeZone();
-    return zone ? moment.toTimeZone(*zone) : moment.toLocalTime();
+    KnownDays &days = knownDays();
+    if (const KnownDays::Day *known = days.find(moment.toMSecsSinceEpoch(), zone))
+        return {known->date, known->start};
+    const QDate date = inZone(moment, zone).date();
+    const QDateTime start = startOfDayIn(date, zone);
+    days.remember(date, start, zone);
+    return {date, start};
 }
 
 } // namespace
@@ -92,7 +194,7 @@ void Calendar::setClock(std::function<QDateTime()> clock)
 
 QDate Calendar::dayOf(const QDateTime &moment)
 {
-    return inUserZone(moment).date();
+    return dayAndStart(moment).first;
 }
 
 QDate Calendar::today()
@@ -102,15 +204,12 @@ QDate Calendar::today()
 
 QDateTime Calendar::startOfDay(QDate day)
 {
-    if (!day.isValid())
-        return {};
-    const auto zone = timeZone();
-    return zone ? day.startOfDay(*zone) : day.startOfDay(Qt::LocalTime);
+    return startOfDayIn(day, timeZone());
 }
 
 QDateTime Calendar::startOfDay(const QDateTime &moment)
 {
-    return startOfDay(dayOf(moment));
+    return dayAndStart(moment).second;
 }
 
 QDateTime Calendar::addDays(const QDateTime &moment, qint64 days)

@@ -294,7 +294,7 @@ void MessageSaver::fillFromHeader(const maillib::MessageHeader &header, Message 
     if (header.size > 0)
         message.setMessageSize(header.size);
     message.setMessageId(header.messageId);
-    message.setSent(message.wasSentByMe());
+    message.setSent(threads.wasSentByMe(message));
     message.setIsUnread(!(header.flags & maillib::MessageFlagSeen));
 
     const QDateTime now = QDateTime::currentDateTimeUtc();

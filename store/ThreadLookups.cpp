@@ -147,4 +147,12 @@ void ThreadLookups::noteNewMessage(Message *message)
         *it = message;
 }
 
+bool ThreadLookups::wasSentByMe(const Message &message)
+{
+    auto it = m_sentByMe.constFind(&message);
+    if (it == m_sentByMe.constEnd())
+        it = m_sentByMe.insert(&message, message.wasSentByMe());
+    return *it;
+}
+
 } // namespace tarnwick

@@ -42,6 +42,10 @@ public:
     Thread *threadWithId(const QString &threadId);
     // A message given its Message-ID after the batch was asked about.
     void noteNewMessage(Message *message);
+    // Message::wasSentByMe, worked out once per message: no message of the batch changes
+    // folders while it lasts, and threading asks about the same primary messages again and
+    // again. Ask only once the message is in its folder.
+    bool wasSentByMe(const Message &message);
 
 private:
     Context m_context;
@@ -49,6 +53,7 @@ private:
     // Asked-ahead ids; null (no message) and an empty list (no thread) are answers too.
     QHash<QString, Message *> m_messagesById;
     QHash<QString, QList<Thread *>> m_threadsById;
+    QHash<const Message *, bool> m_sentByMe;
 };
 
 } // namespace tarnwick

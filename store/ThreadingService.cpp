@@ -16,21 +16,21 @@ constexpr qint64 kReferenceMsecs = 978307200000LL; // 2001-01-01T00:00:00Z
 // primary message is the newest received one: a message of the conversation saved late (the
 // pass over old mail) must not take the place of a newer one. The user's own messages stand
 // for a thread only while it has nothing else.
-bool shouldBecomePrimary(const Thread &thread, const Message &candidate)
+bool shouldBecomePrimary(const Thread &thread, const Message &candidate, ThreadLookups &lookups)
 {
     const Message *current = thread.primaryMessage();
     if (!current || current == &candidate || current->thread() != &thread)
         return true;
-    if (candidate.wasSentByMe())
+    if (lookups.wasSentByMe(candidate))
         return false;
-    if (current->wasSentByMe())
+    if (lookups.wasSentByMe(*current))
         return true;
     return candidate.senderDate() >= current->senderDate();
 }
 
-void considerAsPrimary(Thread *thread, Message *message)
+void considerAsPrimary(Thread *thread, Message *message, ThreadLookups &lookups)
 {
-    if (shouldBecomePrimary(*thread, *message))
+    if (shouldBecomePrimary(*thread, *message, lookups))
         thread->setPrimaryMessage(message);
 }
 
@@ -113,10 +113,10 @@ Thread *ThreadingService::threadForMessage(Message *message, const QStringList &
         return nullptr;
     for (Message *earlier : adopted) {
         addMessage(earlier, thread);
-        considerAsPrimary(thread, earlier);
+        considerAsPrimary(thread, earlier, lookups);
     }
     addMessage(message, thread);
-    considerAsPrimary(thread, message);
+    considerAsPrimary(thread, message, lookups);
     thread->setPreviewString(changeMarker());
     return thread;
 }

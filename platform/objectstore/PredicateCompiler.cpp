@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 
 #include <cmath>
+#include <optional>
 
 namespace tarnwick::platform {
 
@@ -120,8 +121,47 @@ int values::compareStored(const QVariant &a, const QVariant &b)
     return x.size() == y.size() ? 0 : (x.size() < y.size() ? -1 : 1);
 }
 
+// The list as JSON text written directly when it holds only whole numbers and well-formed
+// text, which is what batches ask with (UIDs, addresses, message ids): building it through
+// QJsonArray and QJsonDocument cost as much as the rest of the question. Nullopt otherwise.
+std::optional<QString> plainJsonArray(const QVariantList &list)
+{
+    QString out;
+    out.reserve(2 + list.size() * 12);
+    out += QLatin1Char('[');
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const QVariant &v = list.at(i);
+        if (i > 0)
+            out += QLatin1Char(',');
+        if (values::isIntegral(v)) {
+            out += QString::number(v.toLongLong());
+            continue;
+        }
+        if (values::isNumber(v) || v.userType() != QMetaType::QString)
+            return std::nullopt;
+        out += QLatin1Char('"');
+        for (const QChar c : v.toString()) {
+            if (c.isSurrogate())
+                return std::nullopt;
+            if (c == u'"' || c == u'\\') {
+                out += QLatin1Char('\\');
+                out += c;
+            } else if (c.unicode() < 0x20) {
+                out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            } else {
+                out += c;
+            }
+        }
+        out += QLatin1Char('"');
+    }
+    out += QLatin1Char(']');
+    return out;
+}
+
 QString jsonArray(const QVariantList &list)
 {
+    if (auto plain = plainJsonArray(list))
+        return *std::move(plain);
     QJsonArray array;
     for (const QVariant &v : list) {
         if (values::isIntegral(v))

@@ -68,6 +68,102 @@ TEST_F(CalendarTest, StartOfDayWhenAClockChangeSkipsMidnight)
     EXPECT_EQ(start.toTimeZone(saoPaulo).time(), QTime(1, 0));
 }
 
+// The day and its start worked out from scratch in the given zone (local time without one).
+struct Worked {
+    QDate day;
+    QDateTime start;
+};
+Worked workedOut(const QDateTime &moment, const std::optional<QTimeZone> &zone)
+{
+    const QDate day = zone ? moment.toTimeZone(*zone).date() : moment.toLocalTime().date();
+    return {day, zone ? day.startOfDay(*zone) : day.startOfDay(Qt::LocalTime)};
+}
+
+// Moments every 20 minutes (and at the odd second) from two days before to two days after a
+// day with a clock change, walked forwards, then backwards, so that some days are answered
+// from what the walk has already seen and some are not.
+QList<QDateTime> momentsAround(QDate changeDay)
+{
+    QList<QDateTime> moments;
+    const QDateTime from(changeDay.addDays(-2), QTime(0, 0), Qt::UTC);
+    for (qint64 minutes = 0; minutes <= 5 * 24 * 60; minutes += 20) {
+        moments.append(from.addSecs(minutes * 60));
+        moments.append(from.addSecs(minutes * 60 - 1));
+    }
+    for (qsizetype i = moments.size() - 1; i >= 0; --i)
+        moments.append(moments.at(i));
+    return moments;
+}
+
+// Clock changes that skip midnight, repeat the hour before it, go back from just after it (so
+// that the hour after midnight belongs to the day before), skip a whole day, or move by half
+// an hour, and ordinary changes in the small hours.
+struct ClockChange {
+    const char *zone;
+    QDate day;
+};
+const ClockChange kClockChanges[] = {
+    {"Europe/Berlin", QDate(2015, 3, 29)},     {"Europe/Berlin", QDate(2015, 10, 25)},
+    {"America/Sao_Paulo", QDate(2018, 11, 4)}, {"America/Sao_Paulo", QDate(2019, 2, 17)},
+    {"America/Santiago", QDate(2019, 4, 7)},   {"America/Havana", QDate(2019, 3, 10)},
+    {"Asia/Beirut", QDate(2019, 3, 31)},       {"Australia/Lord_Howe", QDate(2019, 4, 7)},
+    {"Pacific/Apia", QDate(2011, 12, 30)},     {"America/New_York", QDate(2021, 11, 7)},
+    {"America/St_Johns", QDate(2010, 11, 7)},  {"America/St_Johns", QDate(2010, 3, 14)},
+};
+
+TEST_F(CalendarTest, DaysAndTheirStartsMatchTheCalculationAroundClockChanges)
+{
+    for (const ClockChange &change : kClockChanges) {
+        const QTimeZone zone(change.zone);
+        ASSERT_TRUE(zone.isValid()) << change.zone;
+        Calendar::setTimeZone(zone);
+        for (const QDateTime &moment : momentsAround(change.day)) {
+            const Worked expected = workedOut(moment, zone);
+            ASSERT_EQ(Calendar::dayOf(moment), expected.day)
+                << change.zone << " " << moment.toString(Qt::ISODate).toStdString();
+            ASSERT_EQ(Calendar::startOfDay(moment), expected.start)
+                << change.zone << " " << moment.toString(Qt::ISODate).toStdString();
+            ASSERT_EQ(Calendar::startOfDay(moment).toMSecsSinceEpoch(),
+                      expected.start.toMSecsSinceEpoch());
+        }
+    }
+}
+
+TEST_F(CalendarTest, LocalDaysFollowTheTZVariable)
+{
+    const QByteArray savedTz = qgetenv("TZ");
+    const bool hadTz = qEnvironmentVariableIsSet("TZ");
+    Calendar::setTimeZone(std::nullopt);
+    for (const ClockChange &change : kClockChanges) {
+        qputenv("TZ", QByteArray(change.zone));
+        for (const QDateTime &moment : momentsAround(change.day)) {
+            const Worked expected = workedOut(moment, std::nullopt);
+            ASSERT_EQ(Calendar::dayOf(moment), expected.day)
+                << change.zone << " " << moment.toString(Qt::ISODate).toStdString();
+            // Where the clocks go back just after midnight, midnight happens twice and the
+            // C library picks either, depending on what it was asked before: the start is
+            // checked by its date and wall-clock time.
+            const QDateTime start = Calendar::startOfDay(moment).toLocalTime();
+            ASSERT_EQ(start.date(), expected.day)
+                << change.zone << " " << moment.toString(Qt::ISODate).toStdString();
+            ASSERT_EQ(start.time(), expected.start.time())
+                << change.zone << " " << moment.toString(Qt::ISODate).toStdString();
+        }
+    }
+    // A moment whose day is already known answers for the new zone once TZ changes.
+    const QDateTime moment(QDate(2015, 12, 24), QTime(23, 30), Qt::UTC);
+    qputenv("TZ", "UTC");
+    EXPECT_EQ(Calendar::dayOf(moment), QDate(2015, 12, 24));
+    qputenv("TZ", "Asia/Tokyo");
+    EXPECT_EQ(Calendar::dayOf(moment), QDate(2015, 12, 25));
+    EXPECT_EQ(Calendar::startOfDay(moment).toMSecsSinceEpoch(),
+              QDateTime(QDate(2015, 12, 24), QTime(15, 0), Qt::UTC).toMSecsSinceEpoch());
+    if (hadTz)
+        qputenv("TZ", savedTz);
+    else
+        qunsetenv("TZ");
+}
+
 TEST_F(CalendarTest, AddDaysKeepsTheWallClockAcrossClockChanges)
 {
     struct Case {

@@ -126,7 +126,8 @@ TEST_F(ThreadingTest, AThreadOfOwnMessagesKeepsItsFirstAsPrimary)
 // A mailbox's worth of conversations, newest UID first as a header pass saves them, every id
 // under `prefix`: replies before their roots and one after its root, roots that never come,
 // In-Reply-To alone, a root arriving after messages threaded under it, a message citing
-// itself, the same messages in a second folder, and messages without ids.
+// itself, the same messages in a second folder, messages without ids, and the user's own
+// messages: a reply newer than everything else, and a conversation of their own.
 QList<std::pair<QString, MessageHeader>> conversations(const QString &prefix, quint32 firstUid)
 {
     struct Row {
@@ -165,6 +166,9 @@ QList<std::pair<QString, MessageHeader>> conversations(const QString &prefix, qu
         {"Lists", "a3", ids({"a0", "a2"}), nullptr, 8},
         {"Lists", "a2", ids({"a0"}), nullptr, 5},
         {"Lists", "a0", {}, nullptr, 1},
+        {"Sent", "a5", ids({"a0", "a4"}), nullptr, 10},
+        {"Sent", "f1", ids({"f0"}), nullptr, 6},
+        {"Sent", "f0", {}, nullptr, 5},
     };
     QList<std::pair<QString, MessageHeader>> out;
     quint32 uid = firstUid + quint32(rows.size());
@@ -238,6 +242,16 @@ TEST_F(ThreadingTest, ABatchThreadsAsMessageByMessageAcrossItsBoundaries)
     EXPECT_TRUE(described[0].contains(QStringLiteral("INBOX#14 key=a0 with=INBOX#0")))
         << described[0].toStdString();
     EXPECT_TRUE(described[0].contains(QStringLiteral("INBOX#7 key=z with=INBOX#3")))
+        << described[0].toStdString();
+    // The user's own newest reply does not stand for the conversation; in one of their own,
+    // the first saved does.
+    EXPECT_TRUE(described[0].contains(QStringLiteral("Sent#22 key=a0 with=INBOX#0 primary=0")))
+        << described[0].toStdString();
+    EXPECT_TRUE(described[0].contains(QStringLiteral("INBOX#0 key=a0 with=INBOX#0 primary=1")))
+        << described[0].toStdString();
+    EXPECT_TRUE(described[0].contains(QStringLiteral("Sent#23 key=f0 with=Sent#23 primary=1")))
+        << described[0].toStdString();
+    EXPECT_TRUE(described[0].contains(QStringLiteral("Sent#24 key=f0 with=Sent#23 primary=0")))
         << described[0].toStdString();
 }
 

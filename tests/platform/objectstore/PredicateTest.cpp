@@ -175,6 +175,11 @@ QList<Case> cases(const QList<ObjectID> &folderIDs, const QList<ObjectID> &messa
         {"Message", P::in("uid", {1, 2.5, 7.0})},
         {"Message", P::in("senderDate", {0, 1.5, 2})},
         {"Message", P::in("subject", {QStringLiteral("HELLO"), QStringLiteral("Résumé")})},
+        // Text that JSON must escape, and text outside the basic plane.
+        {"Message", P::in("subject", {QStringLiteral("a\\b"), QStringLiteral("say \"hi\"\t\n\x01"),
+                                      QStringLiteral("Hello World")})},
+        {"Message", P::in("subject", {QStringLiteral("emoji 😀 end"), QStringLiteral("Straße")})},
+        {"Message", P::in("uid", {-1, 3, qlonglong(1) << 40})},
         {"Message", P::in("subject", {QStringLiteral("hello"), QStringLiteral("resume")},
                           P::CaseInsensitive | P::DiacriticInsensitive)},
         {"Message", P::in("received", {day(1), day(4)})},
