@@ -555,7 +555,9 @@ TEST_P(DovecotTest, WorkQueuedBehindALongCommandTakesTheOtherConnection)
     ASSERT_TRUE(fetched.value->ok()) << fetched.value->error().description.toStdString();
     EXPECT_EQ(fetched.value->value().messages.size(), 1u);
     EXPECT_EQ(waiting.calls, 0);
-    EXPECT_EQ(servers->connectionCount(user), 2);
+    // Which of the two takes the open connection depends on which is handed out first; the
+    // other one's login may still be under way when the fetch is answered.
+    EXPECT_TRUE(tarnwick::test::waitUntil([&] { return servers->connectionCount(user) == 2; }));
     idle->cancel();
     ASSERT_TRUE(waiting.wait());
 }
