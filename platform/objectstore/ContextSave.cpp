@@ -1,5 +1,6 @@
 #include "platform/PhaseClock.h"
 #include "platform/objectstore/ContextPrivate.h"
+#include "platform/objectstore/LayerGrowth.h"
 #include "platform/objectstore/SnapshotWriter.h"
 #include "platform/objectstore/Values.h"
 
@@ -8,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace tarnwick::platform {
 
@@ -49,6 +52,21 @@ namespace {
 
 // Past a few hundred rows a fold lets readers in before going on.
 constexpr int kFoldChunk = 256;
+
+// Before a chunk of a fold: the tables it may fill are grown first, without the lock.
+void growAhead(std::recursive_mutex &mutex, Layer &layer)
+{
+    LayerGrowth growth;
+    {
+        std::lock_guard lock(mutex);
+        growth.plan(layer);
+    }
+    if (growth.isEmpty())
+        return;
+    growth.build();
+    std::lock_guard lock(mutex);
+    growth.install(layer);
+}
 
 // Lays one pushed row over `up`: what the row's changes make of it there. A row given as an
 // rvalue is moved up when it is new to `up`.
@@ -239,14 +257,23 @@ void ContextPrivate::foldIncomingHeld()
         }
         // Never changed while queued, so read without the lock between chunks.
         auto row = next->rows.cbegin();
+        std::vector<std::pair<qint64, RowChange>> chunk;
+        chunk.reserve(kFoldChunk);
         while (row != next->rows.cend()) {
+            growAhead(mutex, layer);
+            // Copied before the lock is taken: allocating the copies was most of a chunk's
+            // time, and readers need not wait for it.
+            chunk.clear();
+            for (int n = 0; n < kFoldChunk && row != next->rows.cend(); ++n, ++row)
+                chunk.emplace_back(row.key(), *row);
             letReadersIn();
             std::lock_guard lock(mutex);
-            for (int n = 0; n < kFoldChunk && row != next->rows.cend(); ++n, ++row)
-                layRow(*model, layer, stampCounter, row.key(), *row);
+            for (auto &[id, copy] : chunk)
+                layRow(*model, layer, stampCounter, id, std::move(copy));
         }
         auto link = next->links.cbegin();
         while (link != next->links.cend()) {
+            growAhead(mutex, layer);
             letReadersIn();
             std::lock_guard lock(mutex);
             for (int n = 0; n < kFoldChunk && link != next->links.cend(); ++n, ++link) {
