@@ -7,6 +7,7 @@
 // With TARNWICK_STALL_LOG=<file>, the sync's late ticks are written there for
 // bench/stall_windows.py.
 #include "bench/StallRecorder.h"
+#include "platform/Allocator.h"
 #include "platform/Calendar.h"
 #include "rules/CategoryType.h"
 #include "store/Account.h"
@@ -29,6 +30,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QImage>
 #include <QPixmap>
@@ -112,6 +114,8 @@ void row(const char *what, double value, const char *unit, const char *goal)
 
 int main(int argc, char **argv)
 {
+    // As the program does: the main thread shares the allocator's arenas with the sync.
+    platform::limitAllocatorArenas();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int threads = argc > 1 ? QString(argv[1]).toInt() : 100000;
@@ -327,9 +331,22 @@ int main(int argc, char **argv)
         filler.add(10000, 50);
         saved = true;
     });
-    test::waitUntil([&] { return saved.load(); }, std::chrono::minutes(5));
+    // The main thread waits in the event loop's poll, as the application's does: a sleep
+    // between rounds of event processing would make ticks late that the application keeps.
+    const auto runUntil = [](const std::function<bool()> &done) {
+        QEventLoop loop;
+        QTimer check;
+        QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+            if (done())
+                loop.quit();
+        });
+        check.start(5);
+        if (!done())
+            loop.exec();
+    };
+    runUntil([&] { return saved.load(); });
     saver.join();
-    settle();
+    runUntil([&] { return list.waitingForArrayControllersCount() == 0; });
     timer.stop();
     row("sync saving 10,000 messages: longest gap between 10 ms ticks", double(timer.worstGapMs()),
         "ms", "[<= 16]");
