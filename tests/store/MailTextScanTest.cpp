@@ -264,23 +264,43 @@ const std::vector<QString> kLinkFragments = {
     "@",
 };
 
+// The quotation split of `text`, as HTML and as plain text, and the plain reply's top, against
+// the marker patterns they replace.
+void checkSplit(const QString &text)
+{
+    for (const bool html : {true, false}) {
+        const auto expected = referenceSplit(text, text, html);
+        const auto split = QuoteStripper::stripQuotedReply(text, text, html);
+        ASSERT_EQ(split.top.toStdString(), expected.top.toStdString())
+            << "html " << html << " text " << text.toStdString();
+        ASSERT_EQ(split.quoted.toStdString(), expected.quoted.toStdString())
+            << "html " << html << " text " << text.toStdString();
+    }
+    ASSERT_EQ(QuoteStripper::plainReplyTop(text).toStdString(),
+              referenceSplit(text, text, false).top.toStdString())
+        << text.toStdString();
+}
+
 TEST(MailTextScanTest, QuotationSplitAgreesWithTheMarkerPatterns)
 {
     std::mt19937 random(20260302);
     for (int i = 0; i < 20000; ++i) {
         const QString text = randomText(random, kQuoteFragments, 24);
-        for (const bool html : {true, false}) {
-            const auto expected = referenceSplit(text, text, html);
-            const auto split = QuoteStripper::stripQuotedReply(text, text, html);
-            ASSERT_EQ(split.top.toStdString(), expected.top.toStdString())
-                << "html " << html << " text " << text.toStdString();
-            ASSERT_EQ(split.quoted.toStdString(), expected.quoted.toStdString())
-                << "html " << html << " text " << text.toStdString();
-        }
-        ASSERT_EQ(QuoteStripper::plainReplyTop(text).toStdString(),
-                  referenceSplit(text, text, false).top.toStdString())
-            << text.toStdString();
+        checkSplit(text);
+        if (testing::Test::HasFatalFailure())
+            return;
     }
+}
+
+// The link removal and the preview of `text` against the patterns they replace.
+void checkLinksAndPreview(const QString &text)
+{
+    ASSERT_EQ(LinkScanner::withoutLinks(text).toStdString(),
+              referenceWithoutLinks(text).toStdString())
+        << text.toStdString();
+    ASSERT_EQ(MessageSaver::previewText(text, text).toStdString(),
+              referencePreview(text, text).toStdString())
+        << text.toStdString();
 }
 
 TEST(MailTextScanTest, LinksAndPreviewsAgreeWithTheLinkPattern)
@@ -288,12 +308,9 @@ TEST(MailTextScanTest, LinksAndPreviewsAgreeWithTheLinkPattern)
     std::mt19937 random(20260303);
     for (int i = 0; i < 20000; ++i) {
         const QString text = randomText(random, kLinkFragments, 16);
-        ASSERT_EQ(LinkScanner::withoutLinks(text).toStdString(),
-                  referenceWithoutLinks(text).toStdString())
-            << text.toStdString();
-        ASSERT_EQ(MessageSaver::previewText(text, text).toStdString(),
-                  referencePreview(text, text).toStdString())
-            << text.toStdString();
+        checkLinksAndPreview(text);
+        if (testing::Test::HasFatalFailure())
+            return;
     }
 }
 
@@ -310,20 +327,12 @@ TEST(MailTextScanTest, LongTextsAgreeWithThePatterns)
     std::mt19937 random(20260304);
     for (int i = 0; i < 400; ++i) {
         const QString text = randomText(random, fragments, 400);
-        ASSERT_EQ(LinkScanner::withoutLinks(text).toStdString(),
-                  referenceWithoutLinks(text).toStdString())
-            << text.toStdString();
-        ASSERT_EQ(MessageSaver::previewText(text, text).toStdString(),
-                  referencePreview(text, text).toStdString())
-            << text.toStdString();
-        for (const bool html : {true, false}) {
-            const auto expected = referenceSplit(text, text, html);
-            const auto split = QuoteStripper::stripQuotedReply(text, text, html);
-            ASSERT_EQ(split.top.toStdString(), expected.top.toStdString())
-                << "html " << html << " text " << text.toStdString();
-            ASSERT_EQ(split.quoted.toStdString(), expected.quoted.toStdString())
-                << "html " << html << " text " << text.toStdString();
-        }
+        checkLinksAndPreview(text);
+        if (testing::Test::HasFatalFailure())
+            return;
+        checkSplit(text);
+        if (testing::Test::HasFatalFailure())
+            return;
     }
 }
 
