@@ -202,6 +202,8 @@ int sync(const Target &target)
     row("folder list", seconds(listDone - start), "");
     row("new mail", seconds(newMailDone - listDone), "newest 50 with their bodies");
     row("header pass", seconds(headersDone - newMailDone), "");
+    row("bodies", seconds(bodiesDone - headersDone), "every missing body stored");
+    row("last write", seconds(end - bodiesDone), "the store file after the last body");
     row("body fetch", seconds(PhaseClock::total(Phase::BodyFetch)), "busy, all connections");
     row("parse", seconds(PhaseClock::total(Phase::Parse)), "busy");
     row("save", seconds(PhaseClock::total(Phase::Save)), "busy, headers and bodies");
@@ -209,7 +211,7 @@ int sync(const Target &target)
         QByteArray::number(store.writerSaveCount()) + " writes of the file, busy";
     row("file write", seconds(PhaseClock::total(Phase::FileWrite)), writes.constData());
     row("whole sync", total, "wall");
-    std::printf("  (the first three rows are wall time one after the other; the busy rows add up "
+    std::printf("  (the first five rows are wall time one after the other; the busy rows add up "
                 "time on every thread over the whole sync and overlap)\n");
     std::printf("  whole sync with the bench's own count of stored bodies in it, as this bench "
                 "used to time it: %.3f s (the count took %.3f s)\n",
