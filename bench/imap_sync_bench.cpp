@@ -173,7 +173,6 @@ int sync(const Target &target)
     });
     waitFor([&] { return service.currentlyGettingContentsForMessages().isEmpty(); });
     const auto bodiesDone = Clock::now();
-    const int bodies = headers - int(storedUids(true).size());
 
     // Until every record is in the file.
     queued->performAndWait([] {});
@@ -183,6 +182,13 @@ int sync(const Target &target)
     }
     const auto end = Clock::now();
     PhaseClock::setEnabled(false);
+    // Counted after the sync: no real sync asks the store which records lack a body once the
+    // pass is over, and the question, which loads every record's body, takes about as long
+    // as the store file's last write. This bench used to ask it before that write, inside
+    // the timed sync; the summary prints the whole sync that way too.
+    const auto countStart = Clock::now();
+    const int bodies = headers - int(storedUids(true).size());
+    const double countTime = seconds(Clock::now() - countStart);
 
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -196,6 +202,8 @@ int sync(const Target &target)
     row("folder list", seconds(listDone - start), "");
     row("new mail", seconds(newMailDone - listDone), "newest 50 with their bodies");
     row("header pass", seconds(headersDone - newMailDone), "");
+    row("bodies", seconds(bodiesDone - headersDone), "every missing body stored");
+    row("last write", seconds(end - bodiesDone), "the store file after the last body");
     row("body fetch", seconds(PhaseClock::total(Phase::BodyFetch)), "busy, all connections");
     row("parse", seconds(PhaseClock::total(Phase::Parse)), "busy");
     row("save", seconds(PhaseClock::total(Phase::Save)), "busy, headers and bodies");
@@ -203,8 +211,11 @@ int sync(const Target &target)
         QByteArray::number(store.writerSaveCount()) + " writes of the file, busy";
     row("file write", seconds(PhaseClock::total(Phase::FileWrite)), writes.constData());
     row("whole sync", total, "wall");
-    std::printf("  (the first three rows are wall time one after the other; the busy rows add up "
+    std::printf("  (the first five rows are wall time one after the other; the busy rows add up "
                 "time on every thread over the whole sync and overlap)\n");
+    std::printf("  whole sync with the bench's own count of stored bodies in it, as this bench "
+                "used to time it: %.3f s (the count took %.3f s)\n",
+                total + countTime, countTime);
 
     const double headerTime = seconds(headersDone - listDone);
     const double passTime = seconds(headersDone - newMailDone);
