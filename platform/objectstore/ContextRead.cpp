@@ -7,6 +7,7 @@
 
 #include <bit>
 #include <cmath>
+#include <optional>
 #include <sqlite3.h>
 #include <vector>
 
@@ -617,6 +618,39 @@ QSet<qint64> ContextPrivate::members(qint64 id, int entity, int property)
     for (qint64 member : result)
         answer.insert(member);
     return answer;
+}
+
+bool ContextPrivate::linked(qint64 id, int entity, int property, qint64 other)
+{
+    const PropertyStorage &s = coordinator->store(entity, property);
+    if (s.derived)
+        return members(id, entity, property).contains(other);
+    {
+        ReadScope scope(*this);
+        checkGeneration();
+        const LinkKey key = s.ownerSide ? LinkKey{s.ownerEntity, s.ownerProperty, id, other}
+                                        : LinkKey{s.ownerEntity, s.ownerProperty, other, id};
+        std::optional<bool> decided;
+        visitLayers([&](const Layer &layer) {
+            if (layer.isEmpty())
+                return false;
+            // Within a layer members() drops deleted rows after applying its links.
+            if (auto row = layer.rows.constFind(other);
+                row != layer.rows.constEnd() && row->deleted)
+                decided = false;
+            else if (auto link = layer.links.constFind(key); link != layer.links.constEnd())
+                decided = link->added;
+            return decided.has_value();
+        });
+        if (decided)
+            return *decided;
+        if (auto cached = fileMembers.constFind(qMakePair(id, property));
+            cached != fileMembers.constEnd())
+            return cached->contains(other);
+        if (insertedInChain(id))
+            return false;
+    }
+    return members(id, entity, property).contains(other);
 }
 
 QVariant ContextPrivate::valueAt(qint64 id, const KeyPathRef &path)
