@@ -316,7 +316,7 @@ void MessageSaver::fillFromHeader(const maillib::MessageHeader &header, Message 
     auto link = [&](const QList<maillib::Address> &addresses, auto addToMessage, QString *text) {
         for (const maillib::Address &address : addresses) {
             if (Contact *contact = contacts.contactFor(address.mailbox)) {
-                if (contact->name().isEmpty() && !address.displayName.isEmpty())
+                if (!address.displayName.isEmpty() && contact->name().isEmpty())
                     contact->setName(address.displayName);
                 (message.*addToMessage)(contact);
             }

@@ -252,6 +252,9 @@ public:
     QVariant stored(qint64 id, int entity, int property);
     bool exists(qint64 id, int entity);
     QSet<qint64> members(qint64 id, int entity, int property);
+    // members(...).contains(other) for a relationship kept in a link table, deciding from the
+    // newest layer that names the link or deletes `other`, without gathering the rest.
+    bool linked(qint64 id, int entity, int property, qint64 other);
     QVariant valueAt(qint64 id, const KeyPathRef &path);
     ManagedObject *record(ObjectID id);
     ObjectID objectID(qint64 row, int entity) const { return ObjectID(entity, row); }

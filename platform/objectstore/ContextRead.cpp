@@ -7,7 +7,9 @@
 
 #include <bit>
 #include <cmath>
+#include <optional>
 #include <sqlite3.h>
+#include <vector>
 
 namespace tarnwick::platform {
 
@@ -528,15 +530,19 @@ QSet<qint64> ContextPrivate::members(qint64 id, int entity, int property)
     const PropertyDescription &p = model->entity(entity).property(property);
     const PropertyStorage &s = coordinator->store(entity, property);
     const int dest = p.destination;
-    QSet<qint64> result;
+    // Worked on as a plain list, duplicates allowed, and made a set once at the end: walking
+    // a set costs a whole bucket span however few members it holds, once per layer, and most
+    // of these lists hold a handful.
+    std::vector<qint64> result;
 
     const auto key = qMakePair(id, property);
     auto cached = fileMembers.constFind(key);
     if (cached != fileMembers.constEnd()) {
-        result = *cached;
+        result.assign(cached->cbegin(), cached->cend());
     } else if (insertedInChain(id)) {
         // Not in the file yet, so nothing in the file points at it.
     } else {
+        QSet<qint64> inFile;
         auto conn = connection();
         if (conn) {
             QString sql;
@@ -553,10 +559,11 @@ QSet<qint64> ContextPrivate::members(qint64 id, int entity, int property)
             if (st) {
                 st.value()->bind(1, qlonglong(id));
                 while (st.value()->next())
-                    result.insert(st.value()->columnInt(0));
+                    inFile.insert(st.value()->columnInt(0));
             }
         }
-        fileMembers.insert(key, result);
+        result.assign(inFile.cbegin(), inFile.cend());
+        fileMembers.insert(key, std::move(inFile));
     }
 
     // Oldest changes first: the root's, then each child's on top.
@@ -569,23 +576,21 @@ QSet<qint64> ContextPrivate::members(qint64 id, int entity, int property)
     for (auto at = layers.crbegin(); at != layers.crend(); ++at) {
         const Layer &layer = **at;
         if (s.derived) {
-            for (auto it = result.begin(); it != result.end();) {
-                auto row = layer.rows.constFind(*it);
-                bool gone = false;
-                if (row != layer.rows.constEnd()) {
-                    auto v = row->values.constFind(p.inverse);
-                    gone = row->deleted ||
-                           (v != row->values.constEnd() &&
-                            (values::isAbsent(v->value) || v->value.toLongLong() != id));
-                }
-                it = gone ? result.erase(it) : std::next(it);
-            }
+            std::erase_if(result, [&](qint64 member) {
+                auto row = layer.rows.constFind(member);
+                if (row == layer.rows.constEnd())
+                    return false;
+                auto v = row->values.constFind(p.inverse);
+                return row->deleted ||
+                       (v != row->values.constEnd() &&
+                        (values::isAbsent(v->value) || v->value.toLongLong() != id));
+            });
             auto added = layer.byTarget.constFind(TargetKey{dest, p.inverse, id});
             if (added != layer.byTarget.constEnd()) {
                 added->forEach([&](qint64 m) {
                     auto row = layer.rows.constFind(m);
                     if (row != layer.rows.constEnd() && !row->deleted)
-                        result.insert(m);
+                        result.push_back(m);
                 });
             }
         } else {
@@ -596,19 +601,56 @@ QSet<qint64> ContextPrivate::members(qint64 id, int entity, int property)
                 changes->forEach([&](const LinkKey &k) {
                     const qint64 other = s.ownerSide ? k.dst : k.src;
                     if (layer.links.value(k).added)
-                        result.insert(other);
+                        result.push_back(other);
                     else
-                        result.remove(other);
+                        std::erase(result, other);
                 });
             }
-            for (auto it = result.begin(); it != result.end();) {
-                auto row = layer.rows.constFind(*it);
-                it = (row != layer.rows.constEnd() && row->deleted) ? result.erase(it)
-                                                                    : std::next(it);
-            }
+            std::erase_if(result, [&](qint64 member) {
+                auto row = layer.rows.constFind(member);
+                return row != layer.rows.constEnd() && row->deleted;
+            });
         }
     }
-    return result;
+    QSet<qint64> answer;
+    if (!result.empty())
+        answer.reserve(qsizetype(result.size()));
+    for (qint64 member : result)
+        answer.insert(member);
+    return answer;
+}
+
+bool ContextPrivate::linked(qint64 id, int entity, int property, qint64 other)
+{
+    const PropertyStorage &s = coordinator->store(entity, property);
+    if (s.derived)
+        return members(id, entity, property).contains(other);
+    {
+        ReadScope scope(*this);
+        checkGeneration();
+        const LinkKey key = s.ownerSide ? LinkKey{s.ownerEntity, s.ownerProperty, id, other}
+                                        : LinkKey{s.ownerEntity, s.ownerProperty, other, id};
+        std::optional<bool> decided;
+        visitLayers([&](const Layer &layer) {
+            if (layer.isEmpty())
+                return false;
+            // Within a layer members() drops deleted rows after applying its links.
+            if (auto row = layer.rows.constFind(other);
+                row != layer.rows.constEnd() && row->deleted)
+                decided = false;
+            else if (auto link = layer.links.constFind(key); link != layer.links.constEnd())
+                decided = link->added;
+            return decided.has_value();
+        });
+        if (decided)
+            return *decided;
+        if (auto cached = fileMembers.constFind(qMakePair(id, property));
+            cached != fileMembers.constEnd())
+            return cached->contains(other);
+        if (insertedInChain(id))
+            return false;
+    }
+    return members(id, entity, property).contains(other);
 }
 
 QVariant ContextPrivate::valueAt(qint64 id, const KeyPathRef &path)

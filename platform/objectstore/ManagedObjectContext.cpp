@@ -389,7 +389,7 @@ void ContextPrivate::setLink(ManagedObject *record, int property, ManagedObject 
         return;
     }
     const qint64 other = member->objectID().rowID();
-    if (members(self.rowID(), self.entityIndex(), property).contains(other) == added)
+    if (linked(self.rowID(), self.entityIndex(), property, other) == added)
         return;
     const LinkKey key = s.ownerSide ? LinkKey{s.ownerEntity, s.ownerProperty, self.rowID(), other}
                                     : LinkKey{s.ownerEntity, s.ownerProperty, other, self.rowID()};
