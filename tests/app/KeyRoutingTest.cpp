@@ -1,6 +1,7 @@
 #include "ShellFixture.h"
 #include "app/ComposeWindow.h"
 #include "app/SegmentedControl.h"
+#include "tests/support/Wait.h"
 
 #include <QAction>
 #include <QLayout>
@@ -59,7 +60,8 @@ protected:
         shell.window().threadListPane()->layout()->addWidget(sink);
         shell.window().show();
         shell.window().activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&shell.window()));
+        ASSERT_TRUE(
+            QTest::qWaitForWindowActive(&shell.window(), tarnwick::test::kWindowActivation));
         sink->setFocus();
         ASSERT_TRUE(test::waitUntil([&] { return sink->hasFocus(); }));
         shell.log.calls.clear();
@@ -79,7 +81,7 @@ protected:
     {
         window->show();
         window->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window, tarnwick::test::kWindowActivation));
         return window;
     }
 

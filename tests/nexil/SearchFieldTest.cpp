@@ -15,6 +15,7 @@
 #include "store/Thread.h"
 #include "tests/app/EngineSupport.h"
 #include "tests/app/ShellFixture.h"
+#include "tests/support/Wait.h"
 
 #include <QMutex>
 #include <QTest>
@@ -70,7 +71,8 @@ protected:
             return;
         shell.window().show();
         shell.window().activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&shell.window()));
+        ASSERT_TRUE(
+            QTest::qWaitForWindowActive(&shell.window(), tarnwick::test::kWindowActivation));
         main = shell.delegate().managedObjectContext();
         ASSERT_TRUE(main);
         seed();

@@ -1,4 +1,5 @@
 #include "ThreadListFixture.h"
+#include "tests/support/Wait.h"
 #include "tests/widgets/PixelSupport.h"
 #include "threadlist/SectionHeaderCellView.h"
 #include "threadlist/ThreadCellView.h"
@@ -18,7 +19,7 @@ protected:
     {
         openList();
         list->view()->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(list->view()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(list->view(), tarnwick::test::kWindowActivation));
     }
     ThreadCellView *cellOf(const QString &subject)
     {

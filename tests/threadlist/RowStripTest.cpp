@@ -2,6 +2,7 @@
 // configuration, pictures from the pool, and which presses and wheel turns the tiles keep.
 
 #include "ThreadListFixture.h"
+#include "tests/support/Wait.h"
 #include "tests/widgets/StripFakes.h"
 #include "threadlist/ThreadCellView.h"
 #include "widgets/FileBrowserView.h"
@@ -91,7 +92,7 @@ protected:
     {
         openList(420, 700);
         list->view()->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(list->view()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(list->view(), tarnwick::test::kWindowActivation));
         FileBrowserView::Neighbours neighbours;
         neighbours.opener = opener;
         neighbours.savePanel = panel;

@@ -6,6 +6,7 @@
 #include "ThreadListFixture.h"
 #include "app/ThreadDragData.h"
 #include "store/MessageBody.h"
+#include "tests/support/Wait.h"
 #include "threadlist/ActionBar.h"
 #include "threadlist/HotKeyButton.h"
 #include "threadlist/ThreadCellView.h"
@@ -30,7 +31,7 @@ protected:
     {
         openList();
         list->view()->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(list->view()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(list->view(), tarnwick::test::kWindowActivation));
     }
     QPoint middleOf(int row) const
     {

@@ -251,7 +251,7 @@ TEST_F(AttachmentStripTest, KeysClicksAndMenu)
                     {"b.txt", store("2-b.txt", "b")},
                     {"c.txt", store("3-c.txt", "c")}});
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, tarnwick::test::kWindowActivation));
     const QList<FileItem *> tiles = view->fileItems();
     ASSERT_EQ(tiles.size(), 3);
 
@@ -307,7 +307,7 @@ TEST_F(AttachmentStripTest, PreviewComesOutOfItsTileAndFollowsTheArrows)
     view->resize(600, 100);
     view->setFiles({{"a.txt", store("1-a.txt", "a")}, {"b.txt", store("2-b.txt", "b")}});
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, tarnwick::test::kWindowActivation));
     const QList<FileItem *> tiles = view->fileItems();
     ASSERT_EQ(tiles.size(), 2);
     const auto frameOf = [](const FileItem *tile) {

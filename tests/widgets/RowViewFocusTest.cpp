@@ -1,3 +1,4 @@
+#include "tests/support/Wait.h"
 #include "tests/widgets/PixelSupport.h"
 #include "widgets/TWSourceListRowView.h"
 
@@ -34,7 +35,7 @@ TEST(SourceListRowFocusTest, TheSelectedRowIsDarkerWhileTheSidebarHasTheFocus)
     window.resize(200, 200);
     window.show();
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, tarnwick::test::kWindowActivation));
 
     const auto colourOfRow = [&](int row) {
         const QRect rect = sidebar->visualRect(model.index(row, 0));
