@@ -123,19 +123,8 @@ QString QuoteStripper::plainReplyTop(const QString &plainBody)
     if (plainBody.isEmpty())
         return {};
     QString text = plainWorkingText(plainBody);
-    // The working text is this function's own: cut and trimmed in place, as
-    // trimSpacesAndTabs(text.left(cut)) would copy it.
-    text.truncate(QuoteMarkerScanner::quotationStart(text));
-    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-    qsizetype end = text.size();
-    while (end > 0 && blank(text.at(end - 1)))
-        --end;
-    text.truncate(end);
-    qsizetype begin = 0;
-    while (begin < end && blank(text.at(begin)))
-        ++begin;
-    text.remove(0, begin);
-    return text;
+    const qsizetype cut = QuoteMarkerScanner::quotationStart(text);
+    return trimmedTop(std::move(text), cut);
 }
 
 QuoteStripper::Split QuoteStripper::stripQuotedReply(const MessageBody &body, bool html)

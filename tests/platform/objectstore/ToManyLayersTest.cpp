@@ -59,40 +59,26 @@ qint64 pick(std::mt19937 &random, const std::set<qint64> &from)
 void expectSides(const std::shared_ptr<ManagedObjectContext> &context, const Expected &expected,
                  const QMap<qint64, ObjectID> &ids, const std::string &when)
 {
+    // Each record's side holds the other ends of the pairs that name it first or second.
+    const auto expectSide = [&](const std::set<qint64> &owners, const auto &pairs, bool ownerFirst,
+                                const QString &property, const char *what) {
+        for (qint64 owner : owners) {
+            std::set<qint64> want;
+            for (const auto &[first, second] : pairs) {
+                if ((ownerFirst ? first : second) == owner)
+                    want.insert(ownerFirst ? second : first);
+            }
+            ManagedObject *record = context->existingObject(ids.value(owner));
+            ASSERT_NE(record, nullptr) << when;
+            EXPECT_EQ(rowsOf(record->toManyIDs(property)), want)
+                << when << ", " << what << " " << owner;
+        }
+    };
     context->performAndWait([&] {
-        for (qint64 t : expected.threads) {
-            std::set<qint64> want;
-            for (const auto &[m, thread] : expected.threadOf) {
-                if (thread == t)
-                    want.insert(m);
-            }
-            ManagedObject *thread = context->existingObject(ids.value(t));
-            ASSERT_NE(thread, nullptr) << when;
-            EXPECT_EQ(rowsOf(thread->toManyIDs(QStringLiteral("messages"))), want)
-                << when << ", thread " << t;
-        }
-        for (qint64 m : expected.messages) {
-            std::set<qint64> want;
-            for (const auto &[message, contact] : expected.to) {
-                if (message == m)
-                    want.insert(contact);
-            }
-            ManagedObject *message = context->existingObject(ids.value(m));
-            ASSERT_NE(message, nullptr) << when;
-            EXPECT_EQ(rowsOf(message->toManyIDs(QStringLiteral("to"))), want)
-                << when << ", message " << m;
-        }
-        for (qint64 c : expected.contacts) {
-            std::set<qint64> want;
-            for (const auto &[message, contact] : expected.to) {
-                if (contact == c)
-                    want.insert(message);
-            }
-            ManagedObject *contact = context->existingObject(ids.value(c));
-            ASSERT_NE(contact, nullptr) << when;
-            EXPECT_EQ(rowsOf(contact->toManyIDs(QStringLiteral("messagesTo"))), want)
-                << when << ", contact " << c;
-        }
+        expectSide(expected.threads, expected.threadOf, false, QStringLiteral("messages"),
+                   "thread");
+        expectSide(expected.messages, expected.to, true, QStringLiteral("to"), "message");
+        expectSide(expected.contacts, expected.to, false, QStringLiteral("messagesTo"), "contact");
     });
 }
 
