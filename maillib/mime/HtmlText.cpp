@@ -86,7 +86,19 @@ public:
         }
     }
 
-    bool is(std::string_view name) const { return std::string_view(m_buffer, m_size) == name; }
+    // Byte by byte: the names are a few bytes long, and each tag is asked about some thirty of
+    // them, where a call to memcmp for every name of the same length cost more than the rest
+    // of the conversion.
+    bool is(std::string_view name) const
+    {
+        if (name.size() != m_size)
+            return false;
+        for (std::size_t i = 0; i < m_size; ++i) {
+            if (m_buffer[i] != name[i])
+                return false;
+        }
+        return true;
+    }
 
 private:
     char m_buffer[10] = {}; // "blockquote"
@@ -105,6 +117,12 @@ bool isBlockTag(const FoldedTagName &tag)
 bool isHiddenContainer(const FoldedTagName &tag)
 {
     return tag.is("script") || tag.is("style") || tag.is("head") || tag.is("title");
+}
+
+// A character htmlToPlainText() copies as it is: no markup, entity, white space or NUL.
+bool isPlainTextChar(QChar c)
+{
+    return c != u'<' && c != u'&' && c.unicode() != 0 && (!c.isSpace() || c == QChar(0x00A0));
 }
 
 QString tidyLines(const QString &text)
@@ -291,10 +309,15 @@ QString htmlToPlainText(const QString &html)
         }
         if (c == u'&') {
             i = decodeEntity(in, i, out);
-        } else {
-            if (c.unicode() != 0)
-                out += c;
+        } else if (c.unicode() == 0) {
             ++i;
+        } else {
+            // The run of text up to the next character that asks for more than a copy.
+            qsizetype end = i + 1;
+            while (end < in.size() && isPlainTextChar(in[end]))
+                ++end;
+            out += in.sliced(i, end - i);
+            i = end;
         }
         lastWasSpace = false;
     }

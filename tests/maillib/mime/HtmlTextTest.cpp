@@ -54,9 +54,15 @@ TEST(HtmlText, HtmlToPlainText)
         {"one<br><br>two", "one\n\ntwo"},
         {"a<script>b<SCRIPT>c", "abc"},
         {"a<Title>t<title>u</TITLE>v", "av"},
+        // White space of every kind collapses, but no-break spaces do not: each becomes a space.
+        {"caf\xc3\xa9\xc2\xa0\xc2\xa0"
+         "au\xe2\x80\x83 lait&amp;x<b>y</b>z\xc2\xa0",
+         "caf\xc3\xa9  au lait&xyz"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(htmlToPlainText(QString::fromUtf8(c.html)), QString::fromUtf8(c.text)) << c.html;
+    // NULs within text are dropped, with nothing in their place.
+    EXPECT_EQ(htmlToPlainText(QString::fromUtf16(u"a\0b <p>c\0</p>d", 14)), "ab\nc\nd");
 }
 
 TEST(HtmlText, StartTagsWithoutEndTagsFinish)
