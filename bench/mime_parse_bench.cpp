@@ -1,12 +1,15 @@
 // Parses a folder of .eml files (or a generated corpus of mixed structure and charsets) and
 // reports messages/s and MB/s for the whole parse: header, HTML and plain renderings, parts.
 // Usage: mime_parse_bench [folder-of-eml-files]
-//        mime_parse_bench --private [message-count]
+//        mime_parse_bench --private [message-count] [--store]
 // The second form parses the messages imap_sync_bench --private stores (pathological mail
-// mixed in at 1 %) and also reports the time spent on the pathological ones.
+// mixed in at 1 %) and also reports the time spent on the pathological ones. With --store each
+// message is parsed as a sync's body workers do: for storing, with the texts derived from it.
 
 #include "BenchCorpus.h"
 #include "maillib/mime/MessageParser.h"
+#include "platform/PhaseClock.h"
+#include "store/PreparedContents.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -23,7 +26,7 @@ namespace {
 
 constexpr int kGeneratedMessages = 6000;
 
-int privateFolder(int count)
+int privateFolder(int count, bool forStore)
 {
     QRandomGenerator random(20240604);
     std::vector<QByteArray> messages;
@@ -34,21 +37,32 @@ int privateFolder(int count)
     }
     qint64 checksum = 0;
     qint64 pathologicalNsecs = 0;
+    tarnwick::platform::PhaseClock::setEnabled(true);
     QElapsedTimer timer;
     timer.start();
     for (int n = 0; n < count; ++n) {
         const qint64 before = timer.nsecsElapsed();
-        const MessageParser parser(messages[n]);
+        const MessageParser parser(messages[n], forStore ? MessageParser::Use::StoreBody
+                                                         : MessageParser::Use::Display);
         checksum += parser.plainTextBodyRendering().size() + parser.htmlBodyRendering().size() +
                     parser.attachments().size() + parser.header().to.size();
+        if (forStore) {
+            const tarnwick::PreparedContents prepared = tarnwick::PreparedContents::of(parser);
+            checksum += prepared.original.size() + prepared.preview.size();
+        }
         if (n % 100 == 50)
             pathologicalNsecs += timer.nsecsElapsed() - before;
     }
     const double seconds = timer.nsecsElapsed() / 1e9;
-    std::printf("%d messages, %.1f MB in %.3f s (pathological %.3f s): %.0f messages/s, "
-                "%.1f MB/s (checksum %lld)\n",
-                count, bytes / 1e6, seconds, pathologicalNsecs / 1e9, count / seconds,
-                bytes / 1e6 / seconds, static_cast<long long>(checksum));
+    const double parseSeconds =
+        std::chrono::duration<double>(
+            tarnwick::platform::PhaseClock::total(tarnwick::platform::PhaseClock::Phase::Parse))
+            .count();
+    std::printf("%d messages%s, %.1f MB in %.3f s (pathological %.3f s; the parse row of a "
+                "sync's phase table %.3f s): %.0f messages/s, %.1f MB/s (checksum %lld)\n",
+                count, forStore ? " parsed for storing" : "", bytes / 1e6, seconds,
+                pathologicalNsecs / 1e9, parseSeconds, count / seconds, bytes / 1e6 / seconds,
+                static_cast<long long>(checksum));
     return 0;
 }
 
@@ -56,8 +70,12 @@ int privateFolder(int count)
 
 int main(int argc, char **argv)
 {
-    if (argc > 1 && QByteArray(argv[1]) == "--private")
-        return privateFolder(argc > 2 ? QByteArray(argv[2]).toInt() : kGeneratedMessages);
+    if (argc > 1 && QByteArray(argv[1]) == "--private") {
+        const bool forStore = QByteArray(argv[argc - 1]) == "--store";
+        const int counted = argc - (forStore ? 1 : 0);
+        return privateFolder(counted > 2 ? QByteArray(argv[2]).toInt() : kGeneratedMessages,
+                             forStore);
+    }
     QTemporaryDir generated;
     QString folder;
     if (argc > 1) {

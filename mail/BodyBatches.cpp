@@ -269,7 +269,7 @@ void parse(const PassRef &pass, std::size_t index, maillib::ContentBatch batch)
                         message.tooLarge = content.tooLarge;
                         if (!content.data.isEmpty()) {
                             message.parsed = std::make_unique<maillib::MessageParser>(
-                                content.data, maillib::MessageParser::Use::Store);
+                                content.data, maillib::MessageParser::Use::StoreBody);
                             message.prepared = PreparedContents::of(*message.parsed);
                         }
                         content.data = QByteArray();

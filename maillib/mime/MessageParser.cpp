@@ -112,7 +112,7 @@ MessageParser::MessageParser(const QByteArray &data, Use use)
     GMimeObject *body = message ? g_mime_message_get_mime_part(message.get()) : nullptr;
     if (!message || !body) {
         // Not even a header block GMime accepts: keep the bytes readable as text.
-        if (message)
+        if (message && use != Use::StoreBody)
             m_header = decodeHeader(GMIME_OBJECT(message.get()));
         m_mainPartMimeType = QStringLiteral("text/plain");
         m_text = decodeText(message ? bodyAfterHeaders(bytes) : bytes);
@@ -121,11 +121,12 @@ MessageParser::MessageParser(const QByteArray &data, Use use)
         return;
     }
 
-    m_header = decodeHeader(GMIME_OBJECT(message.get()));
+    if (use != Use::StoreBody)
+        m_header = decodeHeader(GMIME_OBJECT(message.get()));
     m_mainPartMimeType = PartRenderer::mimeTypeOf(body);
 
     PartRenderer renderer;
-    if (use == Use::Store && PartRenderer::isPlainTextLeaf(body)) {
+    if (use != Use::Display && PartRenderer::isPlainTextLeaf(body)) {
         m_text = renderer.render(body, PartRenderer::Mode::Text);
         return;
     }

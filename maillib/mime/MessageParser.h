@@ -16,18 +16,22 @@ namespace tarnwick::maillib {
 class MessageParser {
 public:
     // What the parsed message is for. Storing a message needs its texts and files, never the
-    // HTML of a plain-text message, whose escaping costs as much as its decoding.
-    enum class Use { Display, Store };
+    // HTML of a plain-text message, whose escaping costs as much as its decoding. Storing the
+    // body of a message whose header is stored already (a sync's body fetch) needs no header
+    // either: StoreBody parses as Store does and leaves header() empty, where decoding the
+    // header's addresses and words took a tenth of a small message's parse.
+    enum class Use { Display, Store, StoreBody };
 
     explicit MessageParser(const QByteArray &data, Use use = Use::Display);
 
     const QByteArray &data() const { return m_data; }
+    // Empty for a message parsed for Use::StoreBody.
     const MessageHeader &header() const { return m_header; }
 
     // The body as HTML without any header block: HTML parts as sent (the reader sandboxes
     // them), text parts escaped with "<br>" line breaks, embedded messages rendered in place
     // by their bodies alone. The best alternative of multipart/alternative is HTML. Empty
-    // for a message parsed for Use::Store whose body is one plain-text part.
+    // for a message parsed for storing whose body is one plain-text part.
     const QString &htmlBodyRendering() const { return m_html; }
 
     // Four header lines ("From: ", "To: ", "Subject: ", "Date: "), an empty line, then the

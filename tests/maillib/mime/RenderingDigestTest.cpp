@@ -43,27 +43,31 @@ void add(QCryptographicHash &hash, const QList<Attachment> &parts)
 }
 
 enum class Html { Included, Left };
+enum class Header { Included, Left };
 
 std::string digestOf(const QByteArray &message,
                      MessageParser::Use use = MessageParser::Use::Display,
-                     Html html = Html::Included)
+                     Html html = Html::Included, Header withHeader = Header::Included)
 {
     const MessageParser parsed(message, use);
     const MessageHeader &header = parsed.header();
     QCryptographicHash hash(QCryptographicHash::Sha1);
-    add(hash, header.from.rfc822Text());
-    add(hash, header.subject);
-    add(hash, header.messageId);
-    add(hash, header.date.toString(Qt::ISODate));
-    add(hash, header.inReplyTo.join(u' '));
-    add(hash, header.references.join(u' '));
-    for (const auto *addresses : {&header.to, &header.cc, &header.bcc, &header.replyTo})
-        add(hash, *addresses);
+    if (withHeader == Header::Included) {
+        add(hash, header.from.rfc822Text());
+        add(hash, header.subject);
+        add(hash, header.messageId);
+        add(hash, header.date.toString(Qt::ISODate));
+        add(hash, header.inReplyTo.join(u' '));
+        add(hash, header.references.join(u' '));
+        for (const auto *addresses : {&header.to, &header.cc, &header.bcc, &header.replyTo})
+            add(hash, *addresses);
+    }
     add(hash, parsed.mainPartMimeType());
     if (html == Html::Included)
         add(hash, parsed.htmlBodyRendering());
     add(hash, parsed.plainTextBodyRendering());
-    add(hash, parsed.plainTextRendering());
+    if (withHeader == Header::Included)
+        add(hash, parsed.plainTextRendering());
     add(hash, parsed.attachments());
     add(hash, parsed.htmlInlineAttachments());
     return hash.result().toHex().left(16).toStdString();
@@ -191,17 +195,22 @@ TEST(RenderingDigest, BuiltMessagesParseAsBefore)
     }
 }
 
-// A message parsed for storing has every text and file of one parsed for display; only a
-// body that is one plain-text part goes without its HTML rendering.
-TEST(RenderingDigest, ParsingForStoringLeavesOutOnlyThePlainHtml)
+std::vector<std::pair<std::string, QByteArray>> everyMessage()
 {
     std::vector<std::pair<std::string, QByteArray>> messages;
     for (const QString &file : QDir(QStringLiteral(TW_MIME_FIXTURES)).entryList({"*.eml"}))
         messages.emplace_back(file.toStdString(), fixture(file));
     for (const Built &built : builtMessages())
         messages.emplace_back(built.name, built.message);
+    return messages;
+}
+
+// A message parsed for storing has every text and file of one parsed for display; only a
+// body that is one plain-text part goes without its HTML rendering.
+TEST(RenderingDigest, ParsingForStoringLeavesOutOnlyThePlainHtml)
+{
     int withoutHtml = 0;
-    for (const auto &[name, message] : messages) {
+    for (const auto &[name, message] : everyMessage()) {
         SCOPED_TRACE(name);
         EXPECT_EQ(digestOf(message, MessageParser::Use::Store, Html::Left),
                   digestOf(message, MessageParser::Use::Display, Html::Left));
@@ -215,4 +224,20 @@ TEST(RenderingDigest, ParsingForStoringLeavesOutOnlyThePlainHtml)
         }
     }
     EXPECT_GT(withoutHtml, 0);
+}
+
+// A body parsed for storing under a header stored before has every text and file of the whole
+// message parsed for storing, and no header at all.
+TEST(RenderingDigest, ParsingABodyForStoringLeavesOutOnlyTheHeader)
+{
+    for (const auto &[name, message] : everyMessage()) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(digestOf(message, MessageParser::Use::StoreBody, Html::Included, Header::Left),
+                  digestOf(message, MessageParser::Use::Store, Html::Included, Header::Left));
+        const MessageParser body(message, MessageParser::Use::StoreBody);
+        const MessageHeader &header = body.header();
+        EXPECT_TRUE(header.from.mailbox.isEmpty() && header.subject.isEmpty() &&
+                    header.messageId.isEmpty() && !header.date.isValid() && header.to.isEmpty() &&
+                    header.references.isEmpty());
+    }
 }
