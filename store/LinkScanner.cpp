@@ -1,5 +1,6 @@
 #include "store/LinkScanner.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -74,6 +75,23 @@ bool wordAt(QStringView text, qsizetype pos, std::u16string_view word)
     return true;
 }
 
+// The first `a` or `b` in text[from, end), else `end`. Both are looked for with the vectorised
+// search for one character, in windows that double: the search for the rarer one never runs
+// far past where the other is found, so a search costs what lies before its answer.
+qsizetype indexOfEither(QStringView text, qsizetype from, qsizetype end, char16_t a, char16_t b)
+{
+    for (qsizetype window = 64; from < end; window *= 2) {
+        const QStringView part = text.sliced(from, std::min(window, end - from));
+        qsizetype at = part.indexOf(QChar(a));
+        if (const qsizetype other = (at < 0 ? part : part.first(at)).indexOf(QChar(b)); other >= 0)
+            at = other;
+        if (at >= 0)
+            return from + at;
+        from += part.size();
+    }
+    return end;
+}
+
 // Where a link may start, front to back. A scheme ("name://") and a host name ("a.b.cc/") are
 // runs of characters that every start inside the run shares, so each run is measured once and
 // its facts answer every start within it.
@@ -90,15 +108,17 @@ public:
     // Most text has few of either, and this spares its every word the full check.
     bool mayStartAt(qsizetype s)
     {
-        if (s > m_anchor) {
-            m_anchor = s;
-            while (m_anchor < m_text.size() && m_text[m_anchor] != u':' && m_text[m_anchor] != u'/')
-                ++m_anchor;
-            m_runStart = m_anchor;
-            while (m_runStart > s && isSchemeChar(m_text[m_runStart - 1].unicode()))
-                --m_runStart;
-        }
+        anchorFrom(s);
         return s >= m_runStart || (m_text[s].unicode() | 0x20) == u'w';
+    }
+
+    // The first position from `s` on where mayStartAt() can hold: before the run, the next
+    // 'w' or 'W'. A long text without ':' or '/' is then crossed in a few searches instead of
+    // a check of its every word.
+    qsizetype nextPossibleStart(qsizetype s)
+    {
+        anchorFrom(s);
+        return s >= m_runStart ? s : indexOfEither(m_text, s, m_runStart, u'w', u'W');
     }
 
     // At a word boundary, which the caller has found.
@@ -110,6 +130,16 @@ public:
     }
 
 private:
+    void anchorFrom(qsizetype s)
+    {
+        if (s <= m_anchor)
+            return;
+        m_anchor = indexOfEither(m_text, s, m_text.size(), u':', u'/');
+        m_runStart = m_anchor;
+        while (m_runStart > s && isSchemeChar(m_text[m_runStart - 1].unicode()))
+            --m_runStart;
+    }
+
     bool linkCharAt(qsizetype pos) const
     {
         return pos < m_text.size() && isLinkChar(m_text[pos].unicode());
@@ -179,13 +209,22 @@ private:
 
 } // namespace
 
-LinkScanner::Link LinkScanner::next(QStringView text, qsizetype from)
+namespace {
+
+// The first link starting at `from` or later. `starts` may have answered for earlier positions
+// of the same text: what it knows of the text ahead holds for every later start.
+LinkScanner::Link nextLink(LinkStarts &starts, QStringView text, qsizetype from)
 {
-    LinkStarts starts(text);
     qsizetype s = std::max<qsizetype>(from, 0);
     // Only a word boundary starts a link: each character is classed once, as it comes.
     bool wordBefore = s > 0 && s <= text.size() && isWordChar(text[s - 1].unicode());
     for (; s < text.size(); ++s) {
+        if (const qsizetype next = starts.nextPossibleStart(s); next > s) {
+            if (next >= text.size())
+                break;
+            s = next;
+            wordBefore = isWordChar(text[s - 1].unicode());
+        }
         const bool word = isWordChar(text[s].unicode());
         const bool boundary = word != wordBefore;
         wordBefore = word;
@@ -200,15 +239,26 @@ LinkScanner::Link LinkScanner::next(QStringView text, qsizetype from)
     return {};
 }
 
+} // namespace
+
+LinkScanner::Link LinkScanner::next(QStringView text, qsizetype from)
+{
+    LinkStarts starts(text);
+    return nextLink(starts, text, from);
+}
+
 QString LinkScanner::withoutLinks(const QString &text)
 {
-    Link link = next(text, 0);
+    // One scanner for every link: a fresh one per link would look again at all the text up to
+    // the next ':' or '/', once for each "www." link before it.
+    LinkStarts starts(text);
+    Link link = nextLink(starts, text, 0);
     if (link.start < 0)
         return text;
     QString kept;
     kept.reserve(text.size());
     qsizetype from = 0;
-    for (; link.start >= 0; link = next(text, link.end)) {
+    for (; link.start >= 0; link = nextLink(starts, text, link.end)) {
         kept += QStringView(text).sliced(from, link.start - from);
         from = link.end;
     }

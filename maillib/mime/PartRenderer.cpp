@@ -6,6 +6,7 @@
 #include "maillib/mime/HtmlText.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace tarnwick::maillib {
@@ -15,14 +16,42 @@ namespace {
 // Deeper nesting is a hostile message; what lies below is not rendered.
 constexpr int kMaxDepth = 48;
 
-// The part's content with its transfer encoding undone, in a buffer sized up front from the
-// encoded length (which bounds the decoded one), so that a large part is not copied again and
-// again as the buffer grows. Null when the part has no content.
-GPtr<GMimeStream> decodedContent(GMimePart *part)
+// Content without a transfer encoding to undo, read where the parser left it in memory (for a
+// message parsed from memory, the message's own bytes) instead of copied into a buffer of its
+// own: for a text body of megabytes that copy, and the fresh pages it is written into, cost
+// more than decoding its text. Empty when the content is encoded or not held in memory.
+std::optional<QByteArray> unencodedContent(GMimeDataWrapper *content)
 {
-    GMimeDataWrapper *content = g_mime_part_get_content(part);
-    if (!content)
-        return {};
+    switch (g_mime_data_wrapper_get_encoding(content)) {
+    case GMIME_CONTENT_ENCODING_DEFAULT:
+    case GMIME_CONTENT_ENCODING_7BIT:
+    case GMIME_CONTENT_ENCODING_8BIT:
+    case GMIME_CONTENT_ENCODING_BINARY:
+        break;
+    default:
+        return std::nullopt;
+    }
+    GMimeStream *stream = g_mime_data_wrapper_get_stream(content);
+    if (!stream || !GMIME_IS_STREAM_MEM(stream))
+        return std::nullopt;
+    const GByteArray *buffer = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
+    if (!buffer)
+        return std::nullopt;
+    // The bounds a read of the stream keeps to.
+    const gint64 length = gint64(buffer->len);
+    const gint64 end = stream->bound_end < 0 ? length : std::min(stream->bound_end, length);
+    const gint64 start = stream->bound_start;
+    if (start < 0 || start > end)
+        return std::nullopt;
+    return QByteArray::fromRawData(reinterpret_cast<const char *>(buffer->data) + start,
+                                   qsizetype(end - start));
+}
+
+// The content with its transfer encoding undone, in a buffer sized up front from the encoded
+// length (which bounds the decoded one), so that a large part is not copied again and again as
+// the buffer grows.
+GPtr<GMimeStream> decodedContent(GMimeDataWrapper *content)
+{
     GMimeStream *encoded = g_mime_data_wrapper_get_stream(content);
     const gint64 length = encoded ? g_mime_stream_length(encoded) : -1;
     GByteArray *buffer = g_byte_array_sized_new(length > 0 ? guint(length) : 0);
@@ -31,19 +60,24 @@ GPtr<GMimeStream> decodedContent(GMimePart *part)
     return decoded;
 }
 
-// The decoded bytes of a stream made by decodedContent(), valid while it lives.
-QByteArray borrowedBytes(const GPtr<GMimeStream> &decoded)
+// The part's content with its transfer encoding undone: borrowed from the message when it has
+// none, else decoded into `decoded`. Valid while `decoded` and the parsed message live.
+QByteArray contentBytes(GMimePart *part, GPtr<GMimeStream> &decoded)
 {
+    GMimeDataWrapper *content = g_mime_part_get_content(part);
+    if (!content)
+        return {};
+    if (std::optional<QByteArray> unencoded = unencodedContent(content))
+        return *std::move(unencoded);
+    decoded = decodedContent(content);
     const GByteArray *bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(decoded.get()));
     return QByteArray::fromRawData(reinterpret_cast<const char *>(bytes->data), bytes->len);
 }
 
 QByteArray partBytes(GMimePart *part)
 {
-    const GPtr<GMimeStream> decoded = decodedContent(part);
-    if (!decoded)
-        return {};
-    const QByteArray borrowed = borrowedBytes(decoded);
+    GPtr<GMimeStream> decoded;
+    const QByteArray borrowed = contentBytes(part, decoded);
     return QByteArray(borrowed.constData(), borrowed.size());
 }
 
@@ -353,8 +387,8 @@ const QString &PartRenderer::leafText(GMimePart *part, LeafKind kind)
     auto it = m_textCache.find(part);
     if (it != m_textCache.end())
         return *it;
-    const GPtr<GMimeStream> decoded = decodedContent(part);
-    const QByteArray bytes = decoded ? borrowedBytes(decoded) : QByteArray();
+    GPtr<GMimeStream> decoded;
+    const QByteArray bytes = contentBytes(part, decoded);
     QByteArray charset = g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset");
     if (charset.isEmpty() && kind == LeafKind::Html)
         charset = sniffHtmlCharset(bytes);

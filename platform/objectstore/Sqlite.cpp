@@ -25,6 +25,21 @@ bool isBusy(int rc)
     return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED;
 }
 
+// Room for `text` as UTF-8: exact unless it holds surrogates, which count three bytes each,
+// at least what the encoder writes for one. Three bytes for every character would make a
+// buffer of 6 MB for a body of 2 MB of mostly ASCII text: past the allocator's mapping
+// threshold, so a fresh mapping for every body, whose pages fault in one by one and cost far
+// more than this count.
+qsizetype utf8Room(QStringView text)
+{
+    if (QtPrivate::isAscii(text))
+        return text.size();
+    qsizetype room = text.size();
+    for (const QChar c : text)
+        room += qsizetype(c.unicode() >= 0x80) + qsizetype(c.unicode() >= 0x800);
+    return room;
+}
+
 } // namespace
 
 Error storeError(int code, const QString &text)
@@ -94,7 +109,7 @@ void SqliteStatement::bind(int position, const QVariant &value)
     // '?', so such a rare text is converted again the old way.
     const QString &text = *static_cast<const QString *>(value.constData());
     QByteArray &utf8 = nextBound();
-    const qsizetype room = text.size() * 3;
+    const qsizetype room = utf8Room(text);
     if (utf8.isDetached() && utf8.capacity() >= room)
         utf8.resize(room);
     else

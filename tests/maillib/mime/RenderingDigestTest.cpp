@@ -148,6 +148,36 @@ const std::vector<Built> &builtMessages()
         {"quote markers", headed("text/plain", QByteArray(20000, '>') + "\r\n"), "b7bf0ae2dbbe16d0"},
         {"plain attachment alone", headed("text/plain; name=\"notes.txt\"", "a\r\nb\r\n",
                                           "Content-Disposition: attachment\r\n"), "6ba9213a9e4f1152"},
+        // Content without a transfer encoding to undo, read where it lies in the message: at its
+        // very end without a line break, right before a boundary, inside an embedded message,
+        // beside encoded parts, and under encoding names that undo nothing.
+        {"8bit to the end", headed("text/plain; charset=utf-8", "K\xc3\xb6ln\r\nend",
+                                   "Content-Transfer-Encoding: 8bit\r\n"), "f2595d7c70595f53"},
+        {"binary with nuls", headed("text/plain; charset=utf-8", QByteArray("a\0b\r\n\0\r\nc\r\n", 11),
+                                    "Content-Transfer-Encoding: binary\r\n"), "d64682f1cd7b9d2e"},
+        {"unknown encoding", headed("text/plain", "as =3D is\r\n",
+                                    "Content-Transfer-Encoding: x-private\r\n"), "f4b41c875ea39d0e"},
+        {"unencoded parts beside encoded ones", multipart("mixed",
+             {"Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 7bit\r\n\r\n"
+              "first\r\n\r\n",
+              "Content-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: 8BIT\r\n\r\n"
+              "zw\xf6lf",
+              "Content-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+              "qp=3Dyes =\r\njoined",
+              "Content-Type: application/octet-stream; name=\"b.bin\"\r\n"
+              "Content-Disposition: attachment\r\nContent-Transfer-Encoding: binary\r\n\r\n" +
+              QByteArray("\x00\x01\r\n\xff", 5),
+              "Content-Type: text/html\r\n\r\n<p>last</p>"}), "dc67e21ac83b9a0c"},
+        {"unencoded body of an embedded message", multipart("mixed",
+             {"Content-Type: text/plain\r\n\r\nouter",
+              "Content-Type: message/rfc822\r\n\r\nFrom: c@example.test\r\nSubject: inner\r\n"
+              "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+              "inn\xc3\xa9r\r\nbody\r\n"}), "e6dee0be064ad7f8"},
+        {"unencoded lf parts without a closing boundary",
+         "From: a@example.test\nSubject: s\nMIME-Version: 1.0\n"
+         "Content-Type: multipart/alternative; boundary=\"z\"\n\n--z\n"
+         "Content-Type: text/plain\n\nplain\nlines\n--z\nContent-Type: text/html\n"
+         "Content-Transfer-Encoding: 8bit\n\n<b>html</b>\nrunning to the end\n", "23521de8ed3f7ce7"},
     };
     return built;
 }

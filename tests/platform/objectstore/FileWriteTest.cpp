@@ -411,6 +411,14 @@ TEST(ObjectStoreFileWrite, BoundTextIsStoredAsItsUtf8AcrossReusedStatements)
         {QString(2 * 1024 * 1024, QChar(0x4e2d)), swapped},
         {QStringLiteral("x"), QString(100, QChar(0xe9))},
         {QStringLiteral("😀").repeated(20000), QStringLiteral("ß")},
+        // Buffers sized to the text's own UTF-8: one character of two, three or four bytes
+        // after a long ASCII run, all of them mixed, a broken surrogate at the very end, and
+        // texts just as long as a buffer kept from the row before.
+        {QString(300000, QLatin1Char('a')) + QChar(0xe9),
+         QString(4000, QLatin1Char('c')) + QChar(0x20ac)},
+        {QStringLiteral("aé€😀").repeated(50000), QString(200000, QLatin1Char('x')) + QChar(0xd800)},
+        {QString(300001, QLatin1Char('b')), QString(4001, QLatin1Char('d'))},
+        {QStringLiteral("😀x").repeated(3), QString(1000, QChar(0x7ff)) + QChar(0x800)},
     };
     {
         auto insert = db->prepare(QStringLiteral("INSERT INTO t VALUES (?1, ?2, ?3)")).value();
