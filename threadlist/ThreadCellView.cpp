@@ -159,6 +159,10 @@ void ThreadCellView::setHasDraft(bool hasDraft)
 
 void ThreadCellView::setSelected(bool selected)
 {
+    // Every paint of the row says the selection again; the badge is drawn anew only when it
+    // changed.
+    if (selected == m_selected)
+        return;
     m_selected = selected;
     m_badge->setSelected(selected);
     m_badgePicture = QPixmap();

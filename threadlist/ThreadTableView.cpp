@@ -48,6 +48,37 @@ ThreadTableView::ThreadTableView(QWidget *parent)
             qOverload<>(&QWidget::update));
 }
 
+void ThreadTableView::setRowHeights(int first, const QList<int> &heights)
+{
+    QHeaderView *header = verticalHeader();
+    bool changed = false;
+    {
+        const QSignalBlocker quiet(header);
+        for (int i = 0; i < heights.size(); ++i) {
+            if (header->sectionSize(first + i) != heights[i]) {
+                header->resizeSection(first + i, heights[i]);
+                changed = true;
+            }
+        }
+    }
+    if (!changed)
+        return;
+    updateGeometries();
+    viewport()->update();
+}
+
+void ThreadTableView::layOutPendingRows()
+{
+    // The row header is a view of the same model and defers its own layout too.
+    verticalHeader()->doItemsLayout();
+    {
+        // The scroll bar coming or going narrows or widens the stretched column; its resize
+        // would be laid out and painted again by a timer, though this layout covers it.
+        const QSignalBlocker quiet(horizontalHeader());
+        executeDelayedItemsLayout();
+    }
+}
+
 void ThreadTableView::setFileServices(FileBrowserView::Neighbours neighbours)
 {
     delete m_fileServices.data();

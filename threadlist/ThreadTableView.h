@@ -41,6 +41,14 @@ public:
     // file dialog and the application's attachments folder.
     void setFileServices(FileBrowserView::Neighbours neighbours);
     FileBrowserView &fileServices();
+    // Sets the heights of the rows from `first` on in one pass: the table lays out and repaints
+    // once, where a height set row by row has it lay out and repaint again after the first
+    // paint has already shown the same rows.
+    void setRowHeights(int first, const QList<int> &heights);
+    // Lays out now what a change of the rows left for later, so the paint that shows the new
+    // rows is not followed by a second one after the deferred layout.
+    void layOutPendingRows();
+
     // The attachment tile under a point of the viewport: its row and index, or row -1.
     std::pair<int, int> attachmentTileAt(const QPoint &pos) const;
     // The tile's context menu ("Quick Look", "Open", "Save"), made anew; null without a tile.

@@ -564,8 +564,11 @@ void ThreadTableViewController::fetchLater(Results *results, std::function<void(
                 prepare(*results);
             results->performFetch();
         }
-        self->incrementWaitingForArrayControllersCount(-1);
-        self->generateData();
+        // The rows are built once, when the last of the switch's queries has fetched: the
+        // queries run back to back before anything is painted, so a build after each of them
+        // would lay out lists that no one sees.
+        if (!self->incrementWaitingForArrayControllersCount(-1))
+            self->generateData();
     });
 }
 

@@ -90,7 +90,8 @@ void ThreadTableViewController::generateData()
     input.primary = section(m_arrayController);
     const ThreadRowBuilder::Output built = ThreadRowBuilder::build(input);
     m_moreMessagesExist = built.moreMessagesExist;
-    m_model->setRows(built.rows);
+    if (m_model->setRows(built.rows))
+        m_tableView->layOutPendingRows();
     pruneCells();
     if (m_remeasureAtNextBuild) {
         m_remeasureAtNextBuild = false;
@@ -121,8 +122,11 @@ void ThreadTableViewController::pruneCells()
 
 void ThreadTableViewController::rowsInserted(int first, int last)
 {
+    QList<int> heights;
+    heights.reserve(last - first + 1);
     for (int row = first; row <= last; ++row)
-        m_tableView->setRowHeight(row, heightOfRow(row));
+        heights << heightOfRow(row);
+    m_tableView->setRowHeights(first, heights);
 }
 
 void ThreadTableViewController::updateBlankState()

@@ -5,8 +5,11 @@
 #include "threadlist/ThreadCellView.h"
 #include "widgets/MessagesCountBadge.h"
 
+#include <QHeaderView>
 #include <QPainter>
 #include <QScreen>
+#include <QScrollBar>
+#include <QStandardItemModel>
 #include <QTest>
 #include <QTimeZone>
 
@@ -228,6 +231,46 @@ TEST_F(ThreadRowsTest, TodaysRemindersHeaderCollapsesInTheInbox)
     EXPECT_EQ(plain->shownDescription(), QString());
     plain->mouseDown();
     EXPECT_EQ(described().mid(0, 2), QStringList({"Today's Reminders", "T:first"}));
+}
+
+// Rows that arrive are laid out before the next paint, not by timers after it: the scroll
+// range and the rows' places are current without another turn of the event loop.
+TEST(ThreadTableViewLayout, RowsArrivingAreLaidOutAtOnce)
+{
+    struct Case {
+        const char *what;
+        int first;
+        QList<int> heights;
+    };
+    const Case cases[] = {
+        {"all rows, mixed kinds", 0, {32, 80, 170, 64, 27, 75, 80, 80, 170, 170, 80, 32}},
+        {"rows after kept ones", 4, {170, 170, 170, 170, 170, 170, 170, 170}},
+        {"heights equal to the default", 0, {30, 30, 30}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QStandardItemModel model;
+        ThreadTableView view;
+        view.verticalHeader()->setDefaultSectionSize(30);
+        view.setModel(&model);
+        view.resize(420, 300);
+        view.show();
+        model.insertColumn(0);
+        model.insertRows(0, c.first);
+        QCoreApplication::processEvents();
+        model.insertRows(c.first, int(c.heights.size()));
+        view.layOutPendingRows();
+        view.setRowHeights(c.first, c.heights);
+        int bottom = 30 * c.first;
+        for (int i = 0; i < c.heights.size(); ++i) {
+            EXPECT_EQ(view.rowHeight(c.first + i), c.heights[i]) << i;
+            EXPECT_EQ(view.rowViewportPosition(c.first + i), bottom) << i;
+            bottom += c.heights[i];
+        }
+        EXPECT_EQ(view.verticalHeader()->length(), bottom);
+        EXPECT_EQ(view.verticalScrollBar()->maximum(),
+                  std::max(0, bottom - view.viewport()->height()));
+    }
 }
 
 TEST(SectionHeaderTitles, CountCalendarDaysAcrossClockChanges)
