@@ -267,6 +267,8 @@ void MessageSaver::fillMessage(const maillib::MessageHeader *header,
     // The store keeps the inverse side of every link in step.
     if (folder && message->folder() != folder)
         message->setFolder(folder);
+    if (folder)
+        threads.noteFiled(*message, *folder);
     if (header)
         fillFromHeader(*header, *message, contacts, threads, context);
 
