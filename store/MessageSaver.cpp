@@ -322,8 +322,10 @@ void MessageSaver::fillFromHeader(const maillib::MessageHeader &header, Message 
                     contact->setName(address.displayName);
                 (message.*addToMessage)(contact);
             }
-            if (text)
-                *text += address.rfc822Text() + QLatin1Char(',');
+            if (text) {
+                *text += address.rfc822Text();
+                *text += QLatin1Char(',');
+            }
         }
     };
     QString allTo("");
