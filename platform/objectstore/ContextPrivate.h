@@ -141,6 +141,9 @@ struct Layer {
     void clearInserted(qint64 id);
     void setValue(const ManagedObjectModel &model, qint64 id, int entity, int property,
                   const QVariant &value, quint64 stamp);
+    // The same into a row of this layer's, `rows[id]`.
+    void setValue(const ManagedObjectModel &model, qint64 id, RowChange &row, int property,
+                  const QVariant &value, quint64 stamp);
     void eraseValue(const ManagedObjectModel &model, qint64 id, int property);
     void eraseRow(qint64 id);
     void setLink(const LinkKey &key, bool added, quint64 stamp);
@@ -216,7 +219,7 @@ public:
     quint64 cacheGeneration = 0;
     std::unique_ptr<SqliteConnection> db;
     QHash<QPair<int, int>, QString> equalitySql; // (entity, attribute) -> SQL of fetchEqual
-    PendingChanges report;    // not yet posted to observers
+    PendingChanges report;                       // not yet posted to observers
     PendingChanges sinceSave; // what the next save pushes into the parent's observers
     // Children's reports since the last save, passed on whole with it.
     std::vector<std::shared_ptr<const ContextChanges>> relayedReports;

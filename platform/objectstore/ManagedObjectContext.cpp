@@ -333,11 +333,30 @@ ObservationToken ManagedObjectContext::observe(ManagedObject *record, const QStr
 void ContextPrivate::setStored(ObjectID id, int property, const QVariant &value)
 {
     settleIncoming();
-    const QVariant current = stored(id.rowID(), id.entityIndex(), property);
-    if (values::isAbsent(current) == values::isAbsent(value) &&
-        (values::isAbsent(value) || current == value))
-        return;
+    const auto unchanged = [&value](const QVariant &current) {
+        return values::isAbsent(current) == values::isAbsent(value) &&
+               (values::isAbsent(value) || current == value);
+    };
+    // A row of this context's own changes that decides the current value, as stored() reads
+    // it, takes the new one without being looked up again: a saved header sets a few dozen
+    // values of its new records.
+    bool set = false;
     {
+        std::lock_guard lock(mutex);
+        auto it = incoming.empty() ? layer.rows.find(id.rowID()) : layer.rows.end();
+        if (it != layer.rows.end()) {
+            auto v = it->values.constFind(property);
+            if (v != it->values.constEnd() || it->inserted) {
+                if (unchanged(v != it->values.constEnd() ? v->value : QVariant()))
+                    return;
+                layer.setValue(*model, id.rowID(), *it, property, value, ++stampCounter);
+                set = true;
+            }
+        }
+    }
+    if (!set) {
+        if (unchanged(stored(id.rowID(), id.entityIndex(), property)))
+            return;
         std::lock_guard lock(mutex);
         layer.setValue(*model, id.rowID(), id.entityIndex(), property, value, ++stampCounter);
     }

@@ -119,6 +119,9 @@ const Case kCases[] = {
       "updated N uid"}},
     {"StoredValuesSetAgainAreNoChange",
      [](Records &r) {
+         // M1 has a row of changes here once its uid is set; its other values are still
+         // the file's.
+         r[QStringLiteral("M1")]->setValue(QStringLiteral("uid"), 9);
          r[QStringLiteral("M1")]->setValue(QStringLiteral("subject"), QStringLiteral("one"));
          r[QStringLiteral("M1")]->setToOne(QStringLiteral("folder"), r[QStringLiteral("F")]);
          r[QStringLiteral("M1")]->setValue(QStringLiteral("uid"), 9);
