@@ -267,6 +267,8 @@ void MessageSaver::fillMessage(const maillib::MessageHeader *header,
     // The store keeps the inverse side of every link in step.
     if (folder && message->folder() != folder)
         message->setFolder(folder);
+    if (folder)
+        threads.noteFiled(*message, *folder);
     if (header)
         fillFromHeader(*header, *message, contacts, threads, context);
 
@@ -320,8 +322,10 @@ void MessageSaver::fillFromHeader(const maillib::MessageHeader &header, Message 
                     contact->setName(address.displayName);
                 (message.*addToMessage)(contact);
             }
-            if (text)
-                *text += address.rfc822Text() + QLatin1Char(',');
+            if (text) {
+                *text += address.rfc822Text();
+                *text += QLatin1Char(',');
+            }
         }
     };
     QString allTo("");

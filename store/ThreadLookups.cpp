@@ -5,6 +5,7 @@
 #include "store/Message.h"
 #include "store/RecordLookup.h"
 #include "store/Thread.h"
+#include "store/ThreadingService.h"
 
 #include <QSet>
 
@@ -153,6 +154,21 @@ bool ThreadLookups::wasSentByMe(const Message &message)
     if (it == m_sentByMe.constEnd())
         it = m_sentByMe.insert(&message, message.wasSentByMe());
     return *it;
+}
+
+void ThreadLookups::noteFiled(const Message &message, const Folder &folder)
+{
+    auto known = m_sentFromFolder.constFind(&folder);
+    if (known == m_sentFromFolder.constEnd())
+        known = m_sentFromFolder.insert(&folder, message.wasSentByMe());
+    m_sentByMe.insert(&message, *known);
+}
+
+const QString &ThreadLookups::changeMarker()
+{
+    if (m_changeMarker.isEmpty())
+        m_changeMarker = ThreadingService::changeMarker();
+    return m_changeMarker;
 }
 
 } // namespace tarnwick

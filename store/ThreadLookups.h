@@ -16,6 +16,7 @@ namespace maillib {
 struct MessageHeader;
 }
 
+class Folder;
 class Message;
 class Thread;
 
@@ -46,6 +47,12 @@ public:
     // folders while it lasts, and threading asks about the same primary messages again and
     // again. Ask only once the message is in its folder.
     bool wasSentByMe(const Message &message);
+    // The message has just been filed into `folder`: whether it was sent by me is then the
+    // folder's answer, the same for every message of the batch filed there.
+    void noteFiled(const Message &message, const Folder &folder);
+    // ThreadingService::changeMarker(), taken once for the batch: its threads all changed in
+    // the one save, and a marker is read to the second.
+    const QString &changeMarker();
 
 private:
     Context m_context;
@@ -54,6 +61,8 @@ private:
     QHash<QString, Message *> m_messagesById;
     QHash<QString, QList<Thread *>> m_threadsById;
     QHash<const Message *, bool> m_sentByMe;
+    QHash<const Folder *, bool> m_sentFromFolder;
+    QString m_changeMarker;
 };
 
 } // namespace tarnwick

@@ -117,7 +117,7 @@ Thread *ThreadingService::threadForMessage(Message *message, const QStringList &
     }
     addMessage(message, thread);
     considerAsPrimary(thread, message, lookups);
-    thread->setPreviewString(changeMarker());
+    thread->setPreviewString(lookups.changeMarker());
     return thread;
 }
 

@@ -12,9 +12,27 @@ bool needsQuoting(const QString &name)
 {
     if (name.startsWith(u' ') || name.endsWith(u' '))
         return true;
+    // A switch rather than a search of the specials for every character: every recipient
+    // of every saved header passes here.
     for (const QChar c : name) {
-        if (QStringView(u"()<>[]:;@\\,.\"").contains(c))
+        switch (c.unicode()) {
+        case u'(':
+        case u')':
+        case u'<':
+        case u'>':
+        case u'[':
+        case u']':
+        case u':':
+        case u';':
+        case u'@':
+        case u'\\':
+        case u',':
+        case u'.':
+        case u'"':
             return true;
+        default:
+            break;
+        }
     }
     return false;
 }

@@ -4,6 +4,7 @@
 #include "platform/objectstore/CoordinatorPrivate.h"
 #include "platform/objectstore/FetchRequest.h"
 #include "platform/objectstore/ManagedObjectContext.h"
+#include "platform/objectstore/PendingChanges.h"
 #include "platform/objectstore/RowValues.h"
 #include "platform/objectstore/SmallSet.h"
 
@@ -140,6 +141,9 @@ struct Layer {
     void clearInserted(qint64 id);
     void setValue(const ManagedObjectModel &model, qint64 id, int entity, int property,
                   const QVariant &value, quint64 stamp);
+    // The same into a row of this layer's, `rows[id]`.
+    void setValue(const ManagedObjectModel &model, qint64 id, RowChange &row, int property,
+                  const QVariant &value, quint64 stamp);
     void eraseValue(const ManagedObjectModel &model, qint64 id, int property);
     void eraseRow(qint64 id);
     void setLink(const LinkKey &key, bool added, quint64 stamp);
@@ -215,8 +219,8 @@ public:
     quint64 cacheGeneration = 0;
     std::unique_ptr<SqliteConnection> db;
     QHash<QPair<int, int>, QString> equalitySql; // (entity, attribute) -> SQL of fetchEqual
-    ContextChanges report;                       // not yet posted to observers
-    ContextChanges sinceSave; // what the next save pushes into the parent's observers
+    PendingChanges report;                       // not yet posted to observers
+    PendingChanges sinceSave; // what the next save pushes into the parent's observers
     // Children's reports since the last save, passed on whole with it.
     std::vector<std::shared_ptr<const ContextChanges>> relayedReports;
     bool flushPosted = false;
@@ -264,7 +268,8 @@ public:
     void setToOne(ManagedObject *record, int property, ManagedObject *target);
     void setLink(ManagedObject *record, int property, ManagedObject *member, bool added);
     void deleteRecord(qint64 id, int entity);
-    void noteUpdated(ObjectID id, const QString &key);
+    // `property` indexes the properties of the record's own entity.
+    void noteUpdated(ObjectID id, int property);
     void noteInserted(ObjectID id);
     void noteDeleted(ObjectID id);
     void scheduleFlush();

@@ -175,8 +175,14 @@ void Layer::unindex(const ManagedObjectModel *model, qint64 id, const RowChange 
 void Layer::setValue(const ManagedObjectModel &model, qint64 id, int entity, int property,
                      const QVariant &value, quint64 stamp)
 {
+    setValue(model, id, row(id, entity), property, value, stamp);
+}
+
+void Layer::setValue(const ManagedObjectModel &model, qint64 id, RowChange &r, int property,
+                     const QVariant &value, quint64 stamp)
+{
+    const int entity = r.entity;
     bytes += layerBytes(value);
-    RowChange &r = row(id, entity);
     auto old = r.values.constFind(property);
     if (old != r.values.constEnd())
         unindex(&model, id, r, property, old->value);

@@ -160,7 +160,7 @@ Status ContextPrivate::pushToParent()
         ++stampCounter;
     }
     discardLater(std::move(pushedLayer));
-    ContextChanges own = std::exchange(sinceSave, {});
+    ContextChanges own = sinceSave.take(*model);
     std::vector<std::shared_ptr<const ContextChanges>> relayed = std::exchange(relayedReports, {});
     if (!own.isEmpty() || !relayed.empty()) {
         std::weak_ptr<ManagedObjectContext> weakParent = parentD->self;

@@ -243,7 +243,17 @@ void ManagedObjectContext::processPendingChanges()
 {
     if (m_d->report.isEmpty())
         return;
-    ContextChanges changes = std::exchange(m_d->report, {});
+    bool observed = false;
+    {
+        std::lock_guard lock(m_d->observerMutex);
+        observed = !m_d->observers.empty();
+    }
+    // Naming the changed keys is the larger part of a report; no one would read it.
+    if (!observed) {
+        m_d->report.clear();
+        return;
+    }
+    ContextChanges changes = m_d->report.take(*m_d->model);
     m_d->deliver(changes);
 }
 
@@ -271,8 +281,8 @@ void ManagedObjectContext::rollback()
         m_d->layer = Layer{};
         ++m_d->stampCounter;
     }
-    m_d->report = {};
-    m_d->sinceSave = {};
+    m_d->report.clear();
+    m_d->sinceSave.clear();
     m_d->relayedReports.clear();
 }
 
@@ -323,15 +333,34 @@ ObservationToken ManagedObjectContext::observe(ManagedObject *record, const QStr
 void ContextPrivate::setStored(ObjectID id, int property, const QVariant &value)
 {
     settleIncoming();
-    const QVariant current = stored(id.rowID(), id.entityIndex(), property);
-    if (values::isAbsent(current) == values::isAbsent(value) &&
-        (values::isAbsent(value) || current == value))
-        return;
+    const auto unchanged = [&value](const QVariant &current) {
+        return values::isAbsent(current) == values::isAbsent(value) &&
+               (values::isAbsent(value) || current == value);
+    };
+    // A row of this context's own changes that decides the current value, as stored() reads
+    // it, takes the new one without being looked up again: a saved header sets a few dozen
+    // values of its new records.
+    bool set = false;
     {
+        std::lock_guard lock(mutex);
+        auto it = incoming.empty() ? layer.rows.find(id.rowID()) : layer.rows.end();
+        if (it != layer.rows.end()) {
+            auto v = it->values.constFind(property);
+            if (v != it->values.constEnd() || it->inserted) {
+                if (unchanged(v != it->values.constEnd() ? v->value : QVariant()))
+                    return;
+                layer.setValue(*model, id.rowID(), *it, property, value, ++stampCounter);
+                set = true;
+            }
+        }
+    }
+    if (!set) {
+        if (unchanged(stored(id.rowID(), id.entityIndex(), property)))
+            return;
         std::lock_guard lock(mutex);
         layer.setValue(*model, id.rowID(), id.entityIndex(), property, value, ++stampCounter);
     }
-    noteUpdated(id, model->entity(id.entityIndex()).property(property).name);
+    noteUpdated(id, property);
 }
 
 void ContextPrivate::setToOne(ManagedObject *record, int property, ManagedObject *target)
@@ -349,7 +378,7 @@ void ContextPrivate::setToOne(ManagedObject *record, int property, ManagedObject
         std::lock_guard lock(mutex);
         layer.setValue(*model, self.rowID(), entity, property, next, ++stampCounter);
     }
-    noteUpdated(self, p.name);
+    noteUpdated(self, property);
     if (p.inverse < 0)
         return;
     const int dest = p.destination;
@@ -368,9 +397,9 @@ void ContextPrivate::setToOne(ManagedObject *record, int property, ManagedObject
         }
     } else {
         if (!values::isAbsent(old))
-            noteUpdated(ObjectID(dest, old.toLongLong()), q.name);
+            noteUpdated(ObjectID(dest, old.toLongLong()), q.index);
         if (target)
-            noteUpdated(target->objectID(), q.name);
+            noteUpdated(target->objectID(), q.index);
     }
 }
 
@@ -397,9 +426,9 @@ void ContextPrivate::setLink(ManagedObject *record, int property, ManagedObject 
         std::lock_guard lock(mutex);
         layer.setLink(key, added, ++stampCounter);
     }
-    noteUpdated(self, p.name);
+    noteUpdated(self, property);
     if (p.inverse >= 0)
-        noteUpdated(member->objectID(), model->entity(p.destination).property(p.inverse).name);
+        noteUpdated(member->objectID(), p.inverse);
 }
 
 void ContextPrivate::deleteRecord(qint64 id, int entity)
@@ -442,7 +471,7 @@ void ContextPrivate::deleteRecord(qint64 id, int entity)
                 if (!values::isAbsent(back) && back.toLongLong() == id)
                     setStored(ObjectID(dest, t), q.index, QVariant());
             } else {
-                noteUpdated(ObjectID(dest, t), q.name);
+                noteUpdated(ObjectID(dest, t), q.index);
             }
         }
     }
@@ -450,25 +479,25 @@ void ContextPrivate::deleteRecord(qint64 id, int entity)
 
 void ContextPrivate::noteInserted(ObjectID id)
 {
-    report.inserted.insert(id);
+    report.noteInserted(id);
     if (parentD)
-        sinceSave.inserted.insert(id);
+        sinceSave.noteInserted(id);
     scheduleFlush();
 }
 
-void ContextPrivate::noteUpdated(ObjectID id, const QString &key)
+void ContextPrivate::noteUpdated(ObjectID id, int property)
 {
-    report.updated[id].insert(key);
+    report.noteUpdated(id, property);
     if (parentD)
-        sinceSave.updated[id].insert(key);
+        sinceSave.noteUpdated(id, property);
     scheduleFlush();
 }
 
 void ContextPrivate::noteDeleted(ObjectID id)
 {
-    report.deleted.insert(id);
+    report.noteDeleted(id);
     if (parentD)
-        sinceSave.deleted.insert(id);
+        sinceSave.noteDeleted(id);
     scheduleFlush();
 }
 

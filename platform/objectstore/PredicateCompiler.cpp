@@ -140,18 +140,27 @@ std::optional<QString> plainJsonArray(const QVariantList &list)
         if (values::isNumber(v) || v.userType() != QMetaType::QString)
             return std::nullopt;
         out += QLatin1Char('"');
-        for (const QChar c : v.toString()) {
+        // Copied a run of plain characters at a time: one append per character was most of
+        // the cost of a batch's list of addresses or message ids.
+        const QString text = v.toString();
+        const QStringView view(text);
+        qsizetype plainFrom = 0;
+        for (qsizetype at = 0; at < view.size(); ++at) {
+            const QChar c = view[at];
             if (c.isSurrogate())
                 return std::nullopt;
-            if (c == u'"' || c == u'\\') {
-                out += QLatin1Char('\\');
-                out += c;
-            } else if (c.unicode() < 0x20) {
+            if (c != u'"' && c != u'\\' && c.unicode() >= 0x20)
+                continue;
+            out += view.sliced(plainFrom, at - plainFrom);
+            if (c.unicode() < 0x20) {
                 out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
             } else {
+                out += QLatin1Char('\\');
                 out += c;
             }
+            plainFrom = at + 1;
         }
+        out += view.sliced(plainFrom);
         out += QLatin1Char('"');
     }
     out += QLatin1Char(']');

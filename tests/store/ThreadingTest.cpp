@@ -204,7 +204,8 @@ TEST_F(ThreadingTest, ABatchThreadsAsMessageByMessageAcrossItsBoundaries)
         QString text;
         onQueued([&] {
             // Each message by folder and place in the list: its thread's key, the first
-            // message it shares that thread with, and whether it stands for the thread.
+            // message it shares that thread with, whether it stands for the thread and whether
+            // it is taken for one the user sent.
             QList<Message *> messages;
             QStringList names;
             for (const auto &[folder, h] : mail) {
@@ -223,9 +224,10 @@ TEST_F(ThreadingTest, ABatchThreadsAsMessageByMessageAcrossItsBoundaries)
                 qsizetype first = 0;
                 while (messages[first]->thread() != m->thread())
                     ++first;
-                text += QStringLiteral("%1 key=%2 with=%3 primary=%4\n")
+                text += QStringLiteral("%1 key=%2 with=%3 primary=%4 sent=%5\n")
                             .arg(names[i], m->thread()->threadId().remove(prefix), names[first])
-                            .arg(m->thread()->primaryMessage() == m);
+                            .arg(m->thread()->primaryMessage() == m)
+                            .arg(m->sent());
             }
             auto keyed = queued->count(platform::FetchRequest(
                 Thread::entityName(),
@@ -245,13 +247,17 @@ TEST_F(ThreadingTest, ABatchThreadsAsMessageByMessageAcrossItsBoundaries)
         << described[0].toStdString();
     // The user's own newest reply does not stand for the conversation; in one of their own,
     // the first saved does.
-    EXPECT_TRUE(described[0].contains(QStringLiteral("Sent#22 key=a0 with=INBOX#0 primary=0")))
+    EXPECT_TRUE(
+        described[0].contains(QStringLiteral("Sent#22 key=a0 with=INBOX#0 primary=0 sent=1")))
         << described[0].toStdString();
-    EXPECT_TRUE(described[0].contains(QStringLiteral("INBOX#0 key=a0 with=INBOX#0 primary=1")))
+    EXPECT_TRUE(
+        described[0].contains(QStringLiteral("INBOX#0 key=a0 with=INBOX#0 primary=1 sent=0")))
         << described[0].toStdString();
-    EXPECT_TRUE(described[0].contains(QStringLiteral("Sent#23 key=f0 with=Sent#23 primary=1")))
+    EXPECT_TRUE(
+        described[0].contains(QStringLiteral("Sent#23 key=f0 with=Sent#23 primary=1 sent=1")))
         << described[0].toStdString();
-    EXPECT_TRUE(described[0].contains(QStringLiteral("Sent#24 key=f0 with=Sent#23 primary=0")))
+    EXPECT_TRUE(
+        described[0].contains(QStringLiteral("Sent#24 key=f0 with=Sent#23 primary=0 sent=1")))
         << described[0].toStdString();
 }
 

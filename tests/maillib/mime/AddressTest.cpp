@@ -48,3 +48,26 @@ TEST(Address, Rfc822TextRoundTrips)
         EXPECT_EQ(back.first(), address) << address.rfc822Text().toStdString();
     }
 }
+
+TEST(Address, Rfc822TextQuotesNamesWithSpecialsOrOuterSpaces)
+{
+    const struct {
+        const char *name;
+        bool quoted;
+    } cases[] = {
+        {"Ann Lee", false},       {"Ann-Lee_O'Neil!", false},
+        {"Jürgen Müller", false}, {" Ann", true},
+        {"Ann ", true},           {"Ann (work)", true},
+        {"Ann <x>", true},        {"Ann [x]", true},
+        {"Ann: x", true},         {"Ann; x", true},
+        {"ann@work", true},       {"Ann \\ x", true},
+        {"Lee, Ann", true},       {"A. Lee", true},
+        {"Say \"hi\"", true},
+    };
+    for (const auto &c : cases) {
+        const QString name = QString::fromUtf8(c.name);
+        const QString text = Address{"ann@example.com", name}.rfc822Text();
+        EXPECT_EQ(text.startsWith(u'"'), c.quoted) << c.name << " -> " << text.toStdString();
+        EXPECT_TRUE(text.endsWith(QStringLiteral(" <ann@example.com>"))) << text.toStdString();
+    }
+}
