@@ -40,6 +40,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -346,7 +347,13 @@ int main(int argc, char **argv)
     };
     runUntil([&] { return saved.load(); });
     saver.join();
-    runUntil([&] { return list.waitingForArrayControllersCount() == 0; });
+    // Until the list holds every saved thread: changes that met a busy store wait a moment.
+    runUntil([&] {
+        const auto active = list.activeArrayControllers();
+        return list.waitingForArrayControllersCount() == 0 &&
+               std::none_of(active.cbegin(), active.cend(),
+                            [](const auto *results) { return results->hasPendingChanges(); });
+    });
     timer.stop();
     row("sync saving 10,000 messages: longest gap between 10 ms ticks", double(timer.worstGapMs()),
         "ms", "[<= 16]");

@@ -324,7 +324,11 @@ public:
 class ReadScope {
 public:
     explicit ReadScope(ContextPrivate &context);
+    // Takes the locks only if none of them is busy; owns() says whether it did (if not, it
+    // holds nothing). For the main thread, which must not wait behind a writer.
+    ReadScope(ContextPrivate &context, std::try_to_lock_t);
     ~ReadScope();
+    bool owns() const { return m_file.owns(); }
     ReadScope(const ReadScope &) = delete;
     ReadScope &operator=(const ReadScope &) = delete;
     // Lets every lock go and takes them back in the same order. Holds an outer scope's locks

@@ -297,6 +297,30 @@ ReadScope::ReadScope(ContextPrivate &context)
     }
 }
 
+ReadScope::ReadScope(ContextPrivate &context, std::try_to_lock_t)
+    : m_file(*context.coordinator, std::try_to_lock)
+{
+    if (!m_file.owns())
+        return;
+    for (ContextPrivate *c = &context; c; c = c->parentD) {
+        if (!c->mutex.try_lock()) {
+            for (auto it = m_deeper.rbegin(); it != m_deeper.rend(); ++it)
+                (*it)->unlock();
+            for (size_t i = std::min(m_count, m_inline.size()); i-- > 0;)
+                m_inline[i]->unlock();
+            m_deeper.clear();
+            m_count = 0;
+            m_file.abandon();
+            return;
+        }
+        if (m_count < m_inline.size())
+            m_inline[m_count] = &c->mutex;
+        else
+            m_deeper.push_back(&c->mutex);
+        ++m_count;
+    }
+}
+
 ReadScope::~ReadScope()
 {
     for (auto it = m_deeper.rbegin(); it != m_deeper.rend(); ++it)

@@ -20,6 +20,8 @@ namespace tarnwick::platform {
 class FileLock {
 public:
     void lockShared();
+    // Without waiting: false while a writer holds the lock or waits for it.
+    bool tryLockShared();
     void unlockShared();
     void lock();
     void unlock();
@@ -75,15 +77,21 @@ public:
 class SharedFileHold {
 public:
     explicit SharedFileHold(CoordinatorPrivate &coordinator);
+    // Held only if that needs no waiting (always when this thread holds it already).
+    SharedFileHold(CoordinatorPrivate &coordinator, std::try_to_lock_t);
     ~SharedFileHold();
+    bool owns() const { return m_owns; }
     SharedFileHold(const SharedFileHold &) = delete;
     SharedFileHold &operator=(const SharedFileHold &) = delete;
     // Let go for a while and take it back; only between the two may the file change.
     void release();
     void acquire();
+    // Lets go for good.
+    void abandon();
 
 private:
     CoordinatorPrivate &m_coordinator;
+    bool m_owns = true;
 };
 
 } // namespace tarnwick::platform

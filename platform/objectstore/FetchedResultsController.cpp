@@ -7,6 +7,7 @@
 #include "platform/objectstore/Values.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace tarnwick::platform {
 
@@ -17,6 +18,22 @@ constexpr int kIncrementalLimit = 2000;
 // Results without a limit are kept current in memory up to this size; their sort keys are
 // held for every record, and past it reading them costs more than the fetches they save.
 constexpr int kUnlimitedKeptLimit = 5000;
+// While a writer holds the store's locks, a child's changes are tried again this often; past
+// the longest wait they are applied even if that means waiting for the locks.
+constexpr std::chrono::milliseconds kRetryEvery{2};
+constexpr std::chrono::milliseconds kLongestDeferral{100};
+
+void merge(ContextChanges &into, const ContextChanges &from)
+{
+    if (into.isEmpty()) {
+        into = from;
+        return;
+    }
+    into.inserted.unite(from.inserted);
+    for (auto it = from.updated.cbegin(); it != from.updated.cend(); ++it)
+        into.updated[it.key()].unite(it.value());
+    into.deleted.unite(from.deleted);
+}
 
 } // namespace
 
@@ -167,6 +184,8 @@ Status FetchedResultsController::performFetch()
     if (!ids)
         return ids.error();
     m_ids = ids.value();
+    // The fetch already holds whatever they would change.
+    m_pending = {};
     if (m_request.fetchLimit == 0 && m_ids.size() > kUnlimitedKeptLimit)
         incremental = false;
     if (incremental) {
@@ -193,8 +212,46 @@ void FetchedResultsController::contextChanged(const ContextChanges &changes)
         touched = relevant(it.key());
     if (!touched)
         return;
+    if (m_pending.isEmpty())
+        m_pendingSince = std::chrono::steady_clock::now();
+    merge(m_pending, changes);
+    applyPending(changes.fromChildSave);
+}
+
+void FetchedResultsController::retryLater()
+{
+    if (m_retryPosted)
+        return;
+    m_retryPosted = true;
+    std::weak_ptr<int> alive = m_alive;
+    m_context->queue().after(kRetryEvery, [this, alive] {
+        if (alive.expired())
+            return;
+        m_retryPosted = false;
+        if (!m_pending.isEmpty())
+            applyPending(true);
+    });
+}
+
+void FetchedResultsController::applyPending(bool mayDefer)
+{
+    // Held over the incremental update, whose own scope then takes nothing more.
+    std::optional<ReadScope> free;
+    if (mayDefer) {
+        free.emplace(m_context->d(), std::try_to_lock);
+        if (!free->owns()) {
+            free.reset();
+            if (std::chrono::steady_clock::now() - m_pendingSince < kLongestDeferral) {
+                retryLater();
+                return;
+            }
+        }
+    }
+    const ContextChanges changes = std::exchange(m_pending, {});
     QList<ObjectID> next;
-    if (!m_plan || !updateIncrementally(changes, &next)) {
+    const bool kept = m_plan && updateIncrementally(changes, &next);
+    free.reset();
+    if (!kept) {
         auto ids = m_context->fetchIDs(m_request);
         if (!ids)
             return;

@@ -8,6 +8,7 @@
 
 #include <QList>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -18,7 +19,9 @@ class ManagedObjectContext;
 // A live query: the results of a fetch request in one context, kept current as that
 // context reports changes (its own or pushed by a child), including changes of related
 // records that the predicate or the sort orders read. Lives on the context's queue; its
-// handler is called there. Stops following when destroyed.
+// handler is called there. Stops following when destroyed. A child's save that arrives while a
+// writer holds the store's locks is applied a moment later, together with any that follow it,
+// instead of waiting for them; a change made in the context itself is applied at once.
 class FetchedResultsController {
 public:
     struct Move {
@@ -49,6 +52,8 @@ public:
     const QList<ObjectID> &objectIDs() const { return m_ids; }
     QList<ManagedObject *> objects() const;
     void setChangeHandler(std::function<void(const Changes &)> handler);
+    // Whether reported changes wait to be applied (the store was busy when they came).
+    bool hasPendingChanges() const { return !m_pending.isEmpty(); }
 
     // The difference between two result lists; exposed for tests.
     static Changes difference(const QList<ObjectID> &before, const QList<ObjectID> &after);
@@ -56,6 +61,10 @@ public:
 private:
     struct Plan;
     void contextChanged(const ContextChanges &changes);
+    // Applies m_pending; with `mayDefer`, only if the store's locks are free right now, or
+    // once the changes have waited too long.
+    void applyPending(bool mayDefer);
+    void retryLater();
     bool updateIncrementally(const ContextChanges &changes, QList<ObjectID> *next);
 
     std::shared_ptr<ManagedObjectContext> m_context;
@@ -67,6 +76,12 @@ private:
     bool m_observing = false;
     // How the page is kept current without a full fetch; null when it cannot be.
     std::unique_ptr<Plan> m_plan;
+    // Every report not yet applied, merged; m_pendingSince is when the oldest came.
+    ContextChanges m_pending;
+    std::chrono::steady_clock::time_point m_pendingSince;
+    bool m_retryPosted = false;
+    // Dropped with the controller: a retry still queued then does nothing.
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 
 } // namespace tarnwick::platform

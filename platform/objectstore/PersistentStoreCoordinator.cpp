@@ -17,6 +17,15 @@ void FileLock::lockShared()
     ++m_readers;
 }
 
+bool FileLock::tryLockShared()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_writer || m_waitingWriters > 0)
+        return false;
+    ++m_readers;
+    return true;
+}
+
 void FileLock::unlockShared()
 {
     std::lock_guard lock(m_mutex);
@@ -50,9 +59,28 @@ SharedFileHold::SharedFileHold(CoordinatorPrivate &coordinator)
     acquire();
 }
 
+SharedFileHold::SharedFileHold(CoordinatorPrivate &coordinator, std::try_to_lock_t)
+    : m_coordinator(coordinator)
+{
+    int &depth = t_sharedDepth[&m_coordinator];
+    m_owns = depth > 0 || m_coordinator.fileLock.tryLockShared();
+    if (m_owns)
+        ++depth;
+    else
+        t_sharedDepth.erase(&m_coordinator);
+}
+
+void SharedFileHold::abandon()
+{
+    if (m_owns)
+        release();
+    m_owns = false;
+}
+
 SharedFileHold::~SharedFileHold()
 {
-    release();
+    if (m_owns)
+        release();
 }
 
 void SharedFileHold::acquire()

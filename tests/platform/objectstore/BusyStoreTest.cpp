@@ -5,12 +5,14 @@
 // context returns at once and hands its changes over when the read is done.
 #include "ContextPrivate.h"
 #include "TestModel.h"
+#include "platform/objectstore/FetchedResultsController.h"
 #include "tests/support/Wait.h"
 
 #include <QTemporaryDir>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <thread>
@@ -248,4 +250,80 @@ TEST(ObjectStoreBusyChain, ASaveDuringAnotherContextsReadReturnsAndKeepsItsChang
         EXPECT_EQ(fresh->existingObject(dropped), nullptr);
         EXPECT_EQ(countIn(*fresh, FetchRequest(QStringLiteral("Message"))), 1);
     });
+}
+
+// A child's save reaches a live query of the main context while a writer holds part of the
+// store: the main thread goes on at once, the query keeps its rows until the store is free
+// and then reports what came meanwhile, its rows those of a fresh fetch.
+TEST(ObjectStoreBusyChain, ALiveQueryAppliesAChildsSaveOnceTheWriterLetsGo)
+{
+    struct Holder {
+        const char *name;
+        std::function<void(Stack &)> take;
+        std::function<void(Stack &)> give;
+    };
+    const QList<Holder> holders = {
+        {"the root's layers (a fold)", [](Stack &s) { s.writer->d().mutex.lock(); },
+         [](Stack &s) { s.writer->d().mutex.unlock(); }},
+        {"the file (a commit)", [](Stack &s) { s.coordinator->d().fileLock.lock(); },
+         [](Stack &s) { s.coordinator->d().fileLock.unlock(); }},
+    };
+    for (const Holder &holder : holders) {
+        QTemporaryDir dir;
+        Stack s = Stack::open(dir.filePath(QStringLiteral("live.sqlite")));
+        ObjectID folder;
+        s.main->performAndWait([&] {
+            ManagedObject *f = s.main->insertObject(QStringLiteral("Folder"));
+            f->setValue(QStringLiteral("path"), QStringLiteral("INBOX"));
+            folder = f->objectID();
+            for (int uid = 1; uid <= 3; ++uid)
+                insertMessage(*s.main, folder, uid, QStringLiteral("old"));
+        });
+        ASSERT_FALSE(s.writeMainToFile());
+        const FetchRequest request(
+            QStringLiteral("Message"),
+            P::compare(QStringLiteral("folder.path"), P::Op::Equal, QStringLiteral("INBOX")),
+            {{QStringLiteral("uid"), false}}, 3);
+        FetchedResultsController live(s.main, request);
+        ASSERT_FALSE(live.performFetch());
+        const QList<ObjectID> before = live.objectIDs();
+        QList<FetchedResultsController::Changes> reports;
+        live.setChangeHandler([&](const FetchedResultsController::Changes &c) { reports << c; });
+        int childSaves = 0;
+        ObservationToken watch = s.main->addChangesObserver(
+            [&](const ContextChanges &c) { childSaves += c.fromChildSave; });
+
+        // The queued context's records are made before the store is held: making them reads.
+        QList<ObjectID> added;
+        s.queued->performAndWait([&] {
+            for (int uid = 10; uid <= 11; ++uid)
+                added << insertMessage(*s.queued, folder, uid, QStringLiteral("new"));
+        });
+        std::atomic<bool> held{false}, release{false};
+        std::thread writer([&] {
+            holder.take(s);
+            held = true;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!release.load() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            holder.give(s);
+        });
+        ASSERT_TRUE(tarnwick::test::waitUntil([&] { return held.load(); }));
+        s.queued->performAndWait([&] { EXPECT_FALSE(s.queued->save()); });
+        ASSERT_TRUE(tarnwick::test::waitUntil([&] { return childSaves == 1; })) << holder.name;
+        EXPECT_TRUE(live.hasPendingChanges()) << holder.name;
+        EXPECT_EQ(live.objectIDs(), before) << holder.name;
+        EXPECT_TRUE(reports.isEmpty()) << holder.name;
+
+        release = true;
+        writer.join();
+        ASSERT_TRUE(tarnwick::test::waitUntil([&] { return !live.hasPendingChanges(); }))
+            << holder.name;
+        EXPECT_EQ(live.objectIDs(), (QList<ObjectID>{added[1], added[0], before[0]}))
+            << holder.name;
+        EXPECT_EQ(live.objectIDs(), s.main->fetchIDs(request).value()) << holder.name;
+        ASSERT_EQ(reports.size(), 1) << holder.name;
+        EXPECT_EQ(reports[0].inserted, (QList<int>{0, 1})) << holder.name;
+        EXPECT_EQ(reports[0].removed, (QList<int>{1, 2})) << holder.name;
+    }
 }
