@@ -644,10 +644,16 @@ void ThreadTableViewController::resultsChanged(const Results *results,
             generateData();
         return;
     }
-    if (changes.removed.isEmpty() && changes.inserted.isEmpty() && changes.moved.isEmpty())
+    if (changes.removed.isEmpty() && changes.inserted.isEmpty() && changes.moved.isEmpty()) {
         previewMarkersChanged();
-    else
-        generateData();
+        return;
+    }
+    generateData();
+    // One report can carry a new thread and another thread's first body (both saved or
+    // applied together); the rebuild keeps the rows it already had, so their cells need the
+    // same check an update alone gets, or a preview stays empty until the next scroll.
+    if (!changes.updated.isEmpty())
+        previewMarkersChanged();
 }
 
 void ThreadTableViewController::previewMarkersChanged()
