@@ -17,9 +17,6 @@ namespace {
 // transaction this store runs, so a busy file only ever means waiting.
 constexpr int kBusyDeadlineMs = 120000;
 
-// SQLite's own threshold for its automatic checkpoint.
-constexpr int kCheckpointPages = 1000;
-
 bool isBusy(int rc)
 {
     return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED;
@@ -284,18 +281,6 @@ void SqliteConnection::deferCheckpoints()
 {
     // Replaces the hook through which SQLite checkpoints by itself.
     sqlite3_wal_hook(m_db, &SqliteConnection::noteWalPages, this);
-}
-
-Status SqliteConnection::checkpointIfDue()
-{
-    if (m_walPages < kCheckpointPages)
-        return std::nullopt;
-    m_walPages = 0;
-    const int rc =
-        sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-    if (rc != SQLITE_OK && !isBusy(rc))
-        return error(QStringLiteral("checkpoint"));
-    return std::nullopt;
 }
 
 Error SqliteConnection::error(const QString &what) const

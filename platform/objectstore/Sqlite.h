@@ -65,11 +65,10 @@ public:
     Error error(const QString &what) const;
     sqlite3 *handle() const { return m_db; }
     // For the connection that writes: its COMMIT returns once the changes are in the WAL, and
-    // copying the WAL into the file is left to checkpointIfDue().
+    // copying the WAL into the file is left to a WalCheckpointer.
     void deferCheckpoints();
-    // Once the WAL holds as many pages as SQLite's automatic checkpoint waits for, copies what
-    // no reader still needs into the file (a passive checkpoint: nobody waits for it).
-    Status checkpointIfDue();
+    // The pages in the WAL after this connection's last commit, once checkpoints are deferred.
+    int walPages() const { return m_walPages; }
 
 private:
     friend class SqliteStatement;

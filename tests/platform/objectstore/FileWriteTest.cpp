@@ -391,6 +391,46 @@ TEST(ObjectStoreFileWrite, TheWalIsCopiedIntoTheFileAsSavesGoOn)
     });
 }
 
+TEST(ObjectStoreFileWrite, AStoreClosedWhileItsWalIsCopiedReopensWithEverySave)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("closed.sqlite"));
+    constexpr int kSaves = 3;
+    constexpr int kBodies = 40;
+    constexpr int kChars = 512 * 1024;
+    {
+        Stack s = Stack::open(path);
+        // Each save is large enough for the WAL to be copied after it; the store closes
+        // right after the last, with that copy maybe still under way.
+        for (int save = 0; save < kSaves; ++save) {
+            s.main->performAndWait([&] {
+                for (int n = 0; n < kBodies; ++n) {
+                    ManagedObject *body = s.main->insertObject(QStringLiteral("Body"));
+                    body->setValue(QStringLiteral("text"),
+                                   QString(kChars, QChar(u'a' + save)) + QString::number(n));
+                }
+            });
+            ASSERT_EQ(s.writeMainToFile(), std::nullopt);
+        }
+    }
+    Stack s = Stack::open(path);
+    auto reader = ManagedObjectContext::create(ConcurrencyType::PrivateQueue, s.coordinator);
+    reader->performAndWait([&] {
+        auto bodies = reader->fetch(FetchRequest(QStringLiteral("Body")));
+        ASSERT_TRUE(bodies.ok());
+        ASSERT_EQ(bodies.value().size(), kSaves * kBodies);
+        QMap<QString, int> seen;
+        for (ManagedObject *body : bodies.value()) {
+            const QString text = body->value(QStringLiteral("text")).toString();
+            ASSERT_GT(text.size(), kChars);
+            EXPECT_EQ(text.count(text.front()), kChars);
+            ++seen[text.mid(kChars)];
+        }
+        for (int n = 0; n < kBodies; ++n)
+            EXPECT_EQ(seen.value(QString::number(n)), kSaves) << n;
+    });
+}
+
 TEST(ObjectStoreFileWrite, BoundTextIsStoredAsItsUtf8AcrossReusedStatements)
 {
     QTemporaryDir dir;
