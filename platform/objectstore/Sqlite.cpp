@@ -86,11 +86,24 @@ void SqliteStatement::bind(int position, const QVariant &value)
         return;
     }
     }
+    QByteArray &utf8 = nextBound();
+    toUtf8(*static_cast<const QString *>(value.constData()), utf8);
+    sqlite3_bind_text64(m_statement, position, utf8.constData(), sqlite3_uint64(utf8.size()),
+                        SQLITE_STATIC, SQLITE_UTF8);
+}
+
+void SqliteStatement::bindUtf8(int position, QByteArray utf8)
+{
+    QByteArray &bound = nextBound() = std::move(utf8);
+    sqlite3_bind_text64(m_statement, position, bound.constData(), sqlite3_uint64(bound.size()),
+                        SQLITE_STATIC, SQLITE_UTF8);
+}
+
+void SqliteStatement::toUtf8(const QString &text, QByteArray &utf8)
+{
     // Converted into a buffer that a text bound earlier may have left large enough. The
     // encoder writes U+FFFD for a broken surrogate where QString::toUtf8() has always written
     // '?', so such a rare text is converted again the old way.
-    const QString &text = *static_cast<const QString *>(value.constData());
-    QByteArray &utf8 = nextBound();
     const qsizetype room = text.size() * 3;
     if (utf8.isDetached() && utf8.capacity() >= room)
         utf8.resize(room);
@@ -101,8 +114,6 @@ void SqliteStatement::bind(int position, const QVariant &value)
     utf8.truncate(encoder.appendToBuffer(start, text) - start);
     if (encoder.hasError())
         utf8 = text.toUtf8();
-    sqlite3_bind_text64(m_statement, position, utf8.constData(), sqlite3_uint64(utf8.size()),
-                        SQLITE_STATIC, SQLITE_UTF8);
 }
 
 QByteArray &SqliteStatement::nextBound()

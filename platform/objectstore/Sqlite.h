@@ -27,6 +27,11 @@ public:
     SqliteStatement &operator=(const SqliteStatement &) = delete;
 
     void bind(int position, const QVariant &value); // 1-based
+    // Binds text converted by toUtf8() beforehand, as bind() would have bound the QString.
+    void bindUtf8(int position, QByteArray utf8);
+    // The UTF-8 that bind() stores for `text`, written into `utf8`, whose room is reused when
+    // it has enough and nobody shares it.
+    static void toUtf8(const QString &text, QByteArray &utf8);
     // True while a row is available; errors (after SQLITE_BUSY retries) end in `error`.
     bool next();
     Status run(); // steps to the end
