@@ -61,33 +61,42 @@ bool TextLookahead::worthIt(const std::vector<const RowChange *> &rows)
 QByteArray TextLookahead::take(size_t index, int key)
 {
     std::unique_lock lock(m_mutex);
+    m_writerNext = std::max(m_writerNext, index + 1);
     // What earlier rows left untaken (a text the writer had no column for) counts no more:
-    // else it could hold the thread back from the row asked for.
-    const auto releaseBefore = [&](size_t end) {
-        for (; m_released < std::min(end, m_converted); ++m_released) {
-            for (auto &[property, utf8] : m_texts[m_released])
-                m_bytesAhead -= std::exchange(utf8, QByteArray()).size();
-        }
-    };
-    releaseBefore(index);
-    m_changed.notify_all();
-    m_changed.wait(lock, [&] { return m_converted > index; });
-    releaseBefore(index);
-    for (auto &[property, utf8] : m_texts[index]) {
-        if (property != key)
-            continue;
-        QByteArray taken = std::move(utf8);
-        m_bytesAhead -= taken.size();
-        lock.unlock();
-        m_changed.notify_all();
-        return taken;
+    // else it could hold the thread back.
+    for (; m_released < std::min(index, m_converted); ++m_released) {
+        for (auto &[property, utf8] : m_texts[m_released])
+            m_bytesAhead -= std::exchange(utf8, QByteArray()).size();
     }
-    return {};
+    QByteArray taken;
+    // A row the thread has not reached yet is converted in place: the writer never waits for
+    // a thread that a busy machine holds back, and the thread goes on after it.
+    if (m_converted > index) {
+        for (auto &[property, utf8] : m_texts[index]) {
+            if (property == key) {
+                taken = std::move(utf8);
+                m_bytesAhead -= taken.size();
+                break;
+            }
+        }
+    }
+    lock.unlock();
+    m_changed.notify_all();
+    return taken;
 }
 
 void TextLookahead::run()
 {
     for (size_t index = 0; index < m_rows.size(); ++index) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (index < m_writerNext) {
+                index = m_writerNext;
+                m_converted = index;
+                if (index >= m_rows.size())
+                    return;
+            }
+        }
         const RowChange &row = *m_rows[index];
         std::vector<std::pair<int, QByteArray>> texts;
         qint64 bytes = 0;

@@ -32,8 +32,9 @@ public:
     // Whether the rows hold enough long text for a thread to be worth starting.
     static bool worthIt(const std::vector<const RowChange *> &rows);
 
-    // The UTF-8 of the long text of property `key` in row `index`, once converted; rows are
-    // asked for in order. Taken once.
+    // The UTF-8 of the long text of property `key` in row `index` if the thread has converted
+    // it, else a null array and the caller converts it; rows are asked for in order. Taken
+    // once.
     QByteArray take(size_t index, int key);
 
 private:
@@ -46,6 +47,7 @@ private:
     std::vector<std::vector<std::pair<int, QByteArray>>> m_texts;
     size_t m_converted = 0;
     size_t m_released = 0;   // rows before it are written
+    size_t m_writerNext = 0; // the first row the writer has not asked for
     qint64 m_bytesAhead = 0; // converted and not taken yet
     bool m_stop = false;
     std::thread m_thread;
