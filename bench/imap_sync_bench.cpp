@@ -210,6 +210,8 @@ int sync(const Target &target)
     const QByteArray writes =
         QByteArray::number(store.writerSaveCount()) + " writes of the file, busy";
     row("file write", seconds(PhaseClock::total(Phase::FileWrite)), writes.constData());
+    row("file copy", seconds(PhaseClock::total(Phase::FileCopy)),
+        "busy, the WAL copied into the file beside the writes");
     row("whole sync", total, "wall");
     std::printf("  (the first five rows are wall time one after the other; the busy rows add up "
                 "time on every thread over the whole sync and overlap)\n");

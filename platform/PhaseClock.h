@@ -17,8 +17,9 @@ public:
         Parse,       // MIME parsing of whole messages
         Save,        // header and body records made on a context
         FileWrite,   // writing the store file
+        FileCopy,    // copying the store file's WAL into it, off the writer's path
     };
-    static constexpr int kPhaseCount = 5;
+    static constexpr int kPhaseCount = 6;
 
     static void setEnabled(bool enabled);
     static std::chrono::nanoseconds total(Phase phase);

@@ -316,6 +316,7 @@ Status ContextPrivate::saveToFile()
         return conn.error();
     }
     SqliteConnection &db = *conn.value();
+    coordinator->checkpointer->waitUntilIdle();
     Transaction transaction(db);
     if (Status s = transaction.begin()) {
         giveBack();
@@ -342,13 +343,10 @@ Status ContextPrivate::saveToFile()
         }
     }
     coordinator->fileLock.unlock();
-    // Readers wait for the COMMIT only: the checkpoint, which copies the WAL into the file
-    // and syncs it, runs once they are let in again.
-    if (!committed) {
-        if (Status s = db.checkpointIfDue())
-            qWarning().noquote() << "object store: checkpoint of" << label
-                                 << "failed:" << s->description;
-    }
+    // Neither readers nor the next changes wait for the copy of the WAL into the file and
+    // its sync.
+    if (!committed)
+        coordinator->checkpointer->committed(db.walPages());
     // The last owner now: freed off this queue when large.
     if (writing.use_count() == 1 && writing->rows.size() + writing->links.size() >= 256)
         DispatchQueue::global(QueuePriority::Background).async([doomed = std::move(writing)] {});

@@ -2,6 +2,7 @@
 
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/objectstore/Sqlite.h"
+#include "platform/objectstore/WalCheckpointer.h"
 
 #include <QString>
 
@@ -53,6 +54,7 @@ public:
     std::atomic<quint64> generation{1};
     FileLock fileLock;
     std::vector<std::vector<PropertyStorage>> storage; // [entity][property]
+    std::unique_ptr<WalCheckpointer> checkpointer;
 
     static QString table(const EntityDescription &entity);
     // The FTS5 table of an attribute's text index (quoted); empty when it has none.

@@ -384,6 +384,7 @@ PersistentStoreCoordinator::open(const QString &path,
     std::shared_ptr<PersistentStoreCoordinator> coordinator(new PersistentStoreCoordinator);
     CoordinatorPrivate &d = *coordinator->m_d;
     d.path = path;
+    d.checkpointer = std::make_unique<WalCheckpointer>(path);
     d.model = std::move(model);
     d.prepareStorage();
     auto db = d.connect();

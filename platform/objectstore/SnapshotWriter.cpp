@@ -2,9 +2,11 @@
 
 #include "platform/objectstore/ContextPrivate.h"
 #include "platform/objectstore/CoordinatorPrivate.h"
+#include "platform/objectstore/TextLookahead.h"
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 namespace tarnwick::platform {
 
@@ -123,10 +125,19 @@ Status SnapshotWriter::write(const Layer &changes)
     }
     std::sort(rows.begin(), rows.end(),
               [](const auto &a, const auto &b) { return a.first < b.first; });
-    for (const auto &[id, row] : rows) {
-        if (Status s = writeRow(id, *row))
+    std::vector<const RowChange *> ordered;
+    ordered.reserve(rows.size());
+    for (const auto &[id, row] : rows)
+        ordered.push_back(row);
+    std::optional<TextLookahead> lookahead;
+    if (TextLookahead::worthIt(ordered))
+        lookahead.emplace(std::move(ordered));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (Status s =
+                writeRow(rows[i].first, *rows[i].second, lookahead ? &*lookahead : nullptr, i))
             return s;
     }
+    lookahead.reset();
     for (auto it = changes.links.cbegin(); it != changes.links.cend(); ++it) {
         if (!writesLink(changes, it.key(), it->added))
             continue;
@@ -144,7 +155,8 @@ Status SnapshotWriter::write(const Layer &changes)
     return st.value()->run();
 }
 
-Status SnapshotWriter::writeRow(qint64 id, const RowChange &row)
+Status SnapshotWriter::writeRow(qint64 id, const RowChange &row, TextLookahead *lookahead,
+                                size_t index)
 {
     const EntityDescription &entity = m_coordinator.model->entity(row.entity);
     EntityStatements &statements = m_entities[size_t(row.entity)];
@@ -176,6 +188,16 @@ Status SnapshotWriter::writeRow(qint64 id, const RowChange &row)
     }
     SqliteStatement *st = nullptr;
     int position = 1;
+    const auto bindValue = [&](int at, int key, const QVariant &value) {
+        if (lookahead && value.typeId() == QMetaType::QString &&
+            static_cast<const QString *>(value.constData())->size() >= TextLookahead::kLongText) {
+            if (QByteArray utf8 = lookahead->take(index, key); !utf8.isNull()) {
+                st->bindUtf8(at, std::move(utf8));
+                return;
+            }
+        }
+        st->bind(at, value);
+    };
     if (row.inserted) {
         auto prepared = statement(statements.insert, [&] {
             QStringList columns{QStringLiteral("id")}, marks{QStringLiteral("?1")};
@@ -201,7 +223,7 @@ Status SnapshotWriter::writeRow(qint64 id, const RowChange &row)
             if (m_coordinator.store(row.entity, i).column.isEmpty())
                 continue;
             if (value != row.values.cend() && value.key() == i)
-                st->bind(position, value->value);
+                bindValue(position, i, value->value);
             // Unbound parameters are NULL, as an absent value is stored.
             ++position;
         }
@@ -226,7 +248,7 @@ Status SnapshotWriter::writeRow(qint64 id, const RowChange &row)
             return prepared.error();
         st = prepared.value();
         for (auto value = row.values.cbegin(); value != row.values.cend(); ++value)
-            st->bind(position++, value->value);
+            bindValue(position++, value.key(), value->value);
         st->bind(position, qlonglong(id));
     }
     Status s = st->run();

@@ -14,6 +14,7 @@ namespace tarnwick::platform {
 class CoordinatorPrivate;
 class SqliteConnection;
 class SqliteStatement;
+class TextLookahead;
 struct Layer;
 struct LinkKey;
 struct RowChange;
@@ -36,7 +37,8 @@ private:
     struct TextIndex;
     struct EntityStatements;
 
-    Status writeRow(qint64 id, const RowChange &row);
+    // `index` is the row's place in the write, for `lookahead` (when there is one).
+    Status writeRow(qint64 id, const RowChange &row, TextLookahead *lookahead, size_t index);
     Status writeLink(const LinkKey &key, bool added);
     Status writeTextIndexes();
     // The statement in `slot`, prepared from makeSql() on first use.

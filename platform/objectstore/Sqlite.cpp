@@ -17,9 +17,6 @@ namespace {
 // transaction this store runs, so a busy file only ever means waiting.
 constexpr int kBusyDeadlineMs = 120000;
 
-// SQLite's own threshold for its automatic checkpoint.
-constexpr int kCheckpointPages = 1000;
-
 bool isBusy(int rc)
 {
     return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED;
@@ -104,11 +101,24 @@ void SqliteStatement::bind(int position, const QVariant &value)
         return;
     }
     }
+    QByteArray &utf8 = nextBound();
+    toUtf8(*static_cast<const QString *>(value.constData()), utf8);
+    sqlite3_bind_text64(m_statement, position, utf8.constData(), sqlite3_uint64(utf8.size()),
+                        SQLITE_STATIC, SQLITE_UTF8);
+}
+
+void SqliteStatement::bindUtf8(int position, QByteArray utf8)
+{
+    QByteArray &bound = nextBound() = std::move(utf8);
+    sqlite3_bind_text64(m_statement, position, bound.constData(), sqlite3_uint64(bound.size()),
+                        SQLITE_STATIC, SQLITE_UTF8);
+}
+
+void SqliteStatement::toUtf8(const QString &text, QByteArray &utf8)
+{
     // Converted into a buffer that a text bound earlier may have left large enough. The
     // encoder writes U+FFFD for a broken surrogate where QString::toUtf8() has always written
     // '?', so such a rare text is converted again the old way.
-    const QString &text = *static_cast<const QString *>(value.constData());
-    QByteArray &utf8 = nextBound();
     const qsizetype room = utf8Room(text);
     if (utf8.isDetached() && utf8.capacity() >= room)
         utf8.resize(room);
@@ -119,8 +129,6 @@ void SqliteStatement::bind(int position, const QVariant &value)
     utf8.truncate(encoder.appendToBuffer(start, text) - start);
     if (encoder.hasError())
         utf8 = text.toUtf8();
-    sqlite3_bind_text64(m_statement, position, utf8.constData(), sqlite3_uint64(utf8.size()),
-                        SQLITE_STATIC, SQLITE_UTF8);
 }
 
 QByteArray &SqliteStatement::nextBound()
@@ -299,18 +307,6 @@ void SqliteConnection::deferCheckpoints()
 {
     // Replaces the hook through which SQLite checkpoints by itself.
     sqlite3_wal_hook(m_db, &SqliteConnection::noteWalPages, this);
-}
-
-Status SqliteConnection::checkpointIfDue()
-{
-    if (m_walPages < kCheckpointPages)
-        return std::nullopt;
-    m_walPages = 0;
-    const int rc =
-        sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-    if (rc != SQLITE_OK && !isBusy(rc))
-        return error(QStringLiteral("checkpoint"));
-    return std::nullopt;
 }
 
 Error SqliteConnection::error(const QString &what) const

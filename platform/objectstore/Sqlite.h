@@ -27,6 +27,11 @@ public:
     SqliteStatement &operator=(const SqliteStatement &) = delete;
 
     void bind(int position, const QVariant &value); // 1-based
+    // Binds text converted by toUtf8() beforehand, as bind() would have bound the QString.
+    void bindUtf8(int position, QByteArray utf8);
+    // The UTF-8 that bind() stores for `text`, written into `utf8`, whose room is reused when
+    // it has enough and nobody shares it.
+    static void toUtf8(const QString &text, QByteArray &utf8);
     // True while a row is available; errors (after SQLITE_BUSY retries) end in `error`.
     bool next();
     Status run(); // steps to the end
@@ -65,11 +70,10 @@ public:
     Error error(const QString &what) const;
     sqlite3 *handle() const { return m_db; }
     // For the connection that writes: its COMMIT returns once the changes are in the WAL, and
-    // copying the WAL into the file is left to checkpointIfDue().
+    // copying the WAL into the file is left to a WalCheckpointer.
     void deferCheckpoints();
-    // Once the WAL holds as many pages as SQLite's automatic checkpoint waits for, copies what
-    // no reader still needs into the file (a passive checkpoint: nobody waits for it).
-    Status checkpointIfDue();
+    // The pages in the WAL after this connection's last commit, once checkpoints are deferred.
+    int walPages() const { return m_walPages; }
 
 private:
     friend class SqliteStatement;

@@ -391,6 +391,142 @@ TEST(ObjectStoreFileWrite, TheWalIsCopiedIntoTheFileAsSavesGoOn)
     });
 }
 
+TEST(ObjectStoreFileWrite, AStoreClosedWhileItsWalIsCopiedReopensWithEverySave)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("closed.sqlite"));
+    constexpr int kSaves = 3;
+    constexpr int kBodies = 40;
+    constexpr int kChars = 512 * 1024;
+    {
+        Stack s = Stack::open(path);
+        // Each save is large enough for the WAL to be copied after it; the store closes
+        // right after the last, with that copy maybe still under way.
+        for (int save = 0; save < kSaves; ++save) {
+            s.main->performAndWait([&] {
+                for (int n = 0; n < kBodies; ++n) {
+                    ManagedObject *body = s.main->insertObject(QStringLiteral("Body"));
+                    body->setValue(QStringLiteral("text"),
+                                   QString(kChars, QChar(u'a' + save)) + QString::number(n));
+                }
+            });
+            ASSERT_EQ(s.writeMainToFile(), std::nullopt);
+        }
+    }
+    Stack s = Stack::open(path);
+    auto reader = ManagedObjectContext::create(ConcurrencyType::PrivateQueue, s.coordinator);
+    reader->performAndWait([&] {
+        auto bodies = reader->fetch(FetchRequest(QStringLiteral("Body")));
+        ASSERT_TRUE(bodies.ok());
+        ASSERT_EQ(bodies.value().size(), kSaves * kBodies);
+        QMap<QString, int> seen;
+        for (ManagedObject *body : bodies.value()) {
+            const QString text = body->value(QStringLiteral("text")).toString();
+            ASSERT_GT(text.size(), kChars);
+            EXPECT_EQ(text.count(text.front()), kChars);
+            ++seen[text.mid(kChars)];
+        }
+        for (int n = 0; n < kBodies; ++n)
+            EXPECT_EQ(seen.value(QString::number(n)), kSaves) << n;
+    });
+}
+
+TEST(ObjectStoreFileWrite, LongTextsOfALargeSaveAreStoredAsTheirUtf8)
+{
+    // Long texts of a large save are converted ahead of the rows being written: each must
+    // still land in its own row and column, as the conversion in place stores it, whether
+    // inserted or updated, beside short texts, in rows deleted in the same save, and beyond
+    // what is converted ahead at once.
+    const QString loneHigh = QString(3000, QLatin1Char('h')) + QChar(0xd83d);
+    const QString loneLow = QStringLiteral("a") + QChar(0xde00) + QString(4000, QLatin1Char('b'));
+    const QString texts[] = {
+        QString(),
+        QStringLiteral("short"),
+        QString(2047, QLatin1Char('u')),
+        QString(2048, QLatin1Char('x')),
+        QStringLiteral("Résumé ÉTÉ Straße ").repeated(300),
+        QStringLiteral("emoji 😀 and 中文 ").repeated(400),
+        QString(100000, QChar(0x4e2d)),
+        loneHigh,
+        loneLow,
+        QString(5 * 1024 * 1024, QLatin1Char('w')),
+    };
+    const int kinds = int(std::size(texts));
+    const auto textFor = [&](int n, int round) { return texts[(n * 7 + round * 3) % kinds]; };
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("long.sqlite"));
+    QMap<ObjectID, std::pair<QString, QString>> expected; // message: (preview, body text)
+    QList<ObjectID> order;
+    QMap<ObjectID, QString> subjects;
+    {
+        Stack s = Stack::open(path);
+        for (int round = 0; round < 2; ++round) {
+            s.main->performAndWait([&] {
+                // The second round updates the texts of the first, deletes some of its rows
+                // and inserts more.
+                for (int n = 0; n < order.size(); ++n) {
+                    ManagedObject *m = s.main->existingObject(order[n]);
+                    ASSERT_NE(m, nullptr);
+                    if (n % 5 == 0) {
+                        s.main->deleteObject(m);
+                        expected.remove(order[n]);
+                        continue;
+                    }
+                    const QString preview = textFor(n, round);
+                    m->setValue(QStringLiteral("preview"), preview);
+                    expected[order[n]].first = preview;
+                    if (n % 2 == 0) {
+                        const QString text = textFor(n + 1, round);
+                        m->toOne(QStringLiteral("body"))->setValue(QStringLiteral("text"), text);
+                        expected[order[n]].second = text;
+                    }
+                }
+                // Rows of one entity one after the other, as a sync makes them: neighbours
+                // have texts under the same properties.
+                QList<ManagedObject *> messages;
+                for (int n = 0; n < 3 * kinds; ++n)
+                    messages.append(s.main->insertObject(QStringLiteral("Message")));
+                for (int n = 0; n < 3 * kinds; ++n) {
+                    ManagedObject *m = messages[n];
+                    ManagedObject *body = s.main->insertObject(QStringLiteral("Body"));
+                    m->setToOne(QStringLiteral("body"), body);
+                    // Two long texts in one row, in some.
+                    const QString subject = QStringLiteral("s%1 ").arg(n) +
+                                            (n % 3 == 0 ? textFor(n + 5, round) : QString());
+                    m->setValue(QStringLiteral("subject"), subject);
+                    subjects[m->objectID()] = subject;
+                    const QString preview = textFor(n, round);
+                    const QString text = textFor(n + 2, round);
+                    m->setValue(QStringLiteral("preview"), preview);
+                    body->setValue(QStringLiteral("text"), text);
+                    expected[m->objectID()] = {preview, text};
+                    order.append(m->objectID());
+                }
+            });
+            ASSERT_EQ(s.writeMainToFile(), std::nullopt);
+        }
+    }
+    const auto stored = [](const QString &text) { return QString::fromUtf8(text.toUtf8()); };
+    Stack s = Stack::open(path);
+    auto reader = ManagedObjectContext::create(ConcurrencyType::PrivateQueue, s.coordinator);
+    reader->performAndWait([&] {
+        EXPECT_EQ(reader->count(FetchRequest(QStringLiteral("Message"))).value(), expected.size());
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+            ManagedObject *m = reader->existingObject(it.key());
+            ASSERT_NE(m, nullptr);
+            EXPECT_EQ(shown(m->value(QStringLiteral("subject"))),
+                      shown(QVariant(stored(subjects.value(it.key())))));
+            EXPECT_EQ(shown(m->value(QStringLiteral("preview"))),
+                      shown(QVariant(stored(it->first))));
+            ManagedObject *body = m->toOne(QStringLiteral("body"));
+            ASSERT_NE(body, nullptr);
+            EXPECT_EQ(shown(body->value(QStringLiteral("text"))),
+                      shown(QVariant(stored(it->second))));
+        }
+    });
+}
+
 TEST(ObjectStoreFileWrite, BoundTextIsStoredAsItsUtf8AcrossReusedStatements)
 {
     QTemporaryDir dir;
