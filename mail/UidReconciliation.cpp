@@ -3,6 +3,7 @@
 #include "mail/FolderValidity.h"
 #include "mail/NewMailFetch.h"
 #include "maillib/net/ImapSession.h"
+#include "platform/objectstore/ManagedObjectContext.h"
 #include "rules/EmailUtilities.h"
 #include "store/Account.h"
 #include "store/DataStoreService.h"
@@ -17,9 +18,13 @@ namespace tarnwick {
 
 namespace {
 
-// Header chunks asked for beyond the one being saved: the next FETCH is on the wire (on
-// either connection) while a chunk is saved, and few answers wait in memory.
-constexpr int kChunksAhead = 2;
+// Header chunks on the wire at once: two for each of the usual two connections, so that a
+// connection that has answered finds its next request already queued instead of waiting for
+// the save of the chunk before.
+constexpr int kChunksOnTheWire = 4;
+// Chunks asked for and not yet saved: answers that came before their turn wait in memory
+// (a chunk's headers are a few tens of kilobytes).
+constexpr int kChunksUnsaved = 8;
 
 struct Pass {
     // The pass goes on from other queues; a service destroyed meanwhile ends it.
@@ -68,12 +73,23 @@ void finish(const PassRef &pass, const Status &error)
 
 void chunkArrived(const PassRef &pass, int number, Result<maillib::FetchResult> answer);
 
-// Asks for chunks until kChunksAhead are ahead of the oldest unsaved one; ends the pass when
-// everything asked for is saved and nothing is left.
+// The pass's commands answer on the headers context's queue, where their answers are saved:
+// a stop on the main thread for each would wait behind whatever the window is doing there.
+maillib::OperationOptions answeredOnTheQueue(const Pass &pass)
+{
+    maillib::OperationOptions options;
+    options.replyQueue = &pass.headers->queue();
+    options.pass = pass.imapPass;
+    return options;
+}
+
+// Asks for chunks until kChunksOnTheWire are unanswered or kChunksUnsaved unsaved; ends the
+// pass when everything asked for is saved and nothing is left.
 void askMore(const PassRef &pass)
 {
     while (!pass->ended && !pass->failed && !pass->working.isEmpty() &&
-           pass->asked - pass->saved <= kChunksAhead) {
+           pass->asked - pass->saved - int(pass->arrived.size()) < kChunksOnTheWire &&
+           pass->asked - pass->saved < kChunksUnsaved) {
         if (!pass->service || !pass->service->isSyncingFolder(pass->session, pass->path)) {
             // Another folder's pass has the session now; the rest is dropped.
             pass->takenOver = true;
@@ -87,16 +103,13 @@ void askMore(const PassRef &pass)
             chunk.add(pass->working.at(i));
         pass->working.remove(0, take);
         const int number = pass->asked++;
-        maillib::OperationOptions options;
-        options.guard = pass->service.data();
-        options.pass = pass->imapPass;
-        pass->session->fetchMessagesByUid(
-            pass->serverPath, NewMailFetch::kHeaderKind, chunk, options,
-            [pass, number](Result<maillib::FetchResult> answer) {
-                pass->headers->perform([pass, number, answer = std::move(answer)]() mutable {
-                    chunkArrived(pass, number, std::move(answer));
-                });
-            });
+        pass->session->fetchMessagesByUid(pass->serverPath, NewMailFetch::kHeaderKind, chunk,
+                                          answeredOnTheQueue(*pass),
+                                          [pass, number](Result<maillib::FetchResult> answer) {
+                                              // As a dropped answer would be.
+                                              if (pass->service)
+                                                  chunkArrived(pass, number, std::move(answer));
+                                          });
     }
     if (!pass->ended && pass->working.isEmpty() && pass->saved == pass->asked)
         finish(pass, pass->refused);
@@ -109,6 +122,8 @@ void chunkArrived(const PassRef &pass, int number, Result<maillib::FetchResult> 
     if (!answer.ok() && isFailure(answer.error()))
         pass->failed = true;
     pass->arrived.emplace(number, std::move(answer));
+    // The connection that answered takes its next request while this chunk is saved.
+    askMore(pass);
     for (auto next = pass->arrived.find(pass->saved); next != pass->arrived.end();
          next = pass->arrived.find(pass->saved)) {
         const Status error = NewMailFetch::saveHeaders(*pass->store, next->second, pass->path,

@@ -279,7 +279,7 @@ QString ImapSession::protocolLog() const
 
 MailOperationRef ImapSession::checkAccount(OperationOptions options, StatusCompletion done)
 {
-    auto op = std::make_shared<MailOperation>(options.guard);
+    auto op = std::make_shared<MailOperation>(options);
     m_core->enqueue(makeStatusJob(
         op, options, [](ImapConnection &) { return Status(); }, std::move(done)));
     return op;
@@ -287,7 +287,7 @@ MailOperationRef ImapSession::checkAccount(OperationOptions options, StatusCompl
 
 MailOperationRef ImapSession::capability(OperationOptions options, Completion<Capabilities> done)
 {
-    auto op = std::make_shared<MailOperation>(options.guard);
+    auto op = std::make_shared<MailOperation>(options);
     m_core->enqueue(makeJob<Capabilities>(
         op, options, [](ImapConnection &c) { return c.capability(); }, std::move(done)));
     return op;
@@ -296,7 +296,7 @@ MailOperationRef ImapSession::capability(OperationOptions options, Completion<Ca
 MailOperationRef ImapSession::personalNamespace(OperationOptions options,
                                                 Completion<Namespace> done)
 {
-    auto op = std::make_shared<MailOperation>(options.guard);
+    auto op = std::make_shared<MailOperation>(options);
     m_core->enqueue(makeJob<Namespace>(
         op, options, [](ImapConnection &c) { return c.personalNamespace(); }, std::move(done)));
     return op;
@@ -305,7 +305,7 @@ MailOperationRef ImapSession::personalNamespace(OperationOptions options,
 MailOperationRef ImapSession::fetchAllFolders(OperationOptions options,
                                               Completion<std::vector<ImapFolder>> done)
 {
-    auto op = std::make_shared<MailOperation>(options.guard);
+    auto op = std::make_shared<MailOperation>(options);
     m_core->enqueue(makeJob<std::vector<ImapFolder>>(
         op, options, [](ImapConnection &c) { return c.listFolders(); }, std::move(done)));
     return op;
@@ -314,7 +314,7 @@ MailOperationRef ImapSession::fetchAllFolders(OperationOptions options,
 MailOperationRef ImapSession::folderStatus(const QString &folder, OperationOptions options,
                                            Completion<FolderStatus> done)
 {
-    auto op = std::make_shared<MailOperation>(options.guard);
+    auto op = std::make_shared<MailOperation>(options);
     m_core->enqueue(makeJob<FolderStatus>(
         op, options, [folder](ImapConnection &c) { return c.status(folder); }, std::move(done)));
     return op;
@@ -323,7 +323,7 @@ MailOperationRef ImapSession::folderStatus(const QString &folder, OperationOptio
 MailOperationRef ImapSession::createFolder(const QString &folder, OperationOptions options,
                                            StatusCompletion done)
 {
-    auto op = std::make_shared<MailOperation>(options.guard);
+    auto op = std::make_shared<MailOperation>(options);
     m_core->enqueue(makeStatusJob(
         op, options, [folder](ImapConnection &c) { return c.createFolder(folder); },
         std::move(done)));
@@ -333,7 +333,7 @@ MailOperationRef ImapSession::createFolder(const QString &folder, OperationOptio
 MailOperationRef ImapSession::deleteFolder(const QString &folder, OperationOptions options,
                                            StatusCompletion done)
 {
-    auto op = std::make_shared<MailOperation>(options.guard);
+    auto op = std::make_shared<MailOperation>(options);
     m_core->enqueue(makeStatusJob(
         op, options, [folder](ImapConnection &c) { return c.deleteFolder(folder); },
         std::move(done)));
@@ -344,7 +344,7 @@ MailOperationRef ImapSession::fetchMessagesByUid(const QString &folder, int kind
                                                  const IndexSet &uids, OperationOptions options,
                                                  Completion<FetchResult> done)
 {
-    auto op = std::make_shared<MailOperation>(options.guard);
+    auto op = std::make_shared<MailOperation>(options);
     m_core->enqueue(makeJob<FetchResult>(
         op, options,
         [folder, kind, uids](ImapConnection &c) { return c.fetch(folder, uids, true, kind); },
@@ -357,7 +357,7 @@ MailOperationRef ImapSession::fetchMessagesByNumber(const QString &folder, int k
                                                     OperationOptions options,
                                                     Completion<FetchResult> done)
 {
-    auto op = std::make_shared<MailOperation>(options.guard);
+    auto op = std::make_shared<MailOperation>(options);
     m_core->enqueue(makeJob<FetchResult>(
         op, options,
         [folder, kind, numbers](ImapConnection &c) {
@@ -371,7 +371,7 @@ MailOperationRef ImapSession::fetchMessage(const QString &folder, std::uint32_t 
                                            OperationOptions options,
                                            Completion<MessageContent> done)
 {
-    auto op = std::make_shared<MailOperation>(options.guard);
+    auto op = std::make_shared<MailOperation>(options);
     const std::uint64_t largest = m_core->largestLiteral;
     m_core->enqueue(makeJob<MessageContent>(
         op, options,
@@ -383,7 +383,7 @@ MailOperationRef ImapSession::fetchMessage(const QString &folder, std::uint32_t 
 MailOperationRef ImapSession::fetchContents(const QString &folder, const IndexSet &uids,
                                             OperationOptions options, Completion<ContentBatch> done)
 {
-    auto op = std::make_shared<MailOperation>(options.guard);
+    auto op = std::make_shared<MailOperation>(options);
     const std::uint64_t largest = m_core->largestLiteral;
     m_core->enqueue(makeJob<ContentBatch>(
         op, options,
@@ -398,7 +398,7 @@ MailOperationRef ImapSession::fetchTextParts(const QString &folder, std::uint32_
                                              OperationOptions options,
                                              Completion<MessageContent> done)
 {
-    auto op = std::make_shared<MailOperation>(options.guard);
+    auto op = std::make_shared<MailOperation>(options);
     const std::uint64_t largest = m_core->largestLiteral;
     m_core->enqueue(makeJob<MessageContent>(
         op, options,
@@ -423,7 +423,7 @@ MailOperationRef ImapSession::copyMessages(const QString &folder, const IndexSet
                                            const QString &destination, OperationOptions options,
                                            Completion<CopyResult> done)
 {
-    auto op = std::make_shared<MailOperation>(options.guard);
+    auto op = std::make_shared<MailOperation>(options);
     m_core->enqueue(makeJob<CopyResult>(
         op, options,
         [folder, uids, destination](ImapConnection &c) {
@@ -437,7 +437,7 @@ MailOperationRef ImapSession::moveMessages(const QString &folder, const IndexSet
                                            const QString &destination, OperationOptions options,
                                            Completion<CopyResult> done)
 {
-    auto op = std::make_shared<MailOperation>(options.guard);
+    auto op = std::make_shared<MailOperation>(options);
     m_core->enqueue(makeJob<CopyResult>(
         op, options,
         [folder, uids, destination](ImapConnection &c) {
@@ -451,7 +451,7 @@ MailOperationRef ImapSession::storeFlags(const QString &folder, const IndexSet &
                                          StoreKind kind, quint32 flags, OperationOptions options,
                                          StatusCompletion done)
 {
-    auto op = std::make_shared<MailOperation>(options.guard);
+    auto op = std::make_shared<MailOperation>(options);
     m_core->enqueue(makeStatusJob(
         op, options,
         [folder, uids, kind, flags](ImapConnection &c) {
@@ -464,7 +464,7 @@ MailOperationRef ImapSession::storeFlags(const QString &folder, const IndexSet &
 MailOperationRef ImapSession::expunge(const QString &folder, OperationOptions options,
                                       StatusCompletion done)
 {
-    auto op = std::make_shared<MailOperation>(options.guard);
+    auto op = std::make_shared<MailOperation>(options);
     m_core->enqueue(makeStatusJob(
         op, options, [folder](ImapConnection &c) { return c.expunge(folder, nullptr); },
         std::move(done)));
@@ -474,7 +474,7 @@ MailOperationRef ImapSession::expunge(const QString &folder, OperationOptions op
 MailOperationRef ImapSession::expungeUids(const QString &folder, const IndexSet &uids,
                                           OperationOptions options, StatusCompletion done)
 {
-    auto op = std::make_shared<MailOperation>(options.guard);
+    auto op = std::make_shared<MailOperation>(options);
     m_core->enqueue(makeStatusJob(
         op, options, [folder, uids](ImapConnection &c) { return c.expunge(folder, &uids); },
         std::move(done)));
@@ -484,7 +484,7 @@ MailOperationRef ImapSession::expungeUids(const QString &folder, const IndexSet 
 MailOperationRef ImapSession::search(const QString &folder, const SearchQuery &query,
                                      OperationOptions options, Completion<SearchResult> done)
 {
-    auto op = std::make_shared<MailOperation>(options.guard);
+    auto op = std::make_shared<MailOperation>(options);
     m_core->enqueue(makeJob<SearchResult>(
         op, options, [folder, query](ImapConnection &c) { return c.search(folder, query); },
         std::move(done)));
@@ -495,7 +495,7 @@ MailOperationRef ImapSession::appendMessage(const QString &folder, const QByteAr
                                             quint32 flags, OperationOptions options,
                                             Completion<AppendResult> done)
 {
-    auto op = std::make_shared<MailOperation>(options.guard);
+    auto op = std::make_shared<MailOperation>(options);
     m_core->enqueue(makeJob<AppendResult>(
         op, options,
         [folder, message, flags](ImapConnection &c) { return c.append(folder, message, flags); },
@@ -506,7 +506,7 @@ MailOperationRef ImapSession::appendMessage(const QString &folder, const QByteAr
 MailOperationRef ImapSession::idle(const QString &folder, std::uint32_t lastKnownUid,
                                    OperationOptions options, Completion<IdleEnd> done)
 {
-    auto op = std::make_shared<MailOperation>(options.guard);
+    auto op = std::make_shared<MailOperation>(options);
     std::weak_ptr<Core> weakCore = m_core;
     std::weak_ptr<MailOperation> weakOp = op;
     auto work = [weakCore, weakOp, folder, lastKnownUid](ImapConnection &c) -> Result<IdleEnd> {
@@ -537,7 +537,7 @@ MailOperationRef ImapSession::idle(const QString &folder, std::uint32_t lastKnow
 
 MailOperationRef ImapSession::disconnect(OperationOptions options, StatusCompletion done)
 {
-    auto op = std::make_shared<MailOperation>(options.guard);
+    auto op = std::make_shared<MailOperation>(options);
     m_core->disconnectAll();
     if (op->claim())
         op->post([done] { done(std::nullopt); });

@@ -18,7 +18,7 @@ class ImapConnection;
 // An IMAP account's connections: up to `maxConnections` of them, each on a worker thread of
 // its own, opened on demand and kept for the next operation. Operations queue in order
 // (urgent ones first) and run on whichever connection is free; each completes exactly once
-// on the main thread (see MailOperation). Create and destroy on the main thread; the other
+// on the main thread, or on the queue its options name (see MailOperation). Create and destroy on the main thread; the other
 // methods are safe from any thread. Folder names are in server form (modified UTF-7 already
 // applied). A connection that fails mid-command is closed and the next operation opens a
 // new one. Destruction cancels what is queued and running.

@@ -10,4 +10,11 @@ MailOperation::MailOperation(QPointer<QObject> guard)
 {
 }
 
+MailOperation::MailOperation(const OperationOptions &options)
+    : platform::Operation(options.replyQueue ? platform::ReplyTo(*options.replyQueue)
+                                             : platform::ReplyTo::main(options.guard),
+                          mailError(ErrorCode::Cancelled))
+{
+}
+
 } // namespace tarnwick::maillib

@@ -19,6 +19,10 @@ struct OperationOptions {
     // When set, the completion is dropped if this object is gone by the time it would run.
     // It must live on the main thread.
     QPointer<QObject> guard;
+    // When set, the completion runs on this queue instead of the main thread, and `guard` is
+    // not looked at (it could not be checked safely there): the caller checks what it needs.
+    // For work whose answer goes on on a queue of its own, without a stop on the main thread.
+    const platform::DispatchQueue *replyQueue = nullptr;
     // Operations that share a pass id (ImapSession::newPass(), 0 for none) are one pass of
     // work on a folder: a folder already open on a connection is checked for other clients'
     // changes before the pass's first command there, not before each one.
@@ -26,11 +30,12 @@ struct OperationOptions {
 };
 
 // The handle of one queued IMAP or SMTP operation: the engine's operation shape (see
-// platform::Operation), its completion posted to the main thread and cancelled with the mail
-// library's Cancelled error.
+// platform::Operation), its completion posted to the main thread (or the options' reply queue)
+// and cancelled with the mail library's Cancelled error.
 class MailOperation final : public platform::Operation {
 public:
     explicit MailOperation(QPointer<QObject> guard);
+    explicit MailOperation(const OperationOptions &options);
 };
 
 using MailOperationRef = std::shared_ptr<MailOperation>;

@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUrl>
 
 #include <algorithm>
@@ -452,6 +453,32 @@ TEST_P(IMAPFetchingTest, OldMailOnTwoConnectionsArrivesCompleteAndNewestFirst)
         lastHighest[key.first] = top;
     }
     EXPECT_EQ(fetched, quint64(total));
+}
+
+TEST_P(IMAPFetchingTest, OldMailIsFetchedAndSavedWhileTheMainThreadIsBusy)
+{
+    constexpr int total = 420;
+    const QString folder = localPath(QStringLiteral("Busy"));
+    ASSERT_TRUE(servers->createFolder(user, folder));
+    fill(folder, total, QStringLiteral("Old "));
+    session = twoConnections();
+
+    test::Outcome<Status> done;
+    service->syncUidsSinceUid(1, session, folder, account, true, done.callback());
+    ASSERT_TRUE(waitUntil(
+        [&] { return !headerFetchSets(session->protocolLog()).isEmpty() || done.calls > 0; },
+        kLongWait));
+    // From the first chunk on, the main thread takes no events, as when the window is busy
+    // drawing: the chunks' answers and saves must not wait for it.
+    QDeadlineTimer deadline(std::chrono::seconds(60));
+    std::size_t saved = 0;
+    while ((saved = stored(folder).size()) < std::size_t(total) && !deadline.hasExpired())
+        QThread::msleep(20);
+    EXPECT_EQ(saved, std::size_t(total));
+    ASSERT_TRUE(done.wait(kLongWait));
+    EXPECT_EQ(*done.value, std::nullopt);
+    EXPECT_EQ(done.calls, 1);
+    EXPECT_EQ(service->syncingFolderForSession(session), std::nullopt);
 }
 
 TEST_P(IMAPFetchingTest, ConnectionsLostMidPassEndItWithOneError)

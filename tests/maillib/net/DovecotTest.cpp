@@ -5,9 +5,12 @@
 #include "maillib/net/ImapSession.h"
 #include "maillib/net/SmtpSession.h"
 #include "maillib/net/TlsVerifier.h"
+#include "platform/Dispatch.h"
 #include "tests/support/LayoutServerTest.h"
 
+#include <QDeadlineTimer>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <algorithm>
 #include <map>
@@ -560,6 +563,69 @@ TEST_P(DovecotTest, WorkQueuedBehindALongCommandTakesTheOtherConnection)
     EXPECT_TRUE(tarnwick::test::waitUntil([&] { return servers->connectionCount(user) == 2; }));
     idle->cancel();
     ASSERT_TRUE(waiting.wait());
+}
+
+TEST_P(DovecotTest, AnswersGoToTheQueueTheCallerNamesWithoutTheMainThread)
+{
+    const QString inbox = QStringLiteral("INBOX");
+    ASSERT_TRUE(
+        servers->append(alice, inbox, message(QStringLiteral("x"), QStringLiteral("queue@x"))));
+    struct Case {
+        const char *name;
+        QString folder;
+        bool cancelWhileQueued;
+        int code; // 0: answered
+    };
+    const Case cases[] = {
+        {"answer", inbox, false, 0},
+        {"server's error", folder(QStringLiteral("Nowhere")), false,
+         code(ErrorCode::NonExistentFolder)},
+        {"cancelled while queued", inbox, true, code(ErrorCode::Cancelled)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> calls{0};
+        std::atomic<bool> onQueue{false};
+        std::atomic<int> answeredCode{-1};
+        std::atomic<std::size_t> messages{0};
+        ImapSession &imap = session(imapSettings(alice), 1);
+        platform::SerialQueue queue(QStringLiteral("answers"));
+        // The only connection waits in IDLE, so that the fetch is cancelled before it runs.
+        Outcome<Result<IdleEnd>> idled;
+        MailOperationRef idle;
+        if (c.cancelWhileQueued) {
+            idle = imap.idle(inbox, 0, {}, idled.callback());
+            ASSERT_TRUE(tarnwick::test::waitUntil([&] { return idlesAccepted(imap) == 1; }));
+        }
+        OperationOptions options;
+        options.replyQueue = &queue;
+        MailOperationRef fetch = imap.fetchMessagesByUid(
+            c.folder, FetchFlags | FetchHeaders, IndexSet::fromRangeToEnd(1), options,
+            [&](Result<FetchResult> answer) {
+                onQueue = queue.isCurrent();
+                answeredCode = codeOf(answer);
+                messages = answer.ok() ? answer.value().messages.size() : 0;
+                ++calls;
+            });
+        if (c.cancelWhileQueued)
+            fetch->cancel();
+        // The main thread takes no events meanwhile: the answer must not need it.
+        QDeadlineTimer deadline(std::chrono::seconds(20));
+        while (calls == 0 && !deadline.hasExpired())
+            QThread::msleep(5);
+        ASSERT_EQ(calls.load(), 1);
+        EXPECT_TRUE(onQueue.load());
+        EXPECT_EQ(answeredCode.load(), c.code);
+        EXPECT_EQ(messages.load(), c.code == 0 ? 1u : 0u);
+        if (idle) {
+            idle->cancel();
+            ASSERT_TRUE(idled.wait());
+        }
+        // Nothing more comes, on any queue.
+        QThread::msleep(50);
+        queue.sync([] {});
+        EXPECT_EQ(calls.load(), 1);
+    }
 }
 
 TEST_P(DovecotTest, IdleWakesOnDeliveryAndCancelsAtOnce)
