@@ -109,7 +109,9 @@ TEST_P(LiveThreadListTest, SyncedMailArrivesAsOneInsertedRowAndItsBodyFillsThePr
     };
     ASSERT_TRUE(waitUntil([&] { return previewOf("Second") == "Fresh words."; }, 60s))
         << previewOf("Second").toStdString();
-    EXPECT_EQ(previewOf("First"), "Earlier words.");
+    // The first thread's body comes from the launch sync, which may still be saving it.
+    EXPECT_TRUE(waitUntil([&] { return previewOf("First") == "Earlier words."; }, 60s))
+        << previewOf("First").toStdString();
     EXPECT_EQ(inserted.count(), 1);
     EXPECT_EQ(removed.count(), 0);
     EXPECT_EQ(resets.count(), 0);

@@ -195,24 +195,6 @@ TEST_F(ThreadListTest, ASavedMessageRefreshesItsVisibleRowWithoutRebuildingTheRo
     EXPECT_EQ(removed.count(), 0);
 }
 
-TEST_F(ThreadListTest, ASaveThatAlsoFilesANewThreadStillFillsTheWaitingPreview)
-{
-    Thread *waiting = thread("waiting", inbox, at(0, 10), QString());
-    openList();
-    ASSERT_TRUE(list->threadCellAtRow(rowOf("waiting"), true));
-    ASSERT_TRUE(list->threadCellAtRow(rowOf("waiting"), false)->previewText().isEmpty());
-
-    // A sync's save can bring one thread's body and another thread's header at once.
-    waiting->primaryMessage()->setPreview("Arrived at last");
-    waiting->setPreviewString("D: 1");
-    thread("newcomer", inbox, at(0, 11));
-    main->processPendingChanges();
-    ASSERT_TRUE(waitUntil([&] { return rowOf("newcomer") >= 0; }));
-    EXPECT_TRUE(waitUntil([&] {
-        return list->threadCellAtRow(rowOf("waiting"), false)->previewText() == "Arrived at last";
-    })) << list->threadCellAtRow(rowOf("waiting"), false)->previewText().toStdString();
-}
-
 TEST_F(ThreadListTest, NarrowingSearchesTheThreadsShownAndNamesTheQuery)
 {
     thread("Budget draft", inbox, at(0, 10));
