@@ -225,6 +225,7 @@ int main(int argc, char **argv)
         }
     };
     double worstSwitch = 0;
+    QStringList eachSwitch;
     Switches toSetAside;
     for (int i = 0; i < 5; ++i) {
         clock.restart();
@@ -237,10 +238,12 @@ int main(int argc, char **argv)
         settle();
         QPixmap painted = list.view()->grab();
         worstSwitch = std::max(worstSwitch, clock.nsecsElapsed() / 1e6);
+        eachSwitch << QString::number(clock.nsecsElapsed() / 1e6, 'f', 1);
         Q_UNUSED(empty);
         Q_UNUSED(painted);
     }
     row("filter switch to the first page painted (worst of 5)", worstSwitch, "ms", "[< 30]");
+    std::printf("  (each: %s ms)\n", qPrintable(eachSwitch.join(QStringLiteral(", "))));
     const auto emptyRows = [](const char *place, const Switches &switches) {
         row(qPrintable(QStringLiteral("empty place, painted: %1, first switch").arg(place)),
             switches.first, "ms", "[< 30]");
