@@ -305,6 +305,16 @@ protected:
         return std::make_shared<maillib::ImapSession>(session->settings(), 2);
     }
 
+    // Fills a new folder with `total` old messages (the filler has one connection, so UID n
+    // holds "Old n") and starts its old-mail pass on two connections.
+    void startOldMailPass(const QString &folder, int total, test::Outcome<Status> &done)
+    {
+        ASSERT_TRUE(servers->createFolder(user, folder));
+        fill(folder, total, QStringLiteral("Old "));
+        session = twoConnections();
+        service->syncUidsSinceUid(1, session, folder, account, true, done.callback());
+    }
+
     std::shared_ptr<platform::ManagedObjectContext> queued;
     std::shared_ptr<maillib::ImapSession> filler;
 };
@@ -414,14 +424,10 @@ TEST_P(IMAPFetchingTest, OldMailOnTwoConnectionsArrivesCompleteAndNewestFirst)
 {
     constexpr int total = 420;
     const QString folder = localPath(QStringLiteral("Pipelined"));
-    ASSERT_TRUE(servers->createFolder(user, folder));
-    // The filler has one connection, so UID n holds "Old n".
-    fill(folder, total, QStringLiteral("Old "));
-    session = twoConnections();
-
     std::map<std::pair<int, quint32>, QString> sets;
     test::Outcome<Status> done;
-    service->syncUidsSinceUid(1, session, folder, account, true, done.callback());
+    startOldMailPass(folder, total, done);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(waitUntil(
         [&] {
             collectHeaderFetchesByConnection(session->protocolLog(), sets);
@@ -459,12 +465,9 @@ TEST_P(IMAPFetchingTest, OldMailIsFetchedAndSavedWhileTheMainThreadIsBusy)
 {
     constexpr int total = 420;
     const QString folder = localPath(QStringLiteral("Busy"));
-    ASSERT_TRUE(servers->createFolder(user, folder));
-    fill(folder, total, QStringLiteral("Old "));
-    session = twoConnections();
-
     test::Outcome<Status> done;
-    service->syncUidsSinceUid(1, session, folder, account, true, done.callback());
+    startOldMailPass(folder, total, done);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(waitUntil(
         [&] { return !headerFetchSets(session->protocolLog()).isEmpty() || done.calls > 0; },
         kLongWait));
@@ -485,12 +488,9 @@ TEST_P(IMAPFetchingTest, ConnectionsLostMidPassEndItWithOneError)
 {
     constexpr int total = 600;
     const QString folder = localPath(QStringLiteral("Interrupted"));
-    ASSERT_TRUE(servers->createFolder(user, folder));
-    fill(folder, total, QStringLiteral("Old "));
-    session = twoConnections();
-
     test::Outcome<Status> done;
-    service->syncUidsSinceUid(1, session, folder, account, true, done.callback());
+    startOldMailPass(folder, total, done);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(waitUntil(
         [&] {
             return session->protocolLog().contains(
