@@ -119,7 +119,7 @@ qint64 countOf(const DataStoreService::Context &queued, const platform::FetchReq
 int main(int argc, char **argv)
 {
     // As the program does: the peak memory figure depends on it.
-    platform::limitAllocatorArenas();
+    platform::configureAllocator();
     QCoreApplication app(argc, argv);
     const int total = argc > 1 ? QByteArray(argv[1]).toInt() : 10000;
     if (total < 1) {

@@ -326,7 +326,7 @@ int syncPrivateFolder(int count, bool bareNames)
 int main(int argc, char **argv)
 {
     // As the program does: the peak memory figure depends on it.
-    platform::limitAllocatorArenas();
+    platform::configureAllocator();
     QCoreApplication app(argc, argv);
     if (argc >= 2 && argc <= 4 && QByteArray(argv[1]) == "--private") {
         const bool bareNames = QByteArray(argv[argc - 1]) == "--bare-names";

@@ -115,8 +115,8 @@ void row(const char *what, double value, const char *unit, const char *goal)
 
 int main(int argc, char **argv)
 {
-    // As the program does: the main thread shares the allocator's arenas with the sync.
-    platform::limitAllocatorArenas();
+    // As the program does: the main thread allocates beside the sync.
+    platform::configureAllocator();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int threads = argc > 1 ? QString(argv[1]).toInt() : 100000;

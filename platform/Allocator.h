@@ -2,16 +2,24 @@
 
 namespace tarnwick::platform {
 
-// Call first thing in main(). glibc gives every thread that allocates its own heap arena, up
-// to eight per core, and memory freed in one is rarely handed back: a sync whose parse
-// workers build large texts kept hundreds of megabytes resident after they were freed. Two
-// arenas hold the peak close to what is really in use; four already took a sync of 6,000
-// messages past 250 MiB in some runs.
-void limitAllocatorArenas();
+// Call first thing in main(), in programs linked with tw_allocator. With jemalloc (the normal
+// build) the settings are fixed before the first allocation and this only keeps them linked
+// in; without it (sanitizer builds) it limits glibc's arenas instead.
+//
+// glibc's allocator gives each thread that allocates an arena of its own, up to eight per core,
+// and rarely hands back what one thread frees: a first sync kept hundreds of megabytes resident
+// after its parse workers had freed them, while two arenas made those workers and the save
+// queue queue on the arenas' locks for a third of the sync. jemalloc keeps a small cache per
+// thread in front of a few arenas and gives freed pages back on a background thread: the same
+// sync runs half again as fast in about the same memory.
+void configureAllocator();
 
-// The arenas limitAllocatorArenas() allows. Threads that allocate at once share them and queue
-// on their locks: work that allocates heavily gains nothing from running on more threads at
-// once than this.
+// Threads that may allocate heavily at once without queuing on the allocator: the arenas the
+// allocator has. Work that allocates heavily gains little from more threads than this.
+#if defined(TARNWICK_JEMALLOC)
+inline constexpr int kAllocatorArenas = 4;
+#else
 inline constexpr int kAllocatorArenas = 2;
+#endif
 
 } // namespace tarnwick::platform

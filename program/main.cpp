@@ -22,7 +22,7 @@
 
 int main(int argc, char **argv)
 {
-    tarnwick::platform::limitAllocatorArenas();
+    tarnwick::platform::configureAllocator();
     // The Support window's web view shares its GL contexts, which must be said before the
     // application object exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
