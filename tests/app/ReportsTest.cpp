@@ -497,6 +497,11 @@ TEST_F(NotificationsTest, AClickOnOurNotificationOpensTheMessagesThreadAndNoneOt
         ASSERT_TRUE(waitUntil([&] { return shell.log.calls.size() >= row.calls.size(); }))
             << shell.log.calls.join(", ").toStdString();
         EXPECT_EQ(shell.log.calls, row.calls);
+        // The click brings the window forward; the activation that follows clears the
+        // delivered notifications, and on a busy machine it can arrive after the next row's
+        // delivery and take that one with it.
+        waitUntil([&] { return delegate().isActive(); });
+        QCoreApplication::processEvents();
     }
     // A notification removed is no longer ours to click. The bus keeps the order of one
     // sender's messages, so once a later click is answered the earlier one was seen.
