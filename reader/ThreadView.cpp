@@ -44,11 +44,17 @@
 #include <QVBoxLayout>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
 #include <QWebEngineSettings>
 
 namespace tarnwick {
 
 namespace {
+
+// How a page reported as failed is asked whether it loaded after all: every 50 ms, for at
+// most two seconds.
+constexpr int kLoadConfirmStep = 50;
+constexpr int kLoadConfirmTries = 40;
 
 template<class T>
 std::shared_ptr<T> orNull(std::shared_ptr<T> given)
@@ -678,6 +684,14 @@ void ThreadView::runScript(const QString &script, bool waitForNextPage)
 void ThreadView::loadFinished(bool ok)
 {
     Q_EMIT pageLoaded(ok);
+    if (!ok) {
+        // The engine can report a page of ours as failed and then show it all the same: a
+        // refused action navigation (the page's own buttons) that ends just as the next page
+        // starts is taken for that page's end. The page itself tells whether it loaded.
+        confirmLoaded(m_pageBuilds, kLoadConfirmTries);
+        return;
+    }
+    m_loadedBuild = m_pageBuilds;
     // A waiting script runs in the first page that finishes after it was asked for; when yet
     // another page has begun by the time it would run, it is dropped.
     if (!m_runJsOnNextLoad || m_pageBuilds == m_scriptPageBuild)
@@ -689,6 +703,25 @@ void ThreadView::loadFinished(bool ok)
         const QString script = *std::exchange(m_runJsOnNextLoad, std::nullopt);
         if (build == m_pageBuilds)
             evaluate(script);
+    });
+}
+
+void ThreadView::confirmLoaded(int build, int triesLeft)
+{
+    QTimer::singleShot(kLoadConfirmStep, this, [this, build, triesLeft] {
+        if (build != m_pageBuilds || m_loadedBuild == build)
+            return;
+        m_page->runJavaScript(
+            QStringLiteral("document.readyState === 'complete'"),
+            QWebEngineScript::ApplicationWorld,
+            [this, guard = QPointer<ThreadView>(this), build, triesLeft](const QVariant &complete) {
+                if (!guard || build != m_pageBuilds || m_loadedBuild == build)
+                    return;
+                if (complete.toBool())
+                    loadFinished(true);
+                else if (triesLeft > 1)
+                    confirmLoaded(build, triesLeft - 1);
+            });
     });
 }
 

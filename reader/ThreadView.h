@@ -162,6 +162,7 @@ private:
     void previewChanged(Message *message);
     void bodyChanged(Message *message);
     void loadFinished(bool ok);
+    void confirmLoaded(int build, int triesLeft);
     void linkHovered(const QString &url);
     QSet<QString> ownAddresses() const;
     QString imageKeyFor(const Thread *thread) const;
@@ -201,6 +202,8 @@ private:
     bool m_skipBlankPage = false;
     QPointer<OriginalTextWindowController> m_originalText;
     int m_pageBuilds = 0;
+    // The last build whose page reported finishing.
+    int m_loadedBuild = -1;
 };
 
 } // namespace tarnwick
