@@ -4,6 +4,9 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <bit>
+
 namespace tarnwick::platform {
 
 namespace {
@@ -21,6 +24,17 @@ Error modelError(const QString &text)
     return Error{QStringLiteral("ObjectStore"), 1, text};
 }
 
+// FNV-1a over the UTF-16 units, its high bits folded down: names are short and plain.
+size_t nameHash(QStringView name)
+{
+    quint32 hash = 2166136261u;
+    for (QChar c : name) {
+        hash ^= c.unicode();
+        hash *= 16777619u;
+    }
+    return hash ^ (hash >> 16);
+}
+
 } // namespace
 
 EntityDescription::EntityDescription(QString name)
@@ -31,9 +45,41 @@ EntityDescription::EntityDescription(QString name)
 EntityDescription &EntityDescription::add(PropertyDescription property)
 {
     property.index = int(m_properties.size());
-    m_byName.insert(property.name, property.index);
     m_properties.push_back(std::move(property));
+    if (m_slots.size() < 2 * m_properties.size()) {
+        m_slots.assign(std::bit_ceil(std::max<size_t>(16, 4 * m_properties.size())), -1);
+        for (int i = 0; i < int(m_properties.size()); ++i)
+            addSlot(i);
+    } else {
+        addSlot(int(m_properties.size()) - 1);
+    }
     return *this;
+}
+
+void EntityDescription::addSlot(int index)
+{
+    const QString &name = m_properties[size_t(index)].name;
+    const size_t mask = m_slots.size() - 1;
+    for (size_t at = nameHash(name) & mask;; at = (at + 1) & mask) {
+        int &slot = m_slots[at];
+        // A later property of the same name takes the slot over, which make() reports.
+        if (slot < 0 || m_properties[size_t(slot)].name == name) {
+            slot = index;
+            return;
+        }
+    }
+}
+
+int EntityDescription::indexOf(QStringView name) const
+{
+    if (m_slots.empty())
+        return -1;
+    const size_t mask = m_slots.size() - 1;
+    for (size_t at = nameHash(name) & mask;; at = (at + 1) & mask) {
+        const int index = m_slots[at];
+        if (index < 0 || m_properties[size_t(index)].name == name)
+            return index;
+    }
 }
 
 EntityDescription &EntityDescription::attribute(const QString &name, AttributeType type)
@@ -89,8 +135,8 @@ EntityDescription &EntityDescription::recordFactory(RecordFactory factory)
 
 const PropertyDescription *EntityDescription::property(const QString &name) const
 {
-    auto it = m_byName.constFind(name);
-    return it == m_byName.constEnd() ? nullptr : &m_properties[size_t(*it)];
+    const int index = indexOf(name);
+    return index < 0 ? nullptr : &m_properties[size_t(index)];
 }
 
 ManagedObjectModel::ManagedObjectModel(QString name, int version)
@@ -130,7 +176,7 @@ Result<std::shared_ptr<const ManagedObjectModel>> ManagedObjectModel::make(Manag
             const QString where = entity->name() + QLatin1Char('.') + p.name;
             if (!isPlainName(p.name) || p.name == QLatin1String("self"))
                 return modelError(QStringLiteral("bad property name %1").arg(where));
-            if (entity->m_byName.value(p.name) != p.index)
+            if (entity->indexOf(p.name) != p.index)
                 return modelError(QStringLiteral("duplicate property %1").arg(where));
             if (p.isAttribute())
                 continue;
