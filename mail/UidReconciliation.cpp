@@ -7,6 +7,9 @@
 #include "rules/EmailUtilities.h"
 #include "store/Account.h"
 #include "store/DataStoreService.h"
+#include "store/Folder.h"
+#include "store/FolderRecords.h"
+#include "store/RecordHandOver.h"
 #include "store/UidQueries.h"
 
 #include <QPointer>
@@ -55,6 +58,12 @@ struct Pass {
     qint64 storedBeforeListing = -1;
     // The first chunk whose answer had responses refused as unusable.
     Status refused;
+    // The folder's record in the headers context and the path it had, found once rather than
+    // twice for every chunk (its UIDVALIDITY, then its stored UIDs).
+    Folder *folder = nullptr;
+    QString folderRecordPath;
+    // Chunks saved since the touched contacts were last counted.
+    int savedSinceStatistics = 0;
 };
 using PassRef = std::shared_ptr<Pass>;
 
@@ -72,6 +81,22 @@ void finish(const PassRef &pass, const Status &error)
 }
 
 void chunkArrived(const PassRef &pass, int number, Result<maillib::FetchResult> answer);
+
+// Chunks saved before the contacts they touched are counted, while further chunks wait to
+// be saved: counting a contact costs about as much whether one chunk or several named it.
+constexpr int kChunksPerStatistics = 8;
+
+// The pass's folder record, looked up again when it left the context's view or was renamed.
+Folder *folderOf(Pass &pass)
+{
+    if (pass.folder && pass.headers->existingObject(pass.folder->objectID()) &&
+        pass.folder->path() == pass.folderRecordPath)
+        return pass.folder;
+    Account *local = RecordHandOver::makeSafe(pass.account, pass.headers);
+    pass.folder = FolderRecords::folderForPath(pass.path, local, true, 0, false, pass.headers);
+    pass.folderRecordPath = pass.folder ? pass.folder->path() : QString();
+    return pass.folder;
+}
 
 // The pass's commands answer on the headers context's queue, where their answers are saved:
 // a stop on the main thread for each would wait behind whatever the window is doing there.
@@ -126,8 +151,8 @@ void chunkArrived(const PassRef &pass, int number, Result<maillib::FetchResult> 
     askMore(pass);
     for (auto next = pass->arrived.find(pass->saved); next != pass->arrived.end();
          next = pass->arrived.find(pass->saved)) {
-        const Status error = NewMailFetch::saveHeaders(*pass->store, next->second, pass->path,
-                                                       pass->account, pass->headers);
+        const Status error =
+            NewMailFetch::saveHeaders(*pass->store, next->second, folderOf(*pass), pass->headers);
         const bool answered = next->second.ok();
         pass->arrived.erase(next);
         ++pass->saved;
@@ -141,9 +166,14 @@ void chunkArrived(const PassRef &pass, int number, Result<maillib::FetchResult> 
             finish(pass, error);
             return;
         }
-        // Contacts' statistics follow the new messages (those of the chunks saved so far); not
-        // waited for. The end of the pass counts every contact once.
-        pass->store->updateTouchedContactStatistics();
+        // Contacts' statistics follow the new messages (those of the chunks saved so far), every
+        // few chunks while more wait and after the last of a run; not waited for. The end of
+        // the pass counts every contact once.
+        if (++pass->savedSinceStatistics >= kChunksPerStatistics ||
+            !pass->arrived.contains(pass->saved)) {
+            pass->savedSinceStatistics = 0;
+            pass->store->updateTouchedContactStatistics();
+        }
     }
     askMore(pass);
 }

@@ -166,15 +166,21 @@ SavedMessages MessageSaver::saveMessages(const QList<maillib::MessageHeader> &he
                                          const QString &folderPath, Account *account,
                                          const Context &context) const
 {
-    SavedMessages saved;
     if (!context)
+        return {};
+    Account *local = RecordHandOver::makeSafe(account, context);
+    Folder *folder = FolderRecords::folderForPath(folderPath, local, true, 0, false, context);
+    return saveMessages(headers, folder, context);
+}
+
+SavedMessages MessageSaver::saveMessages(const QList<maillib::MessageHeader> &headers,
+                                         Folder *folder, const Context &context) const
+{
+    SavedMessages saved;
+    if (!context || !folder)
         return saved;
     if (platform::DispatchQueue::main().isCurrent())
         qWarning() << "store: headers are being saved on the main thread";
-    Account *local = RecordHandOver::makeSafe(account, context);
-    Folder *folder = FolderRecords::folderForPath(folderPath, local, true, 0, false, context);
-    if (!folder)
-        return saved;
 
     QList<maillib::MessageHeader> sorted = headers;
     std::stable_sort(sorted.begin(), sorted.end(),

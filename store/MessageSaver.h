@@ -46,6 +46,9 @@ public:
     SavedMessages saveMessages(const QList<maillib::MessageHeader> &headers,
                                const QString &folderPath, Account *account,
                                const Context &context) const;
+    // The same into a folder record of the context found beforehand.
+    SavedMessages saveMessages(const QList<maillib::MessageHeader> &headers, Folder *folder,
+                               const Context &context) const;
 
     // Fills the first record of the folder with that UID (not being moved) with the parsed
     // contents; null when there is none.
