@@ -21,10 +21,12 @@
 #include "store/UidQueries.h"
 
 #include <QDebug>
+#include <QHash>
 #include <QSet>
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <optional>
 
 namespace tarnwick {
 
@@ -157,6 +159,26 @@ private:
     QSet<platform::ObjectID> m_touched;
 };
 
+// The start of each day a batch's messages were sent on, as the same moment in UTC: a start
+// in local time took a look at the system's zone each time it was stored, and the fifty
+// messages of a batch fall on a few days.
+class MessageSaver::BatchDays {
+public:
+    std::optional<QDateTime> startOfDay(const QDateTime &date)
+    {
+        const auto start = EmailUtilities::midnightOnDate(date);
+        if (!start)
+            return start;
+        auto known = m_starts.constFind(start->date());
+        if (known == m_starts.constEnd())
+            known = m_starts.insert(start->date(), start->toUTC());
+        return *known;
+    }
+
+private:
+    QHash<QDate, QDateTime> m_starts;
+};
+
 MessageSaver::MessageSaver(QString applicationFilesDirectory)
     : m_attachmentFiles(std::move(applicationFilesDirectory))
 {
@@ -214,6 +236,7 @@ SavedMessages MessageSaver::saveMessages(const QList<maillib::MessageHeader> &he
             unstored.append(&header);
     }
     BatchContacts contacts(unstored, context);
+    BatchDays days;
     ThreadLookups threads(unstored, context);
     for (const maillib::MessageHeader *header : unstored) {
         if (stored.contains(header->uid))
@@ -221,7 +244,7 @@ SavedMessages MessageSaver::saveMessages(const QList<maillib::MessageHeader> &he
         Message *message = insertRecord<Message>(*context);
         if (!message)
             continue;
-        fillMessage(header, nullptr, message, folder, contacts, threads, context);
+        fillMessage(header, nullptr, message, folder, contacts, days, threads, context);
         // A batch that lists one UID twice makes one record.
         stored.insert(header->uid);
         saved.savedHeaders.append(*header);
@@ -260,14 +283,17 @@ void MessageSaver::saveMessage(const maillib::MessageHeader *header,
     if (header)
         headers.append(header);
     BatchContacts contacts(headers, context);
+    BatchDays days;
     ThreadLookups threads(headers, context);
-    fillMessage(header, parsed, message, folder, contacts, threads, context, prepared, attachments);
+    fillMessage(header, parsed, message, folder, contacts, days, threads, context, prepared,
+                attachments);
 }
 
 void MessageSaver::fillMessage(const maillib::MessageHeader *header,
                                const maillib::MessageParser *parsed, Message *message,
-                               Folder *folder, BatchContacts &contacts, ThreadLookups &threads,
-                               const Context &context, const PreparedContents *prepared,
+                               Folder *folder, BatchContacts &contacts, BatchDays &days,
+                               ThreadLookups &threads, const Context &context,
+                               const PreparedContents *prepared,
                                AttachmentWrites *attachments) const
 {
     // The store keeps the inverse side of every link in step.
@@ -276,7 +302,7 @@ void MessageSaver::fillMessage(const maillib::MessageHeader *header,
     if (folder)
         threads.noteFiled(*message, *folder);
     if (header)
-        fillFromHeader(*header, *message, contacts, threads, context);
+        fillFromHeader(*header, *message, contacts, days, threads, context);
 
     if (!parsed) {
         if (!message->messageBody()) {
@@ -290,7 +316,7 @@ void MessageSaver::fillMessage(const maillib::MessageHeader *header,
 }
 
 void MessageSaver::fillFromHeader(const maillib::MessageHeader &header, Message &message,
-                                  BatchContacts &contacts, ThreadLookups &threads,
+                                  BatchContacts &contacts, BatchDays &days, ThreadLookups &threads,
                                   const Context &context) const
 {
     message.setFromName(header.from.displayName.isEmpty() ? QString()
@@ -310,7 +336,7 @@ void MessageSaver::fillFromHeader(const maillib::MessageHeader &header, Message 
     const double seconds = double(date.toMSecsSinceEpoch() - kReferenceMsecs) / 1000.0;
     message.setSenderDate(seconds);
     message.setSenderDateSpecial(seconds);
-    if (const auto midnight = EmailUtilities::midnightOnDate(date))
+    if (const auto midnight = days.startOfDay(date))
         message.setDay(*midnight);
 
     if (!header.inReplyTo.isEmpty())
@@ -329,7 +355,7 @@ void MessageSaver::fillFromHeader(const maillib::MessageHeader &header, Message 
                 (message.*addToMessage)(contact);
             }
             if (text) {
-                *text += address.rfc822Text();
+                address.appendRfc822Text(*text);
                 *text += QLatin1Char(',');
             }
         }

@@ -70,14 +70,15 @@ public:
 
 private:
     class BatchContacts;
+    class BatchDays;
 
     void fillMessage(const maillib::MessageHeader *header, const maillib::MessageParser *parsed,
-                     Message *message, Folder *folder, BatchContacts &contacts,
+                     Message *message, Folder *folder, BatchContacts &contacts, BatchDays &days,
                      ThreadLookups &threads, const Context &context,
                      const PreparedContents *prepared = nullptr,
                      AttachmentWrites *attachments = nullptr) const;
     void fillFromHeader(const maillib::MessageHeader &header, Message &message,
-                        BatchContacts &contacts, ThreadLookups &threads,
+                        BatchContacts &contacts, BatchDays &days, ThreadLookups &threads,
                         const Context &context) const;
     void fillContents(const maillib::MessageParser &parsed, Message &message,
                       const Context &context, const PreparedContents *prepared,
