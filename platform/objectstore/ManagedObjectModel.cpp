@@ -24,15 +24,17 @@ Error modelError(const QString &text)
     return Error{QStringLiteral("ObjectStore"), 1, text};
 }
 
-// FNV-1a over the UTF-16 units, its high bits folded down: names are short and plain.
+// The length and three of the characters: the names of one entity seldom agree in all four,
+// and a lookup then compares one name or two, which costs less than hashing every character.
 size_t nameHash(QStringView name)
 {
-    quint32 hash = 2166136261u;
-    for (QChar c : name) {
-        hash ^= c.unicode();
-        hash *= 16777619u;
-    }
-    return hash ^ (hash >> 16);
+    const size_t size = size_t(name.size());
+    if (size == 0)
+        return 0;
+    const size_t mixed = size * 0x9e3779b1u ^ size_t(name.front().unicode()) * 0x85ebca6bu ^
+                         size_t(name[name.size() / 2].unicode()) * 0xc2b2ae35u ^
+                         size_t(name.back().unicode()) * 0x27d4eb2fu;
+    return mixed ^ (mixed >> 17);
 }
 
 } // namespace
