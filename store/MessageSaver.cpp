@@ -152,11 +152,33 @@ public:
 
     const QSet<platform::ObjectID> &touched() const { return m_touched; }
 
+    // Contact::name(), without reading the record again for a contact of the batch known to
+    // have one: the same people are named in header after header. Names set through
+    // setName() only.
+    bool hasName(const Contact *contact)
+    {
+        if (m_named.contains(contact))
+            return true;
+        if (contact->name().isEmpty())
+            return false;
+        m_named.insert(contact);
+        return true;
+    }
+    void setName(Contact *contact, const QString &name)
+    {
+        contact->setName(name);
+        if (name.isEmpty())
+            m_named.remove(contact);
+        else
+            m_named.insert(contact);
+    }
+
 private:
     Context m_context;
     bool m_answered = false;
     QHash<QString, Contact *> m_byEmail;
     QSet<platform::ObjectID> m_touched;
+    QSet<const Contact *> m_named;
 };
 
 // The start of each day a batch's messages were sent on, as the same moment in UTC: a start
@@ -343,15 +365,16 @@ void MessageSaver::fillFromHeader(const maillib::MessageHeader &header, Message 
         message.setInReplyToMessageId(header.inReplyTo.first());
 
     if (Contact *sender = contacts.contactFor(header.from.mailbox)) {
-        sender->setName(header.from.displayName.isEmpty() ? QString() : header.from.displayName);
+        contacts.setName(sender,
+                         header.from.displayName.isEmpty() ? QString() : header.from.displayName);
         message.setFromContact(sender);
     }
 
     auto link = [&](const QList<maillib::Address> &addresses, auto addToMessage, QString *text) {
         for (const maillib::Address &address : addresses) {
             if (Contact *contact = contacts.contactFor(address.mailbox)) {
-                if (!address.displayName.isEmpty() && contact->name().isEmpty())
-                    contact->setName(address.displayName);
+                if (!address.displayName.isEmpty() && !contacts.hasName(contact))
+                    contacts.setName(contact, address.displayName);
                 (message.*addToMessage)(contact);
             }
             if (text) {
