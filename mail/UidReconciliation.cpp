@@ -62,8 +62,6 @@ struct Pass {
     // twice for every chunk (its UIDVALIDITY, then its stored UIDs).
     Folder *folder = nullptr;
     QString folderRecordPath;
-    // Chunks saved since the touched contacts were last counted.
-    int savedSinceStatistics = 0;
 };
 using PassRef = std::shared_ptr<Pass>;
 
@@ -81,10 +79,6 @@ void finish(const PassRef &pass, const Status &error)
 }
 
 void chunkArrived(const PassRef &pass, int number, Result<maillib::FetchResult> answer);
-
-// Chunks saved before the contacts they touched are counted, while further chunks wait to
-// be saved: counting a contact costs about as much whether one chunk or several named it.
-constexpr int kChunksPerStatistics = 8;
 
 // The pass's folder record, looked up again when it left the context's view or was renamed.
 Folder *folderOf(Pass &pass)
@@ -166,14 +160,9 @@ void chunkArrived(const PassRef &pass, int number, Result<maillib::FetchResult> 
             finish(pass, error);
             return;
         }
-        // Contacts' statistics follow the new messages (those of the chunks saved so far), every
-        // few chunks while more wait and after the last of a run; not waited for. The end of
-        // the pass counts every contact once.
-        if (++pass->savedSinceStatistics >= kChunksPerStatistics ||
-            !pass->arrived.contains(pass->saved)) {
-            pass->savedSinceStatistics = 0;
-            pass->store->updateTouchedContactStatistics();
-        }
+        // Contacts' statistics follow the new messages (those of the chunks saved so far); not
+        // waited for. The end of the pass counts every contact once.
+        pass->store->updateTouchedContactStatistics();
     }
     askMore(pass);
 }

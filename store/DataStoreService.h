@@ -117,7 +117,7 @@ public:
 
     // Contact statistics (Contact::runStats) brought up to date on the queued context, not
     // waited for: of the contacts that header saves (saveMessages) linked since the last such
-    // update, every few batches of a folder pass; of every contact, once at the end of the pass
+    // update, after each batch of a folder pass; of every contact, once at the end of the pass
     // (which also covers contacts whose mail went away or moved).
     void updateTouchedContactStatistics();
     void updateAllContactStatistics();
