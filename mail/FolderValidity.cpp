@@ -14,8 +14,13 @@ bool FolderValidity::adopt(const QString &localPath, Account *account, quint32 u
     if (uidValidity == 0 || !context)
         return false;
     Account *local = RecordHandOver::makeSafe(account, context);
-    Folder *folder = FolderRecords::folderForPath(localPath, local, true, 0, false, context);
-    if (!folder)
+    return adopt(FolderRecords::folderForPath(localPath, local, true, 0, false, context),
+                 uidValidity, context);
+}
+
+bool FolderValidity::adopt(Folder *folder, quint32 uidValidity, const Context &context)
+{
+    if (uidValidity == 0 || !context || !folder)
         return false;
     const quint32 stored = folder->uidValidity();
     if (stored == uidValidity)

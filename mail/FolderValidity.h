@@ -9,6 +9,7 @@
 namespace tarnwick {
 
 class Account;
+class Folder;
 
 // UIDs name messages only within one UIDVALIDITY of a folder (RFC 3501 2.3.1.1): a folder
 // deleted and made again under the same name starts over with other UIDs. This keeps the
@@ -23,6 +24,8 @@ public:
     // message of the folder except those whose move is still running.
     static bool adopt(const QString &localPath, Account *account, quint32 uidValidity,
                       const Context &context);
+    // The same for a folder record of the context found beforehand.
+    static bool adopt(Folder *folder, quint32 uidValidity, const Context &context);
 
     FolderValidity() = delete;
 };

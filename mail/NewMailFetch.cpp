@@ -7,8 +7,10 @@
 #include "rules/EmailUtilities.h"
 #include "store/Account.h"
 #include "store/DataStoreService.h"
+#include "store/FolderRecords.h"
 #include "store/Message.h"
 #include "store/MessageSaver.h"
+#include "store/RecordHandOver.h"
 
 #include <algorithm>
 
@@ -226,19 +228,29 @@ Status NewMailFetch::saveHeaders(DataStoreService &store,
                                  const QString &folderPath, Account *account,
                                  const IMAPService::Context &context)
 {
+    Account *local = RecordHandOver::makeSafe(account, context);
+    return saveHeaders(store, answer,
+                       FolderRecords::folderForPath(folderPath, local, true, 0, false, context),
+                       context);
+}
+
+Status NewMailFetch::saveHeaders(DataStoreService &store,
+                                 const Result<maillib::FetchResult> &answer, Folder *folder,
+                                 const IMAPService::Context &context)
+{
     Status error;
     QList<maillib::MessageHeader> headers;
     if (answer.ok()) {
         // Headers fetched under another UIDVALIDITY are of the folder's new life: the cached
         // ones go, these are kept.
-        FolderValidity::adopt(folderPath, account, answer.value().uidValidity, context);
+        FolderValidity::adopt(folder, answer.value().uidValidity, context);
         headers = headersOf(answer.value());
         // Responses the library refused are left out; what was usable is saved.
         error = answer.value().refused;
     } else {
         error = answer.error();
     }
-    store.saveMessages(headers, folderPath, account, context);
+    store.saveMessages(headers, folder, context);
     store.saveChangesToMoc(context);
     return isFailure(error) ? error : Status();
 }

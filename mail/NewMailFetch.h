@@ -5,6 +5,8 @@
 
 namespace tarnwick {
 
+class Folder;
+
 // New mail by UID: the flags and headers of everything above the highest stored UID in one
 // FETCH (or, with nothing stored, the newest batch by sequence number), saved through the
 // store, then one body fetch per new message, newest first so that it is readable first. The
@@ -25,6 +27,9 @@ public:
     static Status saveHeaders(DataStoreService &store, const Result<maillib::FetchResult> &answer,
                               const QString &folderPath, Account *account,
                               const IMAPService::Context &context);
+    // The same into a folder record of the context found beforehand (null saves nothing).
+    static Status saveHeaders(DataStoreService &store, const Result<maillib::FetchResult> &answer,
+                              Folder *folder, const IMAPService::Context &context);
     // What getHeaders asks for.
     static constexpr int kHeaderKind = maillib::FetchFlags | maillib::FetchHeaders;
 

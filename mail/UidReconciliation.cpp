@@ -7,6 +7,9 @@
 #include "rules/EmailUtilities.h"
 #include "store/Account.h"
 #include "store/DataStoreService.h"
+#include "store/Folder.h"
+#include "store/FolderRecords.h"
+#include "store/RecordHandOver.h"
 #include "store/UidQueries.h"
 
 #include <QPointer>
@@ -55,6 +58,10 @@ struct Pass {
     qint64 storedBeforeListing = -1;
     // The first chunk whose answer had responses refused as unusable.
     Status refused;
+    // The folder's record in the headers context and the path it had, found once rather than
+    // twice for every chunk (its UIDVALIDITY, then its stored UIDs).
+    Folder *folder = nullptr;
+    QString folderRecordPath;
 };
 using PassRef = std::shared_ptr<Pass>;
 
@@ -72,6 +79,18 @@ void finish(const PassRef &pass, const Status &error)
 }
 
 void chunkArrived(const PassRef &pass, int number, Result<maillib::FetchResult> answer);
+
+// The pass's folder record, looked up again when it left the context's view or was renamed.
+Folder *folderOf(Pass &pass)
+{
+    if (pass.folder && pass.headers->existingObject(pass.folder->objectID()) &&
+        pass.folder->path() == pass.folderRecordPath)
+        return pass.folder;
+    Account *local = RecordHandOver::makeSafe(pass.account, pass.headers);
+    pass.folder = FolderRecords::folderForPath(pass.path, local, true, 0, false, pass.headers);
+    pass.folderRecordPath = pass.folder ? pass.folder->path() : QString();
+    return pass.folder;
+}
 
 // The pass's commands answer on the headers context's queue, where their answers are saved:
 // a stop on the main thread for each would wait behind whatever the window is doing there.
@@ -126,8 +145,8 @@ void chunkArrived(const PassRef &pass, int number, Result<maillib::FetchResult> 
     askMore(pass);
     for (auto next = pass->arrived.find(pass->saved); next != pass->arrived.end();
          next = pass->arrived.find(pass->saved)) {
-        const Status error = NewMailFetch::saveHeaders(*pass->store, next->second, pass->path,
-                                                       pass->account, pass->headers);
+        const Status error =
+            NewMailFetch::saveHeaders(*pass->store, next->second, folderOf(*pass), pass->headers);
         const bool answered = next->second.ok();
         pass->arrived.erase(next);
         ++pass->saved;

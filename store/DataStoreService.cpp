@@ -280,6 +280,18 @@ SavedMessages DataStoreService::saveMessages(const QList<maillib::MessageHeader>
     return saved;
 }
 
+SavedMessages DataStoreService::saveMessages(const QList<maillib::MessageHeader> &headers,
+                                             Folder *folder, const Context &moc)
+{
+    const platform::PhaseClock::Scope timed(platform::PhaseClock::Phase::Save);
+    SavedMessages saved = messageSaver().saveMessages(headers, folder, moc);
+    if (!saved.contacts.isEmpty() && moc == queuedManagedObjectContext()) {
+        std::lock_guard lock(m_touchedContacts->mutex);
+        m_touchedContacts->ids.unite(saved.contacts);
+    }
+    return saved;
+}
+
 Message *DataStoreService::saveMessageContents(const maillib::MessageParser &contents, quint32 uid,
                                                const QString &folderPath, Account *account,
                                                const Context &moc)

@@ -241,6 +241,10 @@ public:
     // New records for the headers the folder does not hold yet, with contacts and threads.
     SavedMessages saveMessages(const QList<maillib::MessageHeader> &headers,
                                const QString &folderPath, Account *account, const Context &moc);
+    // The same into a folder record of the context found beforehand, for a pass that saves
+    // many batches into one folder.
+    SavedMessages saveMessages(const QList<maillib::MessageHeader> &headers, Folder *folder,
+                               const Context &moc);
     // Body, preview and attachments of the folder's stored message with that UID; null when
     // none is stored (or it is being moved).
     Message *saveMessageContents(const maillib::MessageParser &contents, quint32 uid,

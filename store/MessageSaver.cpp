@@ -21,10 +21,12 @@
 #include "store/UidQueries.h"
 
 #include <QDebug>
+#include <QHash>
 #include <QSet>
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <optional>
 
 namespace tarnwick {
 
@@ -150,11 +152,53 @@ public:
 
     const QSet<platform::ObjectID> &touched() const { return m_touched; }
 
+    // Contact::name(), without reading the record again for a contact of the batch known to
+    // have one: the same people are named in header after header. Names set through
+    // setName() only.
+    bool hasName(const Contact *contact)
+    {
+        if (m_named.contains(contact))
+            return true;
+        if (contact->name().isEmpty())
+            return false;
+        m_named.insert(contact);
+        return true;
+    }
+    void setName(Contact *contact, const QString &name)
+    {
+        contact->setName(name);
+        if (name.isEmpty())
+            m_named.remove(contact);
+        else
+            m_named.insert(contact);
+    }
+
 private:
     Context m_context;
     bool m_answered = false;
     QHash<QString, Contact *> m_byEmail;
     QSet<platform::ObjectID> m_touched;
+    QSet<const Contact *> m_named;
+};
+
+// The start of each day a batch's messages were sent on, as the same moment in UTC: a start
+// in local time took a look at the system's zone each time it was stored, and the fifty
+// messages of a batch fall on a few days.
+class MessageSaver::BatchDays {
+public:
+    std::optional<QDateTime> startOfDay(const QDateTime &date)
+    {
+        const auto start = EmailUtilities::midnightOnDate(date);
+        if (!start)
+            return start;
+        auto known = m_starts.constFind(start->date());
+        if (known == m_starts.constEnd())
+            known = m_starts.insert(start->date(), start->toUTC());
+        return *known;
+    }
+
+private:
+    QHash<QDate, QDateTime> m_starts;
 };
 
 MessageSaver::MessageSaver(QString applicationFilesDirectory)
@@ -166,15 +210,21 @@ SavedMessages MessageSaver::saveMessages(const QList<maillib::MessageHeader> &he
                                          const QString &folderPath, Account *account,
                                          const Context &context) const
 {
-    SavedMessages saved;
     if (!context)
+        return {};
+    Account *local = RecordHandOver::makeSafe(account, context);
+    Folder *folder = FolderRecords::folderForPath(folderPath, local, true, 0, false, context);
+    return saveMessages(headers, folder, context);
+}
+
+SavedMessages MessageSaver::saveMessages(const QList<maillib::MessageHeader> &headers,
+                                         Folder *folder, const Context &context) const
+{
+    SavedMessages saved;
+    if (!context || !folder)
         return saved;
     if (platform::DispatchQueue::main().isCurrent())
         qWarning() << "store: headers are being saved on the main thread";
-    Account *local = RecordHandOver::makeSafe(account, context);
-    Folder *folder = FolderRecords::folderForPath(folderPath, local, true, 0, false, context);
-    if (!folder)
-        return saved;
 
     QList<maillib::MessageHeader> sorted = headers;
     std::stable_sort(sorted.begin(), sorted.end(),
@@ -208,6 +258,7 @@ SavedMessages MessageSaver::saveMessages(const QList<maillib::MessageHeader> &he
             unstored.append(&header);
     }
     BatchContacts contacts(unstored, context);
+    BatchDays days;
     ThreadLookups threads(unstored, context);
     for (const maillib::MessageHeader *header : unstored) {
         if (stored.contains(header->uid))
@@ -215,7 +266,7 @@ SavedMessages MessageSaver::saveMessages(const QList<maillib::MessageHeader> &he
         Message *message = insertRecord<Message>(*context);
         if (!message)
             continue;
-        fillMessage(header, nullptr, message, folder, contacts, threads, context);
+        fillMessage(header, nullptr, message, folder, contacts, days, threads, context);
         // A batch that lists one UID twice makes one record.
         stored.insert(header->uid);
         saved.savedHeaders.append(*header);
@@ -254,14 +305,17 @@ void MessageSaver::saveMessage(const maillib::MessageHeader *header,
     if (header)
         headers.append(header);
     BatchContacts contacts(headers, context);
+    BatchDays days;
     ThreadLookups threads(headers, context);
-    fillMessage(header, parsed, message, folder, contacts, threads, context, prepared, attachments);
+    fillMessage(header, parsed, message, folder, contacts, days, threads, context, prepared,
+                attachments);
 }
 
 void MessageSaver::fillMessage(const maillib::MessageHeader *header,
                                const maillib::MessageParser *parsed, Message *message,
-                               Folder *folder, BatchContacts &contacts, ThreadLookups &threads,
-                               const Context &context, const PreparedContents *prepared,
+                               Folder *folder, BatchContacts &contacts, BatchDays &days,
+                               ThreadLookups &threads, const Context &context,
+                               const PreparedContents *prepared,
                                AttachmentWrites *attachments) const
 {
     // The store keeps the inverse side of every link in step.
@@ -270,7 +324,7 @@ void MessageSaver::fillMessage(const maillib::MessageHeader *header,
     if (folder)
         threads.noteFiled(*message, *folder);
     if (header)
-        fillFromHeader(*header, *message, contacts, threads, context);
+        fillFromHeader(*header, *message, contacts, days, threads, context);
 
     if (!parsed) {
         if (!message->messageBody()) {
@@ -284,7 +338,7 @@ void MessageSaver::fillMessage(const maillib::MessageHeader *header,
 }
 
 void MessageSaver::fillFromHeader(const maillib::MessageHeader &header, Message &message,
-                                  BatchContacts &contacts, ThreadLookups &threads,
+                                  BatchContacts &contacts, BatchDays &days, ThreadLookups &threads,
                                   const Context &context) const
 {
     message.setFromName(header.from.displayName.isEmpty() ? QString()
@@ -304,26 +358,27 @@ void MessageSaver::fillFromHeader(const maillib::MessageHeader &header, Message 
     const double seconds = double(date.toMSecsSinceEpoch() - kReferenceMsecs) / 1000.0;
     message.setSenderDate(seconds);
     message.setSenderDateSpecial(seconds);
-    if (const auto midnight = EmailUtilities::midnightOnDate(date))
+    if (const auto midnight = days.startOfDay(date))
         message.setDay(*midnight);
 
     if (!header.inReplyTo.isEmpty())
         message.setInReplyToMessageId(header.inReplyTo.first());
 
     if (Contact *sender = contacts.contactFor(header.from.mailbox)) {
-        sender->setName(header.from.displayName.isEmpty() ? QString() : header.from.displayName);
+        contacts.setName(sender,
+                         header.from.displayName.isEmpty() ? QString() : header.from.displayName);
         message.setFromContact(sender);
     }
 
     auto link = [&](const QList<maillib::Address> &addresses, auto addToMessage, QString *text) {
         for (const maillib::Address &address : addresses) {
             if (Contact *contact = contacts.contactFor(address.mailbox)) {
-                if (!address.displayName.isEmpty() && contact->name().isEmpty())
-                    contact->setName(address.displayName);
+                if (!address.displayName.isEmpty() && !contacts.hasName(contact))
+                    contacts.setName(contact, address.displayName);
                 (message.*addToMessage)(contact);
             }
             if (text) {
-                *text += address.rfc822Text();
+                address.appendRfc822Text(*text);
                 *text += QLatin1Char(',');
             }
         }

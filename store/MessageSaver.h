@@ -46,6 +46,9 @@ public:
     SavedMessages saveMessages(const QList<maillib::MessageHeader> &headers,
                                const QString &folderPath, Account *account,
                                const Context &context) const;
+    // The same into a folder record of the context found beforehand.
+    SavedMessages saveMessages(const QList<maillib::MessageHeader> &headers, Folder *folder,
+                               const Context &context) const;
 
     // Fills the first record of the folder with that UID (not being moved) with the parsed
     // contents; null when there is none.
@@ -67,14 +70,15 @@ public:
 
 private:
     class BatchContacts;
+    class BatchDays;
 
     void fillMessage(const maillib::MessageHeader *header, const maillib::MessageParser *parsed,
-                     Message *message, Folder *folder, BatchContacts &contacts,
+                     Message *message, Folder *folder, BatchContacts &contacts, BatchDays &days,
                      ThreadLookups &threads, const Context &context,
                      const PreparedContents *prepared = nullptr,
                      AttachmentWrites *attachments = nullptr) const;
     void fillFromHeader(const maillib::MessageHeader &header, Message &message,
-                        BatchContacts &contacts, ThreadLookups &threads,
+                        BatchContacts &contacts, BatchDays &days, ThreadLookups &threads,
                         const Context &context) const;
     void fillContents(const maillib::MessageParser &parsed, Message &message,
                       const Context &context, const PreparedContents *prepared,

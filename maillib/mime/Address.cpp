@@ -43,13 +43,31 @@ QString Address::rfc822Text() const
 {
     if (displayName.isEmpty())
         return mailbox;
-    QString name = displayName;
-    if (needsQuoting(name)) {
-        name.replace(u'\\', QLatin1String("\\\\"));
-        name.replace(u'"', QLatin1String("\\\""));
-        name = u'"' + name + u'"';
+    QString text;
+    appendRfc822Text(text);
+    return text;
+}
+
+void Address::appendRfc822Text(QString &out) const
+{
+    if (displayName.isEmpty()) {
+        out += mailbox;
+        return;
     }
-    return name + QLatin1String(" <") + mailbox + u'>';
+    if (needsQuoting(displayName)) {
+        out += u'"';
+        for (const QChar c : displayName) {
+            if (c == u'\\' || c == u'"')
+                out += u'\\';
+            out += c;
+        }
+        out += u'"';
+    } else {
+        out += displayName;
+    }
+    out += QLatin1String(" <");
+    out += mailbox;
+    out += u'>';
 }
 
 QList<Address> parseAddressList(const QString &text)

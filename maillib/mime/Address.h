@@ -14,6 +14,8 @@ struct Address {
     // The name followed by the mailbox in angle brackets ("Ann Lee <ann@example.com>"), the
     // name quoted when it holds RFC 5322 specials; the bare mailbox when there is no name.
     QString rfc822Text() const;
+    // The same text added to the end of `out`, without a string of its own in between.
+    void appendRfc822Text(QString &out) const;
 
     bool operator==(const Address &) const = default;
 };

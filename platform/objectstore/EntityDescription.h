@@ -75,11 +75,18 @@ private:
     friend class ManagedObjectModel;
 
     EntityDescription &add(PropertyDescription property);
+    // The index of the property of that name (the last one added, should two share it); -1
+    // when there is none.
+    int indexOf(QStringView name) const;
+    void addSlot(int index);
 
     QString m_name;
     int m_index = -1;
     std::vector<PropertyDescription> m_properties;
-    QHash<QString, int> m_byName;
+    // Open-addressed by a hash of the name: -1 marks a free slot, and at least half of them
+    // are free. Every attribute read or write of a record looks its key up here, and the
+    // generic string hash cost more than the rest of a typical write.
+    std::vector<int> m_slots;
     std::vector<QStringList> m_indexes;
     QStringList m_textIndexes;
     RecordFactory m_factory;

@@ -4,6 +4,9 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <bit>
+
 namespace tarnwick::platform {
 
 namespace {
@@ -21,6 +24,19 @@ Error modelError(const QString &text)
     return Error{QStringLiteral("ObjectStore"), 1, text};
 }
 
+// The length and three of the characters: the names of one entity seldom agree in all four,
+// and a lookup then compares one name or two, which costs less than hashing every character.
+size_t nameHash(QStringView name)
+{
+    const size_t size = size_t(name.size());
+    if (size == 0)
+        return 0;
+    const size_t mixed = size * 0x9e3779b1u ^ size_t(name.front().unicode()) * 0x85ebca6bu ^
+                         size_t(name[name.size() / 2].unicode()) * 0xc2b2ae35u ^
+                         size_t(name.back().unicode()) * 0x27d4eb2fu;
+    return mixed ^ (mixed >> 17);
+}
+
 } // namespace
 
 EntityDescription::EntityDescription(QString name)
@@ -31,9 +47,41 @@ EntityDescription::EntityDescription(QString name)
 EntityDescription &EntityDescription::add(PropertyDescription property)
 {
     property.index = int(m_properties.size());
-    m_byName.insert(property.name, property.index);
     m_properties.push_back(std::move(property));
+    if (m_slots.size() < 2 * m_properties.size()) {
+        m_slots.assign(std::bit_ceil(std::max<size_t>(16, 4 * m_properties.size())), -1);
+        for (int i = 0; i < int(m_properties.size()); ++i)
+            addSlot(i);
+    } else {
+        addSlot(int(m_properties.size()) - 1);
+    }
     return *this;
+}
+
+void EntityDescription::addSlot(int index)
+{
+    const QString &name = m_properties[size_t(index)].name;
+    const size_t mask = m_slots.size() - 1;
+    for (size_t at = nameHash(name) & mask;; at = (at + 1) & mask) {
+        int &slot = m_slots[at];
+        // A later property of the same name takes the slot over, which make() reports.
+        if (slot < 0 || m_properties[size_t(slot)].name == name) {
+            slot = index;
+            return;
+        }
+    }
+}
+
+int EntityDescription::indexOf(QStringView name) const
+{
+    if (m_slots.empty())
+        return -1;
+    const size_t mask = m_slots.size() - 1;
+    for (size_t at = nameHash(name) & mask;; at = (at + 1) & mask) {
+        const int index = m_slots[at];
+        if (index < 0 || m_properties[size_t(index)].name == name)
+            return index;
+    }
 }
 
 EntityDescription &EntityDescription::attribute(const QString &name, AttributeType type)
@@ -89,8 +137,8 @@ EntityDescription &EntityDescription::recordFactory(RecordFactory factory)
 
 const PropertyDescription *EntityDescription::property(const QString &name) const
 {
-    auto it = m_byName.constFind(name);
-    return it == m_byName.constEnd() ? nullptr : &m_properties[size_t(*it)];
+    const int index = indexOf(name);
+    return index < 0 ? nullptr : &m_properties[size_t(index)];
 }
 
 ManagedObjectModel::ManagedObjectModel(QString name, int version)
@@ -130,7 +178,7 @@ Result<std::shared_ptr<const ManagedObjectModel>> ManagedObjectModel::make(Manag
             const QString where = entity->name() + QLatin1Char('.') + p.name;
             if (!isPlainName(p.name) || p.name == QLatin1String("self"))
                 return modelError(QStringLiteral("bad property name %1").arg(where));
-            if (entity->m_byName.value(p.name) != p.index)
+            if (entity->indexOf(p.name) != p.index)
                 return modelError(QStringLiteral("duplicate property %1").arg(where));
             if (p.isAttribute())
                 continue;

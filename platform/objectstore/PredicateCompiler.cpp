@@ -302,10 +302,10 @@ Result<CompiledNode> compilePredicate(const ManagedObjectModel &model, int entit
                     // An integer column never holds 2.5, so such a literal cannot match.
                     const qint64 i =
                         values::isIntegral(lit) ? lit.toLongLong() : qint64(lit.toDouble());
-                    if (!c.intSet.contains(i)) {
-                        c.intSet.insert(i);
+                    const qsizetype before = c.intSet.size();
+                    c.intSet.insert(i);
+                    if (c.intSet.size() != before)
                         c.list << qlonglong(i);
-                    }
                 }
                 break;
             }
@@ -313,10 +313,11 @@ Result<CompiledNode> compilePredicate(const ManagedObjectModel &model, int entit
                 if (v.typeId() != QMetaType::QString)
                     return predicateError(QStringLiteral("%1 IN: not a text").arg(where));
                 const QString t = c.options ? text::fold(v.toString(), c.options) : v.toString();
-                if (!c.textSet.contains(t)) {
-                    c.textSet.insert(t);
+                // One hash of the text instead of two: a batch's lookups list fifty of them.
+                const qsizetype before = c.textSet.size();
+                c.textSet.insert(t);
+                if (c.textSet.size() != before)
                     c.list << t;
-                }
                 break;
             }
             case ValueKind::Date: {

@@ -88,10 +88,11 @@ public:
             at->second = std::move(value);
             return;
         }
-        // Grown a few entries at a time: doubling would leave a third of every row unused.
+        // Grown by half: doubling would leave a third of every row unused, and a few entries at
+        // a time moved the values of a new record half a dozen times as it was filled.
         if (m_entries.size() == m_entries.capacity()) {
             const auto offset = at - m_entries.begin();
-            m_entries.reserve(m_entries.size() + std::max<size_t>(4, m_entries.size() / 4));
+            m_entries.reserve(m_entries.size() + std::max<size_t>(8, m_entries.size() / 2));
             m_entries.emplace(m_entries.begin() + offset, property, std::move(value));
             return;
         }

@@ -97,6 +97,53 @@ TEST_F(MessageSavingTest, HeaderFieldsContactsAndDates)
     });
 }
 
+TEST_F(MessageSavingTest, AContactKeepsTheFirstNameItIsGivenUntilItSendsWithAnother)
+{
+    // Each case is one batch naming one address in its headers, saved highest UID first.
+    struct Named {
+        bool sender;
+        const char *name;
+    };
+    const struct {
+        const char *email;
+        QList<Named> headers;
+        const char *name;
+    } cases[] = {
+        {"one@example.com", {{false, "Cy"}, {false, "Cyrus"}}, "Cy"},
+        {"two@example.com", {{false, ""}, {false, "Cy"}}, "Cy"},
+        {"three@example.com", {{false, "Cy"}, {true, "Cyrus"}, {false, "Cy"}}, "Cyrus"},
+        {"four@example.com", {{false, "Cy"}, {true, ""}, {false, "Cyrus"}}, "Cyrus"},
+        {"five@example.com", {{true, "Cy"}, {true, ""}}, ""},
+    };
+    quint32 uid = 1000;
+    for (const auto &c : cases) {
+        const QString email = QString::fromLatin1(c.email);
+        QList<MessageHeader> batch;
+        for (const Named &named : c.headers) {
+            MessageHeader h = test::header(uid, QStringLiteral("named%1@x").arg(uid));
+            --uid;
+            const Address address{email, QString::fromUtf8(named.name)};
+            if (named.sender)
+                h.from = address;
+            else
+                h.to = {address};
+            batch.append(h);
+        }
+        ASSERT_EQ(saveHeaders(batch).savedMessages.size(), c.headers.size()) << c.email;
+        onQueued([&] {
+            auto found = queued->fetch(platform::FetchRequest(
+                Contact::entityName(),
+                platform::Predicate::compare(QStringLiteral("email"),
+                                             platform::Predicate::Op::Equal, email)));
+            ASSERT_TRUE(found.ok());
+            ASSERT_EQ(found.value().size(), 1) << c.email;
+            EXPECT_EQ(dynamic_cast<Contact *>(found.value().first())->name(),
+                      QString::fromUtf8(c.name))
+                << c.email;
+        });
+    }
+}
+
 TEST_F(MessageSavingTest, ContentsFillBodyAndPreviewFromTheBodyRendering)
 {
     saveHeaders({test::header(9, "plain@x")});

@@ -42,7 +42,12 @@ TEST(Address, Rfc822TextRoundTrips)
     EXPECT_EQ(addresses[0].rfc822Text(), "ann@example.com");
     EXPECT_EQ(addresses[1].rfc822Text(), "Ann Lee <ann@example.com>");
     EXPECT_EQ(addresses[2].rfc822Text(), "\"Lee, Ann\" <ann@example.com>");
+    EXPECT_EQ(addresses[3].rfc822Text(), "\"Say \\\"hi\\\" \\\\ bye\" <ann@example.com>");
     for (const Address &address : addresses) {
+        // Appended after text already there, as a header's address list is built.
+        QString list = QStringLiteral("bo@example.com,");
+        address.appendRfc822Text(list);
+        EXPECT_EQ(list, "bo@example.com," + address.rfc822Text());
         const QList<Address> back = parseAddressList(address.rfc822Text());
         ASSERT_EQ(back.size(), 1) << address.rfc822Text().toStdString();
         EXPECT_EQ(back.first(), address) << address.rfc822Text().toStdString();

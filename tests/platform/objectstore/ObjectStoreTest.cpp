@@ -101,6 +101,42 @@ TEST(ObjectStoreSchema, ModelErrorsAreReported)
     EXPECT_FALSE(ManagedObjectModel::make(std::move(quoted)).ok());
 }
 
+TEST(ObjectStoreSchema, PropertiesAreFoundByTheirExactNamesOnly)
+{
+    // Enough properties that the lookup table is rebuilt while the entity is described, and
+    // names alike in length and letters that any hash of them is likely to gather together.
+    ManagedObjectModel m(QStringLiteral("Names"), 1);
+    EntityDescription &e = m.entity("E");
+    QStringList names;
+    for (int i = 0; i < 40; ++i)
+        names << QStringLiteral("p%1").arg(i) << QStringLiteral("P%1").arg(i);
+    for (const QString &name : std::as_const(names))
+        e.attribute(name, AttributeType::Integer);
+    e.toOne(QStringLiteral("f"), QStringLiteral("F"), QStringLiteral("e"));
+    m.entity("F").toMany(QStringLiteral("e"), QStringLiteral("E"), QStringLiteral("f"));
+    auto made = ManagedObjectModel::make(std::move(m));
+    ASSERT_TRUE(made.ok()) << made.error().description.toStdString();
+    const EntityDescription &entity = *made.value()->entityNamed(QStringLiteral("E"));
+    for (const QString &name : std::as_const(names)) {
+        const PropertyDescription *p = entity.property(name);
+        ASSERT_NE(p, nullptr) << name.toStdString();
+        EXPECT_EQ(p->name, name);
+        EXPECT_EQ(&entity.property(p->index), p);
+    }
+    EXPECT_TRUE(entity.property(QStringLiteral("f"))->isToOne());
+    for (const QString &unknown :
+         {QString(), QStringLiteral("p"), QStringLiteral("p40"), QStringLiteral("p1 "),
+          QStringLiteral("p10x"), QStringLiteral("e")})
+        EXPECT_EQ(entity.property(unknown), nullptr) << unknown.toStdString();
+
+    ManagedObjectModel twice(QStringLiteral("Twice"), 1);
+    twice.entity("A")
+        .attribute(QStringLiteral("x"), AttributeType::Text)
+        .attribute(QStringLiteral("y"), AttributeType::Text)
+        .attribute(QStringLiteral("x"), AttributeType::Integer);
+    EXPECT_FALSE(ManagedObjectModel::make(std::move(twice)).ok());
+}
+
 TEST(ObjectStoreIdentity, IdsArePermanentAndValidInEveryContext)
 {
     QTemporaryDir dir;
