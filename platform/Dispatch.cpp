@@ -208,6 +208,7 @@ private:
     // Work delayed past the end of main() is simply never run.
     [[noreturn]] void run()
     {
+        setCurrentThreadRole(ThreadRole::Interactive, QStringLiteral("delayed work"));
         std::unique_lock lock(m_mutex);
         for (;;) {
             if (m_entries.empty()) {

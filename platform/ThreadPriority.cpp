@@ -1,11 +1,15 @@
 #include "platform/ThreadPriority.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <future>
 #include <mutex>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace tarnwick::platform {
@@ -14,6 +18,11 @@ namespace {
 
 // Weighs about a tenth of a default thread when both want the same processor.
 constexpr int kBackgroundNice = 10;
+
+// A sixth of the turn the scheduler gives by default on eight cores: the woken main thread
+// then takes a processor from a program that has had its short turn, within a millisecond
+// where it waited several, and a long stint of its own is merely cut into more turns.
+constexpr std::uint64_t kShortTurnNs = 500'000;
 
 thread_local bool t_background = false;
 
@@ -68,6 +77,35 @@ private:
     std::deque<std::packaged_task<std::thread()>> m_tasks;
 };
 
+int niceOfThisThread()
+{
+    return getpriority(PRIO_PROCESS, id_t(gettid()));
+}
+
+// The kernel's own structure, which the C library does not declare.
+struct SchedulingAttributes {
+    std::uint32_t size = sizeof(SchedulingAttributes);
+    std::uint32_t policy = SCHED_OTHER;
+    std::uint64_t flags = 0;
+    std::int32_t nice = 0;
+    std::uint32_t priority = 0;
+    std::uint64_t runtime = 0;
+    std::uint64_t deadline = 0;
+    std::uint64_t period = 0;
+};
+
+// Both at once: a new thread takes its starter's turn as well as its nice value.
+void schedule(int nice, std::uint64_t turnNs)
+{
+    SchedulingAttributes attributes;
+    attributes.nice = nice;
+    attributes.runtime = turnNs;
+    // Kernels without turns of a thread's own choosing ignore it, or refuse; the thread then
+    // keeps the default turn.
+    if (syscall(SYS_sched_setattr, 0, &attributes, 0) != 0 && nice != niceOfThisThread())
+        setpriority(PRIO_PROCESS, id_t(gettid()), nice);
+}
+
 } // namespace
 
 void setCurrentThreadRole(ThreadRole role, const QString &name)
@@ -76,14 +114,25 @@ void setCurrentThreadRole(ThreadRole role, const QString &name)
         const QByteArray bytes = name.toUtf8().left(15);
         pthread_setname_np(pthread_self(), bytes.constData());
     }
-    if (role != ThreadRole::Background || t_background)
+    if (t_background)
         return;
+    switch (role) {
+    case ThreadRole::UserInteractive:
+        schedule(niceOfThisThread(), kShortTurnNs);
+        return;
+    case ThreadRole::Interactive:
+        // The default turn, should the starter have asked for short ones.
+        schedule(niceOfThisThread(), 0);
+        return;
+    case ThreadRole::Background:
+        break;
+    }
     // Made while this thread may still start an interactive one.
     Launcher::instance();
     t_background = true;
     // A nice value rather than the idle policy: an idle thread yields to every other program
     // too, and one holding a lock the main thread waits for would hold it that much longer.
-    setpriority(PRIO_PROCESS, id_t(gettid()), kBackgroundNice);
+    schedule(std::max(kBackgroundNice, niceOfThisThread()), 0);
 }
 
 std::thread startThread(std::function<void()> body)
