@@ -12,6 +12,7 @@
 #include "platform/Dispatch.h"
 #include "platform/Keychain.h"
 #include "platform/NetworkReachability.h"
+#include "platform/ThreadPriority.h"
 #include "platform/UserDefaults.h"
 #include "platform/objectstore/FetchRequest.h"
 #include "platform/objectstore/Predicate.h"
@@ -120,6 +121,7 @@ int main(int argc, char **argv)
 {
     // As the program does: the peak memory figure depends on it.
     platform::configureAllocator();
+    platform::setCurrentThreadRole(platform::ThreadRole::UserInteractive);
     QCoreApplication app(argc, argv);
     const int total = argc > 1 ? QByteArray(argv[1]).toInt() : 10000;
     if (total < 1) {

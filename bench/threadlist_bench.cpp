@@ -9,6 +9,7 @@
 #include "bench/StallRecorder.h"
 #include "platform/Allocator.h"
 #include "platform/Calendar.h"
+#include "platform/ThreadPriority.h"
 #include "rules/CategoryType.h"
 #include "store/Account.h"
 #include "store/Attachment.h"
@@ -117,6 +118,7 @@ int main(int argc, char **argv)
 {
     // As the program does: the main thread allocates beside the sync.
     platform::configureAllocator();
+    platform::setCurrentThreadRole(platform::ThreadRole::UserInteractive);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int threads = argc > 1 ? QString(argv[1]).toInt() : 100000;

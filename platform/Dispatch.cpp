@@ -1,5 +1,7 @@
 #include "Dispatch.h"
 
+#include "platform/ThreadPriority.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
@@ -104,11 +106,14 @@ private:
 // and the global queues (several).
 class ThreadedCore final : public QueueCore {
 public:
-    ThreadedCore(QString label, int threads)
+    ThreadedCore(QString label, int threads, ThreadRole role)
         : QueueCore(std::move(label))
     {
         for (int i = 0; i < threads; ++i)
-            m_threads.emplace_back([this] { run(); });
+            m_threads.push_back(startThread([this, role] {
+                setCurrentThreadRole(role, this->label);
+                run();
+            }));
     }
 
     ~ThreadedCore() override { shutdown(); }
@@ -197,12 +202,13 @@ private:
 
     DelayScheduler()
     {
-        std::thread([this] { run(); }).detach();
+        startThread([this] { run(); }).detach();
     }
 
     // Work delayed past the end of main() is simply never run.
     [[noreturn]] void run()
     {
+        setCurrentThreadRole(ThreadRole::Interactive, QStringLiteral("delayed work"));
         std::unique_lock lock(m_mutex);
         for (;;) {
             if (m_entries.empty()) {
@@ -239,6 +245,13 @@ public:
     {
     }
 };
+
+ThreadRole roleOf(QueuePriority priority)
+{
+    // The background queue carries the sync's storing: it must never keep the main thread
+    // waiting for a processor.
+    return priority == QueuePriority::Background ? ThreadRole::Background : ThreadRole::Interactive;
+}
 
 int globalThreadCount(QueuePriority priority)
 {
@@ -286,8 +299,9 @@ DispatchQueue &DispatchQueue::global(QueuePriority priority)
     static std::once_flag flags[4];
     const int index = static_cast<int>(priority);
     std::call_once(flags[index], [&] {
-        queues[index] = new StaticQueue(std::make_shared<ThreadedCore>(
-            QString::fromLatin1(globalLabel(priority)), globalThreadCount(priority)));
+        queues[index] = new StaticQueue(
+            std::make_shared<ThreadedCore>(QString::fromLatin1(globalLabel(priority)),
+                                           globalThreadCount(priority), roleOf(priority)));
     });
     return *queues[index];
 }
@@ -369,8 +383,8 @@ bool WeakQueue::isCurrent() const
     return core && core->isCurrent();
 }
 
-SerialQueue::SerialQueue(const QString &label)
-    : DispatchQueue(std::make_shared<ThreadedCore>(label, 1))
+SerialQueue::SerialQueue(const QString &label, QueuePriority priority)
+    : DispatchQueue(std::make_shared<ThreadedCore>(label, 1, roleOf(priority)))
 {
 }
 

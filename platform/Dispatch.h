@@ -43,7 +43,8 @@ public:
 
     // The Qt main thread; work submitted before QCoreApplication exists is dropped with a warning.
     static DispatchQueue &main();
-    // Shared concurrent queues; work submitted to one may run in parallel with itself.
+    // Shared concurrent queues; work submitted to one may run in parallel with itself. The
+    // Background queue's threads give way to the main thread (see ThreadRole).
     static DispatchQueue &global(QueuePriority priority = QueuePriority::Default);
     // The queue whose work the calling thread is running, or null.
     static DispatchQueue *current();
@@ -70,10 +71,11 @@ protected:
 // A private queue that runs its work one item at a time, in submission order, on a thread
 // of its own. Its thread has no Qt event loop: use no timers or socket notifiers in its work.
 // Destruction runs the work already submitted (not delayed work), then joins the thread; it
-// must not happen on the queue itself.
+// must not happen on the queue itself. A Background queue's thread gives way to the main
+// thread (see ThreadRole).
 class SerialQueue final : public DispatchQueue {
 public:
-    explicit SerialQueue(const QString &label);
+    explicit SerialQueue(const QString &label, QueuePriority priority = QueuePriority::Default);
     ~SerialQueue() override;
 };
 

@@ -11,6 +11,7 @@
 #include "compose/TarnwickDraftViewGenerator.h"
 #include "nexil/TWSearchFieldController.h"
 #include "platform/Allocator.h"
+#include "platform/ThreadPriority.h"
 #include "platform/UserDefaults.h"
 #include "preferences/OnboardingWindowController.h"
 #include "preferences/PreferencesWindowController.h"
@@ -23,6 +24,7 @@
 int main(int argc, char **argv)
 {
     tarnwick::platform::configureAllocator();
+    tarnwick::platform::setCurrentThreadRole(tarnwick::platform::ThreadRole::UserInteractive);
     // The Support window's web view shares its GL contexts, which must be said before the
     // application object exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);

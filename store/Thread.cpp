@@ -267,6 +267,18 @@ QList<Attachment *> Thread::attachmentsNoInline() const
     return list;
 }
 
+bool Thread::hasAttachmentsNoInline() const
+{
+    // Every stored file makes the list, whichever copy of it is listed.
+    for (const Message *message : messages()) {
+        for (const Attachment *attachment : message->attachmentsNoInline()) {
+            if (!attachment->filepath().isEmpty())
+                return true;
+        }
+    }
+    return false;
+}
+
 QList<Message *> Thread::messagesReceived() const
 {
     QList<Message *> received = messagesSortedAscending(true);

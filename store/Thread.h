@@ -56,6 +56,8 @@ public:
     QList<Attachment *> attachments() const;
     // The same for the non-inline attachments, sorted by name.
     QList<Attachment *> attachmentsNoInline() const;
+    // Whether attachmentsNoInline() lists any, without listing them: a row's height asks.
+    bool hasAttachmentsNoInline() const;
     // The messages not sent by the user, one per Message-ID, oldest first.
     QList<Message *> messagesReceived() const;
     // The newest message's date; now for a thread without messages.

@@ -168,7 +168,7 @@ int ThreadTableViewController::heightOfRow(int row) const
         return 64;
     if (boolDefault(QStringLiteral("disableAttachmentPreview")))
         return 80;
-    if (thread && !thread->attachmentsNoInline().isEmpty())
+    if (thread && thread->hasAttachmentsNoInline())
         return 170;
     return 80;
 }

@@ -30,8 +30,15 @@ void merge(ContextChanges &into, const ContextChanges &from)
         return;
     }
     into.inserted.unite(from.inserted);
-    for (auto it = from.updated.cbegin(); it != from.updated.cend(); ++it)
-        into.updated[it.key()].unite(it.value());
+    // A record new to the merge takes its keys as they are: uniting them into an empty set
+    // would copy them one by one, for every record of every save that piles up.
+    for (auto it = from.updated.cbegin(); it != from.updated.cend(); ++it) {
+        auto found = into.updated.find(it.key());
+        if (found == into.updated.end())
+            into.updated.insert(it.key(), it.value());
+        else
+            found->unite(it.value());
+    }
     into.deleted.unite(from.deleted);
 }
 
@@ -215,7 +222,23 @@ void FetchedResultsController::contextChanged(const ContextChanges &changes)
     if (m_pending.isEmpty())
         m_pendingSince = std::chrono::steady_clock::now();
     merge(m_pending, changes);
-    applyPending(changes.fromChildSave);
+    if (!changes.fromChildSave) {
+        applyPending(false);
+        return;
+    }
+    // A child's save is applied from the back of the queue: the reports of the saves that
+    // came while the queue was busy are queued before it, and are applied with it in one go.
+    if (m_applyPosted)
+        return;
+    m_applyPosted = true;
+    std::weak_ptr<int> alive = m_alive;
+    m_context->queue().async([this, alive] {
+        if (alive.expired())
+            return;
+        m_applyPosted = false;
+        if (!m_pending.isEmpty())
+            applyPending(true);
+    });
 }
 
 void FetchedResultsController::retryLater()
@@ -346,8 +369,11 @@ bool FetchedResultsController::updateIncrementally(const ContextChanges &changes
         consider(id, nullptr);
     for (ObjectID id : changes.deleted)
         consider(id, nullptr);
-    for (auto it = changes.updated.cbegin(); it != changes.updated.cend() && !tooMany; ++it)
-        consider(it.key(), &it.value());
+    // A record inserted or deleted as well was considered whole above; its keys only narrow.
+    for (auto it = changes.updated.cbegin(); it != changes.updated.cend() && !tooMany; ++it) {
+        if (!changes.inserted.contains(it.key()) && !changes.deleted.contains(it.key()))
+            consider(it.key(), &it.value());
+    }
     if (tooMany)
         return false;
 
@@ -360,15 +386,31 @@ bool FetchedResultsController::updateIncrementally(const ContextChanges &changes
         if (!candidates.contains(m_ids[i].rowID()))
             entries.push_back({m_ids[i].rowID(), plan.keys[i]});
     }
+    const int limit = m_request.fetchLimit;
+    // A full page is kept only when its new last entry sorts no later than the old one, so a
+    // record that was not on it and sorts behind that entry stays off it: its predicate is
+    // not worth evaluating (most of a sync's new mail is older than the first page).
+    const bool full = limit > 0 && m_ids.size() >= limit;
+    QSet<qint64> onPage;
+    if (full) {
+        onPage.reserve(m_ids.size());
+        for (ObjectID id : std::as_const(m_ids))
+            onPage.insert(id.rowID());
+    }
     for (qint64 id : std::as_const(candidates)) {
-        if (d.exists(id, plan.entity) && d.evaluate(plan.predicate, id, plan.entity))
-            entries.push_back({id, plan.keysOf(d, id)});
+        if (!d.exists(id, plan.entity))
+            continue;
+        QVariantList keys = plan.keysOf(d, id);
+        if (full && !onPage.contains(id) &&
+            plan.before(plan.keys.last(), m_ids.last().rowID(), keys, id))
+            continue;
+        if (d.evaluate(plan.predicate, id, plan.entity))
+            entries.push_back({id, std::move(keys)});
     }
     std::sort(entries.begin(), entries.end(), [&plan](const Entry &a, const Entry &b) {
         return plan.before(a.keys, a.id, b.keys, b.id);
     });
-    const int limit = m_request.fetchLimit;
-    if (limit > 0 && m_ids.size() >= limit) {
+    if (full) {
         // Records behind the old last entry are unknown here: the new page must be filled
         // from records that sort no later than it.
         if (int(entries.size()) < limit)

@@ -19,9 +19,11 @@ class ManagedObjectContext;
 // A live query: the results of a fetch request in one context, kept current as that
 // context reports changes (its own or pushed by a child), including changes of related
 // records that the predicate or the sort orders read. Lives on the context's queue; its
-// handler is called there. Stops following when destroyed. A child's save that arrives while a
-// writer holds the store's locks is applied a moment later, together with any that follow it,
-// instead of waiting for them; a change made in the context itself is applied at once.
+// handler is called there. Stops following when destroyed. A child's save is applied once the
+// context's queue has run what it already held, together with the saves reported meanwhile;
+// one that finds a writer holding the store's locks is applied a moment later, together with
+// any that follow it, instead of waiting for them; a change made in the context itself is
+// applied at once.
 class FetchedResultsController {
 public:
     struct Move {
@@ -52,7 +54,8 @@ public:
     const QList<ObjectID> &objectIDs() const { return m_ids; }
     QList<ManagedObject *> objects() const;
     void setChangeHandler(std::function<void(const Changes &)> handler);
-    // Whether reported changes wait to be applied (the store was busy when they came).
+    // Whether reported changes wait to be applied (their turn on the queue has not come, or
+    // the store was busy when it did).
     bool hasPendingChanges() const { return !m_pending.isEmpty(); }
 
     // The difference between two result lists; exposed for tests.
@@ -80,6 +83,7 @@ private:
     ContextChanges m_pending;
     std::chrono::steady_clock::time_point m_pendingSince;
     bool m_retryPosted = false;
+    bool m_applyPosted = false;
     // Dropped with the controller: a retry still queued then does nothing.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };

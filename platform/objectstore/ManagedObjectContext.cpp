@@ -54,7 +54,9 @@ ManagedObjectContext::create(ConcurrencyType type,
     if (type == ConcurrencyType::MainQueue) {
         d.queue = &DispatchQueue::main();
     } else {
-        d.ownQueue = std::make_unique<SerialQueue>(name);
+        // A private context stores, writes or searches for someone who is not waiting on the
+        // main thread's paint: the main thread goes first.
+        d.ownQueue = std::make_unique<SerialQueue>(name, QueuePriority::Background);
         d.queue = d.ownQueue.get();
     }
     return context;

@@ -36,7 +36,8 @@ void WalCheckpointer::committed(int walPages)
         return;
     m_running = true;
     if (!m_queue)
-        m_queue = std::make_unique<SerialQueue>(QStringLiteral("store file copy"));
+        m_queue = std::make_unique<SerialQueue>(QStringLiteral("store file copy"),
+                                                QueuePriority::Background);
     m_queue->async([this] { copy(); });
 }
 

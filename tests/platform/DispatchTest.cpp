@@ -1,14 +1,19 @@
 #include "platform/Dispatch.h"
 
+#include "platform/ThreadPriority.h"
 #include "tests/support/Wait.h"
 
 #include <QObject>
 #include <QThread>
 
 #include <atomic>
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -192,4 +197,53 @@ TEST(Dispatch, DispatchOnceRunsOnceUnderConcurrentFirstCalls)
     for (auto &t : threads)
         t.join();
     EXPECT_EQ(runs.load(), 1);
+}
+
+namespace {
+
+int niceOfThisThread()
+{
+    errno = 0;
+    return getpriority(PRIO_PROCESS, id_t(gettid()));
+}
+
+QString nameOfThisThread()
+{
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return QString::fromUtf8(name);
+}
+
+} // namespace
+
+TEST(Dispatch, BackgroundQueuesGiveWayWithoutPassingItOnToTheThreadsTheyStart)
+{
+    const int base = niceOfThisThread();
+    struct Seen {
+        int nice = 0;
+        QString name;
+    };
+    const auto seenOn = [](const DispatchQueue &queue) {
+        Seen seen;
+        queue.sync([&] { seen = {niceOfThisThread(), nameOfThisThread()}; });
+        return seen;
+    };
+
+    const Seen background = seenOn(DispatchQueue::global(QueuePriority::Background));
+    EXPECT_GT(background.nice, base);
+    EXPECT_EQ(background.name, QStringLiteral("global.backgrou"));
+    EXPECT_EQ(seenOn(DispatchQueue::global(QueuePriority::Default)).nice, base);
+    SerialQueue store(QStringLiteral("test.store"), QueuePriority::Background);
+    EXPECT_GT(seenOn(store).nice, base);
+    EXPECT_EQ(seenOn(store).name, QStringLiteral("test.store"));
+
+    // Made by background work: a queue, and a thread of its own.
+    std::unique_ptr<SerialQueue> madeThere;
+    Seen started;
+    store.sync([&] {
+        madeThere = std::make_unique<SerialQueue>(QStringLiteral("test.made"));
+        tarnwick::platform::startThread([&] { started.nice = niceOfThisThread(); }).join();
+    });
+    EXPECT_EQ(seenOn(*madeThere).nice, base);
+    EXPECT_EQ(started.nice, base);
 }

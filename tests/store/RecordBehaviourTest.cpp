@@ -200,6 +200,44 @@ TEST_F(RecordBehaviourTest, ThreadAttachmentsOnePerPathSortedByName)
     EXPECT_EQ(noInline.at(3)->name(), "d.pdf");
 }
 
+TEST_F(RecordBehaviourTest, ThreadKnowsWhetherItListsNonInlineAttachments)
+{
+    struct File {
+        const char *name;
+        const char *path;
+        bool isInline;
+        bool onSecondMessage;
+    };
+    struct Case {
+        const char *what;
+        QList<File> files;
+        bool expected;
+    };
+    const QList<Case> cases = {
+        {"no files", {}, false},
+        {"an inline picture only", {{"logo.png", "file:///a/logo.png", true, false}}, false},
+        {"a part never stored", {{"report.pdf", "", false, false}}, false},
+        {"a hidden winmail.dat", {{"winmail.dat", "file:///a/winmail.dat", false, false}}, false},
+        {"a stored document", {{"report.pdf", "file:///a/report.pdf", false, false}}, true},
+        {"a document on the second message",
+         {{"logo.png", "file:///a/logo.png", true, false},
+          {"notes.txt", "file:///b/notes.txt", false, true}},
+         true},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        Thread *thread = makeThread(QStringLiteral("t%1@x").arg(++n));
+        Message *first = makeMessage(inbox, thread, QStringLiteral("a%1@x").arg(n), 1);
+        Message *second = makeMessage(inbox, thread, QStringLiteral("b%1@x").arg(n), 2);
+        for (const File &file : c.files)
+            attach(file.onSecondMessage ? second : first, file.name, file.path, file.isInline);
+        EXPECT_EQ(thread->hasAttachmentsNoInline(), c.expected) << c.what;
+        EXPECT_EQ(thread->hasAttachmentsNoInline(), !thread->attachmentsNoInline().isEmpty())
+            << c.what;
+    }
+    EXPECT_FALSE(makeThread("empty@x")->hasAttachmentsNoInline());
+}
+
 TEST_F(RecordBehaviourTest, ThreadReadsItsChangeMarker)
 {
     Thread *thread = makeThread("t@x");

@@ -327,3 +327,42 @@ TEST(ObjectStoreBusyChain, ALiveQueryAppliesAChildsSaveOnceTheWriterLetsGo)
         EXPECT_EQ(reports[0].removed, (QList<int>{1, 2})) << holder.name;
     }
 }
+
+TEST(ObjectStoreBusyChain, ALiveQueryAppliesSavesThatPiledUpOnItsQueueInOneReport)
+{
+    QTemporaryDir dir;
+    Stack s = Stack::open(dir.filePath(QStringLiteral("piled.sqlite")));
+    ObjectID folder;
+    s.main->performAndWait([&] {
+        ManagedObject *f = s.main->insertObject(QStringLiteral("Folder"));
+        f->setValue(QStringLiteral("path"), QStringLiteral("INBOX"));
+        folder = f->objectID();
+        for (int uid = 1; uid <= 3; ++uid)
+            insertMessage(*s.main, folder, uid, QStringLiteral("old"));
+    });
+    ASSERT_FALSE(s.writeMainToFile());
+    const FetchRequest request(
+        QStringLiteral("Message"),
+        P::compare(QStringLiteral("folder.path"), P::Op::Equal, QStringLiteral("INBOX")),
+        {{QStringLiteral("uid"), false}}, 3);
+    FetchedResultsController live(s.main, request);
+    ASSERT_FALSE(live.performFetch());
+    QList<FetchedResultsController::Changes> reports;
+    live.setChangeHandler([&](const FetchedResultsController::Changes &c) { reports << c; });
+
+    // The main thread waits on the queued context meanwhile: each save's report queues up.
+    QList<ObjectID> added;
+    for (int uid = 10; uid <= 12; ++uid) {
+        s.queued->performAndWait([&] {
+            added << insertMessage(*s.queued, folder, uid, QStringLiteral("new"));
+            EXPECT_FALSE(s.queued->save());
+        });
+    }
+    ASSERT_TRUE(
+        tarnwick::test::waitUntil([&] { return !reports.isEmpty() && !live.hasPendingChanges(); }));
+    EXPECT_EQ(live.objectIDs(), (QList<ObjectID>{added[2], added[1], added[0]}));
+    EXPECT_EQ(live.objectIDs(), s.main->fetchIDs(request).value());
+    ASSERT_EQ(reports.size(), 1);
+    EXPECT_EQ(reports[0].inserted, (QList<int>{0, 1, 2}));
+    EXPECT_EQ(reports[0].removed, (QList<int>{0, 1, 2}));
+}
