@@ -82,7 +82,7 @@ struct Pass {
     std::size_t nextToFetch = 0;
     std::size_t nextToSave = 0; // the next batch handed to the context, in order
     int inFlight = 0;
-    int writeWaits = 0; // for the next batch to fetch, while no write ran
+    int writeWaits = 0;     // for the next batch to fetch, while no write ran
     int writeWaitSteps = 0; // for the next batch to fetch, all of them
     bool ended = false;
     // Fetches asked for and not yet answered, by batch: cancelled when the pass ends, so that
@@ -375,13 +375,22 @@ void pump(const PassRef &pass)
             std::lock_guard lock(pass->mutex);
             if (!writing)
                 ++pass->writeWaits;
-            wait = pass->writeWaits <= kMostWriteWaits &&
-                   ++pass->writeWaitSteps <= kLongestWriteWait;
+            wait =
+                pass->writeWaits <= kMostWriteWaits && ++pass->writeWaitSteps <= kLongestWriteWait;
         }
         if (wait) {
             // Writes start only on saves and ticks: one that ran meanwhile left the rest.
             store->saveMainOverride(false);
-            platform::DispatchQueue::global().after(kWriteWait, [pass] { pump(pass); });
+            // The end of the running write goes on at once; the step stays for a write that
+            // never ends or that the user interface puts off.
+            auto woken = std::make_shared<std::atomic<bool>>(false);
+            auto wake = [pass, woken] {
+                if (!woken->exchange(true))
+                    pump(pass);
+            };
+            if (writing)
+                store->whenWriteEnds(wake);
+            platform::DispatchQueue::global().after(kWriteWait, wake);
             return;
         }
     }
