@@ -144,6 +144,15 @@ void end(const PassRef &pass, Status error)
     }
 }
 
+// The parsed messages go on a worker: freeing a batch of MIME trees takes a while.
+void discard(Parsed &&parsed)
+{
+    if (parsed.empty())
+        return;
+    platform::DispatchQueue::global(platform::QueuePriority::Background)
+        .async([doomed = std::make_shared<Parsed>(std::move(parsed))] {});
+}
+
 // On the context's queue, in batch order.
 void save(const PassRef &pass, std::size_t index, Pass::Ready ready)
 {
@@ -204,14 +213,15 @@ void save(const PassRef &pass, std::size_t index, Pass::Ready ready)
                 stored->setTooLargeToDownload(true);
             answers.emplace_back(stored, std::nullopt);
         }
+        // The records hold what they need of the parsed messages now, and the attachment writes
+        // their own data: the trees go before the batch waits for the disk.
+        discard(std::move(ready.parsed));
         attachments.run();
         for (const auto &[stored, error] : answers)
             pass->completion(stored, error);
         pass->store->saveChangesToMoc(context);
     }
-    // The parsed messages go on a worker: freeing a batch of MIME trees takes a while.
-    platform::DispatchQueue::global(platform::QueuePriority::Background)
-        .async([doomed = std::make_shared<Parsed>(std::move(ready.parsed))] {});
+    discard(std::move(ready.parsed));
     release(pass, keysOf(*pass, batch));
     {
         std::lock_guard lock(pass->mutex);
