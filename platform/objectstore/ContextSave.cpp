@@ -328,7 +328,9 @@ Status ContextPrivate::saveToFile()
     }
 
     // Readers wait only for the COMMIT itself: after it the written changes leave the
-    // pending view in one step, so no reader sees them both in the file and pending.
+    // pending view in one step, so no reader sees them both in the file and pending. Most of
+    // the commit's writing and syncing is done before, while they still read.
+    db.writeAheadOfCommit();
     coordinator->fileLock.lock();
     Status committed = transaction.commit();
     {
