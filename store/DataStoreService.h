@@ -108,8 +108,8 @@ public:
     void setSaveInterval(std::chrono::milliseconds interval);
     // Unwritten values past this volume are written before the next tick (16 MB unless set).
     void setEarlyWriteVolume(qsizetype bytes);
-    // Whether the unwritten values that no running write has taken up have passed twice
-    // that volume; any thread.
+    // Whether the unwritten values that no running write has taken up have reached that
+    // volume; any thread.
     bool isWriteBehind() const;
     // Whether a write of the file is under way; any thread.
     bool isWriting() const;

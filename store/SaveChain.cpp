@@ -324,8 +324,9 @@ bool SaveChain::isWriteBehind() const
 {
     // What a running write took is on its way to the file: only the volume gathered behind it
     // counts, so that the next write finds its changes ready instead of the pass stopping
-    // for as long as every write runs.
-    return unwrittenBytes() - m_takenBytes.load() >= 2 * m_earlyWriteBytes;
+    // for as long as every write runs. One volume ready behind the write is all the writer
+    // can use: more would only be held in memory.
+    return unwrittenBytes() - m_takenBytes.load() >= m_earlyWriteBytes;
 }
 
 bool SaveChain::whenWriteEnds(std::function<void()> wake)

@@ -67,7 +67,7 @@ public:
     // delegate agrees): a first sync of a large folder would otherwise hold all it stored
     // in memory between two ticks.
     void setEarlyWriteVolume(qsizetype bytes) { m_earlyWriteBytes = bytes; }
-    // Whether the unwritten values that no running write has taken up have passed twice that
+    // Whether the unwritten values that no running write has taken up have reached that
     // volume: the file is behind, and whoever stores in bulk had better wait for it. Any
     // thread.
     bool isWriteBehind() const;

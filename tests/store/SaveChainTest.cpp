@@ -131,8 +131,8 @@ TEST_F(SaveChainTest, ALargeVolumeIsWrittenBeforeTheTickWhenTheTimeIsGood)
     EXPECT_GE(writer->pendingBytes(), 2 * large.size() * qsizetype(sizeof(QChar)));
 }
 
-// A body pass can store faster than the file is written; it waits while the file is behind
-// by twice the volume, and goes on once a write has caught up.
+// A body pass can store faster than the file is written; it waits while a volume has gathered
+// behind the running write, and goes on once a write has caught up.
 TEST_F(SaveChainTest, TheFileIsBehindUntilAWriteCatchesUp)
 {
     service->setSaveInterval(std::chrono::hours(1));
