@@ -26,8 +26,10 @@ namespace tarnwick {
 
 namespace {
 
-constexpr int kBatchMessages = 250;
-constexpr qint64 kBatchBytes = 4 * 1024 * 1024;
+// The parsed messages of the batches in flight are, beside what the file writer holds, most of
+// a first sync's peak memory; smaller batches cost a round trip and a save each.
+constexpr int kBatchMessages = 200;
+constexpr qint64 kBatchBytes = 3584 * 1024;
 // Batches fetched or being parsed and not yet saved: one on the wire while one is parsed.
 constexpr int kBatchesInFlight = 2;
 // Messages parsed by one worker task.
