@@ -26,8 +26,10 @@ namespace tarnwick {
 
 namespace {
 
-constexpr int kBatchMessages = 250;
-constexpr qint64 kBatchBytes = 4 * 1024 * 1024;
+// The parsed messages of the batches in flight are, beside what the file writer holds, most of
+// a first sync's peak memory; smaller batches cost a round trip and a save each.
+constexpr int kBatchMessages = 200;
+constexpr qint64 kBatchBytes = 3584 * 1024;
 // Batches fetched or being parsed and not yet saved: one on the wire while one is parsed.
 constexpr int kBatchesInFlight = 2;
 // Messages parsed by one worker task.
@@ -82,7 +84,7 @@ struct Pass {
     std::size_t nextToFetch = 0;
     std::size_t nextToSave = 0; // the next batch handed to the context, in order
     int inFlight = 0;
-    int writeWaits = 0; // for the next batch to fetch, while no write ran
+    int writeWaits = 0;     // for the next batch to fetch, while no write ran
     int writeWaitSteps = 0; // for the next batch to fetch, all of them
     bool ended = false;
     // Fetches asked for and not yet answered, by batch: cancelled when the pass ends, so that
@@ -142,6 +144,15 @@ void end(const PassRef &pass, Status error)
         platform::DispatchQueue::main().async(
             [completion = pass->completion, error] { completion(nullptr, error); });
     }
+}
+
+// The parsed messages go on a worker: freeing a batch of MIME trees takes a while.
+void discard(Parsed &&parsed)
+{
+    if (parsed.empty())
+        return;
+    platform::DispatchQueue::global(platform::QueuePriority::Background)
+        .async([doomed = std::make_shared<Parsed>(std::move(parsed))] {});
 }
 
 // On the context's queue, in batch order.
@@ -204,14 +215,15 @@ void save(const PassRef &pass, std::size_t index, Pass::Ready ready)
                 stored->setTooLargeToDownload(true);
             answers.emplace_back(stored, std::nullopt);
         }
+        // The records hold what they need of the parsed messages now, and the attachment writes
+        // their own data: the trees go before the batch waits for the disk.
+        discard(std::move(ready.parsed));
         attachments.run();
         for (const auto &[stored, error] : answers)
             pass->completion(stored, error);
         pass->store->saveChangesToMoc(context);
     }
-    // The parsed messages go on a worker: freeing a batch of MIME trees takes a while.
-    platform::DispatchQueue::global(platform::QueuePriority::Background)
-        .async([doomed = std::make_shared<Parsed>(std::move(ready.parsed))] {});
+    discard(std::move(ready.parsed));
     release(pass, keysOf(*pass, batch));
     {
         std::lock_guard lock(pass->mutex);
@@ -375,13 +387,22 @@ void pump(const PassRef &pass)
             std::lock_guard lock(pass->mutex);
             if (!writing)
                 ++pass->writeWaits;
-            wait = pass->writeWaits <= kMostWriteWaits &&
-                   ++pass->writeWaitSteps <= kLongestWriteWait;
+            wait =
+                pass->writeWaits <= kMostWriteWaits && ++pass->writeWaitSteps <= kLongestWriteWait;
         }
         if (wait) {
             // Writes start only on saves and ticks: one that ran meanwhile left the rest.
             store->saveMainOverride(false);
-            platform::DispatchQueue::global().after(kWriteWait, [pass] { pump(pass); });
+            // The end of the running write goes on at once; the step stays for a write that
+            // never ends or that the user interface puts off.
+            auto woken = std::make_shared<std::atomic<bool>>(false);
+            auto wake = [pass, woken] {
+                if (!woken->exchange(true))
+                    pump(pass);
+            };
+            if (writing)
+                store->whenWriteEnds(wake);
+            platform::DispatchQueue::global().after(kWriteWait, wake);
             return;
         }
     }

@@ -192,6 +192,11 @@ bool DataStoreService::isWriting() const
     return m_saveChain->isWriting();
 }
 
+bool DataStoreService::whenWriteEnds(std::function<void()> wake)
+{
+    return m_saveChain->whenWriteEnds(std::move(wake));
+}
+
 void DataStoreService::setContactStatisticsDelay(std::chrono::milliseconds delay)
 {
     m_contactStatisticsDelay = delay;

@@ -108,11 +108,14 @@ public:
     void setSaveInterval(std::chrono::milliseconds interval);
     // Unwritten values past this volume are written before the next tick (16 MB unless set).
     void setEarlyWriteVolume(qsizetype bytes);
-    // Whether the unwritten values (those being written included) have passed twice that
+    // Whether the unwritten values that no running write has taken up have reached that
     // volume; any thread.
     bool isWriteBehind() const;
     // Whether a write of the file is under way; any thread.
     bool isWriting() const;
+    // Runs `wake` on a global queue once the write under way has ended (and the next one
+    // started); false, and `wake` dropped, when no write runs. Any thread.
+    bool whenWriteEnds(std::function<void()> wake);
     void setContactStatisticsDelay(std::chrono::milliseconds delay);
 
     // Contact statistics (Contact::runStats) brought up to date on the queued context, not

@@ -7,8 +7,10 @@
 #include <QDebug>
 #include <QTimer>
 
+#include <algorithm>
 #include <future>
 #include <mutex>
+#include <vector>
 
 namespace tarnwick {
 
@@ -45,6 +47,7 @@ struct SaveChain::Shared {
     quint64 marks = 0;
     quint64 writtenMarks = 0;
     quint64 writerSaves = 0;
+    std::vector<std::function<void()>> writeWaiters;
 
     void finishWrite(quint64 coveredMarks, bool succeeded)
     {
@@ -225,6 +228,8 @@ void SaveChain::write(std::function<void()> completion)
     const std::shared_ptr<Shared> shared = m_shared;
     const qsizetype unwrittenBefore = unwrittenBytes();
     ++m_writesRunning;
+    // The write takes at least what is unwritten now, that of a write still running included.
+    m_takenBytes = std::max(m_takenBytes.load(), unwrittenBefore);
     DispatchQueue::global(QueuePriority::Background).async([=] {
         main->perform([=] {
             const Status mainFailed = main->save();
@@ -239,7 +244,8 @@ void SaveChain::write(std::function<void()> completion)
                 const bool succeeded = !mainFailed && !writerFailed;
                 shared->finishWrite(coveredMarks, succeeded);
                 onChain(guard, [succeeded, unwrittenBefore](SaveChain &chain) {
-                    --chain.m_writesRunning;
+                    if (--chain.m_writesRunning == 0)
+                        chain.m_takenBytes = 0;
                     if (!succeeded) {
                         chain.mainNeedsSave();
                     } else {
@@ -252,6 +258,9 @@ void SaveChain::write(std::function<void()> completion)
                             chain.saveMainOverride(false);
                     }
                     Q_EMIT chain.fileWriteFinished(succeeded);
+                    // After the next write has taken its volume, so that whoever waited for the
+                    // file finds it no longer behind.
+                    chain.wakeWriteWaiters();
                 });
                 if (completion)
                     DispatchQueue::global().async(completion);
@@ -313,7 +322,31 @@ qsizetype SaveChain::unwrittenBytes() const
 
 bool SaveChain::isWriteBehind() const
 {
-    return unwrittenBytes() >= 2 * m_earlyWriteBytes;
+    // What a running write took is on its way to the file: only the volume gathered behind it
+    // counts, so that the next write finds its changes ready instead of the pass stopping
+    // for as long as every write runs. One volume ready behind the write is all the writer
+    // can use: more would only be held in memory.
+    return unwrittenBytes() - m_takenBytes.load() >= m_earlyWriteBytes;
+}
+
+bool SaveChain::whenWriteEnds(std::function<void()> wake)
+{
+    std::lock_guard lock(m_shared->mutex);
+    if (m_writesRunning.load() == 0)
+        return false;
+    m_shared->writeWaiters.push_back(std::move(wake));
+    return true;
+}
+
+void SaveChain::wakeWriteWaiters()
+{
+    std::vector<std::function<void()>> waiters;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        waiters.swap(m_shared->writeWaiters);
+    }
+    for (auto &wake : waiters)
+        DispatchQueue::global().async(std::move(wake));
 }
 
 bool SaveChain::hasPendingWrite() const

@@ -67,11 +67,15 @@ public:
     // delegate agrees): a first sync of a large folder would otherwise hold all it stored
     // in memory between two ticks.
     void setEarlyWriteVolume(qsizetype bytes) { m_earlyWriteBytes = bytes; }
-    // Whether the unwritten values have passed twice that volume: the file is behind, and
-    // whoever stores in bulk had better wait for it. Any thread.
+    // Whether the unwritten values that no running write has taken up have reached that
+    // volume: the file is behind, and whoever stores in bulk had better wait for it. Any
+    // thread.
     bool isWriteBehind() const;
     // Whether a write of the file started here is under way. Any thread.
     bool isWriting() const { return m_writesRunning.load() > 0; }
+    // Runs `wake` on a global queue once the write under way has ended and the chain has
+    // started the next one, if any; false, and `wake` dropped, when no write runs. Any thread.
+    bool whenWriteEnds(std::function<void()> wake);
 
 Q_SIGNALS:
     // On the chain's thread after each writer save.
@@ -81,6 +85,7 @@ private:
     struct Shared;
 
     void write(std::function<void()> completion);
+    void wakeWriteWaiters();
     qsizetype unwrittenBytes() const;
 
     std::shared_ptr<Shared> m_shared;
@@ -93,6 +98,8 @@ private:
     // Writes started and not yet finished; a tick that finds one running leaves the pending
     // marks to the next tick instead of writing the same changes twice.
     std::atomic<int> m_writesRunning{0};
+    // The unwritten volume the running writes took when they started.
+    std::atomic<qsizetype> m_takenBytes{0};
 };
 
 } // namespace tarnwick

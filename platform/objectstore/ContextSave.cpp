@@ -52,6 +52,8 @@ namespace {
 
 // Past a few hundred rows a fold lets readers in before going on.
 constexpr int kFoldChunk = 256;
+// From this volume on a write goes to the WAL before its COMMIT holds readers.
+constexpr qsizetype kWriteAheadBytes = 1024 * 1024;
 
 // Before a chunk of a fold: the tables it may fill are grown first, without the lock.
 void growAhead(std::recursive_mutex &mutex, Layer &layer)
@@ -328,7 +330,11 @@ Status ContextPrivate::saveToFile()
     }
 
     // Readers wait only for the COMMIT itself: after it the written changes leave the
-    // pending view in one step, so no reader sees them both in the file and pending.
+    // pending view in one step, so no reader sees them both in the file and pending. For a
+    // large write most of the commit's writing and syncing is done before, while they still
+    // read; a small one would only pay a second sync for it.
+    if (writing->bytes.load() >= kWriteAheadBytes)
+        db.writeAheadOfCommit();
     coordinator->fileLock.lock();
     Status committed = transaction.commit();
     {

@@ -303,6 +303,17 @@ int SqliteConnection::noteWalPages(void *connection, sqlite3 *, const char *, in
     return SQLITE_OK;
 }
 
+void SqliteConnection::writeAheadOfCommit()
+{
+    if (sqlite3_db_cacheflush(m_db) != SQLITE_OK)
+        return;
+    sqlite3_file *journal = nullptr;
+    if (sqlite3_file_control(m_db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &journal) != SQLITE_OK ||
+        !journal || !journal->pMethods)
+        return;
+    journal->pMethods->xSync(journal, SQLITE_SYNC_NORMAL);
+}
+
 void SqliteConnection::deferCheckpoints()
 {
     // Replaces the hook through which SQLite checkpoints by itself.

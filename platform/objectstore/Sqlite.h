@@ -74,6 +74,10 @@ public:
     void deferCheckpoints();
     // The pages in the WAL after this connection's last commit, once checkpoints are deferred.
     int walPages() const { return m_walPages; }
+    // Inside a write transaction: writes the changed pages to the WAL and syncs it, without
+    // committing, so that the COMMIT after it (still synced) has little left to write and
+    // sync. Only speeds up the COMMIT; a failure here is left for the COMMIT to meet.
+    void writeAheadOfCommit();
 
 private:
     friend class SqliteStatement;

@@ -10,6 +10,20 @@ using test::waitUntil;
 
 class SaveChainTest : public test::ServiceTest {};
 
+// Holds a queue until released, at the latest when it goes.
+struct WriterHold {
+    std::promise<void> released;
+    std::shared_future<void> held = released.get_future().share();
+    bool done = false;
+    ~WriterHold() { release(); }
+    void release()
+    {
+        if (!done)
+            released.set_value();
+        done = true;
+    }
+};
+
 TEST_F(SaveChainTest, AQueuedSaveReachesTheMainContextAtOnceAndTheFileOnlyAtAGoodTick)
 {
     CoreDataStack statistics;
@@ -117,8 +131,8 @@ TEST_F(SaveChainTest, ALargeVolumeIsWrittenBeforeTheTickWhenTheTimeIsGood)
     EXPECT_GE(writer->pendingBytes(), 2 * large.size() * qsizetype(sizeof(QChar)));
 }
 
-// A body pass can store faster than the file is written; it waits while the file is behind
-// by twice the volume, and goes on once a write has caught up.
+// A body pass can store faster than the file is written; it waits while a volume has gathered
+// behind the running write, and goes on once a write has caught up.
 TEST_F(SaveChainTest, TheFileIsBehindUntilAWriteCatchesUp)
 {
     service->setSaveInterval(std::chrono::hours(1));
@@ -127,18 +141,7 @@ TEST_F(SaveChainTest, TheFileIsBehindUntilAWriteCatchesUp)
     const QString large(200 * 1024, QLatin1Char('x'));
 
     // The writer's queue is held, so that the early write cannot finish yet.
-    struct Hold {
-        std::promise<void> released;
-        std::shared_future<void> held = released.get_future().share();
-        bool done = false;
-        ~Hold() { release(); }
-        void release()
-        {
-            if (!done)
-                released.set_value();
-            done = true;
-        }
-    } hold;
+    WriterHold hold;
     writer->perform([held = hold.held] { held.wait(); });
 
     insertQueuedMessage(1, large);
@@ -151,6 +154,40 @@ TEST_F(SaveChainTest, TheFileIsBehindUntilAWriteCatchesUp)
 
     hold.release();
     ASSERT_TRUE(waitUntil([&] { return messagesInFile() == 3; }));
+    EXPECT_FALSE(service->isWriteBehind());
+}
+
+// What a running write took is on its way to the file: only the volume gathered behind it
+// puts the file behind, and whoever waits for the file is woken when the write ends.
+TEST_F(SaveChainTest, ARunningWritesVolumeIsNotBehindAndItsEndWakesTheWaiters)
+{
+    service->setSaveInterval(std::chrono::hours(1));
+    service->setEarlyWriteVolume(256 * 1024);
+    delegate.good = true;
+    const QString large(200 * 1024, QLatin1Char('x'));
+    EXPECT_FALSE(service->whenWriteEnds([] {})) << "no write runs";
+
+    WriterHold hold;
+    writer->perform([held = hold.held] { held.wait(); });
+    for (qint64 uid = 1; uid <= 3; ++uid)
+        insertQueuedMessage(uid, large);
+    ASSERT_TRUE(saveQueued());
+    ASSERT_TRUE(waitUntil([&] { return service->isWriting(); }));
+    EXPECT_FALSE(service->isWriteBehind()) << "three volumes, all taken by the running write";
+
+    auto woken = std::make_shared<std::atomic<bool>>(false);
+    ASSERT_TRUE(service->whenWriteEnds([woken] { *woken = true; }));
+    for (qint64 uid = 4; uid <= 6; ++uid)
+        insertQueuedMessage(uid, large);
+    ASSERT_TRUE(saveQueued());
+    EXPECT_TRUE(service->isWriteBehind()) << "three volumes behind the running write";
+    EXPECT_FALSE(woken->load());
+
+    hold.release();
+    ASSERT_TRUE(waitUntil([&] { return woken->load(); }));
+    EXPECT_GE(messagesInFile(), 3);
+    service->saveMainOverride(false);
+    ASSERT_TRUE(waitUntil([&] { return messagesInFile() == 6 && !service->isWriting(); }));
     EXPECT_FALSE(service->isWriteBehind());
 }
 

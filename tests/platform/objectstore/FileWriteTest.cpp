@@ -586,3 +586,52 @@ TEST(ObjectStoreFileWrite, BoundTextIsStoredAsItsUtf8AcrossReusedStatements)
     EXPECT_EQ(read->error(), std::nullopt);
     EXPECT_EQ(rows, int(std::size(values)));
 }
+
+// Pages written and synced ahead of the COMMIT stay the transaction's own: no other connection
+// sees them before it, and a rollback leaves neither them nor a trace of them in the file.
+TEST(ObjectStoreFileWrite, PagesWrittenAheadOfTheCommitShowOnlyOnceItIsMade)
+{
+    for (const bool commit : {true, false}) {
+        SCOPED_TRACE(commit ? "committed" : "rolled back");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("ahead.sqlite"));
+        auto writer = SqliteConnection::open(path).value();
+        ASSERT_EQ(writer->exec(QStringLiteral("CREATE TABLE t(n INTEGER, body)")), std::nullopt);
+        auto reader = SqliteConnection::open(path).value();
+        const auto rowsSeen = [](SqliteConnection &db) {
+            auto count =
+                db.prepare(QStringLiteral("SELECT count(*), total(length(body)) FROM t")).value();
+            EXPECT_TRUE(count->next());
+            const auto rows = std::make_pair(count->columnInt(0), count->column(1).toLongLong());
+            count->reset();
+            return rows;
+        };
+
+        ASSERT_EQ(writer->exec(QStringLiteral("BEGIN IMMEDIATE")), std::nullopt);
+        // Far more than the page cache holds, so that some pages went out before too.
+        constexpr int kRows = 200;
+        const QString body(40000, QLatin1Char('m'));
+        {
+            auto insert = writer->prepare(QStringLiteral("INSERT INTO t VALUES (?1, ?2)")).value();
+            for (int n = 0; n < kRows; ++n) {
+                insert->bind(1, qlonglong(n));
+                insert->bind(2, body);
+                ASSERT_EQ(insert->run(), std::nullopt);
+                insert->reset();
+            }
+        }
+        writer->writeAheadOfCommit();
+        EXPECT_GT(QFileInfo(path + QStringLiteral("-wal")).size(), qint64(kRows) * body.size());
+        EXPECT_EQ(rowsSeen(*reader), std::make_pair(qint64(0), qint64(0)));
+
+        ASSERT_EQ(writer->exec(commit ? QStringLiteral("COMMIT") : QStringLiteral("ROLLBACK")),
+                  std::nullopt);
+        const auto expected = commit ? std::make_pair(qint64(kRows), qint64(kRows) * body.size())
+                                     : std::make_pair(qint64(0), qint64(0));
+        EXPECT_EQ(rowsSeen(*reader), expected);
+        reader.reset();
+        writer.reset();
+        auto reopened = SqliteConnection::open(path).value();
+        EXPECT_EQ(rowsSeen(*reopened), expected);
+    }
+}
