@@ -255,6 +255,28 @@ TEST(ObjectStoreBusyChain, ASaveDuringAnotherContextsReadReturnsAndKeepsItsChang
 // A child's save reaches a live query of the main context while a writer holds part of the
 // store: the main thread goes on at once, the query keeps its rows until the store is free
 // and then reports what came meanwhile, its rows those of a fresh fetch.
+// An Inbox with three old messages, written to the file; a null ID when the write failed.
+ObjectID inboxOfThreeInTheFile(Stack &s)
+{
+    ObjectID folder;
+    s.main->performAndWait([&] {
+        ManagedObject *f = s.main->insertObject(QStringLiteral("Folder"));
+        f->setValue(QStringLiteral("path"), QStringLiteral("INBOX"));
+        folder = f->objectID();
+        for (int uid = 1; uid <= 3; ++uid)
+            insertMessage(*s.main, folder, uid, QStringLiteral("old"));
+    });
+    return s.writeMainToFile() ? ObjectID() : folder;
+}
+
+FetchRequest newestThreeInInbox()
+{
+    return FetchRequest(
+        QStringLiteral("Message"),
+        P::compare(QStringLiteral("folder.path"), P::Op::Equal, QStringLiteral("INBOX")),
+        {{QStringLiteral("uid"), false}}, 3);
+}
+
 TEST(ObjectStoreBusyChain, ALiveQueryAppliesAChildsSaveOnceTheWriterLetsGo)
 {
     struct Holder {
@@ -271,19 +293,9 @@ TEST(ObjectStoreBusyChain, ALiveQueryAppliesAChildsSaveOnceTheWriterLetsGo)
     for (const Holder &holder : holders) {
         QTemporaryDir dir;
         Stack s = Stack::open(dir.filePath(QStringLiteral("live.sqlite")));
-        ObjectID folder;
-        s.main->performAndWait([&] {
-            ManagedObject *f = s.main->insertObject(QStringLiteral("Folder"));
-            f->setValue(QStringLiteral("path"), QStringLiteral("INBOX"));
-            folder = f->objectID();
-            for (int uid = 1; uid <= 3; ++uid)
-                insertMessage(*s.main, folder, uid, QStringLiteral("old"));
-        });
-        ASSERT_FALSE(s.writeMainToFile());
-        const FetchRequest request(
-            QStringLiteral("Message"),
-            P::compare(QStringLiteral("folder.path"), P::Op::Equal, QStringLiteral("INBOX")),
-            {{QStringLiteral("uid"), false}}, 3);
+        const ObjectID folder = inboxOfThreeInTheFile(s);
+        ASSERT_FALSE(folder.isNull());
+        const FetchRequest request = newestThreeInInbox();
         FetchedResultsController live(s.main, request);
         ASSERT_FALSE(live.performFetch());
         const QList<ObjectID> before = live.objectIDs();
@@ -332,19 +344,9 @@ TEST(ObjectStoreBusyChain, ALiveQueryAppliesSavesThatPiledUpOnItsQueueInOneRepor
 {
     QTemporaryDir dir;
     Stack s = Stack::open(dir.filePath(QStringLiteral("piled.sqlite")));
-    ObjectID folder;
-    s.main->performAndWait([&] {
-        ManagedObject *f = s.main->insertObject(QStringLiteral("Folder"));
-        f->setValue(QStringLiteral("path"), QStringLiteral("INBOX"));
-        folder = f->objectID();
-        for (int uid = 1; uid <= 3; ++uid)
-            insertMessage(*s.main, folder, uid, QStringLiteral("old"));
-    });
-    ASSERT_FALSE(s.writeMainToFile());
-    const FetchRequest request(
-        QStringLiteral("Message"),
-        P::compare(QStringLiteral("folder.path"), P::Op::Equal, QStringLiteral("INBOX")),
-        {{QStringLiteral("uid"), false}}, 3);
+    const ObjectID folder = inboxOfThreeInTheFile(s);
+    ASSERT_FALSE(folder.isNull());
+    const FetchRequest request = newestThreeInInbox();
     FetchedResultsController live(s.main, request);
     ASSERT_FALSE(live.performFetch());
     QList<FetchedResultsController::Changes> reports;
