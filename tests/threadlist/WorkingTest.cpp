@@ -622,9 +622,14 @@ TEST_F(WorkingTest, NoTimedWriteWhileLoadingScrollingHoveringACircleOrAPopoverIs
          [&] { ASSERT_TRUE(waitUntil([&] { return !list->isScrolling(); })); }},
         {"hovering a circle",
          [&] {
-             const QRect row = list->tableView()->visualRect(list->model().index(1));
-             QTest::mouseMove(viewport, ThreadCellView::circleRect(row).center());
-             ASSERT_TRUE(waitUntil([&] { return list->isHoveringCheckCircle(); }));
+             // The rows may still move under the pointer (the last state's thread arriving on
+             // a busy machine), which ends a hover: point again until it holds.
+             ASSERT_TRUE(waitUntil([&] {
+                 const QRect row = list->tableView()->visualRect(list->model().index(1));
+                 QTest::mouseMove(viewport, QPoint(300, 5));
+                 QTest::mouseMove(viewport, ThreadCellView::circleRect(row).center());
+                 return list->isHoveringCheckCircle();
+             }));
          },
          [&] { QTest::mouseMove(viewport, QPoint(300, 5)); }},
         {"loading", [&] { list->setNewSearchFilterQuery("t1"); }, [&] { settle(); }},
