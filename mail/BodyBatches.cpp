@@ -91,10 +91,12 @@ struct Pass {
     // a batch queued behind a failed one never goes to the server.
     std::map<std::size_t, maillib::MailOperationRef> asked;
     struct Ready {
-        Parsed parsed;
+        std::shared_ptr<Parsed> parsed;
         std::uint32_t uidValidity = 0;
     };
     std::map<std::size_t, Ready> ready;
+    // Attachment files of parsed batches, written while the batches before them are saved.
+    std::map<std::size_t, std::shared_ptr<AttachmentWrites>> attachmentsAhead;
 };
 using PassRef = std::shared_ptr<Pass>;
 
@@ -147,12 +149,51 @@ void end(const PassRef &pass, Status error)
 }
 
 // The parsed messages go on a worker: freeing a batch of MIME trees takes a while.
-void discard(Parsed &&parsed)
+void discard(std::shared_ptr<Parsed> parsed)
 {
-    if (parsed.empty())
+    if (!parsed || parsed->empty())
         return;
     platform::DispatchQueue::global(platform::QueuePriority::Background)
-        .async([doomed = std::make_shared<Parsed>(std::move(parsed))] {});
+        .async([doomed = std::move(parsed)] {});
+}
+
+// On the context's queue, as soon as a batch is parsed: its attachment files are written while
+// the batches before it are still being saved, so that its save does not wait for the disk.
+void writeAttachmentsAhead(const PassRef &pass, std::size_t index,
+                           const std::shared_ptr<const Parsed> &parsed, std::uint32_t uidValidity)
+{
+    if (!pass->store || !pass->guard)
+        return;
+    {
+        std::lock_guard lock(pass->mutex);
+        if (pass->ended)
+            return;
+    }
+    QList<quint32> uids;
+    for (const ParsedMessage &message : *parsed) {
+        if (message.parsed && (!message.parsed->attachments().isEmpty() ||
+                               !message.parsed->htmlInlineAttachments().isEmpty()))
+            uids.append(message.uid);
+    }
+    if (uids.isEmpty())
+        return;
+    const auto &context = pass->context;
+    Account *account = DataStoreService::makeSafe(pass->account, context);
+    Folder *folder = DataStoreService::folderForPath(pass->localPath, account, context);
+    // Other UIDs than the stored ones name other messages: the batch's save starts the folder
+    // over, and no file may go to a message the UID named before.
+    if (!folder ||
+        (uidValidity != 0 && folder->uidValidity() != 0 && folder->uidValidity() != uidValidity))
+        return;
+    const QHash<quint32, Message *> records =
+        pass->store->firstMessagesWithUids(uids, folder, context);
+    auto writes = std::make_shared<AttachmentWrites>();
+    for (const ParsedMessage &message : *parsed) {
+        if (Message *stored = records.value(message.uid); stored && message.parsed)
+            pass->store->writeAttachmentsAhead(*message.parsed, *stored, *writes);
+    }
+    std::lock_guard lock(pass->mutex);
+    pass->attachmentsAhead[index] = std::move(writes);
 }
 
 // On the context's queue, in batch order.
@@ -164,9 +205,14 @@ void save(const PassRef &pass, std::size_t index, Pass::Ready ready)
     const BodyBatches::Batch &batch = pass->batches[index];
     const std::vector<quint32> &uids = batch.uids;
     bool ended = false;
+    std::shared_ptr<AttachmentWrites> attachmentsAhead;
     {
         std::lock_guard lock(pass->mutex);
         ended = pass->ended;
+        if (auto it = pass->attachmentsAhead.find(index); it != pass->attachmentsAhead.end()) {
+            attachmentsAhead = std::move(it->second);
+            pass->attachmentsAhead.erase(it);
+        }
     }
     if (!ended &&
         FolderValidity::adopt(pass->localPath, pass->account, ready.uidValidity, context)) {
@@ -179,7 +225,7 @@ void save(const PassRef &pass, std::size_t index, Pass::Ready ready)
     }
     if (!ended) {
         std::set<quint32> arrived;
-        for (const ParsedMessage &message : ready.parsed)
+        for (const ParsedMessage &message : *ready.parsed)
             arrived.insert(message.uid);
         for (quint32 uid : uids) {
             if (!arrived.count(uid))
@@ -189,18 +235,19 @@ void save(const PassRef &pass, std::size_t index, Pass::Ready ready)
         Account *account = DataStoreService::makeSafe(pass->account, context);
         Folder *folder = DataStoreService::folderForPath(pass->localPath, account, context);
         QList<quint32> answered;
-        answered.reserve(qsizetype(ready.parsed.size()));
-        for (const ParsedMessage &message : ready.parsed) {
+        answered.reserve(qsizetype(ready.parsed->size()));
+        for (const ParsedMessage &message : *ready.parsed) {
             if (message.parsed || message.tooLarge)
                 answered.append(message.uid);
         }
         const QHash<quint32, Message *> records =
             pass->store->firstMessagesWithUids(answered, folder, context);
-        AttachmentWrites attachments;
+        AttachmentWrites ownAttachments;
+        AttachmentWrites &attachments = attachmentsAhead ? *attachmentsAhead : ownAttachments;
         // Answered once the batch's attachment files are written, in the batch's order.
         std::vector<std::pair<Message *, Status>> answers;
-        answers.reserve(ready.parsed.size());
-        for (ParsedMessage &message : ready.parsed) {
+        answers.reserve(ready.parsed->size());
+        for (ParsedMessage &message : *ready.parsed) {
             // A server answers an empty body for a message another client expunged before
             // this connection was told: it is gone, not empty.
             if (!message.parsed && !message.tooLarge) {
@@ -258,7 +305,11 @@ void parse(const PassRef &pass, std::size_t index, maillib::ContentBatch batch)
     auto finish = [pass, index, parsed, uidValidity = batch.uidValidity] {
         {
             std::lock_guard lock(pass->mutex);
-            pass->ready.emplace(index, Pass::Ready{std::move(*parsed), uidValidity});
+            pass->ready.emplace(index, Pass::Ready{parsed, uidValidity});
+            // Queued before the batch's save, which the same lock orders after it.
+            pass->context->perform([pass, index, parsed, uidValidity] {
+                writeAttachmentsAhead(pass, index, parsed, uidValidity);
+            });
         }
         queueSaves(pass);
     };

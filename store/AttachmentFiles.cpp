@@ -142,20 +142,19 @@ QString AttachmentFiles::messageFolder(const Message &message) const
     return QDir(m_root).filePath(name);
 }
 
-bool AttachmentFiles::ownedByAnother(const QString &path, const Attachment &record)
+bool AttachmentFiles::ownedByAnother(const QString &path, const QList<platform::ObjectID> &own,
+                                     platform::ManagedObjectContext *context)
 {
-    platform::ManagedObjectContext *context = record.context();
     if (!context)
         return false;
     // Records written before quotes were encoded name the file in the plain form.
-    const QVariantList urls{fileUrl(path),
-                            QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)};
+    const QVariantList urls{fileUrl(path), QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)};
     auto owners = context->fetchIDs(platform::FetchRequest(
         Attachment::entityName(), platform::Predicate::in(QStringLiteral("filepath"), urls)));
     if (!owners)
         return true;
     return std::any_of(owners.value().begin(), owners.value().end(),
-                       [&](platform::ObjectID id) { return id != record.objectID(); });
+                       [&](platform::ObjectID id) { return !own.contains(id); });
 }
 
 QString AttachmentFiles::fileUrl(const QString &path)
@@ -169,8 +168,9 @@ QString AttachmentFiles::fileUrl(const QString &path)
     return url;
 }
 
-QString AttachmentFiles::pathFor(const maillib::Attachment &part, const Attachment &record,
-                                 const Message &message, const AttachmentWrites *batch) const
+QString AttachmentFiles::pathFor(const maillib::Attachment &part,
+                                 const QList<platform::ObjectID> &own, const Message &message,
+                                 const AttachmentWrites *batch) const
 {
     if (m_root.isEmpty())
         return {};
@@ -189,7 +189,7 @@ QString AttachmentFiles::pathFor(const maillib::Attachment &part, const Attachme
     // another part of the batch is about to write.
     auto taken = [&](const QString &candidate) {
         return (batch && batch->claims(candidate)) ||
-               (QFileInfo::exists(candidate) && ownedByAnother(candidate, record));
+               (QFileInfo::exists(candidate) && ownedByAnother(candidate, own, message.context()));
     };
     for (int copy = 2; taken(path); ++copy) {
         if (copy > kMaxCopies) {
@@ -249,10 +249,45 @@ QString AttachmentFiles::recordWritten(const QString &mimeType, Attachment &reco
 QString AttachmentFiles::saveAttachmentData(const maillib::Attachment &part, Attachment &record,
                                             const Message &message) const
 {
-    const QString path = pathFor(part, record, message, nullptr);
+    const QString path = pathFor(part, {record.objectID()}, message, nullptr);
     if (path.isEmpty() || !writeFile(path, part.data))
         return {};
     return recordWritten(part.mimeType, record, path);
+}
+
+std::vector<std::pair<const maillib::Attachment *, bool>>
+AttachmentFiles::storedParts(const maillib::MessageParser &parsed)
+{
+    std::vector<std::pair<const maillib::Attachment *, bool>> parts;
+    for (const maillib::Attachment &part : parsed.htmlInlineAttachments())
+        parts.emplace_back(&part, true);
+    bool calendarStored = false;
+    for (const maillib::Attachment &part : parsed.attachments()) {
+        if (isCalendar(part.mimeType)) {
+            if (calendarStored)
+                continue;
+            calendarStored = true;
+        }
+        parts.emplace_back(&part, false);
+    }
+    return parts;
+}
+
+void AttachmentFiles::writeAhead(const maillib::MessageParser &parsed, const Message &message,
+                                 AttachmentWrites &batch) const
+{
+    QList<platform::ObjectID> own;
+    for (const Attachment *earlier : message.attachments())
+        own.append(earlier->objectID());
+    for (const auto &[part, isInline] : storedParts(parsed)) {
+        if (part->data.isEmpty())
+            continue;
+        const QString path = pathFor(*part, own, message, &batch);
+        if (path.isEmpty())
+            continue;
+        batch.writeAhead(part, path, QFileInfo::exists(path),
+                         [this, path, data = part->data] { return writeFile(path, data); });
+    }
 }
 
 void AttachmentFiles::saveAttachments(const maillib::MessageParser &parsed, Message &message,
@@ -266,49 +301,42 @@ void AttachmentFiles::saveAttachments(const maillib::MessageParser &parsed, Mess
     for (Attachment *earlier : message.attachments())
         context.deleteObject(earlier);
 
-    auto savePart = [&](const maillib::Attachment &part, bool isInline) {
+    for (const auto &[part, isInline] : storedParts(parsed)) {
         Attachment *record = insertRecord<Attachment>(context);
         if (!record)
-            return;
-        record->setName(part.fileName);
-        record->setType(part.mimeType);
+            continue;
+        record->setName(part->fileName);
+        record->setType(part->mimeType);
         record->setInlineAttachment(isInline ? QStringLiteral("YES") : QString(""));
-        record->setAttachmentId(
-            !part.contentId.isEmpty()
-                ? part.contentId
-                : QStringLiteral("%1-%2-%3").arg(part.partId, message.messageId(), part.fileName));
+        record->setAttachmentId(!part->contentId.isEmpty()
+                                    ? part->contentId
+                                    : QStringLiteral("%1-%2-%3")
+                                          .arg(part->partId, message.messageId(), part->fileName));
         record->setMessage(&message);
-        if (part.data.isEmpty())
-            return;
-        const QString path = pathFor(part, *record, message, batch);
-        if (path.isEmpty())
-            return;
-        // The file is written on a worker; the records and the body are touched only here.
-        batch->add(
-            path, [this, path, data = part.data] { return writeFile(path, data); },
-            [record, &body, path, mimeType = part.mimeType,
-             contentId = part.contentId](bool written) {
-                if (!written)
-                    return;
-                const QString url = recordWritten(mimeType, *record, path);
-                if (!contentId.isEmpty()) {
-                    const QString html = body.htmlBody();
-                    if (maillib::containsCidReference(html, contentId))
-                        body.setHtmlBody(maillib::replaceCidReferences(html, contentId, url));
-                }
-            });
-    };
-
-    for (const maillib::Attachment &part : parsed.htmlInlineAttachments())
-        savePart(part, true);
-    bool calendarStored = false;
-    for (const maillib::Attachment &part : parsed.attachments()) {
-        if (isCalendar(part.mimeType)) {
-            if (calendarStored)
-                continue;
-            calendarStored = true;
+        if (part->data.isEmpty())
+            continue;
+        // The records and the body are touched only here, once the file is written.
+        auto written = [record, &body, mimeType = part->mimeType,
+                        contentId = part->contentId](const QString &path, bool ok) {
+            if (!ok)
+                return;
+            const QString url = recordWritten(mimeType, *record, path);
+            if (!contentId.isEmpty()) {
+                const QString html = body.htmlBody();
+                if (maillib::containsCidReference(html, contentId))
+                    body.setHtmlBody(maillib::replaceCidReferences(html, contentId, url));
+            }
+        };
+        if (const QString ahead = batch->aheadPath(part); !ahead.isEmpty()) {
+            batch->addWrittenAhead(part, [written, ahead](bool ok) { written(ahead, ok); });
+            continue;
         }
-        savePart(part, false);
+        const QString path = pathFor(*part, {record->objectID()}, message, batch);
+        if (path.isEmpty())
+            continue;
+        batch->add(
+            path, [this, path, data = part->data] { return writeFile(path, data); },
+            [written, path](bool ok) { written(path, ok); });
     }
     if (own)
         own->run();

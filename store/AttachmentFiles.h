@@ -2,7 +2,11 @@
 
 #include "platform/objectstore/ManagedObjectContext.h"
 
+#include <QList>
 #include <QString>
+
+#include <utility>
+#include <vector>
 
 namespace tarnwick {
 
@@ -39,6 +43,13 @@ public:
                          platform::ManagedObjectContext &context,
                          AttachmentWrites *batch = nullptr) const;
 
+    // Starts writing the files `saveAttachments` would write for the parsed message into the
+    // batch now, before the records exist; a later `saveAttachments` with the same batch and
+    // parsed message takes them. The message's own attachment records are to be replaced:
+    // the files they point at count as free.
+    void writeAhead(const maillib::MessageParser &parsed, const Message &message,
+                    AttachmentWrites &batch) const;
+
     // Writes the part's data and sets the record's `filepath` and `dateDownloaded`; answers the
     // file URL text, or the empty text (record untouched) when the file could not be written.
     QString saveAttachmentData(const maillib::Attachment &part, Attachment &record,
@@ -55,13 +66,18 @@ public:
 
 private:
     QString messageFolder(const Message &message) const;
-    // Where the part goes: empty when no path is usable. Paths the batch claims count as taken.
-    QString pathFor(const maillib::Attachment &part, const Attachment &record,
+    // Where the part goes: empty when no path is usable. Paths the batch claims, and files
+    // records other than `own` point at, count as taken.
+    QString pathFor(const maillib::Attachment &part, const QList<platform::ObjectID> &own,
                     const Message &message, const AttachmentWrites *batch) const;
+    // The parts `saveAttachments` turns into records, in its order.
+    static std::vector<std::pair<const maillib::Attachment *, bool>>
+    storedParts(const maillib::MessageParser &parsed);
     // Any thread.
     bool writeFile(const QString &path, const QByteArray &data) const;
     static QString recordWritten(const QString &mimeType, Attachment &record, const QString &path);
-    static bool ownedByAnother(const QString &path, const Attachment &record);
+    static bool ownedByAnother(const QString &path, const QList<platform::ObjectID> &own,
+                               platform::ManagedObjectContext *context);
 
     QString m_root;
 };

@@ -2,15 +2,66 @@
 
 #include "platform/Dispatch.h"
 
+#include <QFile>
+
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 
 namespace tarnwick {
 
+namespace {
+
+struct Waiter {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::size_t left = 0;
+
+    void finishOne()
+    {
+        std::lock_guard lock(mutex);
+        if (--left == 0)
+            done.notify_all();
+    }
+    void waitForAll()
+    {
+        std::unique_lock lock(mutex);
+        done.wait(lock, [this] { return left == 0; });
+    }
+};
+
+// The workers of the high queue: parse work of the next batch waits on the default one.
+platform::DispatchQueue &writers()
+{
+    return platform::DispatchQueue::global(platform::QueuePriority::High);
+}
+
+} // namespace
+
+struct AttachmentWrites::Ahead {
+    struct File {
+        QString path;
+        bool existed = false;
+        bool taken = false;
+        char written = 0; // set by the worker before it finishes
+    };
+    Waiter waiter;
+    // Grows only on the context's queue; a deque keeps the entries of running workers in
+    // place. A worker sets only its own entry's `written`, read after the waiter.
+    std::deque<File> files;
+};
+
 AttachmentWrites::~AttachmentWrites()
 {
     run();
+    if (!m_ahead)
+        return;
+    m_ahead->waiter.waitForAll();
+    for (const Ahead::File &file : m_ahead->files) {
+        if (!file.taken && file.written && !file.existed)
+            QFile::remove(file.path);
+    }
 }
 
 void AttachmentWrites::add(const QString &path, std::function<bool()> write,
@@ -18,6 +69,43 @@ void AttachmentWrites::add(const QString &path, std::function<bool()> write,
 {
     m_claimed.insert(path);
     m_pending.push_back({std::move(write), std::move(written)});
+}
+
+void AttachmentWrites::writeAhead(const void *part, const QString &path, bool existed,
+                                  std::function<bool()> write)
+{
+    if (!m_ahead)
+        m_ahead = std::make_shared<Ahead>();
+    m_claimed.insert(path);
+    const int index = int(m_ahead->files.size());
+    m_ahead->files.push_back({path, existed});
+    m_aheadParts.insert(part, index);
+    {
+        std::lock_guard lock(m_ahead->waiter.mutex);
+        ++m_ahead->waiter.left;
+    }
+    // The entry, not its index: the deque may grow while the worker runs.
+    writers().async([ahead = m_ahead, file = &m_ahead->files.back(), write = std::move(write)] {
+        file->written = write() ? 1 : 0;
+        ahead->waiter.finishOne();
+    });
+}
+
+QString AttachmentWrites::aheadPath(const void *part) const
+{
+    const int index = m_aheadParts.value(part, -1);
+    if (index < 0 || m_ahead->files[size_t(index)].taken)
+        return {};
+    return m_ahead->files[size_t(index)].path;
+}
+
+void AttachmentWrites::addWrittenAhead(const void *part, std::function<void(bool written)> written)
+{
+    const int index = m_aheadParts.value(part, -1);
+    if (index < 0 || m_ahead->files[size_t(index)].taken)
+        return;
+    m_ahead->files[size_t(index)].taken = true;
+    m_pending.push_back({{}, std::move(written), index});
 }
 
 void AttachmentWrites::run()
@@ -28,28 +116,30 @@ void AttachmentWrites::run()
     if (pending.empty())
         return;
     std::vector<char> results(pending.size(), 0);
-    if (pending.size() == 1) {
-        results[0] = pending[0].write();
-    } else {
-        // The workers of the high queue: parse work of the next batch waits on the default one.
-        struct Waiter {
-            std::mutex mutex;
-            std::condition_variable done;
-            std::size_t left = 0;
-        };
+    std::vector<std::size_t> toWrite;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        if (pending[i].ahead < 0)
+            toWrite.push_back(i);
+    }
+    if (toWrite.size() == 1) {
+        results[toWrite[0]] = pending[toWrite[0]].write();
+    } else if (!toWrite.empty()) {
         auto waiter = std::make_shared<Waiter>();
-        waiter->left = pending.size();
-        for (std::size_t i = 0; i < pending.size(); ++i) {
-            platform::DispatchQueue::global(platform::QueuePriority::High)
-                .async([waiter, write = &pending[i].write, result = &results[i]] {
-                    *result = (*write)();
-                    std::lock_guard lock(waiter->mutex);
-                    if (--waiter->left == 0)
-                        waiter->done.notify_one();
-                });
+        waiter->left = toWrite.size();
+        for (std::size_t i : toWrite) {
+            writers().async([waiter, write = &pending[i].write, result = &results[i]] {
+                *result = (*write)();
+                waiter->finishOne();
+            });
         }
-        std::unique_lock lock(waiter->mutex);
-        waiter->done.wait(lock, [&] { return waiter->left == 0; });
+        waiter->waitForAll();
+    }
+    if (m_ahead && toWrite.size() < pending.size()) {
+        m_ahead->waiter.waitForAll();
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+            if (pending[i].ahead >= 0)
+                results[i] = m_ahead->files[size_t(pending[i].ahead)].written;
+        }
     }
     for (std::size_t i = 0; i < pending.size(); ++i) {
         if (pending[i].written)

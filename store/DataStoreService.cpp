@@ -317,6 +317,12 @@ void DataStoreService::saveMessage(const maillib::MessageHeader *header,
                                attachments);
 }
 
+void DataStoreService::writeAttachmentsAhead(const maillib::MessageParser &contents,
+                                             const Message &message, AttachmentWrites &batch)
+{
+    messageSaver().attachmentFiles().writeAhead(contents, message, batch);
+}
+
 QString DataStoreService::saveAttachmentData(const maillib::Attachment &part, Attachment &record,
                                              const Message &message)
 {

@@ -258,6 +258,11 @@ public:
                      Message *message, Folder *folder, Account *account, bool deleteOnNextFetch,
                      const Context &moc, const PreparedContents *prepared = nullptr,
                      AttachmentWrites *attachments = nullptr);
+    // Starts writing the attachment files of the parsed contents of `message` into `batch`
+    // before its records are made: a later `saveMessage` with the same contents and batch
+    // takes them.
+    void writeAttachmentsAhead(const maillib::MessageParser &contents, const Message &message,
+                               AttachmentWrites &batch);
     // The file URL text of the written part, empty when it could not be written.
     QString saveAttachmentData(const maillib::Attachment &part, Attachment &record,
                                const Message &message);

@@ -2,6 +2,8 @@
 
 #include "SavingFixture.h"
 #include "store/Attachment.h"
+#include "store/AttachmentWrites.h"
+#include "store/Folder.h"
 #include "store/MessageBody.h"
 
 #include <QDir>
@@ -37,6 +39,45 @@ protected:
     }
 
     static QString localPath(const QString &url) { return QUrl(url).toLocalFile(); }
+
+    // Saves the raw message's header into the Inbox under the UID, with no contents yet.
+    Message *saveHeader(const maillib::MessageParser &parsed, quint32 uid)
+    {
+        maillib::MessageHeader h = parsed.header();
+        h.uid = uid;
+        Message *saved = nullptr;
+        onQueued([&] {
+            service->saveMessages({h}, QStringLiteral("INBOX"), account, queued);
+            saved = service->firstMessagesWithUids(
+                {uid}, DataStoreService::folderForPath(QStringLiteral("INBOX"), account, queued),
+                queued)[uid];
+        });
+        return saved;
+    }
+
+    // Saves the contents the way a bulk download does: files first, records after.
+    void saveWrittenAhead(const maillib::MessageParser &parsed, Message *message)
+    {
+        onQueued([&] {
+            AttachmentWrites batch;
+            service->writeAttachmentsAhead(parsed, *message, batch);
+            service->saveMessage(
+                nullptr, &parsed, message,
+                DataStoreService::folderForPath(QStringLiteral("INBOX"), account, queued), account,
+                false, queued, nullptr, &batch);
+            batch.run();
+        });
+    }
+
+    QStringList filesUnderAttachments() const
+    {
+        QStringList files;
+        QDirIterator walk(attachmentsFolder(), QDir::Files, QDirIterator::Subdirectories);
+        while (walk.hasNext())
+            files.append(walk.next());
+        files.sort();
+        return files;
+    }
 };
 
 TEST_F(AttachmentFilesTest, TheFixtureCorpusLandsInsideAttachmentsWithPrivateFiles)
@@ -366,6 +407,85 @@ TEST_F(AttachmentFilesTest, PartsOfOneNameWrittenTogetherGetFilesOfTheirOwn)
         EXPECT_EQ(paths.size(), 2);
         EXPECT_EQ(contents, QSet<QByteArray>({"first bytes", "second bytes"}));
     });
+}
+
+// A bulk download writes a batch's files before it makes the records: the records must end
+// up as a save in one go leaves them, same-named parts apart, and the HTML pointed at them.
+TEST_F(AttachmentFilesTest, FilesWrittenAheadAreTakenByTheRecordsMadeLater)
+{
+    struct Case {
+        const char *name;
+        QByteArray raw;
+        QString messageId;
+    };
+    const Case cases[] = {
+        {"cid", test::mimeFixture(QStringLiteral("related-cid.eml")),
+         QStringLiteral("logo@example.com")},
+        {"twins",
+         "From: a@example.com\r\nMessage-ID: <twins@example.com>\r\n"
+         "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+         "Content-Type: text/plain\r\n\r\nhi\r\n--b\r\n"
+         "Content-Type: application/pdf; name=\"same.pdf\"\r\nContent-ID: <twin>\r\n"
+         "Content-Disposition: attachment; filename=\"same.pdf\"\r\n\r\nfirst bytes\r\n--b\r\n"
+         "Content-Type: application/pdf; name=\"same.pdf\"\r\nContent-ID: <twin>\r\n"
+         "Content-Disposition: attachment; filename=\"same.pdf\"\r\n\r\nsecond bytes\r\n"
+         "--b--\r\n",
+         QStringLiteral("twins@example.com")},
+    };
+    quint32 uid = 20;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const maillib::MessageParser parsed(c.raw);
+        Message *message = saveHeader(parsed, uid++);
+        ASSERT_TRUE(message);
+        saveWrittenAhead(parsed, message);
+        onQueued([&] {
+            const auto records = message->attachments();
+            ASSERT_EQ(records.size(),
+                      parsed.attachments().size() + parsed.htmlInlineAttachments().size());
+            QSet<QString> paths;
+            QSet<QByteArray> contents;
+            for (const Attachment *a : records) {
+                const QString path = localPath(a->filepath());
+                ASSERT_FALSE(path.isEmpty()) << a->name().toStdString();
+                paths.insert(path);
+                QFile file(path);
+                ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+                contents.insert(file.readAll());
+                EXPECT_EQ(file.permissions() & ~kPrivateFile, QFileDevice::Permissions());
+            }
+            EXPECT_EQ(paths.size(), records.size());
+            QSet<QByteArray> parts;
+            for (const auto &part : parsed.attachments() + parsed.htmlInlineAttachments())
+                parts.insert(part.data);
+            EXPECT_EQ(contents, parts);
+            EXPECT_FALSE(message->messageBody()->htmlBody().contains(QStringLiteral("cid:")));
+        });
+    }
+}
+
+// Files written ahead for records that were never made (the download was dropped) go again,
+// but a file the message's earlier records still point at stays.
+TEST_F(AttachmentFilesTest, FilesWrittenAheadThatNoRecordTookAreRemovedUnlessTheyWereThere)
+{
+    const QByteArray raw = test::mimeFixture(QStringLiteral("related-cid.eml"));
+    const maillib::MessageParser parsed(raw);
+    Message *message = saveHeader(parsed, 30);
+    ASSERT_TRUE(message);
+    onQueued([&] {
+        AttachmentWrites dropped;
+        service->writeAttachmentsAhead(parsed, *message, dropped);
+    });
+    EXPECT_EQ(filesUnderAttachments(), QStringList());
+
+    saveWrittenAhead(parsed, message);
+    const QStringList stored = filesUnderAttachments();
+    ASSERT_GE(stored.size(), 2);
+    onQueued([&] {
+        AttachmentWrites dropped;
+        service->writeAttachmentsAhead(parsed, *message, dropped);
+    });
+    EXPECT_EQ(filesUnderAttachments(), stored);
 }
 
 TEST(AttachmentNameTest, NamesFromMailBecomeOneSafeComponent)
