@@ -153,6 +153,9 @@ void describeEntities(platform::ManagedObjectModel &model)
         .attribute(QStringLiteral("generic2"), AttributeType::Text)
         .attribute(QStringLiteral("generic3"), AttributeType::Text)
         .attribute(QStringLiteral("generic4"), AttributeType::Text)
+        // The body stays plain: searches compare it in the file.
+        .compressedText(QStringLiteral("htmlBody"))
+        .compressedText(QStringLiteral("original"))
         .toOne(QStringLiteral("message"), QStringLiteral("Message"), QStringLiteral("messageBody"))
         .recordFactory([] { return std::make_unique<MessageBody>(); });
     model.entity(QStringLiteral("Attachment"))
@@ -259,7 +262,10 @@ void describeIndexes(platform::ManagedObjectModel &model)
         .index(keys({"account", "path"}))
         .index(keys({"category"}))
         .index(keys({"remindDate"}));
-    model.entity(QStringLiteral("Message"))
+    model
+        .entity(QStringLiteral("Message"))
+        // Mostly a line or two; a message of one long paragraph makes it the whole text.
+        .compressedText(QStringLiteral("preview"))
         .textIndex(QStringLiteral("subject"))
         .index(keys({"folder", "uid"}))
         .index(keys({"messageId"}))

@@ -343,7 +343,8 @@ Result<QList<qint64>> ContextPrivate::fetchRowsOnce(const FetchRequest &request,
         auto path = resolveKeyPath(*model, e, sd.keyPath);
         if (!path)
             return path.error();
-        if (!path.value().final || !path.value().final->isAttribute())
+        if (!path.value().final || !path.value().final->isAttribute() ||
+            path.value().final->compressed)
             return fetchError(QStringLiteral("cannot sort by %1").arg(sd.keyPath));
         sorts.push_back(path.value());
     }

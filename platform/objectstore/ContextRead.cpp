@@ -1,6 +1,7 @@
 #include "platform/objectstore/ContextPrivate.h"
 #include "platform/objectstore/ManagedObject.h"
 #include "platform/objectstore/PredicatePrivate.h"
+#include "platform/objectstore/TextCompression.h"
 #include "platform/objectstore/Values.h"
 
 #include <QDebug>
@@ -417,7 +418,12 @@ FileRow readRow(const ManagedObjectModel &model, int entity, const SqliteStateme
     row.values.resize(size_t(e.propertyCount()));
     for (int c = 0; c < properties.size(); ++c) {
         const PropertyDescription &p = e.property(properties[c]);
-        const QVariant v = st.column(c + 1);
+        QVariant v = st.column(c + 1);
+        if (p.compressed && v.typeId() == QMetaType::QByteArray) {
+            const QByteArray stored = v.toByteArray();
+            if (textcompression::isCompressed(stored))
+                v = textcompression::decompress(stored).value_or(QString());
+        }
         row.values[size_t(p.index)] =
             p.isToOne() ? (values::isAbsent(v) ? QVariant() : QVariant(v.toLongLong()))
                         : values::fromColumn(p.type, v);

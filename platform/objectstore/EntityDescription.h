@@ -30,6 +30,8 @@ struct PropertyDescription {
     QString destinationName;
     QString inverseName;
     DeleteRule deleteRule = DeleteRule::Nullify;
+    // Text attributes only: long values are stored compressed (see EntityDescription).
+    bool compressed = false;
     // Resolved by ManagedObjectModel::make.
     int index = -1;
     int destination = -1;
@@ -58,6 +60,10 @@ public:
     // A full-text index of a text attribute, folded for case and diacritics: a CONTAINS of
     // three or more characters that ignores both reads it instead of folding every row.
     EntityDescription &textIndex(const QString &attribute);
+    // Stores the long values of a text attribute compressed: for bodies and raw messages,
+    // which are written once, read one at a time, and make up most of what the file holds.
+    // Such an attribute is never compared or sorted by in the file: only nil tests reach it.
+    EntityDescription &compressedText(const QString &attribute);
     // Makes the records of this entity as a subclass of ManagedObject.
     EntityDescription &recordFactory(RecordFactory factory);
 

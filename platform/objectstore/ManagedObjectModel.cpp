@@ -129,6 +129,16 @@ EntityDescription &EntityDescription::textIndex(const QString &attribute)
     return *this;
 }
 
+EntityDescription &EntityDescription::compressedText(const QString &attribute)
+{
+    const int at = indexOf(attribute);
+    Q_ASSERT(at >= 0 && m_properties[size_t(at)].isAttribute() &&
+             m_properties[size_t(at)].type == AttributeType::Text);
+    if (at >= 0 && m_properties[size_t(at)].type == AttributeType::Text)
+        m_properties[size_t(at)].compressed = true;
+    return *this;
+}
+
 EntityDescription &EntityDescription::recordFactory(RecordFactory factory)
 {
     m_factory = std::move(factory);

@@ -270,6 +270,8 @@ Result<CompiledNode> compilePredicate(const ManagedObjectModel &model, int entit
 
     if (n.type == Type::IsNil || n.type == Type::IsNotNil)
         return c;
+    if (c.path.final && c.path.final->compressed)
+        return predicateError(QStringLiteral("%1 is stored compressed: only nil tests").arg(where));
 
     if (n.type == Type::In) {
         if (n.objectList) {

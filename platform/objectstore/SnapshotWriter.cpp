@@ -2,6 +2,7 @@
 
 #include "platform/objectstore/ContextPrivate.h"
 #include "platform/objectstore/CoordinatorPrivate.h"
+#include "platform/objectstore/TextCompression.h"
 #include "platform/objectstore/TextLookahead.h"
 
 #include <algorithm>
@@ -131,7 +132,7 @@ Status SnapshotWriter::write(const Layer &changes)
         ordered.push_back(row);
     std::optional<TextLookahead> lookahead;
     if (TextLookahead::worthIt(ordered))
-        lookahead.emplace(std::move(ordered));
+        lookahead.emplace(std::move(ordered), *m_coordinator.model);
     for (size_t i = 0; i < rows.size(); ++i) {
         if (Status s =
                 writeRow(rows[i].first, *rows[i].second, lookahead ? &*lookahead : nullptr, i))
@@ -189,14 +190,33 @@ Status SnapshotWriter::writeRow(qint64 id, const RowChange &row, TextLookahead *
     SqliteStatement *st = nullptr;
     int position = 1;
     const auto bindValue = [&](int at, int key, const QVariant &value) {
-        if (lookahead && value.typeId() == QMetaType::QString &&
-            static_cast<const QString *>(value.constData())->size() >= TextLookahead::kLongText) {
-            if (QByteArray utf8 = lookahead->take(index, key); !utf8.isNull()) {
-                st->bindUtf8(at, std::move(utf8));
+        if (value.typeId() != QMetaType::QString) {
+            st->bind(at, value);
+            return;
+        }
+        const auto *text = static_cast<const QString *>(value.constData());
+        const bool compressed = entity.property(key).compressed;
+        QByteArray utf8;
+        if (lookahead && text->size() >= TextLookahead::kLongText)
+            utf8 = lookahead->take(index, key);
+        if (utf8.isNull()) {
+            // Not worth converting apart unless it may be compressed: bind() converts in place.
+            if (!compressed || text->size() * 3 < textcompression::kSmallestCompressed) {
+                st->bind(at, value);
                 return;
             }
+            SqliteStatement::toUtf8(*text, utf8);
+            if (utf8.size() >= textcompression::kSmallestCompressed) {
+                if (QByteArray frame = textcompression::compress(utf8.constData(), utf8.size());
+                    !frame.isNull())
+                    utf8 = std::move(frame);
+            }
         }
-        st->bind(at, value);
+        // Valid UTF-8 never starts like a frame, so the lookahead's answer tells which it is.
+        if (compressed && textcompression::isCompressed(utf8))
+            st->bind(at, QVariant(std::move(utf8)));
+        else
+            st->bindUtf8(at, std::move(utf8));
     };
     if (row.inserted) {
         auto prepared = statement(statements.insert, [&] {

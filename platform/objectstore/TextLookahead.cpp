@@ -1,7 +1,9 @@
 #include "platform/objectstore/TextLookahead.h"
 
 #include "platform/objectstore/ContextPrivate.h"
+#include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/objectstore/Sqlite.h"
+#include "platform/objectstore/TextCompression.h"
 
 #include <algorithm>
 
@@ -25,8 +27,9 @@ const QString *longText(const QVariant &value)
 
 } // namespace
 
-TextLookahead::TextLookahead(std::vector<const RowChange *> rows)
+TextLookahead::TextLookahead(std::vector<const RowChange *> rows, const ManagedObjectModel &model)
     : m_rows(std::move(rows))
+    , m_model(model)
     , m_texts(m_rows.size())
 {
     m_thread = std::thread([this] { run(); });
@@ -107,6 +110,12 @@ void TextLookahead::run()
                     continue;
                 QByteArray utf8;
                 SqliteStatement::toUtf8(*text, utf8);
+                if (utf8.size() >= textcompression::kSmallestCompressed &&
+                    m_model.entity(row.entity).property(value.key()).compressed) {
+                    if (QByteArray frame = textcompression::compress(utf8.constData(), utf8.size());
+                        !frame.isNull())
+                        utf8 = std::move(frame);
+                }
                 bytes += utf8.size();
                 texts.emplace_back(value.key(), std::move(utf8));
             }

@@ -11,6 +11,7 @@
 
 namespace tarnwick::platform {
 
+class ManagedObjectModel;
 struct RowChange;
 
 // Converts the long texts of the rows a save writes into the UTF-8 the file stores, on a
@@ -22,8 +23,9 @@ public:
     // Texts from this many characters on are converted ahead.
     static constexpr qsizetype kLongText = 2048;
 
-    // `rows` in the order they are written; they must stay unchanged until this is gone.
-    explicit TextLookahead(std::vector<const RowChange *> rows);
+    // `rows` in the order they are written; they must stay unchanged until this is gone. The
+    // long texts of attributes the model stores compressed are compressed here too.
+    TextLookahead(std::vector<const RowChange *> rows, const ManagedObjectModel &model);
     // Stops converting and waits for the thread.
     ~TextLookahead();
     TextLookahead(const TextLookahead &) = delete;
@@ -32,15 +34,16 @@ public:
     // Whether the rows hold enough long text for a thread to be worth starting.
     static bool worthIt(const std::vector<const RowChange *> &rows);
 
-    // The UTF-8 of the long text of property `key` in row `index` if the thread has converted
-    // it, else a null array and the caller converts it; rows are asked for in order. Taken
-    // once.
+    // The UTF-8 of the long text of property `key` in row `index` (or its compressed frame)
+    // if the thread has converted it, else a null array and the caller converts it; rows are
+    // asked for in order. Taken once.
     QByteArray take(size_t index, int key);
 
 private:
     void run();
 
     const std::vector<const RowChange *> m_rows;
+    const ManagedObjectModel &m_model;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     // Per row: the converted texts by property, filled by the thread up to m_converted.

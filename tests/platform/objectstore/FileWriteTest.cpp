@@ -527,6 +527,96 @@ TEST(ObjectStoreFileWrite, LongTextsOfALargeSaveAreStoredAsTheirUtf8)
     });
 }
 
+TEST(ObjectStoreFileWrite, LongTextsOfACompressedAttributeAreStoredSmallAndReadBackWhole)
+{
+    // Stored as their own UTF-8 below the size that pays, as a frame from it on; a text that
+    // starts like zstd's skippable frames stays text. A frame damaged in the file reads as
+    // empty text, never as garbage or a crash.
+    struct Case {
+        const char *name;
+        QString preview;
+        const char *storedAs;
+    };
+    const Case cases[] = {
+        {"short", QStringLiteral("one line of preview"), "text"},
+        {"just below", QString(4095, QLatin1Char('a')), "text"},
+        {"long", QStringLiteral("the same paragraph again ").repeated(40000), "blob"},
+        {"skippable-frame start",
+         QStringLiteral("P*M") + QChar(0x18) + QString(9000, QLatin1Char('z')), "blob"},
+        {"damaged", QString(20000, QLatin1Char('d')), "blob"},
+    };
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("compressed.sqlite"));
+    QList<ObjectID> ids;
+    {
+        Stack s = Stack::open(path);
+        s.main->performAndWait([&] {
+            for (const Case &c : cases) {
+                ManagedObject *m = s.main->insertObject(QStringLiteral("Message"));
+                m->setValue(QStringLiteral("preview"), c.preview);
+                ids.append(m->objectID());
+            }
+        });
+        ASSERT_EQ(s.writeMainToFile(), std::nullopt);
+    }
+    {
+        Stack s = Stack::open(path);
+        CoordinatorPrivate &d = s.coordinator->d();
+        const EntityDescription &entity = *d.model->entityNamed(QStringLiteral("Message"));
+        const QString column =
+            d.store(entity.index(), entity.property(QStringLiteral("preview"))->index).column;
+        const QString table = CoordinatorPrivate::table(entity);
+        auto db = d.connect().value();
+        for (int i = 0; i < int(std::size(cases)); ++i) {
+            SCOPED_TRACE(cases[i].name);
+            auto st = db->prepare(QStringLiteral("SELECT typeof(%1), length(CAST(%1 AS BLOB)) "
+                                                 "FROM %2 WHERE id = ?1")
+                                      .arg(column, table))
+                          .value();
+            st->bind(1, ids[i].rowID());
+            ASSERT_TRUE(st->next());
+            EXPECT_EQ(st->column(0).toString().toStdString(), cases[i].storedAs);
+            if (QLatin1String(cases[i].storedAs) == QLatin1String("blob"))
+                EXPECT_LT(st->columnInt(1), cases[i].preview.toUtf8().size() / 4);
+        }
+        // The frame's last bytes overwritten: its checksum-less content no longer decodes to
+        // the size the frame announces.
+        auto damage = db->prepare(QStringLiteral("UPDATE %1 SET %2 = substr(%2, 1, 12) WHERE "
+                                                 "id = ?1")
+                                      .arg(table, column))
+                          .value();
+        damage->bind(1, ids.last().rowID());
+        ASSERT_EQ(damage->run(), std::nullopt);
+    }
+    Stack s = Stack::open(path);
+    auto reader = ManagedObjectContext::create(ConcurrencyType::PrivateQueue, s.coordinator);
+    reader->performAndWait([&] {
+        for (int i = 0; i < int(std::size(cases)); ++i) {
+            SCOPED_TRACE(cases[i].name);
+            ManagedObject *m = reader->existingObject(ids[i]);
+            ASSERT_NE(m, nullptr);
+            const QString expected = i + 1 == int(std::size(cases)) ? QString() : cases[i].preview;
+            EXPECT_EQ(shown(m->value(QStringLiteral("preview"))), shown(QVariant(expected)));
+        }
+        // Nil tests reach such an attribute; comparisons and sorts, which would meet frames
+        // in the file, are refused.
+        EXPECT_EQ(reader
+                      ->count(FetchRequest(QStringLiteral("Message"),
+                                           Predicate::isNotNil(QStringLiteral("preview"))))
+                      .value(),
+                  qint64(std::size(cases)));
+        EXPECT_FALSE(reader
+                         ->fetch(FetchRequest(QStringLiteral("Message"),
+                                              Predicate::compare(QStringLiteral("preview"),
+                                                                 Predicate::Op::Contains,
+                                                                 QStringLiteral("paragraph"))))
+                         .ok());
+        FetchRequest sorted(QStringLiteral("Message"));
+        sorted.sortDescriptors = {SortDescriptor{QStringLiteral("preview"), true}};
+        EXPECT_FALSE(reader->fetch(sorted).ok());
+    });
+}
+
 TEST(ObjectStoreFileWrite, BoundTextIsStoredAsItsUtf8AcrossReusedStatements)
 {
     QTemporaryDir dir;

@@ -8,7 +8,8 @@
 
 namespace tarnwick::platform::test {
 
-// A generic schema shaped like a mail cache. Version 1 lacks Message.preview, the Note
+// A generic schema shaped like a mail cache; long previews are stored compressed. Version 1
+// lacks Message.preview, the Note
 // entity and the indexes on Message.subject, so that a version-1 file exercises migration.
 inline std::shared_ptr<const ManagedObjectModel> testModel(int version = 2)
 {
@@ -45,7 +46,10 @@ inline std::shared_ptr<const ManagedObjectModel> testModel(int version = 2)
         .toMany("cc", "Contact", "messagesCc")
         .index({"uid"});
     if (version >= 2)
-        message.attribute("preview", T::Text).index({"subject"}).textIndex("subject");
+        message.attribute("preview", T::Text)
+            .compressedText("preview")
+            .index({"subject"})
+            .textIndex("subject");
     m.entity("Thread")
         .attribute("threadId", T::Text)
         .attribute("previewString", T::Text)

@@ -1,0 +1,64 @@
+#include "platform/objectstore/TextCompression.h"
+
+#include <QDebug>
+
+#include <cstring>
+#include <memory>
+#include <zstd.h>
+
+namespace tarnwick::platform::textcompression {
+
+namespace {
+
+// Bodies and raw messages are a few MB at most; anything claiming more than this is damage.
+constexpr unsigned long long kLargestText = 1ULL << 30;
+
+struct ContextFree {
+    void operator()(ZSTD_CCtx *context) const { ZSTD_freeCCtx(context); }
+    void operator()(ZSTD_DCtx *context) const { ZSTD_freeDCtx(context); }
+};
+
+} // namespace
+
+QByteArray compress(const char *utf8, qsizetype size)
+{
+    // One context per thread keeps its tables between texts instead of allocating them anew.
+    thread_local std::unique_ptr<ZSTD_CCtx, ContextFree> context(ZSTD_createCCtx());
+    QByteArray frame(qsizetype(ZSTD_compressBound(size_t(size))), Qt::Uninitialized);
+    const size_t written =
+        ZSTD_compressCCtx(context.get(), frame.data(), size_t(frame.size()), utf8, size_t(size), 1);
+    if (ZSTD_isError(written))
+        return {};
+    frame.truncate(qsizetype(written));
+    return frame;
+}
+
+bool isCompressed(const QByteArray &stored)
+{
+    // The frame's magic number alone, little-endian. Its second byte can never follow an
+    // ASCII first one in valid UTF-8, so no stored text is taken for a frame. (Skippable
+    // frames, which ZSTD_isFrame also accepts, start with bytes text can.)
+    static constexpr unsigned char kMagic[] = {0x28, 0xb5, 0x2f, 0xfd};
+    return stored.size() >= 4 && std::memcmp(stored.constData(), kMagic, 4) == 0;
+}
+
+std::optional<QString> decompress(const QByteArray &frame)
+{
+    const unsigned long long size =
+        ZSTD_getFrameContentSize(frame.constData(), size_t(frame.size()));
+    if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN || size > kLargestText) {
+        qWarning() << "object store: a compressed text is damaged";
+        return std::nullopt;
+    }
+    thread_local std::unique_ptr<ZSTD_DCtx, ContextFree> context(ZSTD_createDCtx());
+    QByteArray utf8(qsizetype(size), Qt::Uninitialized);
+    const size_t read = ZSTD_decompressDCtx(context.get(), utf8.data(), size_t(utf8.size()),
+                                            frame.constData(), size_t(frame.size()));
+    if (ZSTD_isError(read) || read != size) {
+        qWarning() << "object store: a compressed text is damaged";
+        return std::nullopt;
+    }
+    return QString::fromUtf8(utf8);
+}
+
+} // namespace tarnwick::platform::textcompression
