@@ -1,4 +1,5 @@
 #include "ThreadListFixture.h"
+#include "tests/support/Pointer.h"
 #include "tests/support/Wait.h"
 #include "tests/widgets/PixelSupport.h"
 #include "threadlist/SectionHeaderCellView.h"
@@ -165,9 +166,9 @@ TEST_F(ThreadRowsTest, CircleHoversAndClaimsClicksOnlyWhereItMay)
     ThreadCellView *cell = cellOf("todo");
     ASSERT_TRUE(cell);
     QWidget *viewport = list->tableView()->viewport();
-    QTest::mouseMove(viewport, centreOfCircle(row));
+    test::pointTo(viewport, centreOfCircle(row));
     ASSERT_TRUE(waitUntil([&] { return cell->circle().glyph() == QString(QChar(0xf00c)); }));
-    QTest::mouseMove(viewport, centreOfCircle(row) + QPoint(200, 0));
+    test::pointTo(viewport, centreOfCircle(row) + QPoint(200, 0));
     ASSERT_TRUE(waitUntil([&] { return cell->circle().glyph() == QString(QChar(0xf10c)); }));
 
     QTest::mouseClick(viewport, Qt::LeftButton, {}, centreOfCircle(row));
@@ -209,7 +210,7 @@ TEST_F(ThreadRowsTest, TodaysRemindersHeaderCollapsesInTheInbox)
     const QPoint header = list->tableView()->visualRect(list->model().index(0)).center();
     SectionHeaderCellView *cell = list->headerCellAtRow(0, true);
     ASSERT_EQ(cell->titleText(), "Today's Reminders");
-    QTest::mouseMove(viewport, header);
+    test::pointTo(viewport, header);
     ASSERT_TRUE(waitUntil([&] { return cell->shownDescription() == "Hide"; }));
 
     QTest::mouseClick(viewport, Qt::LeftButton, {}, header);
@@ -350,9 +351,9 @@ TEST_F(ThreadRowsTest, CountBadgeSitsAtTheRowsTopRightOnScreenAndInGrabs)
     const QRect rowRect = list->tableView()->visualRect(list->model().index(row));
     const QRect expected(rowRect.right() - 30, rowRect.top() + 7, 26, 18);
     const auto badgeIn = [&](const QImage &image) {
-        return boxOf(image.copy(rowRect), [](const QColor &c) {
-                   return near(c, QColor("#a02121"), 6);
-               }).translated(rowRect.topLeft());
+        return boxOf(image.copy(rowRect),
+                     [](const QColor &c) { return near(c, QColor("#a02121"), 6); })
+            .translated(rowRect.topLeft());
     };
     // Sender text is the accent colour too; the badge is the only accent box right of it.
     const auto badgeBox = [&](const QImage &image) {
@@ -370,14 +371,17 @@ TEST_F(ThreadRowsTest, CountBadgeSitsAtTheRowsTopRightOnScreenAndInGrabs)
     viewport->repaint();
     const QPoint origin = viewport->mapTo(viewport->window(), QPoint(0, 0));
     QImage screen;
-    ASSERT_TRUE(waitUntil([&] {
-        screen = viewport->window()
-                     ->screen()
-                     ->grabWindow(viewport->window()->winId(), origin.x(), origin.y(),
-                                  viewport->width(), viewport->height())
-                     .toImage();
-        return !badgeBox(screen).isEmpty();
-    }, std::chrono::seconds(2))) << "no badge on screen";
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            screen = viewport->window()
+                         ->screen()
+                         ->grabWindow(viewport->window()->winId(), origin.x(), origin.y(),
+                                      viewport->width(), viewport->height())
+                         .toImage();
+            return !badgeBox(screen).isEmpty();
+        },
+        std::chrono::seconds(2)))
+        << "no badge on screen";
     const QRect shown = badgeBox(screen);
     EXPECT_LE(std::abs(shown.left() - expected.left()), 2) << shown.x() << "," << shown.y();
     EXPECT_LE(std::abs(shown.top() - expected.top()), 2) << shown.x() << "," << shown.y();

@@ -6,6 +6,7 @@
 #include "ThreadListFixture.h"
 #include "app/ThreadDragData.h"
 #include "store/MessageBody.h"
+#include "tests/support/Pointer.h"
 #include "tests/support/Wait.h"
 #include "threadlist/ActionBar.h"
 #include "threadlist/HotKeyButton.h"
@@ -626,12 +627,12 @@ TEST_F(WorkingTest, NoTimedWriteWhileLoadingScrollingHoveringACircleOrAPopoverIs
              // a busy machine), which ends a hover: point again until it holds.
              ASSERT_TRUE(waitUntil([&] {
                  const QRect row = list->tableView()->visualRect(list->model().index(1));
-                 QTest::mouseMove(viewport, QPoint(300, 5));
-                 QTest::mouseMove(viewport, ThreadCellView::circleRect(row).center());
+                 test::pointTo(viewport, QPoint(300, 5));
+                 test::pointTo(viewport, ThreadCellView::circleRect(row).center());
                  return list->isHoveringCheckCircle();
              }));
          },
-         [&] { QTest::mouseMove(viewport, QPoint(300, 5)); }},
+         [&] { test::pointTo(viewport, QPoint(300, 5)); }},
         {"loading", [&] { list->setNewSearchFilterQuery("t1"); }, [&] { settle(); }},
     };
     store->setSaveInterval(std::chrono::milliseconds(50));
