@@ -15,6 +15,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 
 namespace tarnwick {
@@ -53,6 +54,7 @@ struct Pass {
     bool failed = false;    // a chunk failed: nothing more is asked for
     bool takenOver = false; // another folder's pass has the session
     bool ended = false;
+    bool savePosted = false; // a save of the chunks that arrived is queued
     // The folder's highest stored UID before the server was asked for its list; records
     // above it and above the list were stored meanwhile and are not the list's to judge.
     qint64 storedBeforeListing = -1;
@@ -134,6 +136,34 @@ void askMore(const PassRef &pass)
         finish(pass, pass->refused);
 }
 
+// The chunk due next, with the clean answers of the chunks after it that arrived too: saved
+// as one, they pay the store's look-ups and the push to the main context once. Answers with
+// refused responses or of another UIDVALIDITY stay on their own.
+std::pair<Result<maillib::FetchResult>, int> takeDueChunks(Pass &pass)
+{
+    auto next = pass.arrived.find(pass.saved);
+    Result<maillib::FetchResult> due = std::move(next->second);
+    pass.arrived.erase(next);
+    int taken = 1;
+    const auto clean = [](const Result<maillib::FetchResult> &answer) {
+        return answer.ok() && !answer.value().refused;
+    };
+    if (!clean(due))
+        return {std::move(due), taken};
+    for (auto more = pass.arrived.find(pass.saved + taken);
+         more != pass.arrived.end() && clean(more->second) &&
+         more->second.value().uidValidity == due.value().uidValidity;
+         more = pass.arrived.find(pass.saved + taken)) {
+        auto &messages = more->second.value().messages;
+        std::move(messages.begin(), messages.end(), std::back_inserter(due.value().messages));
+        pass.arrived.erase(more);
+        ++taken;
+    }
+    return {std::move(due), taken};
+}
+
+void saveArrived(const PassRef &pass);
+
 void chunkArrived(const PassRef &pass, int number, Result<maillib::FetchResult> answer)
 {
     if (pass->ended)
@@ -143,13 +173,25 @@ void chunkArrived(const PassRef &pass, int number, Result<maillib::FetchResult> 
     pass->arrived.emplace(number, std::move(answer));
     // The connection that answered takes its next request while this chunk is saved.
     askMore(pass);
-    for (auto next = pass->arrived.find(pass->saved); next != pass->arrived.end();
-         next = pass->arrived.find(pass->saved)) {
+    // Saved from the back of the queue: the answers queued before that save arrive first and
+    // are saved with it.
+    if (!pass->savePosted) {
+        pass->savePosted = true;
+        pass->headers->perform([pass] { saveArrived(pass); });
+    }
+}
+
+void saveArrived(const PassRef &pass)
+{
+    pass->savePosted = false;
+    if (pass->ended)
+        return;
+    while (pass->arrived.count(pass->saved)) {
+        const auto [due, chunks] = takeDueChunks(*pass);
         const Status error =
-            NewMailFetch::saveHeaders(*pass->store, next->second, folderOf(*pass), pass->headers);
-        const bool answered = next->second.ok();
-        pass->arrived.erase(next);
-        ++pass->saved;
+            NewMailFetch::saveHeaders(*pass->store, due, folderOf(*pass), pass->headers);
+        const bool answered = due.ok();
+        pass->saved += chunks;
         if (error && answered) {
             // Responses the library refused: the usable rest of the chunk is saved and the
             // pass goes on; it ends with the server's error.

@@ -461,6 +461,41 @@ TEST_P(IMAPFetchingTest, OldMailOnTwoConnectionsArrivesCompleteAndNewestFirst)
     EXPECT_EQ(fetched, quint64(total));
 }
 
+// Chunks answered while the headers' queue is busy wait there and are saved together with the
+// chunk before them: none may be lost, saved twice or saved with another's UIDs.
+TEST_P(IMAPFetchingTest, ChunksAnsweredWhileTheQueueIsBusyAreSavedTogetherAndWhole)
+{
+    constexpr int total = 420;
+    const QString folder = localPath(QStringLiteral("Held"));
+    ASSERT_TRUE(servers->createFolder(user, folder));
+    fill(folder, total, QStringLiteral("Old "));
+    session = twoConnections();
+    test::Outcome<Status> done;
+    service->syncUidsSinceUid(1, session, folder, account, true, done.callback());
+    ASSERT_TRUE(waitUntil(
+        [&] { return !headerFetchSets(session->protocolLog()).isEmpty() || done.calls > 0; },
+        kLongWait));
+    // The queue is held while the chunks on the wire are answered behind it.
+    std::atomic<bool> held{false};
+    queued->perform([&held] {
+        held = true;
+        QThread::msleep(400);
+    });
+    ASSERT_TRUE(waitUntil([&] { return held.load(); }, kLongWait));
+    ASSERT_TRUE(done.wait(kLongWait));
+    EXPECT_EQ(*done.value, std::nullopt);
+    EXPECT_EQ(done.calls, 1);
+    const auto rows = stored(folder);
+    ASSERT_EQ(rows.size(), std::size_t(total));
+    std::set<quint32> uids;
+    for (const Stored &row : rows) {
+        uids.insert(row.uid);
+        EXPECT_EQ(row.subject, QStringLiteral("Old %1").arg(row.uid));
+    }
+    EXPECT_EQ(uids.size(), std::size_t(total));
+    EXPECT_EQ(service->syncingFolderForSession(session), std::nullopt);
+}
+
 TEST_P(IMAPFetchingTest, OldMailIsFetchedAndSavedWhileTheMainThreadIsBusy)
 {
     constexpr int total = 420;
