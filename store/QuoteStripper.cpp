@@ -7,6 +7,8 @@
 #include <QDateTime>
 #include <QLocale>
 
+#include <algorithm>
+
 namespace tarnwick {
 
 namespace {
@@ -49,6 +51,10 @@ QString htmlWorkingText(const QString &html)
 QString plainWorkingText(const QString &plain)
 {
     const QStringView in(plain);
+    // A text of one line is its own working text: shared, not copied. Megabytes of one
+    // paragraph are then held once, whatever the preview made of them keeps.
+    if (std::none_of(in.begin(), in.end(), isLineBreak))
+        return plain;
     qsizetype begin = 0;
     qsizetype end = in.size();
     while (begin < end && isLineBreak(in[begin]))
