@@ -177,6 +177,11 @@ void ThreadTableViewController::buildView()
             [this] { tableViewSelectionDidChange(); });
     connect(m_model, &QAbstractItemModel::rowsInserted, this,
             [this](const QModelIndex &, int first, int last) { rowsInserted(first, last); });
+    for (auto moving :
+         {&QAbstractItemModel::rowsAboutToBeInserted, &QAbstractItemModel::rowsAboutToBeRemoved})
+        connect(m_model, moving, this, [this] { endHover(); });
+    connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this, [this] { endHover(); });
+    connect(m_model, &QAbstractItemModel::layoutAboutToBeChanged, this, [this] { endHover(); });
     connect(m_tableView->verticalScrollBar(), &QScrollBar::valueChanged, this,
             [this] { tableViewBoundsChangeNotificationHandler(); });
     layout->addWidget(m_tableView, 1);

@@ -299,6 +299,10 @@ private:
     void pruneCells();
     void rowsInserted(int first, int last);
     void hoverAt(int row, const QPoint &point);
+    // The hovered row's cell is told the pointer left. Before rows come or go too: the hover
+    // is kept by row, and a row inserted above it (a sync arriving) would leave the cell the
+    // pointer was over hovered for good, its circle lit and timed writes of the store held.
+    void endHover();
     bool clickAt(int row, const QPoint &point);
     void completeCell(ThreadCellView *cell);
     int selectedCategory() const;

@@ -336,10 +336,7 @@ void ThreadTableViewController::hoverAt(int row, const QPoint &point)
 {
     const bool key = m_tableView->window()->isActiveWindow();
     if (row != m_hoveredRow) {
-        if (SectionHeaderCellView *header = headerCellAtRow(m_hoveredRow, false))
-            header->mouseExited();
-        if (ThreadCellView *cell = threadCellAtRow(m_hoveredRow, false))
-            cell->mouseLeft();
+        endHover();
         m_hoveredRow = row;
         if (SectionHeaderCellView *header = headerCellAtRow(row, false); header && key)
             header->mouseEntered();
@@ -349,6 +346,18 @@ void ThreadTableViewController::hoverAt(int row, const QPoint &point)
         if (cell->mouseMoved(point))
             m_tableView->viewport()->update();
     }
+}
+
+void ThreadTableViewController::endHover()
+{
+    if (m_hoveredRow < 0)
+        return;
+    if (SectionHeaderCellView *header = headerCellAtRow(m_hoveredRow, false))
+        header->mouseExited();
+    if (ThreadCellView *cell = threadCellAtRow(m_hoveredRow, false))
+        cell->mouseLeft();
+    m_hoveredRow = -1;
+    m_tableView->viewport()->update();
 }
 
 bool ThreadTableViewController::clickAt(int row, const QPoint &point)

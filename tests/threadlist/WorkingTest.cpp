@@ -658,6 +658,31 @@ TEST_F(WorkingTest, NoTimedWriteWhileLoadingScrollingHoveringACircleOrAPopoverIs
     }
 }
 
+// A thread arriving above the row the pointer rests on moves that row down: moving away must
+// still end the hover of the cell that was under the pointer, or its circle stays lit and the
+// list keeps timed writes of the store off.
+TEST_F(WorkingTest, AHoverEndsOnItsOwnCellWhenRowsArriveAboveIt)
+{
+    thread(QStringLiteral("older"), inbox, at(0, 8));
+    thread(QStringLiteral("oldest"), inbox, at(0, 6));
+    openActive();
+    DataStoreService *store = engine->dataStoreService();
+    QWidget *viewport = list->tableView()->viewport();
+    const int row = rowOf(QStringLiteral("oldest"));
+    ASSERT_GE(row, 0);
+    ASSERT_TRUE(waitUntil([&] {
+        const QRect rect = list->tableView()->visualRect(list->model().index(row));
+        test::pointTo(viewport, ThreadCellView::circleRect(rect).center());
+        return list->isHoveringCheckCircle();
+    }));
+
+    thread(QStringLiteral("newest"), inbox, at(0, 10));
+    store->saveChanges();
+    ASSERT_TRUE(waitUntil([&] { return rowOf(QStringLiteral("oldest")) > row; }));
+    test::pointTo(viewport, QPoint(300, 5));
+    EXPECT_FALSE(list->isHoveringCheckCircle());
+}
+
 TEST_F(WorkingTest, SyncTextsFollowReportsForWhatIsShownOnly)
 {
     thread("a", inbox, at(0));
