@@ -315,6 +315,20 @@ protected:
         service->syncUidsSinceUid(1, session, folder, account, true, done.callback());
     }
 
+    // Each of the `total` messages startOldMailPass filled the folder with, stored once with
+    // its own subject.
+    void expectEveryOldMessageOnce(const QString &folder, int total)
+    {
+        const auto rows = stored(folder);
+        ASSERT_EQ(rows.size(), std::size_t(total));
+        std::set<quint32> uids;
+        for (const Stored &row : rows) {
+            uids.insert(row.uid);
+            EXPECT_EQ(row.subject, QStringLiteral("Old %1").arg(row.uid));
+        }
+        EXPECT_EQ(uids.size(), std::size_t(total));
+    }
+
     std::shared_ptr<platform::ManagedObjectContext> queued;
     std::shared_ptr<maillib::ImapSession> filler;
 };
@@ -438,14 +452,7 @@ TEST_P(IMAPFetchingTest, OldMailOnTwoConnectionsArrivesCompleteAndNewestFirst)
     EXPECT_EQ(done.calls, 1);
     EXPECT_EQ(service->syncingFolderForSession(session), std::nullopt);
 
-    const auto rows = stored(folder);
-    ASSERT_EQ(rows.size(), std::size_t(total));
-    std::set<quint32> uids;
-    for (const Stored &row : rows) {
-        uids.insert(row.uid);
-        EXPECT_EQ(row.subject, QStringLiteral("Old %1").arg(row.uid));
-    }
-    EXPECT_EQ(uids.size(), std::size_t(total));
+    expectEveryOldMessageOnce(folder, total);
 
     // Fifty per request, each UID asked for once, and each connection's requests newest first.
     quint64 fetched = 0;
@@ -485,14 +492,7 @@ TEST_P(IMAPFetchingTest, ChunksAnsweredWhileTheQueueIsBusyAreSavedTogetherAndWho
     ASSERT_TRUE(done.wait(kLongWait));
     EXPECT_EQ(*done.value, std::nullopt);
     EXPECT_EQ(done.calls, 1);
-    const auto rows = stored(folder);
-    ASSERT_EQ(rows.size(), std::size_t(total));
-    std::set<quint32> uids;
-    for (const Stored &row : rows) {
-        uids.insert(row.uid);
-        EXPECT_EQ(row.subject, QStringLiteral("Old %1").arg(row.uid));
-    }
-    EXPECT_EQ(uids.size(), std::size_t(total));
+    expectEveryOldMessageOnce(folder, total);
     EXPECT_EQ(service->syncingFolderForSession(session), std::nullopt);
 }
 
