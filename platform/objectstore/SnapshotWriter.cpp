@@ -206,11 +206,7 @@ Status SnapshotWriter::writeRow(qint64 id, const RowChange &row, TextLookahead *
                 return;
             }
             SqliteStatement::toUtf8(*text, utf8);
-            if (utf8.size() >= textcompression::kSmallestCompressed) {
-                if (QByteArray frame = textcompression::compress(utf8.constData(), utf8.size());
-                    !frame.isNull())
-                    utf8 = std::move(frame);
-            }
+            textcompression::compressIfLong(utf8);
         }
         // Valid UTF-8 never starts like a frame, so the lookahead's answer tells which it is.
         if (compressed && textcompression::isCompressed(utf8))

@@ -18,8 +18,6 @@ struct ContextFree {
     void operator()(ZSTD_DCtx *context) const { ZSTD_freeDCtx(context); }
 };
 
-} // namespace
-
 QByteArray compress(const char *utf8, qsizetype size)
 {
     // One context per thread keeps its tables between texts instead of allocating them anew.
@@ -31,6 +29,16 @@ QByteArray compress(const char *utf8, qsizetype size)
         return {};
     frame.truncate(qsizetype(written));
     return frame;
+}
+
+} // namespace
+
+void compressIfLong(QByteArray &utf8)
+{
+    if (utf8.size() < kSmallestCompressed)
+        return;
+    if (QByteArray frame = compress(utf8.constData(), utf8.size()); !frame.isNull())
+        utf8 = std::move(frame);
 }
 
 bool isCompressed(const QByteArray &stored)

@@ -11,11 +11,12 @@ namespace tarnwick::platform::textcompression {
 // texts gain too little to pay for the work on every read.
 constexpr qsizetype kSmallestCompressed = 4096;
 
-// One zstd frame holding `utf8`, stored as a blob where the attribute's column otherwise holds
-// text. Fast rather than small: compressed on the way into the file, on its writer's path.
-QByteArray compress(const char *utf8, qsizetype size);
+// Replaces `utf8` by one zstd frame holding it when it is long enough to be stored compressed,
+// stored as a blob where the attribute's column otherwise holds text; leaves it as it is
+// otherwise. Fast rather than small: it runs on the way into the file, on its writer's path.
+void compressIfLong(QByteArray &utf8);
 
-// Whether a stored blob is a frame `compress` made.
+// Whether a stored blob is a frame `compressIfLong` made.
 bool isCompressed(const QByteArray &stored);
 
 // The text of such a frame; nothing when the frame is damaged.

@@ -110,12 +110,8 @@ void TextLookahead::run()
                     continue;
                 QByteArray utf8;
                 SqliteStatement::toUtf8(*text, utf8);
-                if (utf8.size() >= textcompression::kSmallestCompressed &&
-                    m_model.entity(row.entity).property(value.key()).compressed) {
-                    if (QByteArray frame = textcompression::compress(utf8.constData(), utf8.size());
-                        !frame.isNull())
-                        utf8 = std::move(frame);
-                }
+                if (m_model.entity(row.entity).property(value.key()).compressed)
+                    textcompression::compressIfLong(utf8);
                 bytes += utf8.size();
                 texts.emplace_back(value.key(), std::move(utf8));
             }

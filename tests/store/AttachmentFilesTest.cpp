@@ -19,6 +19,19 @@ constexpr QFileDevice::Permissions kPrivateFile = QFileDevice::ReadOwner | QFile
 constexpr QFileDevice::Permissions kPrivateFolder =
     kPrivateFile | QFileDevice::ExeOwner | QFileDevice::ExeUser;
 
+// Two parts that map to one file name.
+const QByteArray kTwinParts = "From: a@example.com\r\nMessage-ID: <twins@example.com>\r\n"
+                              "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+                              "Content-Type: text/plain\r\n\r\nhi\r\n--b\r\n"
+                              "Content-Type: application/pdf; name=\"same.pdf\"\r\n"
+                              "Content-ID: <twin>\r\n"
+                              "Content-Disposition: attachment; filename=\"same.pdf\"\r\n\r\n"
+                              "first bytes\r\n--b\r\n"
+                              "Content-Type: application/pdf; name=\"same.pdf\"\r\n"
+                              "Content-ID: <twin>\r\n"
+                              "Content-Disposition: attachment; filename=\"same.pdf\"\r\n\r\n"
+                              "second bytes\r\n--b--\r\n";
+
 class AttachmentFilesTest : public test::SavingTest {
 protected:
     QString attachmentsFolder() const { return QDir(filesFolder()).filePath("attachments"); }
@@ -379,18 +392,7 @@ TEST_F(AttachmentFilesTest, PartsOfOneNameWrittenTogetherGetFilesOfTheirOwn)
 {
     // Two parts that map to one file name: the second must not take the first one's file
     // although neither is on disk when their paths are chosen.
-    const QByteArray raw = "From: a@example.com\r\nMessage-ID: <twins@example.com>\r\n"
-                           "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
-                           "Content-Type: text/plain\r\n\r\nhi\r\n--b\r\n"
-                           "Content-Type: application/pdf; name=\"same.pdf\"\r\n"
-                           "Content-ID: <twin>\r\n"
-                           "Content-Disposition: attachment; filename=\"same.pdf\"\r\n\r\n"
-                           "first bytes\r\n--b\r\n"
-                           "Content-Type: application/pdf; name=\"same.pdf\"\r\n"
-                           "Content-ID: <twin>\r\n"
-                           "Content-Disposition: attachment; filename=\"same.pdf\"\r\n\r\n"
-                           "second bytes\r\n--b--\r\n";
-    Message *saved = saveRaw(raw, 9);
+    Message *saved = saveRaw(kTwinParts, 9);
     ASSERT_TRUE(saved);
     onQueued([&] {
         ASSERT_EQ(saved->attachments().size(), 2);
@@ -416,21 +418,10 @@ TEST_F(AttachmentFilesTest, FilesWrittenAheadAreTakenByTheRecordsMadeLater)
     struct Case {
         const char *name;
         QByteArray raw;
-        QString messageId;
     };
     const Case cases[] = {
-        {"cid", test::mimeFixture(QStringLiteral("related-cid.eml")),
-         QStringLiteral("logo@example.com")},
-        {"twins",
-         "From: a@example.com\r\nMessage-ID: <twins@example.com>\r\n"
-         "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
-         "Content-Type: text/plain\r\n\r\nhi\r\n--b\r\n"
-         "Content-Type: application/pdf; name=\"same.pdf\"\r\nContent-ID: <twin>\r\n"
-         "Content-Disposition: attachment; filename=\"same.pdf\"\r\n\r\nfirst bytes\r\n--b\r\n"
-         "Content-Type: application/pdf; name=\"same.pdf\"\r\nContent-ID: <twin>\r\n"
-         "Content-Disposition: attachment; filename=\"same.pdf\"\r\n\r\nsecond bytes\r\n"
-         "--b--\r\n",
-         QStringLiteral("twins@example.com")},
+        {"cid", test::mimeFixture(QStringLiteral("related-cid.eml"))},
+        {"twins", kTwinParts},
     };
     quint32 uid = 20;
     for (const Case &c : cases) {

@@ -34,6 +34,24 @@ protected:
         list->view()->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(list->view(), tarnwick::test::kWindowActivation));
     }
+
+    // Points at the circle of the row until the list shows it hovered. The list hovers only in
+    // the active window, which other tests' windows take now and then in a parallel run; and
+    // the rows may move under the pointer (a thread arriving late ends a hover).
+    bool hoverCircleOf(int row)
+    {
+        QWidget *viewport = list->tableView()->viewport();
+        return waitUntil(
+            [&] {
+                if (!list->view()->isActiveWindow())
+                    list->view()->activateWindow();
+                const QRect rect = list->tableView()->visualRect(list->model().index(row));
+                test::pointTo(viewport, QPoint(300, 5));
+                test::pointTo(viewport, ThreadCellView::circleRect(rect).center());
+                return list->isHoveringCheckCircle();
+            },
+            std::chrono::milliseconds(test::kWindowActivation));
+    }
     QPoint middleOf(int row) const
     {
         const QRect rect = list->tableView()->visualRect(list->model().index(row));
@@ -621,17 +639,7 @@ TEST_F(WorkingTest, NoTimedWriteWhileLoadingScrollingHoveringACircleOrAPopoverIs
         {"popover", [&] { popovers->shown = true; }, [&] { popovers->shown = false; }},
         {"scrolling", [&] { list->tableView()->verticalScrollBar()->setValue(40); },
          [&] { ASSERT_TRUE(waitUntil([&] { return !list->isScrolling(); })); }},
-        {"hovering a circle",
-         [&] {
-             // The rows may still move under the pointer (the last state's thread arriving on
-             // a busy machine), which ends a hover: point again until it holds.
-             ASSERT_TRUE(waitUntil([&] {
-                 const QRect row = list->tableView()->visualRect(list->model().index(1));
-                 test::pointTo(viewport, QPoint(300, 5));
-                 test::pointTo(viewport, ThreadCellView::circleRect(row).center());
-                 return list->isHoveringCheckCircle();
-             }));
-         },
+        {"hovering a circle", [&] { ASSERT_TRUE(hoverCircleOf(1)); },
          [&] { test::pointTo(viewport, QPoint(300, 5)); }},
         {"loading", [&] { list->setNewSearchFilterQuery("t1"); }, [&] { settle(); }},
     };
@@ -670,11 +678,7 @@ TEST_F(WorkingTest, AHoverEndsOnItsOwnCellWhenRowsArriveAboveIt)
     QWidget *viewport = list->tableView()->viewport();
     const int row = rowOf(QStringLiteral("oldest"));
     ASSERT_GE(row, 0);
-    ASSERT_TRUE(waitUntil([&] {
-        const QRect rect = list->tableView()->visualRect(list->model().index(row));
-        test::pointTo(viewport, ThreadCellView::circleRect(rect).center());
-        return list->isHoveringCheckCircle();
-    }));
+    ASSERT_TRUE(hoverCircleOf(row));
 
     thread(QStringLiteral("newest"), inbox, at(0, 10));
     store->saveChanges();
