@@ -155,8 +155,6 @@ int sync(const Target &target)
     });
     waitFor([&] { return passDone; });
     const auto headersDone = Clock::now();
-    const int headers = int(storedUids(false).size());
-
     const QList<quint32> missing = storedUids(true);
     std::atomic<int> answered{0};
     service.getMessageContentsWithUids(missing, session, folder, account,
@@ -185,8 +183,11 @@ int sync(const Target &target)
     // Counted after the sync: no real sync asks the store which records lack a body once the
     // pass is over, and the question, which loads every record's body, takes about as long
     // as the store file's last write. This bench used to ask it before that write, inside
-    // the timed sync; the summary prints the whole sync that way too.
+    // the timed sync; the summary prints the whole sync that way too. Nor does a sync count
+    // the headers it stored: that question, which this bench asked between the header pass
+    // and the bodies, is here too. The bodies are asked for as a sync finds them missing.
     const auto countStart = Clock::now();
+    const int headers = int(storedUids(false).size());
     const int bodies = headers - int(storedUids(true).size());
     const double countTime = seconds(Clock::now() - countStart);
 

@@ -31,18 +31,25 @@ namespace {
 constexpr int kBatchMessages = 200;
 constexpr qint64 kBatchBytes = 3584 * 1024;
 // Batches fetched or being parsed and not yet saved: one on the wire while one is parsed.
+// A third kept the connections busier, but its saves came close enough together to keep the
+// main thread from its turn for longer than a frame.
 constexpr int kBatchesInFlight = 2;
 // Messages parsed by one worker task.
 constexpr int kParseSlice = 16;
 // Workers that parse one batch at once, each taking the next slice until none is left. The
 // MIME parser makes and frees a few hundred small blocks per message: more workers than the
-// allocator has arenas spend their time queued on the arenas' locks, not parsing.
+// allocator has arenas spend their time queued on the arenas' locks, not parsing. They run on
+// the low queue, whose threads give way like the context's: ahead of it they took the
+// processors its saves waited for.
 constexpr int kParseWorkers = platform::kAllocatorArenas;
 // While the store file is behind, the next batch waits for it in steps of this. Steps in which
 // no write runs count towards kMostWriteWaits per batch (a write the user interface puts off
 // does not stop the pass); while one runs the batch waits for it, up to kLongestWriteWait
 // steps: bodies fetched faster than the file takes them would only pile up in memory.
 constexpr std::chrono::milliseconds kWriteWait{25};
+// The first look after asking for a write: one that starts takes the volume behind it at once,
+// and the pass goes on then rather than a whole step later.
+constexpr std::chrono::milliseconds kWriteStartWait{3};
 constexpr int kMostWriteWaits = 80;
 constexpr int kLongestWriteWait = 2400;
 
@@ -319,8 +326,8 @@ void parse(const PassRef &pass, std::size_t index, maillib::ContentBatch batch)
     }
     const std::size_t workers = std::min(slices, std::size_t(kParseWorkers));
     for (std::size_t worker = 0; worker < workers; ++worker) {
-        platform::DispatchQueue::global().async(
-            [contents, parsed, left, nextSlice, slices, finish] {
+        platform::DispatchQueue::global(platform::QueuePriority::Low)
+            .async([contents, parsed, left, nextSlice, slices, finish] {
                 for (std::size_t slice = nextSlice->fetch_add(1); slice < slices;
                      slice = nextSlice->fetch_add(1)) {
                     const std::size_t from = slice * kParseSlice;
@@ -434,10 +441,11 @@ void pump(const PassRef &pass)
     if (!pass->urgent && store && store->isWriteBehind()) {
         const bool writing = store->isWriting();
         bool wait = false;
+        bool firstAsk = false;
         {
             std::lock_guard lock(pass->mutex);
             if (!writing)
-                ++pass->writeWaits;
+                firstAsk = ++pass->writeWaits == 1;
             wait =
                 pass->writeWaits <= kMostWriteWaits && ++pass->writeWaitSteps <= kLongestWriteWait;
         }
@@ -453,7 +461,7 @@ void pump(const PassRef &pass)
             };
             if (writing)
                 store->whenWriteEnds(wake);
-            platform::DispatchQueue::global().after(kWriteWait, wake);
+            platform::DispatchQueue::global().after(firstAsk ? kWriteStartWait : kWriteWait, wake);
             return;
         }
     }

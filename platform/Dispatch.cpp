@@ -248,9 +248,12 @@ public:
 
 ThreadRole roleOf(QueuePriority priority)
 {
-    // The background queue carries the sync's storing: it must never keep the main thread
-    // waiting for a processor.
-    return priority == QueuePriority::Background ? ThreadRole::Background : ThreadRole::Interactive;
+    // The background queue carries the sync's storing, the low one its long work (parsing
+    // fetched mail): neither may keep the main thread waiting for a processor. Low work ahead
+    // of the store's queues, which give way too, would hold up the saves it feeds.
+    return priority == QueuePriority::Background || priority == QueuePriority::Low
+               ? ThreadRole::Background
+               : ThreadRole::Interactive;
 }
 
 int globalThreadCount(QueuePriority priority)

@@ -44,7 +44,8 @@ public:
     // The Qt main thread; work submitted before QCoreApplication exists is dropped with a warning.
     static DispatchQueue &main();
     // Shared concurrent queues; work submitted to one may run in parallel with itself. The
-    // Background queue's threads give way to the main thread (see ThreadRole).
+    // threads of the Background queue (short steps of the store) and of the Low one (long
+    // work such as parsing fetched mail) give way to the main thread (see ThreadRole).
     static DispatchQueue &global(QueuePriority priority = QueuePriority::Default);
     // The queue whose work the calling thread is running, or null.
     static DispatchQueue *current();

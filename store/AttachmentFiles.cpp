@@ -170,7 +170,7 @@ QString AttachmentFiles::fileUrl(const QString &path)
 
 QString AttachmentFiles::pathFor(const maillib::Attachment &part,
                                  const QList<platform::ObjectID> &own, const Message &message,
-                                 const AttachmentWrites *batch) const
+                                 const AttachmentWrites *batch, bool lookOnDisk) const
 {
     if (m_root.isEmpty())
         return {};
@@ -189,7 +189,8 @@ QString AttachmentFiles::pathFor(const maillib::Attachment &part,
     // another part of the batch is about to write.
     auto taken = [&](const QString &candidate) {
         return (batch && batch->claims(candidate)) ||
-               (QFileInfo::exists(candidate) && ownedByAnother(candidate, own, message.context()));
+               (lookOnDisk && QFileInfo::exists(candidate) &&
+                ownedByAnother(candidate, own, message.context()));
     };
     for (int copy = 2; taken(path); ++copy) {
         if (copy > kMaxCopies) {
@@ -276,16 +277,13 @@ AttachmentFiles::storedParts(const maillib::MessageParser &parsed)
 void AttachmentFiles::writeAhead(const maillib::MessageParser &parsed, const Message &message,
                                  AttachmentWrites &batch) const
 {
-    QList<platform::ObjectID> own;
-    for (const Attachment *earlier : message.attachments())
-        own.append(earlier->objectID());
     for (const auto &[part, isInline] : storedParts(parsed)) {
         if (part->data.isEmpty())
             continue;
-        const QString path = pathFor(*part, own, message, &batch);
+        const QString path = pathFor(*part, {}, message, &batch, false);
         if (path.isEmpty())
             continue;
-        batch.writeAhead(part, path, QFileInfo::exists(path),
+        batch.writeAhead(part, path,
                          [this, path, data = part->data] { return writeFile(path, data); });
     }
 }
@@ -328,7 +326,16 @@ void AttachmentFiles::saveAttachments(const maillib::MessageParser &parsed, Mess
             }
         };
         if (const QString ahead = batch->aheadPath(part); !ahead.isEmpty()) {
-            batch->addWrittenAhead(part, [written, ahead](bool ok) { written(ahead, ok); });
+            // A file was there after all (one the message wrote before, or one another record
+            // points at): the name is chosen again as it would have been without the write
+            // ahead, beside the files the batch wrote. The parsed message may be gone by then;
+            // the part's fields are kept.
+            auto instead = [this, written, record, &message, batch, kept = *part] {
+                const QString path = pathFor(kept, {record->objectID()}, message, batch);
+                written(path, !path.isEmpty() && writeFile(path, kept.data));
+            };
+            batch->addWrittenAhead(
+                part, [written, ahead](bool ok) { written(ahead, ok); }, std::move(instead));
             continue;
         }
         const QString path = pathFor(*part, {record->objectID()}, message, batch);

@@ -67,9 +67,11 @@ public:
 private:
     QString messageFolder(const Message &message) const;
     // Where the part goes: empty when no path is usable. Paths the batch claims, and files
-    // records other than `own` point at, count as taken.
+    // records other than `own` point at, count as taken. Without `lookOnDisk` only the claims
+    // count: the caller's write leaves a file it finds alone.
     QString pathFor(const maillib::Attachment &part, const QList<platform::ObjectID> &own,
-                    const Message &message, const AttachmentWrites *batch) const;
+                    const Message &message, const AttachmentWrites *batch,
+                    bool lookOnDisk = true) const;
     // The parts `saveAttachments` turns into records, in its order.
     static std::vector<std::pair<const maillib::Attachment *, bool>>
     storedParts(const maillib::MessageParser &parsed);

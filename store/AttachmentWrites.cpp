@@ -3,6 +3,7 @@
 #include "platform/Dispatch.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <condition_variable>
 #include <deque>
@@ -42,9 +43,10 @@ platform::DispatchQueue &writers()
 struct AttachmentWrites::Ahead {
     struct File {
         QString path;
-        bool existed = false;
         bool taken = false;
-        char written = 0; // set by the worker before it finishes
+        // Set by the worker before it finishes.
+        char written = 0;
+        char occupied = 0; // a file was at the path: nothing was written
     };
     Waiter waiter;
     // Grows only on the context's queue; a deque keeps the entries of running workers in
@@ -59,7 +61,7 @@ AttachmentWrites::~AttachmentWrites()
         return;
     m_ahead->waiter.waitForAll();
     for (const Ahead::File &file : m_ahead->files) {
-        if (!file.taken && file.written && !file.existed)
+        if (!file.taken && file.written)
             QFile::remove(file.path);
     }
 }
@@ -71,24 +73,38 @@ void AttachmentWrites::add(const QString &path, std::function<bool()> write,
     m_pending.push_back({std::move(write), std::move(written)});
 }
 
-void AttachmentWrites::writeAhead(const void *part, const QString &path, bool existed,
+void AttachmentWrites::writeAhead(const void *part, const QString &path,
                                   std::function<bool()> write)
 {
     if (!m_ahead)
         m_ahead = std::make_shared<Ahead>();
     m_claimed.insert(path);
     const int index = int(m_ahead->files.size());
-    m_ahead->files.push_back({path, existed});
+    m_ahead->files.push_back({path});
     m_aheadParts.insert(part, index);
+    m_aheadPaths.insert(path, index);
     {
         std::lock_guard lock(m_ahead->waiter.mutex);
         ++m_ahead->waiter.left;
     }
     // The entry, not its index: the deque may grow while the worker runs.
     writers().async([ahead = m_ahead, file = &m_ahead->files.back(), write = std::move(write)] {
-        file->written = write() ? 1 : 0;
+        if (QFileInfo::exists(file->path))
+            file->occupied = 1;
+        else
+            file->written = write() ? 1 : 0;
         ahead->waiter.finishOne();
     });
+}
+
+bool AttachmentWrites::claims(const QString &path) const
+{
+    if (m_claimed.contains(path))
+        return true;
+    // Every path written ahead is claimed until `run`, which reads the workers' answers only
+    // after waiting for them.
+    const int index = m_aheadPaths.value(path, -1);
+    return index >= 0 && m_ahead->files[size_t(index)].written;
 }
 
 QString AttachmentWrites::aheadPath(const void *part) const
@@ -99,13 +115,14 @@ QString AttachmentWrites::aheadPath(const void *part) const
     return m_ahead->files[size_t(index)].path;
 }
 
-void AttachmentWrites::addWrittenAhead(const void *part, std::function<void(bool written)> written)
+void AttachmentWrites::addWrittenAhead(const void *part, std::function<void(bool written)> written,
+                                       std::function<void()> instead)
 {
     const int index = m_aheadParts.value(part, -1);
     if (index < 0 || m_ahead->files[size_t(index)].taken)
         return;
     m_ahead->files[size_t(index)].taken = true;
-    m_pending.push_back({{}, std::move(written), index});
+    m_pending.push_back({{}, std::move(written), index, std::move(instead)});
 }
 
 void AttachmentWrites::run()
@@ -142,8 +159,12 @@ void AttachmentWrites::run()
         }
     }
     for (std::size_t i = 0; i < pending.size(); ++i) {
-        if (pending[i].written)
+        if (pending[i].ahead >= 0 && m_ahead->files[size_t(pending[i].ahead)].occupied) {
+            if (pending[i].instead)
+                pending[i].instead();
+        } else if (pending[i].written) {
             pending[i].written(results[i] != 0);
+        }
     }
 }
 

@@ -25,26 +25,29 @@ public:
     AttachmentWrites(const AttachmentWrites &) = delete;
     AttachmentWrites &operator=(const AttachmentWrites &) = delete;
     // Runs what was added and not yet run. A file written ahead that no record took is
-    // removed again, unless it was there before.
+    // removed again.
     ~AttachmentWrites();
 
     // `write` runs on a worker and answers whether the file was written; `written` gets that
     // answer on the context's queue. `path` is claimed for the batch until `run`.
     void add(const QString &path, std::function<bool()> write,
              std::function<void(bool written)> written);
-    // Whether a write not yet run goes to that path.
-    bool claims(const QString &path) const { return m_claimed.contains(path); }
+    // Whether a write not yet run goes to that path, or a file written ahead went there (those
+    // are known once `run` has waited for them).
+    bool claims(const QString &path) const;
 
     // Starts `write` on a worker at once, for the part `part` (any stable address naming it
-    // until `run`). `existed`: a file was at `path` before, which a dropped batch must not
-    // remove.
-    void writeAhead(const void *part, const QString &path, bool existed,
-                    std::function<bool()> write);
-    // Where `part` was written ahead; empty when it was not, or was taken already.
+    // until `run`), unless a file is at `path` already: the path is chosen without asking the
+    // file system, which the queue would wait for while the writers make folders, and a file
+    // found there is left as it is.
+    void writeAhead(const void *part, const QString &path, std::function<bool()> write);
+    // Where `part` is written ahead; empty when it is not, or was taken already.
     QString aheadPath(const void *part) const;
     // Takes the write started ahead for `part` into the batch: `written` gets its answer at
-    // `run`, in the order of the adds.
-    void addWrittenAhead(const void *part, std::function<void(bool written)> written);
+    // `run`, in the order of the adds. When a file was found at the path instead, `instead`
+    // runs there: it chooses a path with every check and answers for itself.
+    void addWrittenAhead(const void *part, std::function<void(bool written)> written,
+                         std::function<void()> instead);
 
     void run();
 
@@ -53,12 +56,14 @@ private:
     struct Pending {
         std::function<bool()> write;
         std::function<void(bool)> written;
-        int ahead = -1; // index into the ahead writes' results
+        int ahead = -1;                // index into the ahead writes' results
+        std::function<void()> instead; // for a write ahead that found the path taken
     };
     std::vector<Pending> m_pending;
     QSet<QString> m_claimed;
     // Started ahead, by part: their index, shared with the workers that write them.
     QHash<const void *, int> m_aheadParts;
+    QHash<QString, int> m_aheadPaths;
     std::shared_ptr<Ahead> m_ahead;
 };
 

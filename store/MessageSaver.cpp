@@ -2,6 +2,7 @@
 
 #include "maillib/mime/MessageParser.h"
 #include "platform/Dispatch.h"
+#include "platform/TextSearch.h"
 #include "platform/objectstore/Predicate.h"
 #include "rules/EmailUtilities.h"
 #include "store/Account.h"
@@ -36,32 +37,18 @@ namespace {
 
 constexpr qint64 kReferenceMsecs = 978307200000LL; // 2001-01-01T00:00:00Z
 
-// Where the short `needle` next occurs from `from` on, -1 when nowhere. Its first character
-// is looked for with the vectorised search for one character, several times quicker over a
-// body of megabytes than the general search is for a needle of a few characters, as long as
-// that character is rare in the text (it is slower for one in every few characters).
-qsizetype indexOfShort(QStringView text, QStringView needle, qsizetype from = 0)
-{
-    const QChar first = needle.front();
-    for (qsizetype at = text.indexOf(first, from); at >= 0; at = text.indexOf(first, at + 1)) {
-        if (text.sliced(at).startsWith(needle))
-            return at;
-    }
-    return -1;
-}
-
 // Every `before` in the text replaced, front to back, in one pass; the text itself, not a
 // copy, when there is none (a body can be megabytes).
 QString replacedAll(const QString &original, QStringView before, QStringView after)
 {
     const QStringView text(original);
-    qsizetype at = indexOfShort(text, before);
+    qsizetype at = platform::indexOfShortNeedle(text, before);
     if (at < 0)
         return original;
     QString out;
     out.reserve(text.size());
     qsizetype from = 0;
-    for (; at >= 0; at = indexOfShort(text, before, from)) {
+    for (; at >= 0; at = platform::indexOfShortNeedle(text, before, from)) {
         out += text.sliced(from, at - from);
         out += after;
         from = at + before.size();
@@ -74,12 +61,14 @@ QString replacedAll(const QString &original, QStringView before, QStringView aft
 QString withSingleSpaces(const QString &original)
 {
     const QStringView text(original);
-    if (!text.contains(u"  "))
+    const QStringView twoSpaces(u"  ");
+    qsizetype at = platform::indexOfShortNeedle(text, twoSpaces);
+    if (at < 0)
         return original;
     QString out;
     out.reserve(text.size());
     qsizetype from = 0;
-    for (qsizetype at = text.indexOf(u"  "); at >= 0; at = text.indexOf(u"  ", from)) {
+    for (; at >= 0; at = platform::indexOfShortNeedle(text, twoSpaces, from)) {
         out += text.sliced(from, at + 1 - from);
         from = at + 2;
         while (from < text.size() && text[from] == u' ')

@@ -1,5 +1,7 @@
 #include "store/QuoteMarkerScanner.h"
 
+#include "platform/TextSearch.h"
+
 #include <string_view>
 
 namespace tarnwick {
@@ -331,7 +333,7 @@ qsizetype QuoteMarkerScanner::quotationStart(QStringView text)
 {
     // Each marker is searched only before the cut made so far, so a later marker can only
     // move the cut towards the start.
-    qsizetype cut = text.indexOf(u"<div class=\"gmail_quote\">");
+    qsizetype cut = platform::indexOfShortNeedle(text, u"<div class=\"gmail_quote\">");
     if (cut < 0)
         cut = text.size();
     for (const Marker &marker : kMarkers) {

@@ -1,5 +1,6 @@
 #include "store/QuoteStripper.h"
 
+#include "platform/TextSearch.h"
 #include "store/Message.h"
 #include "store/MessageBody.h"
 #include "store/QuoteMarkerScanner.h"
@@ -53,7 +54,7 @@ QString plainWorkingText(const QString &plain)
     const QStringView in(plain);
     // A text of one line is its own working text: shared, not copied. Megabytes of one
     // paragraph are then held once, whatever the preview made of them keeps.
-    if (std::none_of(in.begin(), in.end(), isLineBreak))
+    if (platform::indexOfLineBreak(in) < 0)
         return plain;
     qsizetype begin = 0;
     qsizetype end = in.size();
@@ -61,17 +62,17 @@ QString plainWorkingText(const QString &plain)
         ++begin;
     while (end > begin && isLineBreak(in[end - 1]))
         --end;
+    const QStringView lines = in.sliced(begin, end - begin);
     QString text;
-    text.reserve(end - begin + (end - begin) / 8);
-    qsizetype line = begin;
-    for (qsizetype i = begin; i < end; ++i) {
-        if (isLineBreak(in[i])) {
-            text += in.sliced(line, i - line);
-            text += QLatin1String("<br />");
-            line = i + 1;
-        }
+    text.reserve(lines.size() + lines.size() / 8);
+    qsizetype line = 0;
+    for (qsizetype i = platform::indexOfLineBreak(lines); i >= 0;
+         i = platform::indexOfLineBreak(lines, i + 1)) {
+        text += lines.sliced(line, i - line);
+        text += QLatin1String("<br />");
+        line = i + 1;
     }
-    text += in.sliced(line, end - line);
+    text += lines.sliced(line);
     return text;
 }
 

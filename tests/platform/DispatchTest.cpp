@@ -232,7 +232,10 @@ TEST(Dispatch, BackgroundQueuesGiveWayWithoutPassingItOnToTheThreadsTheyStart)
     const Seen background = seenOn(DispatchQueue::global(QueuePriority::Background));
     EXPECT_GT(background.nice, base);
     EXPECT_EQ(background.name, QStringLiteral("global.backgrou"));
+    // The low queue parses a sync's mail: it must not run ahead of the store it feeds.
+    EXPECT_GT(seenOn(DispatchQueue::global(QueuePriority::Low)).nice, base);
     EXPECT_EQ(seenOn(DispatchQueue::global(QueuePriority::Default)).nice, base);
+    EXPECT_EQ(seenOn(DispatchQueue::global(QueuePriority::High)).nice, base);
     SerialQueue store(QStringLiteral("test.store"), QueuePriority::Background);
     EXPECT_GT(seenOn(store).nice, base);
     EXPECT_EQ(seenOn(store).name, QStringLiteral("test.store"));

@@ -244,49 +244,61 @@ TEST_F(AttachmentFilesTest, MessagesSharingAMessageIdNeverShareOrReplaceFiles)
     });
 }
 
+// Saved at once or written ahead of the records (where the name is chosen before the file
+// system is asked), the part must not replace a file another record points at.
 TEST_F(AttachmentFilesTest, AFileAnotherRecordOwnsIsWrittenBesideNotOver)
 {
-    const QByteArray raw = "From: a@example.com\r\nMessage-ID: <owned@example.com>\r\n"
-                           "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
-                           "Content-Type: text/plain\r\n\r\nhi\r\n--b\r\n"
-                           "Content-Type: application/pdf; name=\"a.pdf\"\r\n"
-                           "Content-Disposition: attachment; filename=\"a.pdf\"\r\n\r\n"
-                           "new bytes\r\n--b--\r\n";
-    const maillib::MessageParser parsed(raw);
-    maillib::MessageHeader h = parsed.header();
-    h.uid = 3;
-    saveHeaders({h});
-    Message *message = messageWithId(QStringLiteral("owned@example.com"));
-    ASSERT_TRUE(message);
+    for (const bool ahead : {false, true}) {
+        SCOPED_TRACE(ahead ? "written ahead" : "saved at once");
+        const QString messageId =
+            ahead ? QStringLiteral("owned-ahead@example.com") : QStringLiteral("owned@example.com");
+        const QByteArray raw = "From: a@example.com\r\nMessage-ID: <" + messageId.toUtf8() +
+                               ">\r\n"
+                               "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+                               "Content-Type: text/plain\r\n\r\nhi\r\n--b\r\n"
+                               "Content-Type: application/pdf; name=\"a.pdf\"\r\n"
+                               "Content-Disposition: attachment; filename=\"a.pdf\"\r\n\r\n"
+                               "new bytes\r\n--b--\r\n";
+        const maillib::MessageParser parsed(raw);
+        Message *message = saveHeader(parsed, ahead ? 4 : 3);
+        ASSERT_TRUE(message);
 
-    // A record of an older store already points at the path this part would get.
-    QString taken;
-    onQueued([&] {
-        taken = QDir(attachmentsFolder())
-                    .filePath(QStringLiteral("owned@example.com-%1/2-a.pdf")
-                                  .arg(message->objectID().rowID()));
-        ASSERT_TRUE(QDir().mkpath(QFileInfo(taken).path()));
-        QFile file(taken);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("old bytes");
-        file.close();
-        Attachment *owner = insertRecord<Attachment>(*queued);
-        owner->setFilepath(AttachmentFiles::fileUrl(taken));
-    });
-    onQueued([&] {
-        ASSERT_TRUE(
-            service->saveMessageContents(parsed, 3, QStringLiteral("INBOX"), account, queued));
-        ASSERT_EQ(message->attachments().size(), 1);
-        const QString written = localPath(message->attachments().first()->filepath());
-        EXPECT_NE(written, taken);
-        EXPECT_EQ(QFileInfo(written).dir(), QFileInfo(taken).dir());
-        QFile mine(written);
-        ASSERT_TRUE(mine.open(QIODevice::ReadOnly));
-        EXPECT_EQ(mine.readAll(), "new bytes");
-    });
-    QFile old(taken);
-    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
-    EXPECT_EQ(old.readAll(), "old bytes");
+        // A record of an older store already points at the path this part would get.
+        QString taken;
+        onQueued([&] {
+            taken = QDir(attachmentsFolder())
+                        .filePath(QStringLiteral("%1-%2/2-a.pdf")
+                                      .arg(messageId)
+                                      .arg(message->objectID().rowID()));
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(taken).path()));
+            QFile file(taken);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("old bytes");
+            file.close();
+            Attachment *owner = insertRecord<Attachment>(*queued);
+            owner->setFilepath(AttachmentFiles::fileUrl(taken));
+        });
+        if (ahead) {
+            saveWrittenAhead(parsed, message);
+        } else {
+            onQueued([&] {
+                ASSERT_TRUE(service->saveMessageContents(parsed, 3, QStringLiteral("INBOX"),
+                                                         account, queued));
+            });
+        }
+        onQueued([&] {
+            ASSERT_EQ(message->attachments().size(), 1);
+            const QString written = localPath(message->attachments().first()->filepath());
+            EXPECT_NE(written, taken);
+            EXPECT_EQ(QFileInfo(written).dir(), QFileInfo(taken).dir());
+            QFile mine(written);
+            ASSERT_TRUE(mine.open(QIODevice::ReadOnly));
+            EXPECT_EQ(mine.readAll(), "new bytes");
+        });
+        QFile old(taken);
+        ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+        EXPECT_EQ(old.readAll(), "old bytes");
+    }
 }
 
 TEST_F(AttachmentFilesTest, CidReferencesAreReplacedWholeAndUrlsStayInsideAttributes)
@@ -477,6 +489,39 @@ TEST_F(AttachmentFilesTest, FilesWrittenAheadThatNoRecordTookAreRemovedUnlessThe
         service->writeAttachmentsAhead(parsed, *message, dropped);
     });
     EXPECT_EQ(filesUnderAttachments(), stored);
+}
+
+// Downloaded again in bulk, a message finds its own files where the write ahead would put
+// them: they are rewritten in place, with nothing left beside them.
+TEST_F(AttachmentFilesTest, SavingAgainAheadRewritesTheMessagesOwnFilesInPlace)
+{
+    const maillib::MessageParser parsed(kTwinParts);
+    Message *message = saveHeader(parsed, 40);
+    ASSERT_TRUE(message);
+    saveWrittenAhead(parsed, message);
+    const QStringList first = filesUnderAttachments();
+    ASSERT_EQ(first.size(), 2);
+    for (const QString &path : first)
+        ASSERT_TRUE(QFile::resize(path, 0));
+
+    saveWrittenAhead(parsed, message);
+    EXPECT_EQ(filesUnderAttachments(), first);
+    onQueued([&] {
+        QStringList paths;
+        QSet<QByteArray> contents;
+        for (const Attachment *a : message->attachments()) {
+            paths.append(localPath(a->filepath()));
+            QFile file(paths.last());
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            contents.insert(file.readAll());
+        }
+        paths.sort();
+        EXPECT_EQ(paths, first);
+        QSet<QByteArray> parts;
+        for (const auto &part : parsed.attachments())
+            parts.insert(part.data);
+        EXPECT_EQ(contents, parts);
+    });
 }
 
 TEST(AttachmentNameTest, NamesFromMailBecomeOneSafeComponent)
