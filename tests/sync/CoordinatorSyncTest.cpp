@@ -6,6 +6,7 @@
 #include "tests/sync/CoordinatorTest.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 
@@ -177,8 +178,22 @@ TEST_P(CoordinatorSyncTest, IdleWakeUpFetchesAtOnceThenInFullAndRearms)
     EXPECT_EQ(delegate->newMessageTotal(), 1);
     EXPECT_TRUE(coordinator->imapService()->isIdlingInAccount(address));
 
-    // Arming again replaces the account's wait: the IDLE session keeps one connection.
-    const int connections = servers->connectionCount(accounts[0].user);
+    // Arming again replaces the account's wait: the IDLE session keeps one connection. The
+    // wake-up's sync may have left a connection still logging in (the one that opens the folder
+    // beside the UID list, whose answer no one waits for): the count is taken once it held.
+    int connections = servers->connectionCount(accounts[0].user);
+    QElapsedTimer held;
+    held.start();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const int now = servers->connectionCount(accounts[0].user);
+            if (now != connections) {
+                connections = now;
+                held.restart();
+            }
+            return held.elapsed() >= 500;
+        },
+        10s));
     for (int i = 0; i < 4; ++i)
         coordinator->beginIdling();
     EXPECT_FALSE(
