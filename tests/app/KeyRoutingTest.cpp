@@ -1,6 +1,7 @@
 #include "ShellFixture.h"
 #include "app/ComposeWindow.h"
 #include "app/SegmentedControl.h"
+#include "tests/support/Activation.h"
 #include "tests/support/Wait.h"
 
 #include <QAction>
@@ -59,9 +60,7 @@ protected:
         sink = new KeySink(shell.window().threadListPane());
         shell.window().threadListPane()->layout()->addWidget(sink);
         shell.window().show();
-        shell.window().activateWindow();
-        ASSERT_TRUE(
-            QTest::qWaitForWindowActive(&shell.window(), tarnwick::test::kWindowActivation));
+        ASSERT_TRUE(tarnwick::test::activate(&shell.window()));
         sink->setFocus();
         ASSERT_TRUE(test::waitUntil([&] { return sink->hasFocus(); }));
         shell.log.calls.clear();
@@ -80,8 +79,7 @@ protected:
     QWidget *activate(QWidget *window)
     {
         window->show();
-        window->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(window, tarnwick::test::kWindowActivation));
+        EXPECT_TRUE(tarnwick::test::activate(window));
         return window;
     }
 

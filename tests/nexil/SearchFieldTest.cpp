@@ -15,6 +15,7 @@
 #include "store/Thread.h"
 #include "tests/app/EngineSupport.h"
 #include "tests/app/ShellFixture.h"
+#include "tests/support/Activation.h"
 #include "tests/support/Wait.h"
 
 #include <QMutex>
@@ -70,9 +71,7 @@ protected:
         if (HasFatalFailure())
             return;
         shell.window().show();
-        shell.window().activateWindow();
-        ASSERT_TRUE(
-            QTest::qWaitForWindowActive(&shell.window(), tarnwick::test::kWindowActivation));
+        ASSERT_TRUE(tarnwick::test::activate(&shell.window()));
         main = shell.delegate().managedObjectContext();
         ASSERT_TRUE(main);
         seed();

@@ -1,4 +1,5 @@
 #include "ThreadListFixture.h"
+#include "tests/support/Activation.h"
 #include "tests/support/Pointer.h"
 #include "tests/support/Wait.h"
 #include "tests/widgets/PixelSupport.h"
@@ -22,8 +23,7 @@ protected:
     void openActive()
     {
         openList();
-        list->view()->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(list->view(), tarnwick::test::kWindowActivation));
+        ASSERT_TRUE(tarnwick::test::activate(list->view()));
     }
     ThreadCellView *cellOf(const QString &subject)
     {

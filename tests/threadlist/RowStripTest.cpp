@@ -2,6 +2,7 @@
 // configuration, pictures from the pool, and which presses and wheel turns the tiles keep.
 
 #include "ThreadListFixture.h"
+#include "tests/support/Activation.h"
 #include "tests/support/Wait.h"
 #include "tests/widgets/StripFakes.h"
 #include "threadlist/ThreadCellView.h"
@@ -91,8 +92,7 @@ protected:
     void openActive()
     {
         openList(420, 700);
-        list->view()->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(list->view(), tarnwick::test::kWindowActivation));
+        ASSERT_TRUE(tarnwick::test::activate(list->view()));
         FileBrowserView::Neighbours neighbours;
         neighbours.opener = opener;
         neighbours.savePanel = panel;

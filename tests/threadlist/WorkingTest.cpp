@@ -6,6 +6,7 @@
 #include "ThreadListFixture.h"
 #include "app/ThreadDragData.h"
 #include "store/MessageBody.h"
+#include "tests/support/Activation.h"
 #include "tests/support/Pointer.h"
 #include "tests/support/Wait.h"
 #include "threadlist/ActionBar.h"
@@ -31,8 +32,7 @@ protected:
     void openActive()
     {
         openList();
-        list->view()->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(list->view(), tarnwick::test::kWindowActivation));
+        ASSERT_TRUE(tarnwick::test::activate(list->view()));
     }
 
     // Points at the circle of the row until the list shows it hovered. The list hovers only in

@@ -1,3 +1,4 @@
+#include "tests/support/Activation.h"
 #include "tests/support/Wait.h"
 #include "tests/widgets/StripFakes.h"
 #include "widgets/FileBrowserView.h"
@@ -250,8 +251,7 @@ TEST_F(AttachmentStripTest, KeysClicksAndMenu)
     view->setFiles({{"a.txt", store("1-a.txt", "<b>a</b>")},
                     {"b.txt", store("2-b.txt", "b")},
                     {"c.txt", store("3-c.txt", "c")}});
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, tarnwick::test::kWindowActivation));
+    ASSERT_TRUE(tarnwick::test::activate(&window));
     const QList<FileItem *> tiles = view->fileItems();
     ASSERT_EQ(tiles.size(), 3);
 
@@ -306,8 +306,7 @@ TEST_F(AttachmentStripTest, PreviewComesOutOfItsTileAndFollowsTheArrows)
     view->configureForReader();
     view->resize(600, 100);
     view->setFiles({{"a.txt", store("1-a.txt", "a")}, {"b.txt", store("2-b.txt", "b")}});
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, tarnwick::test::kWindowActivation));
+    ASSERT_TRUE(tarnwick::test::activate(&window));
     const QList<FileItem *> tiles = view->fileItems();
     ASSERT_EQ(tiles.size(), 2);
     const auto frameOf = [](const FileItem *tile) {

@@ -1,3 +1,4 @@
+#include "tests/support/Activation.h"
 #include "tests/support/Wait.h"
 #include "tests/widgets/PixelSupport.h"
 #include "widgets/TWSourceListRowView.h"
@@ -34,8 +35,7 @@ TEST(SourceListRowFocusTest, TheSelectedRowIsDarkerWhileTheSidebarHasTheFocus)
     sidebar->setCurrentIndex(model.index(1, 0));
     window.resize(200, 200);
     window.show();
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, tarnwick::test::kWindowActivation));
+    ASSERT_TRUE(tarnwick::test::activate(&window));
 
     const auto colourOfRow = [&](int row) {
         const QRect rect = sidebar->visualRect(model.index(row, 0));
