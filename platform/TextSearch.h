@@ -16,14 +16,12 @@
 
 namespace tarnwick::platform {
 
-namespace textsearch_detail {
-
+// A line feed, vertical tab, form feed, carriage return, next line (U+0085), line separator or
+// paragraph separator.
 inline bool isLineBreak(char16_t c)
 {
     return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
-
-} // namespace textsearch_detail
 
 // Where the short `needle` next occurs in `text` from `from` on, -1 when nowhere. A candidate
 // must show the needle's first and last characters before the rest is compared, so the work
@@ -71,8 +69,7 @@ inline qsizetype indexOfShortNeedle(QStringView text, QStringView needle, qsizet
     return -1;
 }
 
-// The first line break in `text` from `from` on, -1 when none: a line feed, vertical tab,
-// form feed, carriage return, next line (U+0085), line separator or paragraph separator.
+// The first line break (isLineBreak) in `text` from `from` on, -1 when none.
 inline qsizetype indexOfLineBreak(QStringView text, qsizetype from = 0)
 {
     const qsizetype size = text.size();
@@ -100,7 +97,7 @@ inline qsizetype indexOfLineBreak(QStringView text, qsizetype from = 0)
     }
 #endif
     for (; at < size; ++at) {
-        if (textsearch_detail::isLineBreak(chars[at]))
+        if (isLineBreak(chars[at]))
             return at;
     }
     return -1;

@@ -8,19 +8,11 @@
 #include <QDateTime>
 #include <QLocale>
 
-#include <algorithm>
-
 namespace tarnwick {
 
 namespace {
 
 constexpr qint64 kReferenceMsecs = 978307200000LL; // 2001-01-01T00:00:00Z
-
-bool isLineBreak(QChar c)
-{
-    const char16_t u = c.unicode();
-    return (u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029;
-}
 
 QString htmlWorkingText(const QString &html)
 {
@@ -32,7 +24,7 @@ QString htmlWorkingText(const QString &html)
     qsizetype copied = 0;
     for (qsizetype i = 0; i < in.size(); ++i) {
         const QChar c = in[i];
-        if (isLineBreak(c)) {
+        if (platform::isLineBreak(c.unicode())) {
             text += in.sliced(copied, i - copied);
             text += QLatin1Char(' ');
             copied = i + 1;
@@ -58,9 +50,9 @@ QString plainWorkingText(const QString &plain)
         return plain;
     qsizetype begin = 0;
     qsizetype end = in.size();
-    while (begin < end && isLineBreak(in[begin]))
+    while (begin < end && platform::isLineBreak(in[begin].unicode()))
         ++begin;
-    while (end > begin && isLineBreak(in[end - 1]))
+    while (end > begin && platform::isLineBreak(in[end - 1].unicode()))
         --end;
     const QStringView lines = in.sliced(begin, end - begin);
     QString text;
