@@ -28,6 +28,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
@@ -35,7 +36,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace tarnwick;
 using Clock = std::chrono::steady_clock;
@@ -262,8 +265,10 @@ double timedOpen(const Target &target)
 // so recently. A real server did that work when it delivered the mail, long before anyone's
 // first sync, and no client can avoid it, so it stays out of the table: the folder is opened
 // here once, and again once the server counts it as settled (which rescans it once more).
-// Both figures are printed.
-bool letTheServerFileTheFolder(const Target &target)
+// The server's files then go to the disk, as a real server's mail went long before: the
+// first sync of the store on the same file system must not wait to write them out. All three
+// figures are printed.
+bool letTheServerFileTheFolder(const Target &target, const QString &serverDirectory)
 {
     const double cold = timedOpen(target);
     if (cold < 0)
@@ -273,9 +278,19 @@ bool letTheServerFileTheFolder(const Target &target)
     const double settled = timedOpen(target);
     if (settled < 0)
         return false;
+    const auto start = Clock::now();
+    const int fd = ::open(QFile::encodeName(serverDirectory).constData(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ::syncfs(fd) != 0) {
+        std::fprintf(stderr, "could not sync the server's files to disk\n");
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    ::close(fd);
     std::printf("server filing the folder before timing (not in the table): first open "
-                "%.3fs, rescan once settled %.3fs\n",
-                cold, settled);
+                "%.3fs, rescan once settled %.3fs, its files to disk %.3fs\n",
+                cold, settled, seconds(Clock::now() - start));
     return true;
 }
 
@@ -317,7 +332,7 @@ int syncPrivateFolder(int count, bool bareNames)
     target.settings.extraCaFile = servers->caFile();
     target.settings.timeout = std::chrono::seconds(60);
     target.folder = QStringLiteral("INBOX");
-    if (!letTheServerFileTheFolder(target))
+    if (!letTheServerFileTheFolder(target, servers->directory()))
         return 1;
     return sync(target);
 }

@@ -14,11 +14,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QUrl>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <optional>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tarnwick {
 
@@ -26,7 +32,6 @@ namespace {
 
 constexpr QFileDevice::Permissions kPrivateFolder =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-constexpr QFileDevice::Permissions kPrivateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 // Leaves room for "<id>-<name>.ics" within the 255 bytes a file name may have.
 constexpr int kMaxIdBytes = 100;
@@ -92,6 +97,43 @@ bool makePrivateFolder(const QString &path)
     if (!QDir().mkpath(path))
         return false;
     return QFile::setPermissions(path, kPrivateFolder);
+}
+
+bool writeAll(int fd, const QByteArray &data)
+{
+    const char *next = data.constData();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, next, std::size_t(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        next += written;
+        left -= written;
+    }
+    return true;
+}
+
+// The data goes to a new file beside the target first, which then takes the target's name: a
+// reader never sees half a file, and a link planted at the name is replaced, not followed.
+// The temporary name starts with a dot, which no attachment name does.
+bool writeWhole(const QString &path, const QByteArray &data, bool sync)
+{
+    QByteArray temporary = QFile::encodeName(QFileInfo(path).absolutePath()) + "/.writing-XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // 0600 whatever the umask leaves.
+    bool ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && writeAll(fd, data) &&
+              (!sync || ::fdatasync(fd) == 0);
+    ok = ::close(fd) == 0 && ok;
+    if (ok && ::rename(temporary.constData(), QFile::encodeName(path).constData()) == 0)
+        return true;
+    const int error = errno;
+    ::unlink(temporary.constData());
+    errno = error;
+    return false;
 }
 
 } // namespace
@@ -206,7 +248,7 @@ QString AttachmentFiles::pathFor(const maillib::Attachment &part,
     return path;
 }
 
-bool AttachmentFiles::writeFile(const QString &path, const QByteArray &data) const
+bool AttachmentFiles::writeFile(const QString &path, const QByteArray &data, Sync sync) const
 {
     const QString folder = QFileInfo(path).absolutePath();
     if (!makePrivateFolder(m_root) || !makePrivateFolder(folder))
@@ -221,18 +263,11 @@ bool AttachmentFiles::writeFile(const QString &path, const QByteArray &data) con
         return false;
     }
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qWarning().noquote() << "store: could not write attachment" << path << file.errorString();
+    if (!writeWhole(path, data, sync == Sync::Now)) {
+        qWarning().noquote() << "store: could not write attachment" << path
+                             << QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
-    file.setPermissions(kPrivateFile);
-    if (file.write(data) != data.size() || !file.commit()) {
-        qWarning().noquote() << "store: could not write attachment" << path << file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    QFile::setPermissions(path, kPrivateFile);
     return true;
 }
 
@@ -251,7 +286,7 @@ QString AttachmentFiles::saveAttachmentData(const maillib::Attachment &part, Att
                                             const Message &message) const
 {
     const QString path = pathFor(part, {record.objectID()}, message, nullptr);
-    if (path.isEmpty() || !writeFile(path, part.data))
+    if (path.isEmpty() || !writeFile(path, part.data, Sync::Now))
         return {};
     return recordWritten(part.mimeType, record, path);
 }
@@ -284,7 +319,9 @@ void AttachmentFiles::writeAhead(const maillib::MessageParser &parsed, const Mes
         if (path.isEmpty())
             continue;
         batch.writeAhead(part, path,
-                         [this, path, data = part->data] { return writeFile(path, data); });
+                         [this, path, data = part->data] {
+                             return writeFile(path, data, Sync::ByBatch);
+                         });
     }
 }
 
@@ -332,7 +369,7 @@ void AttachmentFiles::saveAttachments(const maillib::MessageParser &parsed, Mess
             // the part's fields are kept.
             auto instead = [this, written, record, &message, batch, kept = *part] {
                 const QString path = pathFor(kept, {record->objectID()}, message, batch);
-                written(path, !path.isEmpty() && writeFile(path, kept.data));
+                written(path, !path.isEmpty() && writeFile(path, kept.data, Sync::Now));
             };
             batch->addWrittenAhead(
                 part, [written, ahead](bool ok) { written(ahead, ok); }, std::move(instead));
@@ -342,7 +379,7 @@ void AttachmentFiles::saveAttachments(const maillib::MessageParser &parsed, Mess
         if (path.isEmpty())
             continue;
         batch->add(
-            path, [this, path, data = part->data] { return writeFile(path, data); },
+            path, [this, path, data = part->data] { return writeFile(path, data, Sync::ByBatch); },
             [written, path](bool ok) { written(path, ok); });
     }
     if (own)

@@ -75,8 +75,11 @@ private:
     // The parts `saveAttachments` turns into records, in its order.
     static std::vector<std::pair<const maillib::Attachment *, bool>>
     storedParts(const maillib::MessageParser &parsed);
+    // `ByBatch`: the batch that runs the write syncs all its files at once, before it reports
+    // them written.
+    enum class Sync { Now, ByBatch };
     // Any thread.
-    bool writeFile(const QString &path, const QByteArray &data) const;
+    bool writeFile(const QString &path, const QByteArray &data, Sync sync) const;
     static QString recordWritten(const QString &mimeType, Attachment &record, const QString &path);
     static bool ownedByAnother(const QString &path, const QList<platform::ObjectID> &own,
                                platform::ManagedObjectContext *context);

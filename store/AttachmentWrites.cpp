@@ -2,6 +2,7 @@
 
 #include "platform/Dispatch.h"
 
+#include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 
@@ -9,6 +10,9 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tarnwick {
 
@@ -70,7 +74,7 @@ void AttachmentWrites::add(const QString &path, std::function<bool()> write,
                            std::function<void(bool written)> written)
 {
     m_claimed.insert(path);
-    m_pending.push_back({std::move(write), std::move(written)});
+    m_pending.push_back({path, std::move(write), std::move(written), -1, {}});
 }
 
 void AttachmentWrites::writeAhead(const void *part, const QString &path,
@@ -122,7 +126,7 @@ void AttachmentWrites::addWrittenAhead(const void *part, std::function<void(bool
     if (index < 0 || m_ahead->files[size_t(index)].taken)
         return;
     m_ahead->files[size_t(index)].taken = true;
-    m_pending.push_back({{}, std::move(written), index, std::move(instead)});
+    m_pending.push_back({{}, {}, std::move(written), index, std::move(instead)});
 }
 
 void AttachmentWrites::run()
@@ -158,6 +162,19 @@ void AttachmentWrites::run()
                 results[i] = m_ahead->files[size_t(pending[i].ahead)].written;
         }
     }
+    QStringList written;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        if (results[i])
+            written.append(pending[i].ahead >= 0 ? m_ahead->files[size_t(pending[i].ahead)].path
+                                                 : pending[i].path);
+    }
+    if (!written.isEmpty() && !sync(written)) {
+        qWarning().noquote() << "store: the attachment files could not be synced to disk";
+        for (std::size_t i = 0; i < pending.size(); ++i)
+            results[i] = 0;
+        for (const QString &path : std::as_const(written))
+            QFile::remove(path);
+    }
     for (std::size_t i = 0; i < pending.size(); ++i) {
         if (pending[i].ahead >= 0 && m_ahead->files[size_t(pending[i].ahead)].occupied) {
             if (pending[i].instead)
@@ -166,6 +183,19 @@ void AttachmentWrites::run()
             pending[i].written(results[i] != 0);
         }
     }
+}
+
+bool AttachmentWrites::sync(const QStringList &paths)
+{
+    // One file system call for the batch: a sync per file waits for the disk once per file.
+    // The folders live under one root, on one file system.
+    const QByteArray folder = QFile::encodeName(QFileInfo(paths.first()).absolutePath());
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::syncfs(fd) == 0;
+    ::close(fd);
+    return synced;
 }
 
 } // namespace tarnwick

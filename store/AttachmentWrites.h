@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -11,10 +12,11 @@
 namespace tarnwick {
 
 // The attachment files a batch of saved messages writes, written together: the writes run
-// side by side on worker threads, so that a batch waits for the disk about once instead of
-// once per file (each file is synced before it takes its name). Made, filled and run on the
-// queue of the records' context; `run` waits for every write, then calls each one's
-// completion there, in the order they were added. What a write reads must live until then.
+// side by side on worker threads, and the batch waits for the disk once instead of once per
+// file. The writes leave their files unsynced; `run` waits for every write, syncs the file
+// system they went to once, and only then calls each one's completion, on the queue of the
+// records' context, in the order they were added: no record points at a file the disk may
+// not have yet. Made, filled and run on that queue. What a write reads must live until then.
 //
 // A batch can also start writes before its records exist (`writeAhead`): a bulk download
 // then writes one batch's files while the context still saves the batch before it, and the
@@ -52,8 +54,12 @@ public:
     void run();
 
 private:
+    // Makes the files at `paths` durable; false when the disk did not take them.
+    static bool sync(const QStringList &paths);
+
     struct Ahead;
     struct Pending {
+        QString path;
         std::function<bool()> write;
         std::function<void(bool)> written;
         int ahead = -1;                // index into the ahead writes' results

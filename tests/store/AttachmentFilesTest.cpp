@@ -524,6 +524,50 @@ TEST_F(AttachmentFilesTest, SavingAgainAheadRewritesTheMessagesOwnFilesInPlace)
     });
 }
 
+// A link planted where a message's file goes must not carry the write elsewhere, whether the
+// file is written with its record or ahead of it.
+TEST_F(AttachmentFilesTest, ALinkPlantedAtAFilesPathIsNeverWrittenThrough)
+{
+    const QString outside = QDir(filesFolder()).filePath(QStringLiteral("outside.txt"));
+    for (const bool ahead : {false, true}) {
+        SCOPED_TRACE(ahead ? "written ahead" : "saved at once");
+        const maillib::MessageParser parsed(kTwinParts);
+        Message *message = saveHeader(parsed, ahead ? 51 : 50);
+        ASSERT_TRUE(message);
+        saveWrittenAhead(parsed, message);
+        const QStringList written = filesUnderAttachments();
+        ASSERT_FALSE(written.isEmpty());
+        {
+            QFile file(outside);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write("keep me");
+        }
+        const QString planted = written.first();
+        ASSERT_TRUE(QFile::remove(planted));
+        ASSERT_TRUE(QFile::link(outside, planted));
+
+        if (ahead) {
+            saveWrittenAhead(parsed, message);
+        } else {
+            onQueued([&] {
+                service->saveMessage(
+                    nullptr, &parsed, message,
+                    DataStoreService::folderForPath(QStringLiteral("INBOX"), account, queued),
+                    account, false, queued);
+            });
+        }
+        QFile file(outside);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), QByteArray("keep me"));
+        onQueued([&] {
+            for (const Attachment *a : message->attachments())
+                EXPECT_NE(localPath(a->filepath()), planted);
+        });
+        for (const QString &path : filesUnderAttachments())
+            QFile::remove(path);
+    }
+}
+
 TEST(AttachmentNameTest, NamesFromMailBecomeOneSafeComponent)
 {
     struct Case {
