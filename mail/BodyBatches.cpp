@@ -28,12 +28,13 @@ namespace {
 
 // The parsed messages of the batches in flight are, beside what the file writer holds, most of
 // a first sync's peak memory; smaller batches cost a round trip and a save each.
-constexpr int kBatchMessages = 200;
-constexpr qint64 kBatchBytes = 3584 * 1024;
-// Batches fetched or being parsed and not yet saved: one on the wire while one is parsed.
-// A third kept the connections busier, but its saves came close enough together to keep the
-// main thread from its turn for longer than a frame.
-constexpr int kBatchesInFlight = 2;
+constexpr int kBatchMessages = 170;
+constexpr qint64 kBatchBytes = 3072 * 1024;
+// Batches asked for and not yet saved. Parsed batches are most of the memory a pass holds, so
+// fewer of them are parsed at once: the third is on the wire while two are parsed or wait for
+// their save, and a batch that takes long to parse does not leave the connections idle.
+constexpr int kBatchesInFlight = 3;
+constexpr int kBatchesParsed = 2;
 // Messages parsed by one worker task.
 constexpr int kParseSlice = 16;
 // Workers that parse one batch at once, each taking the next slice until none is left. The
@@ -90,6 +91,7 @@ struct Pass {
     std::mutex mutex;
     std::size_t nextToFetch = 0;
     std::size_t nextToSave = 0; // the next batch handed to the context, in order
+    std::size_t saved = 0;      // batches whose save has ended, in order
     int inFlight = 0;
     int writeWaits = 0;     // for the next batch to fetch, while no write ran
     int writeWaitSteps = 0; // for the next batch to fetch, all of them
@@ -102,12 +104,16 @@ struct Pass {
         std::uint32_t uidValidity = 0;
     };
     std::map<std::size_t, Ready> ready;
+    // Answers that wait for their turn to be parsed: only the kBatchesParsed batches after the
+    // saved ones are parsed, so that the batch due for saving is never kept waiting.
+    std::map<std::size_t, maillib::ContentBatch> fetched;
     // Attachment files of parsed batches, written while the batches before them are saved.
     std::map<std::size_t, std::shared_ptr<AttachmentWrites>> attachmentsAhead;
 };
 using PassRef = std::shared_ptr<Pass>;
 
 void pump(const PassRef &pass);
+void parseDue(const PassRef &pass);
 
 QStringList keysOf(const Pass &pass, const BodyBatches::Batch &batch)
 {
@@ -144,6 +150,9 @@ void end(const PassRef &pass, Status error)
             keys += keysOf(*pass, pass->batches[i]);
         pass->nextToFetch = pass->batches.size();
         asked.swap(pass->asked);
+        for (const auto &[index, batch] : pass->fetched)
+            keys += keysOf(*pass, pass->batches[index]);
+        pass->fetched.clear();
     }
     release(pass, std::move(keys));
     // Their answers (a cancellation) release their keys.
@@ -282,7 +291,9 @@ void save(const PassRef &pass, std::size_t index, Pass::Ready ready)
     {
         std::lock_guard lock(pass->mutex);
         --pass->inFlight;
+        ++pass->saved;
     }
+    parseDue(pass);
     pump(pass);
 }
 
@@ -341,6 +352,8 @@ void parse(const PassRef &pass, std::size_t index, maillib::ContentBatch batch)
                             message.parsed = std::make_unique<maillib::MessageParser>(
                                 content.data, maillib::MessageParser::Use::StoreBody);
                             message.prepared = PreparedContents::of(*message.parsed);
+                            // The save takes the raw message from the prepared text.
+                            message.parsed->releaseData();
                         }
                         content.data = QByteArray();
                     }
@@ -349,6 +362,22 @@ void parse(const PassRef &pass, std::size_t index, maillib::ContentBatch batch)
                 }
             });
     }
+}
+
+// Starts the parse of the fetched batches whose turn has come.
+void parseDue(const PassRef &pass)
+{
+    std::vector<std::pair<std::size_t, maillib::ContentBatch>> due;
+    {
+        std::lock_guard lock(pass->mutex);
+        for (auto it = pass->fetched.begin();
+             it != pass->fetched.end() && it->first < pass->saved + kBatchesParsed;) {
+            due.emplace_back(it->first, std::move(it->second));
+            it = pass->fetched.erase(it);
+        }
+    }
+    for (auto &[index, batch] : due)
+        parse(pass, index, std::move(batch));
 }
 
 void answered(const PassRef &pass, std::size_t index, Result<maillib::ContentBatch> answer)
@@ -365,7 +394,18 @@ void answered(const PassRef &pass, std::size_t index, Result<maillib::ContentBat
         release(pass, keysOf(*pass, pass->batches[index]));
         return;
     }
-    parse(pass, index, std::move(answer).value());
+    {
+        std::lock_guard lock(pass->mutex);
+        if (pass->ended)
+            ended = true;
+        else
+            pass->fetched.emplace(index, std::move(answer).value());
+    }
+    if (ended) {
+        release(pass, keysOf(*pass, pass->batches[index]));
+        return;
+    }
+    parseDue(pass);
 }
 
 // An answer that came first leaves a finished operation behind, which cancelling leaves alone.

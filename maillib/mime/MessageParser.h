@@ -12,7 +12,8 @@ namespace tarnwick::maillib {
 // One message parsed from its RFC 5322 bytes: header, renderings and parts. Parsing never
 // fails and never throws: broken mail (bad transfer encodings, truncated multiparts, missing
 // boundaries, 8-bit headers) yields whatever text can be recovered. The object is an
-// immutable value once constructed; parsers on different threads are independent.
+// immutable value once constructed (but for releaseData); parsers on different threads are
+// independent.
 class MessageParser {
 public:
     // What the parsed message is for. Storing a message needs its texts and files, never the
@@ -25,6 +26,9 @@ public:
     explicit MessageParser(const QByteArray &data, Use use = Use::Display);
 
     const QByteArray &data() const { return m_data; }
+    // Frees the raw bytes, for a holder that has taken what it needs of them and keeps the
+    // rest: data() is empty afterwards.
+    void releaseData() { m_data = QByteArray(); }
     // Empty for a message parsed for Use::StoreBody.
     const MessageHeader &header() const { return m_header; }
 
