@@ -129,8 +129,10 @@ Status ImapConnection::startTls()
     }
     QByteArray serverName =
         StreamOpener::isAddressLiteral(m_settings.host) ? QByteArray() : m_settings.host.toUtf8();
+    beginStreamSwap();
     const int r =
         mailimap_socket_starttls_with_callback(m_imap, &StreamOpener::sniCallback, &serverName);
+    endStreamSwap();
     if (r != MAILIMAP_NO_ERROR) {
         Error error = r == MAILIMAP_ERROR_SSL ? mailError(ErrorCode::TlsNotAvailable)
                                               : imapError(ImapCommand::StartTls, r, m_imap);
@@ -315,8 +317,11 @@ void ImapConnection::release(bool logout)
     mailimap *imap = m_imap;
     if (!imap)
         return;
-    if (logout)
+    if (logout) {
+        beginStreamSwap();
         mailimap_logout(imap);
+        endStreamSwap();
+    }
     {
         std::lock_guard lock(m_streamMutex);
         m_imap = nullptr;
@@ -345,10 +350,24 @@ void ImapConnection::release(bool logout)
     m_capabilities.clear();
 }
 
+void ImapConnection::beginStreamSwap()
+{
+    std::lock_guard lock(m_streamMutex);
+    m_swap.begin(m_imap ? m_imap->imap_stream : nullptr);
+}
+
+void ImapConnection::endStreamSwap()
+{
+    std::lock_guard lock(m_streamMutex);
+    m_swap.end();
+}
+
 void ImapConnection::interrupt()
 {
     std::lock_guard lock(m_streamMutex);
-    if (m_imap && m_imap->imap_stream)
+    if (m_swap.isActive())
+        m_swap.shutDown();
+    else if (m_imap && m_imap->imap_stream)
         mailstream_cancel(m_imap->imap_stream);
     wakeIdle();
 }

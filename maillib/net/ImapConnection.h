@@ -4,6 +4,7 @@
 #include "maillib/net/ImapNumberGuard.h"
 #include "maillib/net/ImapTypes.h"
 #include "maillib/net/ServerSettings.h"
+#include "maillib/net/StreamSwap.h"
 #include "platform/Error.h"
 
 #include <QString>
@@ -114,6 +115,9 @@ private:
     // differs from the guard's, responses cannot be matched and any finding refuses them all.
     bool refusedFetch(int index, int count) const;
     void release(bool logout);
+    // Around a libetpan call that frees or replaces the stream (see StreamSwap).
+    void beginStreamSwap();
+    void endStreamSwap();
     void assertOwnerThread() const;
     static Status checkArgument(const QString &text, ImapCommand command);
     // UID COPY and UID MOVE: the same request and answer (COPYUID), one libetpan call apart.
@@ -128,6 +132,7 @@ private:
     std::shared_ptr<ProtocolLog> m_log;
     mailimap *m_imap = nullptr; // written only by the owner thread, under m_streamMutex
     std::mutex m_streamMutex;
+    StreamSwap m_swap; // under m_streamMutex
     int m_wakeFd = -1; // eventfd for wakeIdle()
     bool m_encrypted = false;
     QString m_selected;

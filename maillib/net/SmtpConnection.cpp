@@ -65,7 +65,10 @@ Status SmtpConnection::open()
         m_smtp = smtp;
     }
     m_encrypted = tls;
+    // A refused greeting closes the stream.
+    beginStreamSwap(stream.value());
     int r = mailsmtp_connect(smtp, stream.value());
+    endStreamSwap();
     if (r != MAILSMTP_NO_ERROR)
         return fail(int(SmtpCommand::Connect), r);
     if (Status failed = ehlo())
@@ -79,7 +82,9 @@ Status SmtpConnection::open()
         QByteArray serverName = StreamOpener::isAddressLiteral(m_settings.host)
                                     ? QByteArray()
                                     : m_settings.host.toUtf8();
+        beginStreamSwap(m_smtp->stream);
         r = mailsmtp_socket_starttls_with_callback(m_smtp, &StreamOpener::sniCallback, &serverName);
+        endStreamSwap();
         if (r != MAILSMTP_NO_ERROR)
             return fail(int(SmtpCommand::StartTls), r);
         if (Status bad =
@@ -254,8 +259,11 @@ void SmtpConnection::release(bool quit)
     mailsmtp *smtp = m_smtp;
     if (!smtp)
         return;
-    if (quit)
+    if (quit) {
+        beginStreamSwap(smtp->stream);
         mailsmtp_quit(smtp);
+        endStreamSwap();
+    }
     {
         std::lock_guard lock(m_streamMutex);
         m_smtp = nullptr;
@@ -270,10 +278,24 @@ void SmtpConnection::release(bool quit)
     m_encrypted = false;
 }
 
+void SmtpConnection::beginStreamSwap(mailstream *stream)
+{
+    std::lock_guard lock(m_streamMutex);
+    m_swap.begin(stream);
+}
+
+void SmtpConnection::endStreamSwap()
+{
+    std::lock_guard lock(m_streamMutex);
+    m_swap.end();
+}
+
 void SmtpConnection::interrupt()
 {
     std::lock_guard lock(m_streamMutex);
-    if (m_smtp && m_smtp->stream)
+    if (m_swap.isActive())
+        m_swap.shutDown();
+    else if (m_smtp && m_smtp->stream)
         mailstream_cancel(m_smtp->stream);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "maillib/net/ServerSettings.h"
+#include "maillib/net/StreamSwap.h"
 #include "platform/Error.h"
 
 #include <QByteArray>
@@ -47,6 +48,10 @@ private:
     Error noSignInMethod();
     Error fail(int command, int result);
     void release(bool quit);
+    // Around a libetpan call that frees or replaces the stream (see StreamSwap); `stream` is
+    // the one the session holds, or the one it is given.
+    void beginStreamSwap(struct _mailstream *stream);
+    void endStreamSwap();
     static void logCallback(mailsmtp *smtp, int type, const char *data, std::size_t size,
                             void *context);
 
@@ -54,6 +59,7 @@ private:
     std::shared_ptr<ProtocolLog> m_log;
     mailsmtp *m_smtp = nullptr;
     std::mutex m_streamMutex;
+    StreamSwap m_swap; // under m_streamMutex
     bool m_encrypted = false;
 };
 

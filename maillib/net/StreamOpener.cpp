@@ -12,6 +12,7 @@
 #include <memory>
 #include <netdb.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -67,11 +68,31 @@ int connectOne(const addrinfo *address, std::chrono::steady_clock::time_point de
     return fd;
 }
 
+// libetpan writes to its sockets with plain writes: one to a server that hung up (or to a
+// socket an interrupt shut down) raises SIGPIPE, whose default ends the program. Ignored, the
+// write fails with EPIPE and the connection reports the error. A handler the program set
+// stays.
+void keepBrokenPipesFromEndingTheProgram()
+{
+    static const bool once = [] {
+        struct sigaction current {};
+        if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            ::sigemptyset(&ignore.sa_mask);
+            ::sigaction(SIGPIPE, &ignore, nullptr);
+        }
+        return true;
+    }();
+    (void)once;
+}
+
 } // namespace
 
 Result<int> StreamOpener::connectTcp(const QString &host, std::uint16_t port,
                                      std::chrono::seconds timeout)
 {
+    keepBrokenPipesFromEndingTheProgram();
     if (host.isEmpty() || port == 0)
         return mailError(ErrorCode::Connection, QStringLiteral("No server name or port is set."));
     addrinfo hints{};

@@ -14,6 +14,7 @@ target_sources(tw_maillib PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/SmtpConnection.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SmtpSession.cpp
     ${CMAKE_CURRENT_LIST_DIR}/StreamOpener.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/StreamSwap.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TlsVerifier.cpp
 )
 target_link_libraries(tw_maillib PRIVATE PkgConfig::ETPAN PkgConfig::GNUTLS)

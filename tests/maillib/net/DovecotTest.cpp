@@ -2,6 +2,9 @@
 // layouts: one set of servers per layout for the whole executable, a fresh user per test.
 #include "NetTestSupport.h"
 #include "maillib/mime/MessageBuilder.h"
+#include "maillib/net/ImapConnection.h"
+#include "maillib/net/ProtocolLog.h"
+#include "maillib/net/SmtpConnection.h"
 #include "maillib/net/ImapSession.h"
 #include "maillib/net/SmtpSession.h"
 #include "maillib/net/TlsVerifier.h"
@@ -13,7 +16,9 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
+#include <thread>
 
 using namespace tarnwick;
 using namespace tarnwick::maillib;
@@ -257,6 +262,43 @@ TEST_P(DovecotTest, APinnedLeafDecidesAloneAndAChangedOneIsRefusedBeforeLogin)
     EXPECT_EQ(codeOf(*smtpCheck.value), code(ErrorCode::Certificate));
     EXPECT_FALSE(smtp.protocolLog().contains(QLatin1String("AUTH")))
         << smtp.protocolLog().toStdString();
+}
+
+// A session shut down from another thread interrupts its connections while they may be
+// logging out, and logging out frees the stream (so does STARTTLS's swap of it): an interrupt
+// then must never reach the freed stream. Each round closes one connection while another
+// thread interrupts it over and over.
+TEST_P(DovecotTest, InterruptsWhileConnectionsCloseNeverTouchAFreedStream)
+{
+    ServerSettings smtpSettings = imapSettings(alice);
+    smtpSettings.port = servers->submissionPort();
+    smtpSettings.connectionType = ConnectionType::StartTls;
+    smtpSettings.authType = AuthType::Plain;
+
+    auto hammer = [](auto &connection, auto closeIt) {
+        std::atomic<bool> stop{false};
+        std::thread interrupter([&] {
+            while (!stop.load())
+                connection.interrupt();
+        });
+        closeIt();
+        stop = true;
+        interrupter.join();
+    };
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        ImapConnection imap(imapSettings(alice), std::make_shared<ProtocolLog>());
+        ASSERT_EQ(imap.open(), std::nullopt);
+        hammer(imap, [&] { imap.close(); });
+        EXPECT_FALSE(imap.isOpen());
+
+        SmtpConnection smtp(smtpSettings, std::make_shared<ProtocolLog>());
+        // The interrupts may also meet the STARTTLS and the greeting.
+        hammer(smtp, [&] {
+            if (!smtp.open())
+                smtp.close();
+        });
+    }
 }
 
 TEST_P(DovecotTest, FolderCommands)
