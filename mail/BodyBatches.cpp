@@ -28,8 +28,8 @@ namespace {
 
 // The parsed messages of the batches in flight are, beside what the file writer holds, most of
 // a first sync's peak memory; smaller batches cost a round trip and a save each.
-constexpr int kBatchMessages = 170;
-constexpr qint64 kBatchBytes = 3072 * 1024;
+constexpr int kBatchMessages = 150;
+constexpr qint64 kBatchBytes = 2560 * 1024;
 // Batches asked for and not yet saved. Parsed batches are most of the memory a pass holds, so
 // fewer of them are parsed at once: the third is on the wire while two are parsed or wait for
 // their save, and a batch that takes long to parse does not leave the connections idle.
