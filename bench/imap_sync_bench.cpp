@@ -99,6 +99,8 @@ int sync(const Target &target)
         return 1;
     }
     const auto queued = store.queuedManagedObjectContext();
+    // With the sizes the header pass stored, which the sync's body requests carry too.
+    QHash<quint32, qint64> sizes;
     auto storedUids = [&](bool withoutBodyOnly) {
         QList<quint32> uids;
         queued->performAndWait([&] {
@@ -112,8 +114,11 @@ int sync(const Target &target)
             for (auto *record : found.value()) {
                 const auto *message = dynamic_cast<const Message *>(record);
                 if (!withoutBodyOnly || !message->messageBody() ||
-                    message->messageBody()->body().isEmpty())
+                    message->messageBody()->body().isEmpty()) {
                     uids.append(message->uid());
+                    if (withoutBodyOnly && message->messageSize() > 0)
+                        sizes.insert(message->uid(), message->messageSize());
+                }
             }
         });
         return uids;
@@ -160,13 +165,15 @@ int sync(const Target &target)
     const auto headersDone = Clock::now();
     const QList<quint32> missing = storedUids(true);
     std::atomic<int> answered{0};
-    service.getMessageContentsWithUids(missing, session, folder, account,
-                                       [&](Message *, Status error) {
-                                           if (error)
-                                               ++errors;
-                                           ++answered;
-                                           return true;
-                                       });
+    service.getMessageContentsWithUids(
+        missing, session, folder, account,
+        [&](Message *, Status error) {
+            if (error)
+                ++errors;
+            ++answered;
+            return true;
+        },
+        sizes);
     // A pass that fails ends with one error and leaves the rest for a later pass.
     waitFor([&] {
         return answered.load() >= int(missing.size()) ||

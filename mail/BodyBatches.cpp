@@ -28,7 +28,7 @@ namespace {
 
 // The parsed messages of the batches in flight are, beside what the file writer holds, most of
 // a first sync's peak memory; smaller batches cost a round trip and a save each.
-constexpr int kBatchMessages = 150;
+constexpr int kBatchMessages = 200;
 constexpr qint64 kBatchBytes = 2560 * 1024;
 // Batches asked for and not yet saved. Parsed batches are most of the memory a pass holds, so
 // fewer of them are parsed at once: the third is on the wire while two are parsed or wait for

@@ -910,10 +910,15 @@ TEST_P(IMAPFetchingTest, ABodyPassOverARecreatedFolderStoresNothingOfTheOldLife)
     reconnect();
 
     QList<quint32> uids;
-    for (quint32 uid = 1; uid <= 600; ++uid)
+    // Sizes as a header pass may have stored them, a megabyte each: a few messages a batch,
+    // so that the pass has hundreds of batches left when the first answer comes.
+    QHash<quint32, qint64> sizes;
+    for (quint32 uid = 1; uid <= 600; ++uid) {
         uids.append(uid);
+        sizes.insert(uid, 1024 * 1024);
+    }
     BodyCompletions done;
-    service->getMessageContentsWithUids(uids, session, folder, account, done.callback());
+    service->getMessageContentsWithUids(uids, session, folder, account, done.callback(), sizes);
     ASSERT_TRUE(waitUntil(
         [&] { return done.calls > 0 && service->currentlyGettingContentsForMessages().isEmpty(); },
         kLongWait));
