@@ -286,8 +286,8 @@ bool letTheServerFileTheFolder(const Target &target, const QString &serverDirect
     if (settled < 0)
         return false;
     const auto start = Clock::now();
-    const int fd = ::open(QFile::encodeName(serverDirectory).constData(),
-                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd =
+        ::open(QFile::encodeName(serverDirectory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0 || ::syncfs(fd) != 0) {
         std::fprintf(stderr, "could not sync the server's files to disk\n");
         if (fd >= 0)

@@ -19,9 +19,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <optional>
-
 #include <fcntl.h>
+#include <optional>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -318,10 +317,9 @@ void AttachmentFiles::writeAhead(const maillib::MessageParser &parsed, const Mes
         const QString path = pathFor(*part, {}, message, &batch, false);
         if (path.isEmpty())
             continue;
-        batch.writeAhead(part, path,
-                         [this, path, data = part->data] {
-                             return writeFile(path, data, Sync::ByBatch);
-                         });
+        batch.writeAhead(part, path, [this, path, data = part->data] {
+            return writeFile(path, data, Sync::ByBatch);
+        });
     }
 }
 

@@ -8,10 +8,9 @@
 
 #include <condition_variable>
 #include <deque>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
-
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace tarnwick {

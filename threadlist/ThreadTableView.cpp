@@ -43,6 +43,9 @@ ThreadTableView::ThreadTableView(QWidget *parent)
     setDragEnabled(true);
     setDragDropMode(QAbstractItemView::DragOnly);
     setDefaultDropAction(Qt::CopyAction);
+    // Every row fills its own rectangle: the viewport's background is filled only where no
+    // row is (paintEvent), not once more under all of them.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     // Rows paint the pictures they have; a picture made later only asks for a repaint.
     connect(&ThumbnailCache::shared(), &ThumbnailCache::arrived, viewport(),
             qOverload<>(&QWidget::update));
@@ -231,8 +234,26 @@ void ThreadTableView::dragTile(int row, int index)
 
 void ThreadTableView::paintEvent(QPaintEvent *event)
 {
+    paintBesideRows(event->rect());
     QTableView::paintEvent(event);
     paintGrid(event->rect());
+}
+
+void ThreadTableView::paintBesideRows(const QRect &clip)
+{
+    QWidget *area = viewport();
+    const int rows = model() ? model()->rowCount() : 0;
+    const int bottom = rows > 0 ? rowViewportPosition(rows - 1) + rowHeight(rows - 1) : 0;
+    const int right =
+        model() && model()->columnCount() > 0 ? columnViewportPosition(0) + columnWidth(0) : 0;
+    const QBrush background = area->palette().brush(area->backgroundRole());
+    QPainter painter(area);
+    const QRect below = QRect(0, bottom, area->width(), area->height() - bottom) & clip;
+    if (!below.isEmpty())
+        painter.fillRect(below, background);
+    const QRect beside = QRect(right, 0, area->width() - right, bottom) & clip;
+    if (!beside.isEmpty())
+        painter.fillRect(beside, background);
 }
 
 void ThreadTableView::paintGrid(const QRect &clip)

@@ -77,6 +77,8 @@ protected:
 
 private:
     void paintGrid(const QRect &clip);
+    // The viewport's background where no row is: below the last and beside the column.
+    void paintBesideRows(const QRect &clip);
     QRect tileFrameOnScreen(int row, int index) const;
     void dragTile(int row, int index);
 

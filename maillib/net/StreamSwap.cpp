@@ -1,11 +1,9 @@
 #include "StreamSwap.h"
 
-#include <libetpan/libetpan.h>
-
 #include <fcntl.h>
+#include <libetpan/libetpan.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
 #include <utility>
 
 namespace tarnwick::maillib {

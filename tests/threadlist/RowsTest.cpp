@@ -270,5 +270,31 @@ TEST_F(ThreadListTest, RowHeightsFollowKindAndSwitches)
     (void)plain;
 }
 
+// Rows fill their own rectangles and the list fills only the rest: a list shorter than its
+// pane shows the pane's background below the last row.
+TEST_F(ThreadListTest, BelowTheLastRowIsTheBackgroundAndRowsAreWhite)
+{
+    thread("only", inbox, at(0, 9));
+    openList();
+    QTableView *table = list->tableView();
+    QWidget *area = table->viewport();
+    const int rows = table->model()->rowCount();
+    ASSERT_GT(rows, 0);
+    const int bottom = table->rowViewportPosition(rows - 1) + table->rowHeight(rows - 1);
+    ASSERT_LT(bottom + 20, area->height());
+    const QImage image = area->grab().toImage();
+    const qreal ratio = image.devicePixelRatio();
+    auto pixel = [&](int x, int y) {
+        return image.pixelColor(QPoint(int(x * ratio), int(y * ratio)));
+    };
+    const QColor background = area->palette().color(area->backgroundRole());
+    EXPECT_EQ(pixel(area->width() / 2, bottom + 10), background);
+    EXPECT_EQ(pixel(area->width() / 2, area->height() - 2), background);
+    // Near the thread row's top right corner, clear of its text.
+    const int threadRow = rows - 1;
+    EXPECT_EQ(pixel(area->width() - 3, table->rowViewportPosition(threadRow) + 3),
+              QColor(Qt::white));
+}
+
 } // namespace
 } // namespace tarnwick::test
