@@ -382,26 +382,18 @@ void parseDue(const PassRef &pass)
 
 void answered(const PassRef &pass, std::size_t index, Result<maillib::ContentBatch> answer)
 {
-    bool ended = false;
+    bool kept = false;
     {
         std::lock_guard lock(pass->mutex);
-        ended = pass->ended;
         pass->asked.erase(index);
+        if (!pass->ended && answer.ok()) {
+            pass->fetched.emplace(index, std::move(answer).value());
+            kept = true;
+        }
     }
-    if (ended || !answer.ok()) {
+    if (!kept) {
         if (!answer.ok())
             end(pass, answer.error());
-        release(pass, keysOf(*pass, pass->batches[index]));
-        return;
-    }
-    {
-        std::lock_guard lock(pass->mutex);
-        if (pass->ended)
-            ended = true;
-        else
-            pass->fetched.emplace(index, std::move(answer).value());
-    }
-    if (ended) {
         release(pass, keysOf(*pass, pass->batches[index]));
         return;
     }
