@@ -57,17 +57,29 @@ protected:
     }
 
     // A real click, as the engine opens new windows and file panels only for a user's gesture.
+    // Until the page's first frame reaches the compositor the engine drops input it cannot hit
+    // test, so a press the page never saw is sent again; one it saw is never repeated.
     static void click(SupportWindow *window, const QString &id)
     {
         const QVariantList at =
-            js(window, QStringLiteral("(function(){var r=document.getElementById('%1')"
+            js(window, QStringLiteral("(function(){if(window.testPresses===undefined){window.testPresses=0;"
+                                      "document.addEventListener('mousedown',function(){"
+                                      "++window.testPresses;},true);}"
+                                      "var r=document.getElementById('%1')"
                                       ".getBoundingClientRect();return [r.left+r.width/2,"
-                                      "r.top+r.height/2];})()")
+                                      "r.top+r.height/2,window.testPresses];})()")
                            .arg(id))
                 .toList();
-        ASSERT_EQ(at.size(), 2);
-        QTest::mouseClick(window->view()->focusProxy(), Qt::LeftButton, {},
-                          QPoint(at.at(0).toInt(), at.at(1).toInt()));
+        ASSERT_EQ(at.size(), 3);
+        const int pressesBefore = at.at(2).toInt();
+        const QPoint point(at.at(0).toInt(), at.at(1).toInt());
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            QTest::mouseClick(window->view()->focusProxy(), Qt::LeftButton, {}, point);
+            if (waitUntil([&] { return js(window, "window.testPresses").toInt() > pressesBefore; },
+                          std::chrono::seconds(2)))
+                return;
+        }
+        FAIL() << "the page never saw a press on " << id.toStdString();
     }
 
     PageServer server;
