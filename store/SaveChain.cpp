@@ -236,6 +236,9 @@ void SaveChain::write(std::function<void()> completion)
             if (mainFailed)
                 logFailedSave("main", *mainFailed);
             writer->perform([=] {
+                // Only the writer's queue saves the writer, so what it holds now is what this
+                // save writes; what main still holds (a hand-over held up by a read) is not.
+                const bool hadChanges = writer->pendingBytes() > 0;
                 const Status writerFailed = writer->save();
                 if (writerFailed)
                     logFailedSave("writer", *writerFailed);
@@ -243,7 +246,7 @@ void SaveChain::write(std::function<void()> completion)
                 // the file, whatever the writer save did.
                 const bool succeeded = !mainFailed && !writerFailed;
                 shared->finishWrite(coveredMarks, succeeded);
-                onChain(guard, [succeeded, unwrittenBefore](SaveChain &chain) {
+                onChain(guard, [succeeded, hadChanges](SaveChain &chain) {
                     if (--chain.m_writesRunning == 0)
                         chain.m_takenBytes = 0;
                     if (!succeeded) {
@@ -251,10 +254,11 @@ void SaveChain::write(std::function<void()> completion)
                     } else {
                         // A volume that grew past the mark while this write ran found the
                         // write busy and was turned away: it goes now rather than at the tick.
-                        // Only after a write that got somewhere, so a hand-over held up by a
-                        // long read cannot start empty writes one after another.
-                        const qsizetype left = chain.unwrittenBytes();
-                        if (left >= chain.m_earlyWriteBytes && left < unwrittenBefore)
+                        // That volume may have reached the writer only after this write had
+                        // taken its own, so what is left can be more than the write began
+                        // with. Only after a write that had something to write, so a hand-over
+                        // held up by a long read cannot start empty writes one after another.
+                        if (hadChanges && chain.unwrittenBytes() >= chain.m_earlyWriteBytes)
                             chain.saveMainOverride(false);
                     }
                     Q_EMIT chain.fileWriteFinished(succeeded);

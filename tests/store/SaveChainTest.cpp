@@ -1,7 +1,9 @@
 #include "ServiceFixture.h"
+#include "platform/objectstore/ContextPrivate.h"
 #include "store/CoreDataStack.h"
 
 #include <future>
+#include <thread>
 
 namespace tarnwick {
 namespace {
@@ -155,6 +157,58 @@ TEST_F(SaveChainTest, TheFileIsBehindUntilAWriteCatchesUp)
     hold.release();
     ASSERT_TRUE(waitUntil([&] { return messagesInFile() == 3; }));
     EXPECT_FALSE(service->isWriteBehind());
+}
+
+// A read that holds the store keeps a large save in the main context until the writer's queue
+// hands it over, behind a write already running. When that write ends, the volume left goes
+// at once, not at the tick an hour later.
+TEST_F(SaveChainTest, AVolumeHandedOverBehindARunningWriteFollowsItToTheFile)
+{
+    service->setSaveInterval(std::chrono::hours(1));
+    service->setEarlyWriteVolume(256 * 1024);
+    delegate.good = true;
+    const QString large(200 * 1024, QLatin1Char('x'));
+
+    WriterHold hold;
+    writer->perform([held = hold.held] { held.wait(); });
+    insertQueuedMessage(1, large);
+    ASSERT_TRUE(saveQueued());
+    ASSERT_TRUE(waitUntil([&] { return service->isWriting(); }));
+    // The running write's own save of the main context comes a moment later. A small change
+    // shows when it has: it leaves with that save (or, had the save come first, stays, with
+    // the save gone all the same).
+    main->insertObject(QStringLiteral("Folder"));
+    waitUntil([&] { return main->pendingBytes() == 0; }, std::chrono::seconds(1));
+
+    insertQueuedMessage(2, large);
+    insertQueuedMessage(3, large);
+    queued->performAndWait([&] { EXPECT_FALSE(queued->save()); });
+
+    // The read runs on a thread of its own, as a sync's long fetch does, while the main
+    // context saves.
+    std::atomic<bool> reading{false};
+    WriterHold readHold;
+    std::thread reader([&, held = readHold.held] {
+        platform::ReadScope read(writer->d());
+        reading = true;
+        held.wait_for(std::chrono::seconds(20));
+    });
+    ASSERT_TRUE(waitUntil([&] { return reading.load(); }));
+    const quint64 marks = service->writeMarkCount();
+    service->saveChangesToMainMoc();
+    const bool saved = waitUntil([&] { return service->writeMarkCount() > marks; });
+    const qsizetype heldInMain = main->pendingBytes();
+    readHold.release();
+    reader.join();
+    ASSERT_TRUE(saved);
+    EXPECT_GE(heldInMain, 256 * 1024) << "the hand-over waits for the read";
+    EXPECT_TRUE(service->isWriteBehind());
+
+    hold.release();
+    ASSERT_TRUE(waitUntil([&] { return messagesInFile() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return !service->isWriting(); }));
+    EXPECT_FALSE(service->isWriteBehind());
+    EXPECT_FALSE(service->hasPendingWrite());
 }
 
 // What a running write took is on its way to the file: only the volume gathered behind it
