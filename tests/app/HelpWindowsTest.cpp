@@ -62,13 +62,14 @@ protected:
     static void click(SupportWindow *window, const QString &id)
     {
         const QVariantList at =
-            js(window, QStringLiteral("(function(){if(window.testPresses===undefined){window.testPresses=0;"
-                                      "document.addEventListener('mousedown',function(){"
-                                      "++window.testPresses;},true);}"
-                                      "var r=document.getElementById('%1')"
-                                      ".getBoundingClientRect();return [r.left+r.width/2,"
-                                      "r.top+r.height/2,window.testPresses];})()")
-                           .arg(id))
+            js(window,
+               QStringLiteral("(function(){if(window.testPresses===undefined){window.testPresses=0;"
+                              "document.addEventListener('mousedown',function(){"
+                              "++window.testPresses;},true);}"
+                              "var r=document.getElementById('%1')"
+                              ".getBoundingClientRect();return [r.left+r.width/2,"
+                              "r.top+r.height/2,window.testPresses];})()")
+                   .arg(id))
                 .toList();
         ASSERT_EQ(at.size(), 3);
         const int pressesBefore = at.at(2).toInt();
