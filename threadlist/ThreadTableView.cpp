@@ -8,6 +8,7 @@
 #include "threadlist/ThreadTableViewController.h"
 #include "widgets/FileItem.h"
 #include "widgets/FilePreviewWindow.h"
+#include "widgets/ListScrollBar.h"
 #include "widgets/ThumbnailCache.h"
 
 #include <QApplication>
@@ -38,6 +39,7 @@ ThreadTableView::ThreadTableView(QWidget *parent)
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBar(new ListScrollBar(Qt::Vertical, this));
     setMouseTracking(true);
     setFrameShape(QFrame::NoFrame);
     setDragEnabled(true);
