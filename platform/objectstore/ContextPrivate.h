@@ -228,6 +228,16 @@ public:
     std::mutex observerMutex;
     std::map<quint64, std::function<void(const ContextChanges &)>> observers;
     quint64 nextObserver = 1;
+    // Whether the parent or a context above it has an observer: who a save's report is for.
+    bool observedFromParentUp()
+    {
+        for (ContextPrivate *c = parentD; c; c = c->parentD) {
+            std::lock_guard lock(c->observerMutex);
+            if (!c->observers.empty())
+                return true;
+        }
+        return false;
+    }
 
     // Every layer a read of this context combines, newest first, until `visit` returns
     // true; whether it did. Under a ReadScope (or this context's mutex for a chain of one).

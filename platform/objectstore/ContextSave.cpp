@@ -162,6 +162,14 @@ Status ContextPrivate::pushToParent()
         ++stampCounter;
     }
     discardLater(std::move(pushedLayer));
+    if (!observedFromParentUp()) {
+        // No one above would read the report: the main context's save into the root would
+        // otherwise name every key a first sync changed, and merge them on the root's queue
+        // ahead of its writes, for nothing.
+        sinceSave.clear();
+        relayedReports.clear();
+        return std::nullopt;
+    }
     ContextChanges own = sinceSave.take(*model);
     std::vector<std::shared_ptr<const ContextChanges>> relayed = std::exchange(relayedReports, {});
     if (!own.isEmpty() || !relayed.empty()) {
