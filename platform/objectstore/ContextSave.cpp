@@ -265,6 +265,19 @@ void ContextPrivate::foldIncomingHeld()
             }
             next = incoming.front();
         }
+        // What the folded part has added to the layer leaves the incoming count chunk by
+        // chunk, so that the pending volume is not counted twice while a large push folds: a
+        // write deciding whether the file is behind reads it meanwhile.
+        const qsizetype incomingLayerBytes = next->bytes.load();
+        qsizetype moved = 0;
+        const auto moveCount = [&](qsizetype layerBefore) {
+            const qsizetype grown =
+                std::min(layer.bytes.load() - layerBefore, incomingLayerBytes - moved);
+            if (grown > 0) {
+                incomingBytes += -grown;
+                moved += grown;
+            }
+        };
         // Never changed while queued, so read without the lock between chunks.
         auto row = next->rows.cbegin();
         std::vector<std::pair<qint64, RowChange>> chunk;
@@ -278,21 +291,25 @@ void ContextPrivate::foldIncomingHeld()
                 chunk.emplace_back(row.key(), *row);
             letReadersIn();
             std::lock_guard lock(mutex);
+            const qsizetype layerBefore = layer.bytes.load();
             for (auto &[id, copy] : chunk)
                 layRow(*model, layer, stampCounter, id, std::move(copy));
+            moveCount(layerBefore);
         }
         auto link = next->links.cbegin();
         while (link != next->links.cend()) {
             growAhead(mutex, layer);
             letReadersIn();
             std::lock_guard lock(mutex);
+            const qsizetype layerBefore = layer.bytes.load();
             for (int n = 0; n < kFoldChunk && link != next->links.cend(); ++n, ++link) {
                 if (!touchesPhantom(*next, link.key()))
                     layer.setLink(link.key(), link->added, ++stampCounter);
             }
+            moveCount(layerBefore);
         }
         std::lock_guard lock(mutex);
-        incomingBytes += -next->bytes.load();
+        incomingBytes += -(incomingLayerBytes - moved);
         incoming.pop_front();
     }
 }

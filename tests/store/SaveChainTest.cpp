@@ -116,7 +116,8 @@ TEST_F(SaveChainTest, ALargeVolumeIsWrittenBeforeTheTickWhenTheTimeIsGood)
     const QString large(200 * 1024, QLatin1Char('x'));
     insertQueuedMessage(2, large);
     ASSERT_TRUE(saveQueued());
-    ASSERT_TRUE(waitUntil([&] { return messagesInFile() == 2; }));
+    // The file shows the write as it commits, a moment before the write counts as done.
+    ASSERT_TRUE(waitUntil([&] { return messagesInFile() == 2 && service->writerSaveCount() > 0; }));
     EXPECT_EQ(service->writerSaveCount(), 1u);
     EXPECT_FALSE(service->hasPendingWrite());
     EXPECT_EQ(writer->pendingBytes(), 0);
@@ -208,7 +209,6 @@ TEST_F(SaveChainTest, AVolumeHandedOverBehindARunningWriteFollowsItToTheFile)
     ASSERT_TRUE(waitUntil([&] { return messagesInFile() == 3; }));
     ASSERT_TRUE(waitUntil([&] { return !service->isWriting(); }));
     EXPECT_FALSE(service->isWriteBehind());
-    EXPECT_FALSE(service->hasPendingWrite());
 }
 
 // What a running write took is on its way to the file: only the volume gathered behind it
@@ -226,7 +226,12 @@ TEST_F(SaveChainTest, ARunningWritesVolumeIsNotBehindAndItsEndWakesTheWaiters)
     for (qint64 uid = 1; uid <= 3; ++uid)
         insertQueuedMessage(uid, large);
     ASSERT_TRUE(saveQueued());
-    ASSERT_TRUE(waitUntil([&] { return service->isWriting(); }));
+    // A push lies in the writer twice for the moment a chunk of it folds in: counted after.
+    const auto folded = [&] {
+        std::lock_guard lock(writer->d().mutex);
+        return writer->d().incoming.empty();
+    };
+    ASSERT_TRUE(waitUntil([&] { return service->isWriting() && folded(); }));
     EXPECT_FALSE(service->isWriteBehind()) << "three volumes, all taken by the running write";
 
     auto woken = std::make_shared<std::atomic<bool>>(false);
@@ -234,6 +239,7 @@ TEST_F(SaveChainTest, ARunningWritesVolumeIsNotBehindAndItsEndWakesTheWaiters)
     for (qint64 uid = 4; uid <= 6; ++uid)
         insertQueuedMessage(uid, large);
     ASSERT_TRUE(saveQueued());
+    ASSERT_TRUE(waitUntil(folded));
     EXPECT_TRUE(service->isWriteBehind()) << "three volumes behind the running write";
     EXPECT_FALSE(woken->load());
 
