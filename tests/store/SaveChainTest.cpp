@@ -10,7 +10,19 @@ namespace {
 
 using test::waitUntil;
 
-class SaveChainTest : public test::ServiceTest {};
+class SaveChainTest : public test::ServiceTest {
+protected:
+    // Only a volume past a quarter of a megabyte writes the file: the timer never ticks here.
+    void writeEarlyOnly()
+    {
+        service->setSaveInterval(std::chrono::hours(1));
+        service->setEarlyWriteVolume(256 * 1024);
+        delegate.good = true;
+    }
+
+    // Each such message is most of a volume on its own.
+    const QString large{200 * 1024, QLatin1Char('x')};
+};
 
 // Holds a queue until released, at the latest when it goes.
 struct WriterHold {
@@ -101,9 +113,7 @@ TEST_F(SaveChainTest, SavesWithinOneIntervalShareOneCommit)
 // waiting for the timer, still only when the delegate agrees; below it the timer decides.
 TEST_F(SaveChainTest, ALargeVolumeIsWrittenBeforeTheTickWhenTheTimeIsGood)
 {
-    service->setSaveInterval(std::chrono::hours(1));
-    service->setEarlyWriteVolume(256 * 1024);
-    delegate.good = true;
+    writeEarlyOnly();
 
     insertQueuedMessage(1, QStringLiteral("small"));
     ASSERT_TRUE(saveQueued());
@@ -113,7 +123,6 @@ TEST_F(SaveChainTest, ALargeVolumeIsWrittenBeforeTheTickWhenTheTimeIsGood)
     EXPECT_GT(writer->pendingBytes(), 0);
     EXPECT_EQ(service->writerSaveCount(), 0u);
 
-    const QString large(200 * 1024, QLatin1Char('x'));
     insertQueuedMessage(2, large);
     ASSERT_TRUE(saveQueued());
     // The file shows the write as it commits, a moment before the write counts as done.
@@ -138,10 +147,7 @@ TEST_F(SaveChainTest, ALargeVolumeIsWrittenBeforeTheTickWhenTheTimeIsGood)
 // behind the running write, and goes on once a write has caught up.
 TEST_F(SaveChainTest, TheFileIsBehindUntilAWriteCatchesUp)
 {
-    service->setSaveInterval(std::chrono::hours(1));
-    service->setEarlyWriteVolume(256 * 1024);
-    delegate.good = true;
-    const QString large(200 * 1024, QLatin1Char('x'));
+    writeEarlyOnly();
 
     // The writer's queue is held, so that the early write cannot finish yet.
     WriterHold hold;
@@ -165,10 +171,7 @@ TEST_F(SaveChainTest, TheFileIsBehindUntilAWriteCatchesUp)
 // at once, not at the tick an hour later.
 TEST_F(SaveChainTest, AVolumeHandedOverBehindARunningWriteFollowsItToTheFile)
 {
-    service->setSaveInterval(std::chrono::hours(1));
-    service->setEarlyWriteVolume(256 * 1024);
-    delegate.good = true;
-    const QString large(200 * 1024, QLatin1Char('x'));
+    writeEarlyOnly();
 
     WriterHold hold;
     writer->perform([held = hold.held] { held.wait(); });
@@ -215,10 +218,7 @@ TEST_F(SaveChainTest, AVolumeHandedOverBehindARunningWriteFollowsItToTheFile)
 // puts the file behind, and whoever waits for the file is woken when the write ends.
 TEST_F(SaveChainTest, ARunningWritesVolumeIsNotBehindAndItsEndWakesTheWaiters)
 {
-    service->setSaveInterval(std::chrono::hours(1));
-    service->setEarlyWriteVolume(256 * 1024);
-    delegate.good = true;
-    const QString large(200 * 1024, QLatin1Char('x'));
+    writeEarlyOnly();
     EXPECT_FALSE(service->whenWriteEnds([] {})) << "no write runs";
 
     WriterHold hold;
