@@ -112,6 +112,37 @@ void row(const char *what, double value, const char *unit, const char *goal)
     std::printf("%-58s %10.2f %-6s %s\n", what, value, unit, goal);
 }
 
+// Until the process has stopped working in the background: the store's writes of the filled
+// threads free their copies on a background thread for a second or more, and the allocator hands
+// those pages back after them, interrupting every thread of the process. A switch timed through
+// that measures the set-up, not the switch.
+void waitForQuiet(const char *what)
+{
+    const auto cpuTicks = [] {
+        QFile stat(QStringLiteral("/proc/self/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            return -1LL;
+        // The fields after the command's name, which may hold spaces, in parentheses.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        // utime and stime, the 14th and 15th fields of the whole line.
+        return fields.size() > 12 ? fields.at(11).toLongLong() + fields.at(12).toLongLong() : -1LL;
+    };
+    QElapsedTimer waited;
+    waited.start();
+    long long before = cpuTicks();
+    while (before >= 0 && waited.elapsed() < 30000) {
+        // Serving events meanwhile, as an idle window does.
+        test::waitUntil([] { return false; }, std::chrono::milliseconds(200));
+        const long long after = cpuTicks();
+        // A tenth of one processor over the interval, in clock ticks of 10 ms.
+        if (after - before <= 2)
+            break;
+        before = after;
+    }
+    std::printf("  (%.1f s for the process to quiet before %s)\n", waited.elapsed() / 1000.0, what);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -132,7 +163,8 @@ int main(int argc, char **argv)
     for (int i = 0; i < 3; ++i)
         queued->performAndWait([] {});
 
-    Filler filler{queued, {}};
+    Filler filler;
+    filler.context = queued;
     filler.store = engine->dataStoreService();
     QTemporaryDir stored;
     // "plain" as the second argument: no attachments, to compare.
@@ -210,6 +242,7 @@ int main(int argc, char **argv)
                         std::chrono::minutes(1));
     };
     settle();
+    waitForQuiet("the switches");
 
     // Filter switch: from Set Aside (empty) to the Inbox, until its first page is painted.
     // The way back, and to the other empty places and the reminder places (empty here), are
@@ -301,6 +334,7 @@ int main(int argc, char **argv)
     viewport->grab();
     test::waitUntil([] { return ThumbnailCache::shared().pendingCount() == 0; },
                     std::chrono::minutes(1));
+    waitForQuiet("painting");
     const int shown = list.tableView()->rowAt(viewport->height() - 1) + 1;
     clock.restart();
     const int rounds = 20;
