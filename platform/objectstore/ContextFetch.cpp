@@ -195,7 +195,7 @@ bool ContextPrivate::evaluate(const CompiledNode &node, qint64 id, int entity)
         if (!values::isAbsent(owner)) {
             const bool existence = node.op == Op::Greater && node.count == 0;
             for (qint64 m :
-                 members(owner.toLongLong(), node.path.finalOwner, node.path.final->index)) {
+                 memberList(owner.toLongLong(), node.path.finalOwner, node.path.final->index)) {
                 if (exists(m, node.memberEntity) &&
                     evaluate(node.children.front(), m, node.memberEntity)) {
                     ++n;

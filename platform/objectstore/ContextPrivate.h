@@ -266,9 +266,14 @@ public:
     QVariant stored(qint64 id, int entity, int property);
     bool exists(qint64 id, int entity);
     QSet<qint64> members(qint64 id, int entity, int property);
+    // The same members in ascending order, for callers that only walk them: most hold a
+    // handful, and a set of them costs an allocation and a bucket span to walk.
+    std::vector<qint64> memberList(qint64 id, int entity, int property);
     // members(...).contains(other) for a relationship kept in a link table, deciding from the
     // newest layer that names the link or deletes `other`, without gathering the rest.
     bool linked(qint64 id, int entity, int property, qint64 other);
+    // The members as the file and the layers over it have them, duplicates allowed.
+    void gatherMembers(qint64 id, int entity, int property, std::vector<qint64> &result);
     QVariant valueAt(qint64 id, const KeyPathRef &path);
     ManagedObject *record(ObjectID id);
     ObjectID objectID(qint64 row, int entity) const { return ObjectID(entity, row); }

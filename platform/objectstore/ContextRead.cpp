@@ -6,6 +6,7 @@
 
 #include <QDebug>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <optional>
@@ -561,6 +562,29 @@ bool ContextPrivate::exists(qint64 id, int entity)
 
 QSet<qint64> ContextPrivate::members(qint64 id, int entity, int property)
 {
+    std::vector<qint64> result;
+    gatherMembers(id, entity, property, result);
+    QSet<qint64> answer;
+    if (!result.empty())
+        answer.reserve(qsizetype(result.size()));
+    for (qint64 member : result)
+        answer.insert(member);
+    return answer;
+}
+
+std::vector<qint64> ContextPrivate::memberList(qint64 id, int entity, int property)
+{
+    std::vector<qint64> result;
+    gatherMembers(id, entity, property, result);
+    if (result.size() > 1) {
+        std::sort(result.begin(), result.end());
+        result.erase(std::unique(result.begin(), result.end()), result.end());
+    }
+    return result;
+}
+
+void ContextPrivate::gatherMembers(qint64 id, int entity, int property, std::vector<qint64> &result)
+{
     ReadScope scope(*this);
     checkGeneration();
     const PropertyDescription &p = model->entity(entity).property(property);
@@ -569,7 +593,7 @@ QSet<qint64> ContextPrivate::members(qint64 id, int entity, int property)
     // Worked on as a plain list, duplicates allowed, and made a set once at the end: walking
     // a set costs a whole bucket span however few members it holds, once per layer, and most
     // of these lists hold a handful.
-    std::vector<qint64> result;
+    result.clear();
 
     const auto key = qMakePair(id, property);
     auto cached = fileMembers.constFind(key);
@@ -648,12 +672,6 @@ QSet<qint64> ContextPrivate::members(qint64 id, int entity, int property)
             });
         }
     }
-    QSet<qint64> answer;
-    if (!result.empty())
-        answer.reserve(qsizetype(result.size()));
-    for (qint64 member : result)
-        answer.insert(member);
-    return answer;
 }
 
 bool ContextPrivate::linked(qint64 id, int entity, int property, qint64 other)

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 namespace tarnwick::platform {
 
@@ -339,28 +340,37 @@ bool FetchedResultsController::updateIncrementally(const ContextChanges &changes
             for (size_t k = 1; k < owners.size(); ++k) {
                 if (owners[k] != x)
                     continue;
-                QSet<qint64> current{id.rowID()};
-                for (size_t j = k; j-- > 0 && !current.isEmpty();) {
+                // Lists, not sets: a step back along a path mostly finds one owner, and a
+                // sync's save brings thousands of records through here on the main thread.
+                std::vector<qint64> current{id.rowID()};
+                std::vector<qint64> back;
+                for (size_t j = k; j-- > 0 && !current.empty();) {
                     const int dest = owners[j + 1];
                     const PropertyDescription &inverse =
                         model.entity(dest).property(path[j]->inverse);
-                    QSet<qint64> back;
-                    for (qint64 t : std::as_const(current)) {
+                    back.clear();
+                    for (qint64 t : current) {
                         if (inverse.isToOne()) {
                             const QVariant v = d.stored(t, dest, inverse.index);
                             if (!values::isAbsent(v))
-                                back.insert(v.toLongLong());
+                                back.push_back(v.toLongLong());
                         } else {
-                            back.unite(d.members(t, dest, inverse.index));
+                            const std::vector<qint64> found = d.memberList(t, dest, inverse.index);
+                            back.insert(back.end(), found.cbegin(), found.cend());
                         }
                     }
-                    current = std::move(back);
-                    if (current.size() > kIncrementalLimit) {
+                    std::swap(current, back);
+                    if (current.size() > 1) {
+                        std::sort(current.begin(), current.end());
+                        current.erase(std::unique(current.begin(), current.end()), current.end());
+                    }
+                    if (current.size() > size_t(kIncrementalLimit)) {
                         tooMany = true;
                         return;
                     }
                 }
-                candidates.unite(current);
+                for (qint64 owner : current)
+                    candidates.insert(owner);
             }
         }
         tooMany = tooMany || candidates.size() > kIncrementalLimit;
