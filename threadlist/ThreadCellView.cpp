@@ -18,6 +18,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QVariantAnimation>
 
 namespace tarnwick {
@@ -51,6 +52,8 @@ ThreadCellView::~ThreadCellView() = default;
 void ThreadCellView::clearFields()
 {
     m_previewDocument.reset();
+    m_senderShownWidth = -1;
+    m_iconsWidth = -1;
     m_unimportant = false;
     m_strikeVisible = false;
     m_strikeWidth = 0;
@@ -184,6 +187,7 @@ const QPixmap &ThreadCellView::badgePicture(qreal ratio) const
 void ThreadCellView::refreshIcons()
 {
     m_icons.clear();
+    m_iconsWidth = -1;
     const bool disablePreview =
         m_owner.defaults && m_owner.defaults->boolValue(QStringLiteral("disableAttachmentPreview"));
     const auto add = [this](const QString &glyph) {
@@ -326,6 +330,10 @@ void ThreadCellView::paintPreview(QPainter &painter, const QRect &area, bool sin
             if (!m_previewPlain.isEmpty())
                 cursor.insertText(m_previewPlain, previewStyle);
         }
+        // Keeps the shaped glyphs: a layout drops them once laid out, and every paint of the
+        // row would shape the text again.
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+            block.layout()->setCacheEnabled(true);
     }
     painter.save();
     painter.translate(area.topLeft());
@@ -338,16 +346,23 @@ void ThreadCellView::paint(QPainter &painter, const QRect &rect, bool showUnread
 {
     painter.save();
     const int w = rect.width();
-    const int iconsWidth =
-        m_icons.isEmpty() ? 0 : QFontMetrics(listfonts::icons(14)).horizontalAdvance(m_icons);
+    // Measured once per fill and width: every paint of the row would shape the text again.
+    if (m_iconsWidth < 0)
+        m_iconsWidth =
+            m_icons.isEmpty() ? 0 : QFontMetrics(listfonts::icons(14)).horizontalAdvance(m_icons);
+    const int iconsWidth = m_iconsWidth;
     const int senderWidth = m_icons.isEmpty() ? w - kTextX - 10 : w - kTextX - iconsWidth - 20;
     painter.setFont(senderFont(m_unimportant));
     painter.setPen(senderColor());
     const QRect senderRect(rect.left() + kTextX, rect.top() + 6, senderWidth - m_rightMargin + 10,
                            20);
-    painter.drawText(
-        senderRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-        QFontMetrics(painter.font()).elidedText(m_sender, Qt::ElideRight, senderRect.width()));
+    if (m_senderShownWidth != senderRect.width()) {
+        m_senderShown =
+            QFontMetrics(painter.font()).elidedText(m_sender, Qt::ElideRight, senderRect.width());
+        m_senderShownWidth = senderRect.width();
+    }
+    painter.drawText(senderRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                     m_senderShown);
     if (!m_icons.isEmpty()) {
         painter.setFont(listfonts::icons(14));
         painter.setPen(kBlackQuarter);

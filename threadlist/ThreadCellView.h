@@ -131,6 +131,9 @@ protected:
     // The laid-out subject and preview, kept between paints until the row is filled again.
     mutable std::unique_ptr<QTextDocument> m_previewDocument;
     mutable int m_previewDocumentWidth = -1;
+    mutable QString m_senderShown; // m_sender elided to m_senderShownWidth
+    mutable int m_senderShownWidth = -1;
+    mutable int m_iconsWidth = -1;
 
 private:
     void refreshIcons();

@@ -7,6 +7,7 @@
 #include <QContextMenuEvent>
 #include <QDrag>
 #include <QFileInfo>
+#include <QHash>
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
@@ -19,6 +20,22 @@ namespace {
 
 constexpr int kLabelHeight = 16;
 constexpr qint64 kLargestEnlarged = 768 * 1024;
+
+// A file's name as its label shows it. Rows of the thread list paint their tiles on every
+// repaint, and eliding the name each time would shape it once more than drawing it does.
+// Painting runs on the main thread only.
+QString elidedLabel(const QFontMetrics &metrics, const QFont &font, const QString &name, int width)
+{
+    static QHash<QString, QString> shown;
+    const QString key =
+        font.key() + QLatin1Char('\n') + QString::number(width) + QLatin1Char('\n') + name;
+    if (auto it = shown.constFind(key); it != shown.constEnd())
+        return *it;
+    // A bound on what names a long session sees: cleared, not aged.
+    if (shown.size() >= 1024)
+        shown.clear();
+    return *shown.insert(key, metrics.elidedText(name, Qt::ElideMiddle, width));
+}
 
 } // namespace
 
@@ -159,9 +176,8 @@ void FileItem::paintTile(QPainter &painter, const QRect &tile, const Look &look)
         painter.setFont(font);
         const QRect label(tile.left() + 2, tile.bottom() + 1 - kLabelHeight, tile.width() - 4,
                           kLabelHeight);
-        painter.drawText(
-            label, Qt::AlignCenter | Qt::TextSingleLine,
-            painter.fontMetrics().elidedText(look.name, Qt::ElideMiddle, label.width()));
+        painter.drawText(label, Qt::AlignCenter | Qt::TextSingleLine,
+                         elidedLabel(painter.fontMetrics(), font, look.name, label.width()));
     }
     painter.restore();
 }

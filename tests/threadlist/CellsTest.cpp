@@ -84,6 +84,42 @@ TEST_F(ThreadRowsTest, RowsNameSendersCountRepliesAndTrimPreviews)
     }
 }
 
+// A row keeps what it measured between paints: filled again, for another thread or with a
+// draft's icon beside the sender, it must paint what a row made for that afresh paints.
+TEST_F(ThreadRowsTest, ARowFilledAgainPaintsAsARowMadeAfresh)
+{
+    Thread *first = thread("First subject", inbox, at(0, 9), "Some words of the first");
+    Thread *second = thread("A second and much longer subject", inbox, at(0, 8),
+                            "Other words entirely, and more of them");
+    second->primaryMessage()->setFromName("Somebody With A Rather Long Name Indeed");
+    const ThreadCellView::Owner owner{engine->dataStoreService(), &defaults, {}, {}};
+    // Narrow enough that the second sender is cut short.
+    const QRect rect(0, 0, 260, 75);
+    const auto painted = [&](const ThreadCellView &cell) {
+        QImage image(rect.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        cell.paint(painter, rect, false);
+        painter.end();
+        return image;
+    };
+
+    ThreadCellView reused(owner);
+    reused.setThread(first, rect.width());
+    painted(reused);
+    reused.setThread(second, rect.width());
+    ThreadCellView fresh(owner);
+    fresh.setThread(second, rect.width());
+    EXPECT_EQ(painted(reused), painted(fresh));
+
+    reused.setHasDraft(true);
+    ThreadCellView drafted(owner);
+    drafted.setThread(second, rect.width());
+    drafted.setHasDraft(true);
+    ASSERT_NE(painted(drafted), painted(fresh));
+    EXPECT_EQ(painted(reused), painted(drafted));
+}
+
 TEST_F(ThreadRowsTest, UnimportantRowsShowTheSubjectAloneInGrayWithAPaperClip)
 {
     Thread *t = thread("Receipt", inbox, at(0));
