@@ -335,6 +335,8 @@ int main(int argc, char **argv)
     test::waitUntil([] { return ThumbnailCache::shared().pendingCount() == 0; },
                     std::chrono::minutes(1));
     waitForQuiet("painting");
+    // Untimed: the repaint the window makes when the pictures arrive, which draws them first.
+    viewport->grab();
     const int shown = list.tableView()->rowAt(viewport->height() - 1) + 1;
     clock.restart();
     const int rounds = 20;
