@@ -21,9 +21,23 @@
 #include <QTextLayout>
 #include <QVariantAnimation>
 
+#include <algorithm>
+
 namespace tarnwick {
 
 namespace {
+
+// What of a row's subject or preview its two lines may show, with room to spare: a pixel for
+// every character. A preview can hold a whole message; laying all of it out, and keeping its
+// glyphs, would cost every fill and the row's memory for text no one sees.
+QString shownPart(const QString &text, int width)
+{
+    const qsizetype most = std::max<qsizetype>(1024, 2 * qsizetype(width));
+    if (text.size() <= most)
+        return text;
+    const qsizetype cut = text.at(most - 1).isHighSurrogate() ? most - 1 : most;
+    return text.left(cut);
+}
 
 constexpr int kTextX = 45;
 const QColor kGray(128, 128, 128);
@@ -320,15 +334,16 @@ void ThreadCellView::paintPreview(QPainter &painter, const QRect &area, bool sin
         if (m_isDraft) {
             QTextCharFormat body = previewStyle;
             body.setForeground(kBlackHalf);
-            cursor.insertText(m_previewPlain, body);
+            cursor.insertText(shownPart(m_previewPlain, area.width()), body);
         } else {
             if (!m_subject.isEmpty()) {
-                cursor.insertText(m_subject, m_subjectInPreviewStyle ? previewStyle : subjectStyle);
+                cursor.insertText(shownPart(m_subject, area.width()),
+                                  m_subjectInPreviewStyle ? previewStyle : subjectStyle);
                 if (!m_previewPlain.isEmpty())
                     cursor.insertText(QStringLiteral(" \u2014 "), subjectStyle);
             }
             if (!m_previewPlain.isEmpty())
-                cursor.insertText(m_previewPlain, previewStyle);
+                cursor.insertText(shownPart(m_previewPlain, area.width()), previewStyle);
         }
         // Keeps the shaped glyphs: a layout drops them once laid out, and every paint of the
         // row would shape the text again.
