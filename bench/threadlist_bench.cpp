@@ -23,6 +23,7 @@
 #include "tests/app/EngineSupport.h"
 #include "tests/support/ScopedDataHome.h"
 #include "tests/support/Wait.h"
+#include "threadlist/ThreadCellView.h"
 #include "threadlist/ThreadListModel.h"
 #include "threadlist/ThreadTableView.h"
 #include "threadlist/ThreadTableViewController.h"
@@ -34,6 +35,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QImage>
+#include <QPainter>
 #include <QPixmap>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -461,6 +463,39 @@ int main(int argc, char **argv)
         const double many = completeRows(200, &callMs);
         row("complete 200 selected threads: until their rows are gone", many, "ms", "[< 100]");
         row("complete 200 selected threads: the whole call", callMs, "ms", "");
+    }
+
+    // A row whose preview holds a whole long message, beside one of an ordinary preview: filled
+    // and painted once, as a row that scrolls into view is. Unsaved, and dropped after.
+    {
+        const auto firstPaint = [&](const QString &preview) {
+            auto *thread = insertRecord<Thread>(*main);
+            auto *message = insertRecord<Message>(*main);
+            thread->setThreadId(QStringLiteral("long preview"));
+            message->setSubject(QStringLiteral("A newsletter"));
+            message->setFromName(QStringLiteral("Sender"));
+            message->setPreview(preview);
+            message->setThread(thread);
+            thread->setPrimaryMessage(message);
+            ThreadCellView cell(ThreadCellView::Owner{engine->dataStoreService(), nullptr, {}, {}});
+            QImage image(420, 75, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::white);
+            QElapsedTimer timer;
+            timer.start();
+            cell.setThread(thread, image.width());
+            QPainter painter(&image);
+            cell.paint(painter, image.rect(), false);
+            painter.end();
+            const double ms = timer.nsecsElapsed() / 1e6;
+            main->rollback();
+            return ms;
+        };
+        row("a row filled and painted: ordinary preview", firstPaint(QStringLiteral("Short.")),
+            "ms", "");
+        QString longText;
+        while (longText.size() < 1024 * 1024)
+            longText += QStringLiteral("Words of a long newsletter, one paragraph after another. ");
+        row("a row filled and painted: 1 MB preview", firstPaint(longText), "ms", "");
     }
 
     test::retireEngine(engine);
