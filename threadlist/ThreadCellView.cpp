@@ -361,7 +361,8 @@ void ThreadCellView::paint(QPainter &painter, const QRect &rect, bool showUnread
 {
     painter.save();
     const int w = rect.width();
-    // Measured once per fill and width: every paint of the row would shape the text again.
+    // The icons measured once per fill and the sender cut once per width: every paint of the
+    // row would shape them again.
     if (m_iconsWidth < 0)
         m_iconsWidth =
             m_icons.isEmpty() ? 0 : QFontMetrics(listfonts::icons(14)).horizontalAdvance(m_icons);

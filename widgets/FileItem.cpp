@@ -27,8 +27,10 @@ constexpr qint64 kLargestEnlarged = 768 * 1024;
 QString elidedLabel(const QFontMetrics &metrics, const QFont &font, const QString &name, int width)
 {
     static QHash<QString, QString> shown;
-    const QString key =
-        font.key() + QLatin1Char('\n') + QString::number(width) + QLatin1Char('\n') + name;
+    // The metrics' average width tells apart devices of other resolutions.
+    const QString key = font.key() + QLatin1Char('\n') +
+                        QString::number(metrics.averageCharWidth()) + QLatin1Char('\n') +
+                        QString::number(width) + QLatin1Char('\n') + name;
     if (auto it = shown.constFind(key); it != shown.constEnd())
         return *it;
     // A bound on what names a long session sees: cleared, not aged.
