@@ -30,14 +30,14 @@ namespace {
 // a first sync's peak memory; smaller batches cost a round trip and a save each.
 constexpr int kBatchMessages = 200;
 constexpr qint64 kBatchBytes = 2560 * 1024;
-// Batches asked for and not yet saved. Parsed batches are most of the memory a pass holds, so
-// fewer of them are parsed at once: the third is on the wire while two are parsed or wait for
-// their save, and a batch that takes long to parse does not leave the connections idle.
-constexpr int kBatchesInFlight = 3;
-constexpr int kBatchesParsed = 2;
-// Messages parsed by one worker task.
-constexpr int kParseSlice = 16;
-// Workers that parse one batch at once, each taking the next slice until none is left. The
+// Batches asked for and not yet saved, and of them the ones parsed at once. A batch that holds a
+// megabyte message takes two or three times as long to parse as the others, and the batches
+// after it are saved only after it: the next one is parsed meanwhile and waits for its turn,
+// and the fourth is on the wire, so that neither the connections nor the parse stand idle
+// behind it. Parsed batches are most of the memory a pass holds: three at most.
+constexpr int kBatchesInFlight = 4;
+constexpr int kBatchesParsed = 3;
+// Workers that parse one batch at once, each taking the next message until none is left. The
 // MIME parser makes and frees a few hundred small blocks per message: more workers than the
 // allocator has arenas spend their time queued on the arenas' locks, not parsing. They run on
 // the low queue, whose threads give way like the context's: ahead of it they took the
@@ -317,9 +317,16 @@ void parse(const PassRef &pass, std::size_t index, maillib::ContentBatch batch)
     auto contents =
         std::make_shared<std::vector<maillib::FetchedContent>>(std::move(batch.messages));
     auto parsed = std::make_shared<Parsed>(contents->size());
-    const std::size_t slices = (contents->size() + kParseSlice - 1) / kParseSlice;
-    auto left = std::make_shared<std::atomic<std::size_t>>(slices);
-    auto nextSlice = std::make_shared<std::atomic<std::size_t>>(0);
+    // Largest first: a batch is parsed when its last message is, and a large message taken
+    // last would keep the batch waiting on one worker while the others sit idle.
+    auto order = std::make_shared<std::vector<std::uint32_t>>(contents->size());
+    for (std::size_t i = 0; i < order->size(); ++i)
+        (*order)[i] = std::uint32_t(i);
+    std::stable_sort(order->begin(), order->end(), [&](std::uint32_t a, std::uint32_t b) {
+        return (*contents)[a].data.size() > (*contents)[b].data.size();
+    });
+    auto left = std::make_shared<std::atomic<std::size_t>>(contents->size());
+    auto next = std::make_shared<std::atomic<std::size_t>>(0);
     auto finish = [pass, index, parsed, uidValidity = batch.uidValidity] {
         {
             std::lock_guard lock(pass->mutex);
@@ -331,32 +338,30 @@ void parse(const PassRef &pass, std::size_t index, maillib::ContentBatch batch)
         }
         queueSaves(pass);
     };
-    if (slices == 0) {
+    if (contents->empty()) {
         finish();
         return;
     }
-    const std::size_t workers = std::min(slices, std::size_t(kParseWorkers));
+    const std::size_t workers = std::min(contents->size(), std::size_t(kParseWorkers));
     for (std::size_t worker = 0; worker < workers; ++worker) {
         platform::DispatchQueue::global(platform::QueuePriority::Low)
-            .async([contents, parsed, left, nextSlice, slices, finish] {
-                for (std::size_t slice = nextSlice->fetch_add(1); slice < slices;
-                     slice = nextSlice->fetch_add(1)) {
-                    const std::size_t from = slice * kParseSlice;
-                    const std::size_t to = std::min(contents->size(), from + kParseSlice);
-                    for (std::size_t i = from; i < to; ++i) {
-                        maillib::FetchedContent &content = (*contents)[i];
-                        ParsedMessage &message = (*parsed)[i];
-                        message.uid = content.uid;
-                        message.tooLarge = content.tooLarge;
-                        if (!content.data.isEmpty()) {
-                            message.parsed = std::make_unique<maillib::MessageParser>(
-                                content.data, maillib::MessageParser::Use::StoreBody);
-                            message.prepared = PreparedContents::of(*message.parsed);
-                            // The save takes the raw message from the prepared text.
-                            message.parsed->releaseData();
-                        }
-                        content.data = QByteArray();
+            .async([contents, parsed, order, left, next, finish] {
+                const std::size_t count = contents->size();
+                for (std::size_t taken = next->fetch_add(1); taken < count;
+                     taken = next->fetch_add(1)) {
+                    const std::size_t i = (*order)[taken];
+                    maillib::FetchedContent &content = (*contents)[i];
+                    ParsedMessage &message = (*parsed)[i];
+                    message.uid = content.uid;
+                    message.tooLarge = content.tooLarge;
+                    if (!content.data.isEmpty()) {
+                        message.parsed = std::make_unique<maillib::MessageParser>(
+                            content.data, maillib::MessageParser::Use::StoreBody);
+                        message.prepared = PreparedContents::of(*message.parsed);
+                        // The save takes the raw message from the prepared text.
+                        message.parsed->releaseData();
                     }
+                    content.data = QByteArray();
                     if (left->fetch_sub(1) == 1)
                         finish();
                 }

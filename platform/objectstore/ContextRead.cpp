@@ -372,9 +372,11 @@ Result<SqliteConnection *> ContextPrivate::connection()
             return opened.error();
         db = std::move(opened).value();
         // A root save updates every index of every table it writes: with SQLite's small
-        // default cache, each of those index inserts reads its pages afresh.
+        // default cache, each of those index inserts reads its pages afresh. Not more: the
+        // pages of every body written pass through the cache too and fill whatever it is
+        // given, which a first sync pays for in memory, not in speed.
         if (!parentD) {
-            if (Status s = db->exec(QStringLiteral("PRAGMA cache_size=-32768")))
+            if (Status s = db->exec(QStringLiteral("PRAGMA cache_size=-16384")))
                 qWarning().noquote() << "object store: cache size:" << s->description;
             db->deferCheckpoints();
         }

@@ -924,12 +924,12 @@ TEST_P(IMAPFetchingTest, ABodyPassOverARecreatedFolderStoresNothingOfTheOldLife)
         kLongWait));
     queued->performAndWait([] {});
     // The first answer shows the new UIDVALIDITY: the old records go, no second-life body
-    // lands on a first-life header, and the pass asks for nothing past the two batches that
+    // lands on a first-life header, and the pass asks for nothing past the three batches that
     // were already on the wire behind the first.
     EXPECT_TRUE(done.byUid.empty());
     EXPECT_EQ(done.errors, 0);
     EXPECT_TRUE(stored(folder).empty());
-    EXPECT_LE(bodyFetchSets(session->protocolLog()).size(), 3);
+    EXPECT_LE(bodyFetchSets(session->protocolLog()).size(), 4);
 }
 
 // Reads this process's peak resident memory (VmHWM) in bytes, after resetting it when asked.
