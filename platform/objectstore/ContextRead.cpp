@@ -372,11 +372,12 @@ Result<SqliteConnection *> ContextPrivate::connection()
             return opened.error();
         db = std::move(opened).value();
         // A root save updates every index of every table it writes: with SQLite's small
-        // default cache, each of those index inserts reads its pages afresh. Not more: the
-        // pages of every body written pass through the cache too and fill whatever it is
-        // given, which a first sync pays for in memory, not in speed.
+        // default cache (2 MB), each of those index inserts reads its pages afresh. Not more
+        // than a few times that: the pages of every body written pass through the cache too
+        // and fill whatever it is given, which a first sync paid for in memory (32 MB held
+        // 25 MB more at its peak than 8 MB, and wrote no faster).
         if (!parentD) {
-            if (Status s = db->exec(QStringLiteral("PRAGMA cache_size=-16384")))
+            if (Status s = db->exec(QStringLiteral("PRAGMA cache_size=-8192")))
                 qWarning().noquote() << "object store: cache size:" << s->description;
             db->deferCheckpoints();
         }
