@@ -33,10 +33,11 @@ constexpr qint64 kBatchBytes = 2560 * 1024;
 // Batches asked for and not yet saved, and of them the ones parsed at once. A batch that holds a
 // megabyte message takes two or three times as long to parse as the others, and the batches
 // after it are saved only after it: the next one is parsed meanwhile and waits for its turn,
-// and the fourth is on the wire, so that neither the connections nor the parse stand idle
-// behind it. Parsed batches are most of the memory a pass holds: three at most.
+// and two more are on the wire or wait there, so that the connections do not stand idle
+// behind it. Parsed batches are most of the memory a pass holds: a third parsed at once
+// raised a sync's peak by 20-40 MB for a few per cent of speed.
 constexpr int kBatchesInFlight = 4;
-constexpr int kBatchesParsed = 3;
+constexpr int kBatchesParsed = 2;
 // Workers that parse one batch at once, each taking the next message until none is left. The
 // MIME parser makes and frees a few hundred small blocks per message: more workers than the
 // allocator has arenas spend their time queued on the arenas' locks, not parsing. They run on
