@@ -153,7 +153,9 @@ void describeEntities(platform::ManagedObjectModel &model)
         .attribute(QStringLiteral("generic2"), AttributeType::Text)
         .attribute(QStringLiteral("generic3"), AttributeType::Text)
         .attribute(QStringLiteral("generic4"), AttributeType::Text)
-        // The body stays plain: searches compare it in the file.
+        // Searches still compare the body in the file (a long one's frame is read whole for
+        // that); stored plain, the text of large messages made up most of each file write.
+        .compressedText(QStringLiteral("body"))
         .compressedText(QStringLiteral("htmlBody"))
         .compressedText(QStringLiteral("original"))
         .toOne(QStringLiteral("message"), QStringLiteral("Message"), QStringLiteral("messageBody"))

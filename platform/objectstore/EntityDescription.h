@@ -62,7 +62,8 @@ public:
     EntityDescription &textIndex(const QString &attribute);
     // Stores the long values of a text attribute compressed: for bodies and raw messages,
     // which are written once, read one at a time, and make up most of what the file holds.
-    // Such an attribute is never compared or sorted by in the file: only nil tests reach it.
+    // Predicates reach such an attribute with nil tests and text comparisons, which read each
+    // row's frame whole; nothing sorts by it, and IN lists never name it.
     EntityDescription &compressedText(const QString &attribute);
     // Makes the records of this entity as a subclass of ManagedObject.
     EntityDescription &recordFactory(RecordFactory factory);

@@ -270,8 +270,12 @@ Result<CompiledNode> compilePredicate(const ManagedObjectModel &model, int entit
 
     if (n.type == Type::IsNil || n.type == Type::IsNotNil)
         return c;
-    if (c.path.final && c.path.final->compressed)
-        return predicateError(QStringLiteral("%1 is stored compressed: only nil tests").arg(where));
+    // Its long values are frames in the file, which only tw_text reads as text.
+    if (c.path.final && c.path.final->compressed &&
+        (n.type != Type::Compare || c.kind != ValueKind::Text))
+        return predicateError(
+            QStringLiteral("%1 is stored compressed: only nil tests and text comparisons")
+                .arg(where));
 
     if (n.type == Type::In) {
         if (n.objectList) {
@@ -548,7 +552,7 @@ QString SqlBuilder::compare(const QString &x, const CompiledNode &node)
                          : QStringLiteral("(%1 IS NOT NULL AND %1 %2 %3)").arg(x, sqlOp(op), p);
     }
     case ValueKind::Text:
-        if (node.options || !isOrdering(op))
+        if (node.options || !isOrdering(op) || (node.path.final && node.path.final->compressed))
             return QStringLiteral("tw_text(%1, %2, %3, %4)")
                 .arg(int(op))
                 .arg(node.options)

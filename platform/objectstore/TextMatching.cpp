@@ -1,5 +1,7 @@
 #include "platform/objectstore/TextMatching.h"
 
+#include "platform/objectstore/TextCompression.h"
+
 #include <QChar>
 
 #include <sqlite3.h>
@@ -81,9 +83,21 @@ void textFunction(sqlite3_context *ctx, int, sqlite3_value **argv)
     const auto op = TextOp(sqlite3_value_int(argv[0]));
     const int options = sqlite3_value_int(argv[1]);
     QVariant value;
-    if (sqlite3_value_type(argv[2]) != SQLITE_NULL)
+    const int type = sqlite3_value_type(argv[2]);
+    if (type == SQLITE_BLOB) {
+        // A long text of a compressed attribute; a damaged frame reads as empty text, as it
+        // does when the record is read.
+        const int size = sqlite3_value_bytes(argv[2]);
+        const QByteArray stored =
+            QByteArray::fromRawData(static_cast<const char *>(sqlite3_value_blob(argv[2])), size);
+        if (textcompression::isCompressed(stored))
+            value = textcompression::decompress(stored).value_or(QString());
+        else
+            value = QString::fromUtf8(stored);
+    } else if (type != SQLITE_NULL) {
         value = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_value_text(argv[2])),
                                   sqlite3_value_bytes(argv[2]));
+    }
     const QString literal = QString::fromUtf8(
         reinterpret_cast<const char *>(sqlite3_value_text(argv[3])), sqlite3_value_bytes(argv[3]));
     sqlite3_result_int(ctx, matches(op, options, value, literal) ? 1 : 0);

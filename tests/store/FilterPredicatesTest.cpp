@@ -64,6 +64,11 @@ protected:
             one(QStringLiteral("in ") + name, makeFolder(b, name));
         giveBody(one("body", inboxB, 1), "", "");
         giveBody(one("body", inboxB), "the secret plan", "");
+        // Long enough to be stored compressed, the word far from its start.
+        giveBody(one("body", inboxB),
+                 QStringLiteral("minutes of the meeting, ").repeated(400) +
+                     QStringLiteral("held in Zürich"),
+                 "");
         one("mid", inboxB)->setMessageId("abc%def@x");
 
         Thread *mixed = makeThread("mixed");
@@ -187,6 +192,7 @@ TEST_F(FilterPredicatesTest, SearchIgnoresCaseAndDiacritics)
     expectEverywhere(search("", "", "ANNA", "", "", "", ""), {"inbox0", "mixed"});
     expectEverywhere(search("", "", "", "", "ben", "", ""), {"inboxB"});
     expectEverywhere(search("", "", "", "", "", "Secret", ""), {"body"});
+    expectEverywhere(search("", "", "", "", "", "held in ZURICH", ""), {"body"});
     expectEverywhere(search("", "", "", "", "", "", "abc%def"), {"mid"});
     expectEverywhere(search("", "quarterly", "", "", "", "secret", ""), {"inbox0", "body"});
     expectEverywhere(search("", "", "", "", "", "", ""), {});

@@ -598,19 +598,48 @@ TEST(ObjectStoreFileWrite, LongTextsOfACompressedAttributeAreStoredSmallAndReadB
             const QString expected = i + 1 == int(std::size(cases)) ? QString() : cases[i].preview;
             EXPECT_EQ(shown(m->value(QStringLiteral("preview"))), shown(QVariant(expected)));
         }
-        // Nil tests reach such an attribute; comparisons and sorts, which would meet frames
-        // in the file, are refused.
+        // Nil tests and text comparisons reach such an attribute, the comparisons through the
+        // frames in the file; a damaged frame compares as the empty text it reads as. Sorts and
+        // IN lists, which would meet the frames in plain SQL, are refused.
         EXPECT_EQ(reader
                       ->count(FetchRequest(QStringLiteral("Message"),
                                            Predicate::isNotNil(QStringLiteral("preview"))))
                       .value(),
                   qint64(std::size(cases)));
-        EXPECT_FALSE(reader
-                         ->fetch(FetchRequest(QStringLiteral("Message"),
-                                              Predicate::compare(QStringLiteral("preview"),
-                                                                 Predicate::Op::Contains,
-                                                                 QStringLiteral("paragraph"))))
-                         .ok());
+        using Op = Predicate::Op;
+        struct Search {
+            Op op;
+            Predicate::Options options;
+            QString text;
+            QList<int> found;
+        };
+        const Search searches[] = {
+            {Op::Contains, Predicate::NoOptions, QStringLiteral("paragraph"), {2}},
+            {Op::Contains, Predicate::CaseInsensitive, QStringLiteral("PARAGRAPH AGAIN"), {2}},
+            {Op::Equal, Predicate::NoOptions, QStringLiteral("one line of preview"), {0}},
+            {Op::BeginsWith, Predicate::NoOptions, QStringLiteral("P*M"), {3}},
+            {Op::EndsWith, Predicate::CaseInsensitive, QStringLiteral("ZZZ"), {3}},
+            {Op::Contains, Predicate::NoOptions, QStringLiteral("ddd"), {}},
+            {Op::Equal, Predicate::NoOptions, QStringLiteral(""), {4}},
+        };
+        for (const Search &search : searches) {
+            SCOPED_TRACE(search.text.toStdString());
+            const auto found = reader->fetchIDs(FetchRequest(
+                QStringLiteral("Message"), Predicate::compare(QStringLiteral("preview"), search.op,
+                                                              search.text, search.options)));
+            ASSERT_TRUE(found.ok());
+            QList<int> indexes;
+            for (ObjectID id : found.value())
+                indexes.append(int(ids.indexOf(id)));
+            std::sort(indexes.begin(), indexes.end());
+            EXPECT_EQ(indexes, search.found);
+        }
+        EXPECT_FALSE(
+            reader
+                ->fetch(FetchRequest(QStringLiteral("Message"),
+                                     Predicate::in(QStringLiteral("preview"),
+                                                   {QStringLiteral("one line of preview")})))
+                .ok());
         FetchRequest sorted(QStringLiteral("Message"));
         sorted.sortDescriptors = {SortDescriptor{QStringLiteral("preview"), true}};
         EXPECT_FALSE(reader->fetch(sorted).ok());
