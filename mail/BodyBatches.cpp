@@ -406,6 +406,21 @@ void answered(const PassRef &pass, std::size_t index, Result<maillib::ContentBat
     parseDue(pass);
 }
 
+// Answers come on a worker. A batch goes straight on to its parse (its save looks for the
+// service first); a failure goes on on the main thread, and only while the service is there:
+// the pass's completion would otherwise hear of it after the service is gone.
+void arrived(const PassRef &pass, std::size_t index, Result<maillib::ContentBatch> answer)
+{
+    if (answer.ok()) {
+        answered(pass, index, std::move(answer));
+        return;
+    }
+    platform::DispatchQueue::main().async([pass, index, answer = std::move(answer)]() mutable {
+        if (pass->guard)
+            answered(pass, index, std::move(answer));
+    });
+}
+
 // An answer that came first leaves a finished operation behind, which cancelling leaves alone.
 void remember(const PassRef &pass, std::size_t index, maillib::MailOperationRef operation)
 {
@@ -429,7 +444,9 @@ void fetchBatch(const PassRef &pass, std::size_t index)
     }
     maillib::OperationOptions options;
     options.urgent = pass->urgent;
-    options.guard = pass->guard;
+    // A stop on the main thread for every batch would wait behind the window and wake it for
+    // nothing: see arrived().
+    options.replyQueue = &platform::DispatchQueue::global();
     options.pass = pass->checkPass;
     const BodyBatches::Batch &batch = pass->batches[index];
     if (batch.tooLarge) {
@@ -441,17 +458,17 @@ void fetchBatch(const PassRef &pass, std::size_t index)
                          // A message gone or refused counts as missing; it does not end the pass.
                          if (!answer.ok() &&
                              maillib::hasCode(answer.error(), maillib::ErrorCode::Fetch)) {
-                             answered(pass, index, maillib::ContentBatch{});
+                             arrived(pass, index, maillib::ContentBatch{});
                              return;
                          }
                          if (!answer.ok()) {
-                             answered(pass, index, answer.error());
+                             arrived(pass, index, answer.error());
                              return;
                          }
                          maillib::ContentBatch batch;
                          batch.uidValidity = answer.value().uidValidity;
                          batch.messages.push_back({uid, std::move(answer.value().data), true});
-                         answered(pass, index, std::move(batch));
+                         arrived(pass, index, std::move(batch));
                      }));
         return;
     }
@@ -461,7 +478,7 @@ void fetchBatch(const PassRef &pass, std::size_t index)
     remember(pass, index,
              session->fetchContents(pass->serverPath, set, options,
                                     [pass, index](Result<maillib::ContentBatch> answer) {
-                                        answered(pass, index, std::move(answer));
+                                        arrived(pass, index, std::move(answer));
                                     }));
 }
 
