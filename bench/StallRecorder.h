@@ -10,32 +10,60 @@ namespace tarnwick::bench {
 
 // A 10 ms timer on the main thread that keeps the longest gap between its ticks and every
 // late tick. With TARNWICK_STALL_LOG set to a file name, the late ticks are written there on
-// stop(), one a line: the monotonic clock at the late tick (ns), the gap (ms), and the main
-// thread's id on the first line, so that a profile taken with `perf record -k mono` can be
-// cut to the windows in which the main thread did not answer (bench/stall_windows.py).
+// stop(), one a line: the monotonic clock at the late tick (ns), the gap (ms), the main thread's
+// processor time and its wait for a processor inside the gap (ms), and the main thread's id on
+// the first line, so that a profile taken with `perf record -k mono` can be cut to the windows
+// in which the main thread did not answer (bench/stall_windows.py).
+//
+// A gap is long either because the main thread was busy (running, waiting for a processor, or
+// blocked on a lock) or because its event loop slept in poll() past its timer. Only the first
+// keeps the user waiting: input wakes a sleeping event loop at once, whatever its timers do. So
+// under GLib's event loop (Qt's own on Linux) the time spent in poll() is timed as well, and a
+// gap's busy part is the rest of it. The log adds the kernel's count of the thread's time on
+// a processor and waiting for one, which tells running from waiting.
 class StallRecorder final : public QObject {
 public:
     explicit StallRecorder(qint64 lateMs = 16, QObject *parent = nullptr);
+    ~StallRecorder() override;
     void start();
     void stop();
     qint64 worstGapMs() const { return m_worstNs / 1000000; }
     // Milliseconds from start() to the end of the worst gap.
     qint64 worstAtMs() const { return (m_worstAtNs - m_startNs) / 1000000; }
+    // The most of one gap the main thread spent outside the event loop's poll(); -1 where the
+    // poll cannot be timed.
+    double worstBusyMs() const { return m_pollTimed ? m_worstBusyNs / 1e6 : -1.0; }
+    // How much of the worst gap was busy, in the same way.
+    double worstGapBusyMs() const { return m_pollTimed ? m_worstGapBusyNs / 1e6 : -1.0; }
     int lateTicks() const { return int(m_late.size()); }
 
 private:
     struct Late {
         std::int64_t atNs;
         std::int64_t gapNs;
+        std::int64_t busyNs;
+        std::int64_t runNs;
+        std::int64_t waitNs;
     };
+    struct Scheduled {
+        std::int64_t runNs = 0;
+        std::int64_t waitNs = 0;
+    };
+    Scheduled scheduledNow() const;
     void tick();
 
     QTimer m_timer;
+    int m_schedstat = -1;
+    bool m_pollTimed = false;
     std::int64_t m_lateNs;
     std::int64_t m_startNs = 0;
     std::int64_t m_lastNs = 0;
+    Scheduled m_lastScheduled;
+    std::int64_t m_lastPolledNs = 0;
     std::int64_t m_worstNs = 0;
     std::int64_t m_worstAtNs = 0;
+    std::int64_t m_worstGapBusyNs = 0;
+    std::int64_t m_worstBusyNs = 0;
     std::vector<Late> m_late;
 };
 

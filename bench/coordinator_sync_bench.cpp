@@ -181,7 +181,8 @@ int main(int argc, char **argv)
     accounts->setPassword(user.password, user.address);
     accounts->directory().clear();
 
-    // The longest gap between ticks of a 10 ms timer, while the sync runs.
+    // The longest gap between ticks of a 10 ms timer while the sync runs, and the most of one
+    // gap that the main thread spent running or waiting to run (the rest it slept).
     bench::StallRecorder ticker;
     QElapsedTimer clock;
 
@@ -230,9 +231,11 @@ int main(int argc, char **argv)
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("coordinator_sync_bench messages=%d headers_done=%.2fs total=%.2fs "
-                "messages/s=%.0f peak_rss=%.1fMiB worst_main_stall=%lldms (at %.2fs)\n",
+                "messages/s=%.0f peak_rss=%.1fMiB worst_main_stall=%lldms (at %.2fs, %.1fms of "
+                "it busy) worst_main_busy=%.1fms\n",
                 total, headersAt / 1000.0, seconds, total / seconds, usage.ru_maxrss / 1024.0,
-                static_cast<long long>(ticker.worstGapMs()), ticker.worstAtMs() / 1000.0);
+                static_cast<long long>(ticker.worstGapMs()), ticker.worstAtMs() / 1000.0,
+                ticker.worstGapBusyMs(), ticker.worstBusyMs());
 
     coordinator->accountService()->clearSessions();
     store.saveMainAndWait(std::chrono::seconds(60));

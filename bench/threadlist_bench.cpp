@@ -400,6 +400,9 @@ int main(int argc, char **argv)
     timer.stop();
     row("sync saving 10,000 messages: longest gap between 10 ms ticks", double(timer.worstGapMs()),
         "ms", "[<= 16]");
+    row("  of it the main thread outside its event loop's wait", timer.worstGapBusyMs(), "ms", "");
+    row("  most of any gap outside the event loop's wait", timer.worstBusyMs(), "ms",
+        "[<= 16]");
 
     // Complete to the row gone, without the row's strike-through: the time until the list's
     // rows no longer hold the threads, and the whole call (which also hands the move over).
