@@ -4,7 +4,6 @@
 #include "maillib/mime/MessageParser.h"
 #include "maillib/net/ErrorPolicy.h"
 #include "maillib/net/ImapSession.h"
-#include "platform/Allocator.h"
 #include "platform/Dispatch.h"
 #include "platform/UserDefaults.h"
 #include "rules/EmailUtilities.h"
@@ -38,12 +37,11 @@ constexpr qint64 kBatchBytes = 2560 * 1024;
 // raised a sync's peak by 20-40 MB for a few per cent of speed.
 constexpr int kBatchesInFlight = 4;
 constexpr int kBatchesParsed = 2;
-// Workers that parse one batch at once, each taking the next message until none is left. The
-// MIME parser makes and frees a few hundred small blocks per message: more workers than the
-// allocator has arenas spend their time queued on the arenas' locks, not parsing. They run on
+// Workers that parse one batch at once, each taking the next message until none is left: with
+// two batches parsed at once, as many threads as a common desktop has processors. They run on
 // the low queue, whose threads give way like the context's: ahead of it they took the
 // processors its saves waited for.
-constexpr int kParseWorkers = platform::kAllocatorArenas;
+constexpr int kParseWorkers = 4;
 // While the store file is behind, the next batch waits for it in steps of this. Steps in which
 // no write runs count towards kMostWriteWaits per batch (a write the user interface puts off
 // does not stop the pass); while one runs the batch waits for it, up to kLongestWriteWait

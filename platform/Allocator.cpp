@@ -7,16 +7,32 @@
 #endif
 
 #if defined(TARNWICK_JEMALLOC)
-// Read by jemalloc when it starts, before main(). Four arenas as kAllocatorArenas says. Freed
-// pages go back to the system a second after they were last used, by jemalloc's own thread
-// rather than in the middle of a free(). A first sync frees hundreds of megabytes of fetched
-// and parsed mail in passing; handed back sooner, the same pages came straight back as page
-// faults, one per 4 KB, and a megabyte message's texts spent more time faulting in than being
-// made (in a virtual machine a fault costs tens of microseconds). A second holds about 30 MB
-// more at a sync's peak. MALLOC_CONF in the environment still overrides single settings.
+// Read by jemalloc when it starts, before main(). MALLOC_CONF in the environment still
+// overrides single settings.
+//
+// Freed pages go back to the system a second after they were last used, by jemalloc's own
+// thread rather than in the middle of a free(). A first sync frees hundreds of megabytes of
+// fetched and parsed mail in passing; handed back sooner, the same pages came straight back as
+// page faults, and a megabyte message's texts spent more time faulting in than being made (in a
+// virtual machine a fault costs tens of microseconds).
+//
+// Even so a run of the first-sync bench over 6,000 messages took 137,000 page faults, most of
+// them in the first writes to a large message's fresh texts. Transparent huge pages, which the
+// system grants only where a program asks for them, fault in 2 MB at once: the same run takes
+// 27,000 and syncs a fifth faster, and a megabyte preview is filled and painted in under a
+// millisecond rather than 7. Over four arenas the huge pages raised the sync's peak by 50-70 MB,
+// each arena holding part-used ones of its own. One arena, which every thread reaches through
+// its small cache, brings the peak below what four held without huge pages, and was no slower.
 extern "C" {
-const char *malloc_conf = "narenas:4,background_thread:true,dirty_decay_ms:1000,muzzy_decay_ms:0";
+const char *malloc_conf =
+    "narenas:1,thp:always,background_thread:true,dirty_decay_ms:1000,muzzy_decay_ms:0";
 }
+#else
+namespace {
+// glibc's allocator gives each thread that allocates an arena of its own, and rarely hands
+// back what one thread frees; two arenas keep what it holds near what the threads use.
+constexpr int kAllocatorArenas = 2;
+} // namespace
 #endif
 
 namespace tarnwick::platform {

@@ -10,16 +10,8 @@ namespace tarnwick::platform {
 // and rarely hands back what one thread frees: a first sync kept hundreds of megabytes resident
 // after its parse workers had freed them, while two arenas made those workers and the save
 // queue queue on the arenas' locks for a third of the sync. jemalloc keeps a small cache per
-// thread in front of a few arenas and gives freed pages back on a background thread: the same
+// thread in front of its arena and gives freed pages back on a background thread: the same
 // sync runs half again as fast in about the same memory.
 void configureAllocator();
-
-// Threads that may allocate heavily at once without queuing on the allocator: the arenas the
-// allocator has. Work that allocates heavily gains little from more threads than this.
-#if defined(TARNWICK_JEMALLOC)
-inline constexpr int kAllocatorArenas = 4;
-#else
-inline constexpr int kAllocatorArenas = 2;
-#endif
 
 } // namespace tarnwick::platform
