@@ -182,7 +182,8 @@ int main(int argc, char **argv)
     accounts->directory().clear();
 
     // The longest gap between ticks of a 10 ms timer while the sync runs, and the most of one
-    // gap that the main thread spent running or waiting to run (the rest it slept).
+    // gap the main thread spent outside its event loop's poll(): a stall the user would feel,
+    // where the rest of a late gap is the loop asleep past its timer.
     bench::StallRecorder ticker;
     QElapsedTimer clock;
 
@@ -231,8 +232,8 @@ int main(int argc, char **argv)
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("coordinator_sync_bench messages=%d headers_done=%.2fs total=%.2fs "
-                "messages/s=%.0f peak_rss=%.1fMiB worst_main_stall=%lldms (at %.2fs, %.1fms of "
-                "it busy) worst_main_busy=%.1fms\n",
+                "messages/s=%.0f peak_rss=%.1fMiB worst_tick_gap=%lldms (at %.2fs, %.1fms of it "
+                "busy) worst_main_stall=%.1fms\n",
                 total, headersAt / 1000.0, seconds, total / seconds, usage.ru_maxrss / 1024.0,
                 static_cast<long long>(ticker.worstGapMs()), ticker.worstAtMs() / 1000.0,
                 ticker.worstGapBusyMs(), ticker.worstBusyMs());
