@@ -4,6 +4,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -21,15 +22,20 @@ std::int64_t monotonicNs()
     return std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-// Time the main thread has spent in its event loop's poll(), summed. Only the main thread's
-// loop polls through timedPoll, so the sum needs no lock.
+// Time the main thread has spent in its event loop's poll(), summed, and the longest a poll
+// that woke for its timeout alone came back after that timeout since the last tick. Only the
+// main thread's loop polls through timedPoll, so neither needs a lock.
 std::int64_t polledNs = 0;
+std::int64_t oversleptNs = 0;
 
 gint timedPoll(GPollFD *fds, guint count, gint timeout)
 {
     const std::int64_t before = monotonicNs();
     const gint ready = g_poll(fds, count, timeout);
-    polledNs += monotonicNs() - before;
+    const std::int64_t slept = monotonicNs() - before;
+    polledNs += slept;
+    if (ready == 0 && timeout >= 0)
+        oversleptNs = std::max(oversleptNs, slept - std::int64_t(timeout) * 1000000);
     return ready;
 }
 
@@ -87,7 +93,9 @@ void StallRecorder::start()
     m_startNs = m_lastNs = monotonicNs();
     m_lastScheduled = scheduledNow();
     m_lastPolledNs = polledNs;
+    oversleptNs = 0;
     m_worstNs = 0;
+    m_worstGapOversleptNs = 0;
     m_worstGapBusyNs = 0;
     m_worstBusyNs = 0;
     m_late.clear();
@@ -105,15 +113,18 @@ void StallRecorder::tick()
     m_lastNs = now;
     m_lastScheduled = scheduled;
     m_lastPolledNs = polledNs;
+    const std::int64_t overslept = oversleptNs;
+    oversleptNs = 0;
     if (gap > m_worstNs) {
         m_worstNs = gap;
         m_worstAtNs = now;
         m_worstGapBusyNs = busy;
+        m_worstGapOversleptNs = overslept;
     }
     if (busy > m_worstBusyNs)
         m_worstBusyNs = busy;
     if (gap > m_lateNs)
-        m_late.push_back({now, gap, busy, run, wait});
+        m_late.push_back({now, gap, busy, run, wait, overslept});
 }
 
 void StallRecorder::stop()
@@ -130,10 +141,12 @@ void StallRecorder::stop()
     if (!out)
         return;
     std::fprintf(out, "tid %d\n", int(gettid()));
-    // Gap, its busy part, and of it the time on a processor and waiting for one (ms).
+    // Gap, its busy part, of that the time on a processor and waiting for one, and the most a
+    // poll inside it overslept its timeout (ms).
     for (const Late &late : m_late)
-        std::fprintf(out, "%lld %.3f %.3f %.3f %.3f\n", static_cast<long long>(late.atNs),
-                     late.gapNs / 1e6, late.busyNs / 1e6, late.runNs / 1e6, late.waitNs / 1e6);
+        std::fprintf(out, "%lld %.3f %.3f %.3f %.3f %.3f\n", static_cast<long long>(late.atNs),
+                     late.gapNs / 1e6, late.busyNs / 1e6, late.runNs / 1e6, late.waitNs / 1e6,
+                     late.oversleptNs / 1e6);
     std::fclose(out);
 }
 

@@ -35,6 +35,8 @@ public:
     double worstBusyMs() const { return m_pollTimed ? m_worstBusyNs / 1e6 : -1.0; }
     // How much of the worst gap was busy, in the same way.
     double worstGapBusyMs() const { return m_pollTimed ? m_worstGapBusyNs / 1e6 : -1.0; }
+    // The most a poll() inside the worst gap that woke for its timeout alone came back late.
+    double worstGapOversleptMs() const { return m_pollTimed ? m_worstGapOversleptNs / 1e6 : -1.0; }
     int lateTicks() const { return int(m_late.size()); }
 
 private:
@@ -44,6 +46,7 @@ private:
         std::int64_t busyNs;
         std::int64_t runNs;
         std::int64_t waitNs;
+        std::int64_t oversleptNs;
     };
     struct Scheduled {
         std::int64_t runNs = 0;
@@ -63,6 +66,7 @@ private:
     std::int64_t m_worstNs = 0;
     std::int64_t m_worstAtNs = 0;
     std::int64_t m_worstGapBusyNs = 0;
+    std::int64_t m_worstGapOversleptNs = 0;
     std::int64_t m_worstBusyNs = 0;
     std::vector<Late> m_late;
 };

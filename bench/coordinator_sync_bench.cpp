@@ -233,10 +233,10 @@ int main(int argc, char **argv)
     getrusage(RUSAGE_SELF, &usage);
     std::printf("coordinator_sync_bench messages=%d headers_done=%.2fs total=%.2fs "
                 "messages/s=%.0f peak_rss=%.1fMiB worst_tick_gap=%lldms (at %.2fs, %.1fms of it "
-                "busy) worst_main_stall=%.1fms\n",
+                "busy, a poll %.1fms past its timeout) worst_main_stall=%.1fms\n",
                 total, headersAt / 1000.0, seconds, total / seconds, usage.ru_maxrss / 1024.0,
                 static_cast<long long>(ticker.worstGapMs()), ticker.worstAtMs() / 1000.0,
-                ticker.worstGapBusyMs(), ticker.worstBusyMs());
+                ticker.worstGapBusyMs(), ticker.worstGapOversleptMs(), ticker.worstBusyMs());
 
     coordinator->accountService()->clearSessions();
     store.saveMainAndWait(std::chrono::seconds(60));

@@ -401,6 +401,7 @@ int main(int argc, char **argv)
     row("sync saving 10,000 messages: longest gap between 10 ms ticks", double(timer.worstGapMs()),
         "ms", "[<= 16]");
     row("  of it the main thread outside its event loop's wait", timer.worstGapBusyMs(), "ms", "");
+    row("  the most a wait in it overslept its timeout", timer.worstGapOversleptMs(), "ms", "");
     row("  most of any gap outside the event loop's wait", timer.worstBusyMs(), "ms",
         "[<= 16]");
 
