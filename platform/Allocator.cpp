@@ -23,6 +23,9 @@
 // millisecond rather than 7. Over four arenas the huge pages raised the sync's peak by 50-70 MB,
 // each arena holding part-used ones of its own. One arena, which every thread reaches through
 // its small cache, brings the peak below what four held without huge pages, and was no slower.
+// The price: an idle program holds about 18 MB more, and where memory is fragmented a fault in
+// a huge-page region may wait for the kernel to compact it. MALLOC_CONF=thp:default turns the
+// huge pages off.
 extern "C" {
 const char *malloc_conf =
     "narenas:1,thp:always,background_thread:true,dirty_decay_ms:1000,muzzy_decay_ms:0";
