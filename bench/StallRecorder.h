@@ -10,17 +10,16 @@ namespace tarnwick::bench {
 
 // A 10 ms timer on the main thread that keeps the longest gap between its ticks and every
 // late tick. With TARNWICK_STALL_LOG set to a file name, the late ticks are written there on
-// stop(), one a line: the monotonic clock at the late tick (ns), the gap (ms), the main thread's
-// processor time and its wait for a processor inside the gap (ms), and the main thread's id on
-// the first line, so that a profile taken with `perf record -k mono` can be cut to the windows
-// in which the main thread did not answer (bench/stall_windows.py).
+// stop(), one a line after the main thread's id: the monotonic clock at the late tick (ns), then
+// the gap, its busy part, the thread's time on a processor and waiting for one inside it, and
+// how far a poll() in it overslept (ms). A profile taken with `perf record -k mono` can so be
+// cut to the windows in which the main thread did not answer (bench/stall_windows.py).
 //
 // A gap is long either because the main thread was busy (running, waiting for a processor, or
 // blocked on a lock) or because its event loop slept in poll() past its timer. Only the first
 // keeps the user waiting: input wakes a sleeping event loop at once, whatever its timers do. So
 // under GLib's event loop (Qt's own on Linux) the time spent in poll() is timed as well, and a
-// gap's busy part is the rest of it. The log adds the kernel's count of the thread's time on
-// a processor and waiting for one, which tells running from waiting.
+// gap's busy part is the rest of it.
 class StallRecorder final : public QObject {
 public:
     explicit StallRecorder(qint64 lateMs = 16, QObject *parent = nullptr);
