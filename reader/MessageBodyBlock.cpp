@@ -40,7 +40,7 @@ QString plainDocument(const QString &text)
         linked = QStringLiteral("<span style=\"color:#888;\"><i>") +
                  MessageBodyBlock::downloadingText() + QStringLiteral("</i></span>");
     return linked + QStringLiteral(" <style>body, body div { font-size: 14px !important; "
-                                   "font-family:Helvetica,'Helvetica Neue'; }</style>");
+                                   "font-family:Helvetica,'Helvetica Neue', sans-serif; }</style>");
 }
 
 QString wrapPlain(QString document)
@@ -74,15 +74,17 @@ QString MessageBodyBlock::html(const Message &message, const Inputs &inputs,
         const QString zoom = zoomText(inputs.zoomFactor);
         const QString main = LinkFixer::fixUpLinks(
             parts.top + QStringLiteral(" <style>body {") + zoom +
-            QStringLiteral(" } body { font-size:14px;font-family:'Helvetica Neue', Helvetica; "
-                           "}</style>"));
+            QStringLiteral(
+                " } body { font-size:14px;font-family:'Helvetica Neue', Helvetica, sans-serif; "
+                "}</style>"));
         frames +=
             frame(files.saveToFile(main, files.fileNameForMessage(message), inputs.loadsRemote),
                   false, inputs);
         if (!parts.quoted.isEmpty()) {
             reference = LinkFixer::fixUpLinks(
                 parts.quoted + QStringLiteral(" <style>body {") + zoom +
-                QStringLiteral(" } body { font-family:'Helvetica Neue', Helvetica; }</style>"));
+                QStringLiteral(
+                    " } body { font-family:'Helvetica Neue', Helvetica, sans-serif; }</style>"));
             frames +=
                 frame(files.saveToFile(reference,
                                        files.fileNameForMessage(message, QStringLiteral("-more")),

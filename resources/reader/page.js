@@ -168,15 +168,20 @@
             });
             template.parentNode.insertBefore(more, template);
         });
-        if (typeof showImageBtnNeeded !== 'undefined' && showImageBtnNeeded) {
-            var description = document.querySelector('#threadHeader .description');
-            if (description) {
-                var button = document.createElement('button');
-                button.id = 'loadImages';
-                button.textContent = 'Load images';
-                button.addEventListener('click', function () { go('tw-app-load-images:'); });
-                description.appendChild(button);
-            }
+        var description = document.querySelector('#threadHeader .description');
+        if (description) {
+            // The source window holds every message of the thread: one control for the thread.
+            var original = action('Show Original', function () { return 'tw-app-show-original:'; });
+            original.id = 'showOriginal';
+            original.className = 'threadAction';
+            description.appendChild(original);
+        }
+        if (description && typeof showImageBtnNeeded !== 'undefined' && showImageBtnNeeded) {
+            var button = document.createElement('button');
+            button.id = 'loadImages';
+            button.textContent = 'Load images';
+            button.addEventListener('click', function () { go('tw-app-load-images:'); });
+            description.appendChild(button);
         }
         var target = document.querySelector('.messageItem.scrollTo');
         if (target) target.scrollIntoView();

@@ -1,5 +1,7 @@
 #include "tests/reader/ReaderViewFixture.h"
 
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QWebEngineUrlRequestInfo>
 
 #include <gtest/gtest.h>
@@ -209,6 +211,48 @@ TEST_F(ReaderViewTest, ActionsComeOnlyFromOurPageAndLinksGoOutside)
     EXPECT_TRUE(reader->page()->url().scheme() != QLatin1String("http"));
 }
 
+// The page's control opens the thread's stored sources, oldest first, each followed by
+// three newlines; a message without a stored source adds nothing, and every click opens a
+// window of its own.
+TEST_F(ReaderViewTest, ShowOriginalOpensTheThreadsSourcesFromThePage)
+{
+    Contact *ann = makeContact(QStringLiteral("ann@x.test"), QStringLiteral("Ann"));
+    Thread *thread = makeThread(QStringLiteral("<src@x>"));
+    const QString newest = QStringLiteral("From: ann@x.test\nSubject: c\n\n<b>third</b>\n");
+    const QString oldest = QStringLiteral("From: ann@x.test\nSubject: a\n\nfirst\n");
+    const QString middle = QStringLiteral("From: ann@x.test\nSubject: b\n\nsecond\n");
+    // Stored out of date order; one message has no source stored.
+    giveBody(receive(thread, QStringLiteral("<src3@x>"), 100, ann), newest, QString())
+        ->setOriginal(newest);
+    giveBody(receive(thread, QStringLiteral("<src1@x>"), 400, ann), oldest, QString())
+        ->setOriginal(oldest);
+    receive(thread, QStringLiteral("<src0@x>"), 300, ann);
+    giveBody(receive(thread, QStringLiteral("<src2@x>"), 200, ann), middle, QString())
+        ->setOriginal(middle);
+    save();
+    ASSERT_TRUE(show(thread));
+
+    const QString expected = oldest + "\n\n\n" + middle + "\n\n\n" + newest + "\n\n\n";
+    QList<QPointer<OriginalTextWindowController>> windows;
+    for (int click = 0; click < 2; ++click) {
+        SCOPED_TRACE(click);
+        js("document.getElementById('showOriginal').click()");
+        ASSERT_TRUE(waitUntil([&] {
+            return reader->originalTextWindowController() &&
+                   !windows.contains(reader->originalTextWindowController());
+        }));
+        OriginalTextWindowController *opened = reader->originalTextWindowController();
+        windows.append(opened);
+        EXPECT_TRUE(opened->isVisible());
+        EXPECT_EQ(opened->text(), expected);
+        EXPECT_EQ(opened->textView()->toPlainText(), expected);
+    }
+    ASSERT_TRUE(windows.first());
+    EXPECT_TRUE(windows.first()->isVisible());
+    for (const QPointer<OriginalTextWindowController> &opened : std::as_const(windows))
+        delete opened.data();
+}
+
 TEST_F(ReaderViewTest, TheThreadListRepliesToTheLastMessageShown)
 {
     Contact *ann = makeContact(QStringLiteral("ann@x.test"), QStringLiteral("Ann"));
@@ -355,6 +399,56 @@ TEST_F(ReaderViewTest, BodiesLoadWhenTheyAreFirstShown)
     // The second message was never opened.
     EXPECT_EQ(frameText(1, "iframe", "b"), QString());
     EXPECT_EQ(frames.size(), 3) << frames.join(' ').toStdString();
+}
+
+// The faces the bodies ask for are seldom installed here: what stands in for them is the
+// generic sans-serif face, never the engine's default serif one.
+TEST_F(ReaderViewTest, BodiesFallBackToASansSerifFace)
+{
+    Contact *ann = makeContact(QStringLiteral("ann@x.test"), QStringLiteral("Ann"));
+    Thread *thread = makeThread(QStringLiteral("<face@x>"));
+    Message *html = receive(thread, QStringLiteral("<face1@x>"), 200, ann, {}, true);
+    giveBody(html, QString(),
+             QStringLiteral("<p>mine</p><div class=\"gmail_quote\">On Monday Ann wrote:<br>"
+                            "<blockquote>quoted</blockquote></div>"));
+    Message *plain = receive(thread, QStringLiteral("<face2@x>"), 100, ann);
+    giveBody(plain, QStringLiteral("plain words"), QString());
+    save();
+    ASSERT_TRUE(show(thread));
+    js("document.querySelectorAll('.messageItem')[0].querySelector('.showQuoted').click()");
+
+    // The width of one line in the frame's body face, in the generic sans-serif face and in
+    // the generic serif face, each in the body's size.
+    const auto widths = [this](int item, const char *frame) {
+        return js(QStringLiteral("(function(){var f=document.querySelectorAll('.messageItem')[%1]"
+                                 ".querySelector('%2');var d=f&&f.contentDocument;"
+                                 "if(!d||!d.body||!d.body.firstChild)return null;"
+                                 "var w=function(face){var s=d.createElement('span');"
+                                 "s.textContent='Hamburgefonstiv 0123456789';"
+                                 "if(face)s.style.fontFamily=face;d.body.appendChild(s);"
+                                 "var r=s.getBoundingClientRect().width;s.remove();return r;};"
+                                 "return [w(''),w('sans-serif'),w('serif')];})()")
+                      .arg(item)
+                      .arg(QLatin1String(frame)))
+            .toList();
+    };
+    const struct {
+        const char *name;
+        int item;
+        const char *frame;
+    } cases[] = {
+        {"html", 0, "iframe:not(.iframe-more)"},
+        {"quoted", 0, "iframe.iframe-more"},
+        {"plain", 1, "iframe"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QVariantList measured;
+        ASSERT_TRUE(waitUntil([&] { return (measured = widths(c.item, c.frame)).size() == 3; }));
+        ASSERT_NE(measured.at(1).toDouble(), measured.at(2).toDouble())
+            << "the two generic faces cannot be told apart here";
+        EXPECT_NE(measured.at(0).toDouble(), measured.at(2).toDouble()) << "a serif face";
+    }
 }
 
 TEST_F(ReaderViewTest, ZoomScalesTheBodyOnce)
