@@ -214,7 +214,7 @@
         sizeMenu.value = String(size);
         var area = editor();
         if (face)
-            area.style.fontFamily = '"' + face.replace(/"/g, '') + '"';
+            area.style.fontFamily = '"' + face.replace(/"/g, '') + '", sans-serif';
         area.style.fontSize = size + 'px';
     }
 

@@ -128,6 +128,24 @@ TEST_F(ComposeView, PageStartsWithItsFontsAndTellsTheWindowOnce)
               QStringLiteral("DejaVu Sans|O'Neil Sans"));
 }
 
+// The user's face may be listed but not usable by the page (here: not installed at all):
+// the editor's text then stands in the generic sans-serif face, not the engine's serif one.
+TEST_F(ComposeView, AFaceThePageCannotUseFallsBackToSansSerif)
+{
+    const QVariantList widths =
+        value(QStringLiteral("(function(){var area=document.getElementById('tw-editor');"
+                             "var w=function(face){var s=document.createElement('span');"
+                             "s.textContent='Hamburgefonstiv 0123456789';"
+                             "if(face)s.style.fontFamily=face;area.appendChild(s);"
+                             "var r=s.getBoundingClientRect().width;s.remove();return r;};"
+                             "return [w(''),w('sans-serif'),w('serif')];})()"))
+            .toList();
+    ASSERT_EQ(widths.size(), 3);
+    ASSERT_NE(widths.at(1).toDouble(), widths.at(2).toDouble())
+        << "the two generic faces cannot be told apart here";
+    EXPECT_EQ(widths.at(0).toDouble(), widths.at(1).toDouble());
+}
+
 TEST_F(ComposeView, SignatureArrivesEscapedAndRunsNothing)
 {
     view->addSignature(ComposeWebViewTW2::escapeArgument(QStringLiteral("Bob's\nsign")));
