@@ -140,11 +140,13 @@ void ThreadTableView::quickLookTile(int row, int index)
         return;
     const ThreadRowStrip &strip = cell->fileBrowserView();
     QStringList paths;
+    QStringList names;
     for (int i = 0; i < strip.tileCount(); ++i) {
         const QUrl url(strip.files().at(i).fileUrl);
         paths.append(url.isLocalFile() ? url.toLocalFile() : strip.files().at(i).fileUrl);
+        names.append(strip.files().at(i).name);
     }
-    fileServices().previewFiles(paths, index, this, tileFrameOnScreen(row, index));
+    fileServices().previewFiles(paths, index, this, tileFrameOnScreen(row, index), names);
     FilePreviewWindow *preview = FileBrowserView::previewWindow();
     if (!preview || !preview->isVisible() || preview->owner() != this)
         return;

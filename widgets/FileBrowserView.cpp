@@ -251,10 +251,14 @@ void FileBrowserView::openQuickLookFromFileItem(FileItem *item)
         return;
     }
     QStringList paths;
-    for (const FileItem *tile : std::as_const(m_items))
-        paths.append(tile->localPath());
+    QStringList names;
+    // Tiles are made from the files in order; an enlarged picture's tile carries no name.
+    for (qsizetype i = 0; i < m_items.size(); ++i) {
+        paths.append(m_items.at(i)->localPath());
+        names.append(m_files.at(i).name);
+    }
     const int index = int(m_items.indexOf(item));
-    previewFiles(paths, index, this, sourceFrameOnScreen(index));
+    previewFiles(paths, index, this, sourceFrameOnScreen(index), names);
     if (FilePreviewWindow *preview = sharedPreview(); preview && preview->owner() == this) {
         connect(
             preview, &FilePreviewWindow::currentChanged, this,
@@ -270,7 +274,7 @@ void FileBrowserView::openQuickLookFromFileItem(FileItem *item)
 }
 
 void FileBrowserView::previewFiles(const QStringList &paths, int current, QObject *owner,
-                                   const QRect &sourceFrame)
+                                   const QRect &sourceFrame, const QStringList &names)
 {
     QPointer<FilePreviewWindow> &preview = sharedPreview();
     if (preview && preview->isVisible()) {
@@ -287,7 +291,7 @@ void FileBrowserView::previewFiles(const QStringList &paths, int current, QObjec
             guard->openFile(path);
     });
     preview->setSourceFrames({});
-    preview->setFiles(paths, current, owner);
+    preview->setFiles(paths, current, owner, names);
     preview->showFrom(sourceFrame);
 }
 

@@ -89,11 +89,11 @@ public:
     {
         m_quickLookHandler = std::move(handler);
     }
-    // Shows the preview window with these files (local paths) at `current`, steered by
-    // `owner`, coming out of `sourceFrame` (global coordinates; empty: none); or closes it
-    // when it is showing.
+    // Shows the preview window with these files (local paths, titled by `names` in the same
+    // order) at `current`, steered by `owner`, coming out of `sourceFrame` (global
+    // coordinates; empty: none); or closes it when it is showing.
     void previewFiles(const QStringList &paths, int current, QObject *owner,
-                      const QRect &sourceFrame = {});
+                      const QRect &sourceFrame = {}, const QStringList &names = {});
     // The tile's frame on the screen, or an empty rectangle without such a tile or window.
     QRect sourceFrameOnScreen(int index) const;
     // Opens the file with the desktop's application after the safety check; a refusal is

@@ -58,9 +58,11 @@ FilePreviewWindow::FilePreviewWindow(QWidget *parent)
 
 FilePreviewWindow::~FilePreviewWindow() = default;
 
-void FilePreviewWindow::setFiles(const QStringList &paths, int current, QObject *owner)
+void FilePreviewWindow::setFiles(const QStringList &paths, int current, QObject *owner,
+                                 const QStringList &names)
 {
     m_paths = paths;
+    m_names = names;
     m_owner = owner;
     m_current = paths.isEmpty() ? -1 : std::clamp(current, 0, int(paths.size()) - 1);
     showCurrent();
@@ -131,10 +133,12 @@ void FilePreviewWindow::showCurrent()
     }
     const QString path = m_paths.at(m_current);
     const QFileInfo info(path);
-    setWindowTitle(info.fileName());
+    const QString name =
+        m_names.value(m_current).isEmpty() ? info.fileName() : m_names.value(m_current);
+    setWindowTitle(name);
     if (AttachmentSafety::looksRunnable(path)) {
         m_shows = Shows::Refused;
-        m_otherText->setText(info.fileName() + u'\n' +
+        m_otherText->setText(name + u'\n' +
                              tr("This file may be a program, a script or an installer. It is "
                                 "not previewed or opened; save it to look at it elsewhere."));
         m_open->hide();
@@ -151,7 +155,7 @@ void FilePreviewWindow::showCurrent()
         return;
     }
     m_shows = Shows::OpenOnly;
-    m_otherText->setText(info.fileName());
+    m_otherText->setText(name);
     m_open->show();
     m_stack->setCurrentWidget(m_other);
 }

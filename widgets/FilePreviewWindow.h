@@ -33,7 +33,10 @@ public:
     explicit FilePreviewWindow(QWidget *parent = nullptr);
     ~FilePreviewWindow() override;
 
-    void setFiles(const QStringList &paths, int current, QObject *owner);
+    // `names` are the names the user knows the files by, in the order of `paths` (stored files
+    // carry a prefix of their own); a file without one goes by its stored name.
+    void setFiles(const QStringList &paths, int current, QObject *owner,
+                  const QStringList &names = {});
     // The strip that steers the window now; others leave it alone.
     QObject *owner() const { return m_owner; }
     void setOpener(Opener opener) { m_opener = std::move(opener); }
@@ -72,6 +75,7 @@ private:
     void openCurrent();
 
     QStringList m_paths;
+    QStringList m_names;
     int m_current = -1;
     QObject *m_owner = nullptr;
     Opener m_opener;

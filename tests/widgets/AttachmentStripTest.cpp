@@ -321,10 +321,13 @@ TEST_F(AttachmentStripTest, PreviewComesOutOfItsTileAndFollowsTheArrows)
     ASSERT_TRUE(preview);
     ASSERT_TRUE(preview->isVisible());
     EXPECT_EQ(preview->sourceFrame(), frameOf(tiles.at(1)));
-    // Placed over the tile it comes from.
+    // Placed over the tile it comes from, and titled by the attachment's name, not the stored
+    // file's.
     EXPECT_TRUE(preview->geometry().contains(frameOf(tiles.at(1)).center()));
+    EXPECT_EQ(preview->windowTitle(), "b.txt");
     pressKey(preview, Qt::Key_Left);
     EXPECT_EQ(preview->sourceFrame(), frameOf(tiles.at(0)));
+    EXPECT_EQ(preview->windowTitle(), "a.txt");
 
     // A strip that is gone leaves the window nowhere to return to.
     view.reset();
@@ -452,11 +455,11 @@ TEST_F(AttachmentStripTest, SaveSuggestsTheNameAndReplacesWholeFiles)
 // as something the user can see.
 TEST(TypeIcons, EveryFileGetsAVisibleIcon)
 {
-    for (const char *name : {"Übersicht.csv", "notes.txt", "archive.zip", "no-extension",
-                             "odd.unknownextension"}) {
+    for (const char *name :
+         {"Übersicht.csv", "notes.txt", "archive.zip", "no-extension", "odd.unknownextension"}) {
         SCOPED_TRACE(name);
-        const QImage icon = Thumbnails::typeIcon(QDir::temp().filePath(QString::fromUtf8(name)),
-                                                 QSize(48, 48));
+        const QImage icon =
+            Thumbnails::typeIcon(QDir::temp().filePath(QString::fromUtf8(name)), QSize(48, 48));
         ASSERT_FALSE(icon.isNull());
         int opaque = 0;
         for (int y = 0; y < icon.height(); ++y)
