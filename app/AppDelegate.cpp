@@ -292,6 +292,10 @@ void AppDelegate::connectMenus()
             m_engine->undoManager().undo();
     });
     connect(window->redoMoveAction(), &QAction::triggered, this, &AppDelegate::customRedo);
+    connect(window->showOriginalAction(), &QAction::triggered, this,
+            [this] { m_panes.reader->openOriginal(); });
+    connect(window->redownloadAction(), &QAction::triggered, this,
+            [this] { m_panes.reader->redownloadContents(); });
 }
 
 // ---- Onboarding

@@ -156,6 +156,13 @@ void MainWindow::buildMenus()
     m_fullScreen = view->addAction(tr("Full Screen"));
     m_fullScreen->setShortcut(QKeySequence::FullScreen);
 
+    // No shortcuts: the reader's keys are routed by the application, not by the menus.
+    QMenu *message = menuBar()->addMenu(tr("&Message"));
+    m_showOriginal = message->addAction(tr("Show Original"));
+    m_showOriginal->setObjectName(QStringLiteral("ShowOriginalMenuItem"));
+    m_redownload = message->addAction(tr("Download Again"));
+    m_redownload->setObjectName(QStringLiteral("RedownloadMenuItem"));
+
     QMenu *window = menuBar()->addMenu(tr("&Window"));
     m_openMainWindow = window->addAction(tr("Main Window"));
 

@@ -52,6 +52,8 @@ public:
     QAction *redoAction() const { return m_redo; }
     QAction *redoMoveAction() const { return m_redoMove; }
     QAction *fullScreenAction() const { return m_fullScreen; }
+    QAction *showOriginalAction() const { return m_showOriginal; }
+    QAction *redownloadAction() const { return m_redownload; }
     QAction *openMainWindowAction() const { return m_openMainWindow; }
     QAction *openErrorLogAction() const { return m_openErrorLog; }
 
@@ -89,6 +91,8 @@ private:
     QAction *m_redo = nullptr;
     QAction *m_redoMove = nullptr;
     QAction *m_fullScreen = nullptr;
+    QAction *m_showOriginal = nullptr;
+    QAction *m_redownload = nullptr;
     QAction *m_openMainWindow = nullptr;
     QAction *m_openErrorLog = nullptr;
     bool m_wasFullScreen = false;

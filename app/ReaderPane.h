@@ -55,6 +55,10 @@ public:
     virtual void replyToShownThread(int replyType) {}
     // Closes the attachment preview window when it shows (the list took the keyboard).
     virtual void closeFilePreview() {}
+    // A window with the raw source of the thread shown; nothing without a thread.
+    virtual void openOriginal() {}
+    // Fetches the bodies of the thread shown again; nothing without a thread.
+    virtual void redownloadContents() {}
 };
 
 } // namespace tarnwick

@@ -122,10 +122,10 @@ public:
     bool determineImageLoading();
     void loadImagesForThisThread();
     void setMinimumFontSize();
-    void redownloadContents();
+    void redownloadContents() override;
     void openMoreActionsPanel(QWidget *sender);
     // A new raw-source window of the thread shown; nothing without a thread.
-    void openOriginal();
+    void openOriginal() override;
     // The raw-source window opened last, while it is open.
     OriginalTextWindowController *originalTextWindowController() const { return m_originalText; }
 

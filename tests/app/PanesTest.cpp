@@ -8,7 +8,10 @@
 #include "app/TWPopoverView.h"
 #include "store/Account.h"
 #include "store/StoreRecord.h"
+#include "tests/support/Activation.h"
 
+#include <QMenu>
+#include <QMenuBar>
 #include <QPropertyAnimation>
 #include <QTest>
 #include <QToolButton>
@@ -289,6 +292,40 @@ TEST_F(PanesTest, TheDatePickerStartsTheGivenNumberOfDaysFromNow)
         EXPECT_LE(popover->defaultDate().toMSecsSinceEpoch(), after.toMSecsSinceEpoch() + offset)
             << days;
         EXPECT_FALSE(popover->showCalendar());
+    }
+}
+
+// The reader's raw-source window and its re-download are reached from the menu bar, by
+// mouse, as a user does.
+TEST_F(PanesTest, TheMessageMenuReachesTheReader)
+{
+    launch();
+    ASSERT_TRUE(tarnwick::test::activate(&window()));
+    QMenuBar *bar = window().menuBar();
+    QAction *messageMenu = nullptr;
+    for (QAction *action : bar->actions()) {
+        if (action->text() == QStringLiteral("&Message"))
+            messageMenu = action;
+    }
+    ASSERT_TRUE(messageMenu && messageMenu->menu());
+    const struct {
+        QAction *item;
+        const char *call;
+    } cases[] = {
+        {window().showOriginalAction(), "reader.openOriginal"},
+        {window().redownloadAction(), "reader.redownload"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.call);
+        ASSERT_TRUE(c.item);
+        shell.log.calls.clear();
+        QMenu *menu = messageMenu->menu();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(messageMenu).center());
+        ASSERT_TRUE(waitUntil([&] { return menu->isVisible(); }));
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(c.item).center());
+        EXPECT_TRUE(waitUntil([&] { return shell.log.contains(QLatin1String(c.call)); }));
+        EXPECT_EQ(shell.log.calls.count(QLatin1String(c.call)), 1);
+        EXPECT_TRUE(waitUntil([&] { return !menu->isVisible(); }));
     }
 }
 

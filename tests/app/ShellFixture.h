@@ -205,6 +205,8 @@ public:
     void setEmailService(TarnwickService &) override { m_log.add(QStringLiteral("reader.engine")); }
     void clearThread() override { m_log.add(QStringLiteral("reader.clear")); }
     void openAfterNexil() override { m_log.add(QStringLiteral("reader.openAfterNexil")); }
+    void openOriginal() override { m_log.add(QStringLiteral("reader.openOriginal")); }
+    void redownloadContents() override { m_log.add(QStringLiteral("reader.redownload")); }
     bool capturesEvent(QKeyEvent *event) override
     {
         if (isModifierKey(event))

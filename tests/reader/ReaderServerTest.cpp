@@ -1,6 +1,8 @@
 #include "platform/objectstore/FetchRequest.h"
 #include "reader/ReaderPage.h"
 #include "reader/ThreadView.h"
+#include "store/Message.h"
+#include "store/MessageBody.h"
 #include "store/Thread.h"
 #include "tests/reader/CountingServer.h"
 #include "tests/reader/PageScript.h"
@@ -109,6 +111,65 @@ TEST_P(ReaderServerTest, HostileMailFromTheServerShowsSafelyAndIsMarkedSeen)
                 .contains(QStringLiteral("\\Seen"));
         },
         std::chrono::seconds(30)));
+    ASSERT_TRUE(waitForQuiet());
+}
+
+// Downloading a shown thread again replaces a body gone wrong with the server's and the page
+// follows: the reader's request goes through the real coordinator to the server.
+TEST_P(ReaderServerTest, DownloadAgainReplacesTheShownBodiesWithTheServers)
+{
+    startCoordinator(1);
+    if (!coordinator)
+        return;
+    ASSERT_TRUE(servers->deliver(accounts[0].user,
+                                 "From: ann@example.test\r\nTo: someone@example.test\r\n"
+                                 "Subject: Again\r\nMessage-ID: <again@example.test>\r\n"
+                                 "Date: Mon, 14 Dec 2026 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+                                 "Content-Type: text/html; charset=utf-8\r\n\r\n"
+                                 "<p id=\"text\">From the server</p>\r\n"));
+    coordinator->syncAllAccounts();
+    ASSERT_TRUE(waitUntil([&] { return storedBodies(0, QStringLiteral("INBOX")) == 1; },
+                          std::chrono::seconds(60)));
+    ASSERT_TRUE(waitForQuiet());
+
+    Thread *thread = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        auto threads = main->fetch(platform::FetchRequest(Thread::entityName()));
+        for (platform::ManagedObject *record : threads.value()) {
+            auto *candidate = dynamic_cast<Thread *>(record);
+            if (candidate && !candidate->messagesWithBodies().isEmpty())
+                thread = candidate;
+        }
+        return thread != nullptr;
+    }));
+
+    ThreadView::Options options;
+    options.defaults = &defaults;
+    ThreadView reader(options);
+    reader.setEmailService(*coordinator);
+    reader.view()->resize(900, 700);
+    QSignalSpy loaded(&reader, &ThreadView::pageLoaded);
+    reader.setThread(thread);
+    ASSERT_TRUE(waitUntil([&] { return !loaded.isEmpty(); }, std::chrono::seconds(30)));
+    const auto shownText = [&] {
+        return pageValue(*reader.page(),
+                         "(function(){var f=document.querySelector('iframe');var d=f&&"
+                         "f.contentDocument;var e=d&&d.getElementById('text');"
+                         "return e?e.textContent:'';})()")
+            .toString();
+    };
+    EXPECT_TRUE(waitUntil([&] { return shownText() == QStringLiteral("From the server"); }));
+
+    MessageBody *body = thread->messages().first()->messageBody();
+    ASSERT_TRUE(body);
+    body->setHtmlBody(QStringLiteral("<p id=\"text\">Garbled</p>"));
+    ASSERT_EQ(main->save(), std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return shownText() == QStringLiteral("Garbled"); }));
+
+    reader.redownloadContents();
+    EXPECT_TRUE(waitUntil([&] { return shownText() == QStringLiteral("From the server"); },
+                          std::chrono::seconds(60)));
+    EXPECT_TRUE(body->htmlBody().contains(QStringLiteral("From the server")));
     ASSERT_TRUE(waitForQuiet());
 }
 
