@@ -26,6 +26,8 @@
 #include <QTimer>
 #include <QToolBar>
 
+#include <algorithm>
+
 namespace tarnwick::test {
 namespace {
 
@@ -107,9 +109,9 @@ QByteArray smallPng()
 void expectTilesShown(ComposeWindowController &window, int tiles, const char *shotName)
 {
     ComposeWindowFileBrowserView *strip = window.fileBrowserView();
-    ASSERT_TRUE(waitUntil([&] { return strip->height() == 100; }))
+    EXPECT_TRUE(waitUntil([&] { return strip->height() == 100; }))
         << "strip height " << strip->height();
-    ASSERT_EQ(strip->fileItems().size(), tiles);
+    EXPECT_EQ(strip->fileItems().size(), tiles);
     EXPECT_TRUE(strip->isVisible());
     // Thumbnails and icons arrive after the tiles.
     EXPECT_TRUE(waitUntil([&] {
@@ -120,7 +122,7 @@ void expectTilesShown(ComposeWindowController &window, int tiles, const char *sh
     // The background, right of the last tile.
     const QColor background = shot.pixelColor(shot.width() - 2, shot.height() / 2);
     bool failed = false;
-    for (int i = 0; i < tiles; ++i) {
+    for (int i = 0; i < std::min(tiles, int(strip->fileItems().size())); ++i) {
         SCOPED_TRACE(i);
         FileItem *tile = strip->fileItems().at(i);
         const QRect frame(tile->mapTo(strip, QPoint(0, 0)), tile->size());
@@ -276,6 +278,7 @@ TEST_P(ComposeFactoryServerTest, AttachedAndForwardedFilesShowAsTilesInTheWindow
     ASSERT_TRUE(forward);
     expectTilesShown(*forward, 3, "forwarded-three");
     ComposeWindowFileBrowserView *strip = forward->fileBrowserView();
+    ASSERT_EQ(strip->fileItems().size(), 3);
     // Tiles in name order, each labelled with its file's name.
     EXPECT_EQ(strip->fileItems().at(0)->filename(), QStringLiteral("notes.txt"));
     EXPECT_EQ(strip->fileItems().at(2)->filename(), QStringLiteral("report 2.pdf"));
