@@ -98,6 +98,11 @@ void ComposeEditorBridge::contentStaged(int id, double)
     m_view->takeStagedContent();
 }
 
+void ComposeEditorBridge::contentUnreadable(int id)
+{
+    answer(id, EditorContent{});
+}
+
 void ComposeEditorBridge::flagRead(int id, bool value)
 {
     const Waiting waiting = m_waiting.take(id);

@@ -41,6 +41,8 @@ public Q_SLOTS:
     void contentUnchanged(int id, double editCount);
     // The page has put the content aside for the view to take.
     void contentStaged(int id, double editCount);
+    // The page could not read its content: the read answers unknown content.
+    void contentUnreadable(int id);
     void flagRead(int id, bool value);
     void insertForeignHtml(const QString &html);
     void followLink(const QString &url);

@@ -16,6 +16,7 @@
 #include "store/MessageBody.h"
 #include "store/QuoteStripper.h"
 #include "sync/TarnwickService.h"
+#include "widgets/ComposeBorderView.h"
 #include "widgets/ComposeTextField.h"
 #include "widgets/HexColor.h"
 
@@ -40,8 +41,9 @@ namespace tarnwick {
 namespace {
 
 constexpr int dismissAnimationMs = 250;
-// Room for a row of tiles 100 points high.
-constexpr int stripOpenHeight = 110;
+// A row of tiles 100 points high.
+constexpr int stripOpenHeight = 100;
+constexpr int stripMaxItems = 6;
 
 // Every line-break character becomes one space.
 QString removeNewlines(QString text)
@@ -350,6 +352,9 @@ void ComposeWindowController::windowDidLoad()
     m_strip->setDelegate(this);
     m_strip->setFixedHeight(ComposeFields::closedRowHeight);
     layout->addWidget(m_strip);
+    m_stripBorder = new ComposeBorderView(window);
+    m_stripBorder->hide();
+    layout->addWidget(m_stripBorder);
     m_draggingInstructions = new QLabel(tr("Drop files here to attach them"), m_strip);
     m_draggingInstructions->setObjectName(QStringLiteral("draggingInstructions"));
     m_draggingInstructions->setAlignment(Qt::AlignCenter);
@@ -701,9 +706,19 @@ void ComposeWindowController::updateStrip()
 {
     if (!m_strip)
         return;
+    m_strip->setEnlargeImagePreviews(true);
+    m_strip->setExpandWidths(true);
+    m_strip->setRequiresDoubleClickToOpen(true);
+    m_strip->setMaxItems(stripMaxItems);
+    const bool open = !m_attachments->isEmpty();
+    setStripOpen(open);
     m_strip->setFiles(m_attachments->stripFiles());
-    m_strip->setFixedHeight(m_attachments->isEmpty() ? ComposeFields::closedRowHeight
-                                                     : stripOpenHeight);
+}
+
+void ComposeWindowController::setStripOpen(bool open)
+{
+    m_strip->setFixedHeight(open ? stripOpenHeight : ComposeFields::closedRowHeight);
+    m_stripBorder->setVisible(open);
 }
 
 void ComposeWindowController::openStrip(bool forDrag)
@@ -711,7 +726,7 @@ void ComposeWindowController::openStrip(bool forDrag)
     if (!m_strip)
         return;
     if (forDrag)
-        m_strip->setFixedHeight(stripOpenHeight);
+        setStripOpen(true);
     else
         updateStrip();
 }

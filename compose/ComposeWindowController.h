@@ -203,6 +203,7 @@ private:
     QString expandGroups(const QString &to) const;
     void dismissSelfWindow();
     void updateStrip();
+    void setStripOpen(bool open);
     void openStrip(bool forDrag);
     void showDraggingInstructions(bool shown);
     void windowWillClose();
@@ -249,6 +250,8 @@ private:
     ComposeFields *m_fields = nullptr;
     ComposeWebViewTW2 *m_htmlComposer = nullptr;
     ComposeWindowFileBrowserView *m_strip = nullptr;
+    // The line under the strip, shown while it is open.
+    QWidget *m_stripBorder = nullptr;
     QLabel *m_draggingInstructions = nullptr;
     QAction *m_sendAction = nullptr;
     QAction *m_attachAction = nullptr;

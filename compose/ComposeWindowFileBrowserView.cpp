@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QUrl>
 
@@ -87,8 +88,10 @@ ComposeWindowFileBrowserView::ComposeWindowFileBrowserView(std::shared_ptr<LinkO
 ComposeWindowFileBrowserView::~ComposeWindowFileBrowserView()
 {
     // The tiles name the services object as their strip: they go first.
-    qDeleteAll(m_items);
     m_items.clear();
+    for (const QPointer<QScrollArea> &retired : std::as_const(m_retired))
+        delete retired.data();
+    delete m_scroll;
 }
 
 void ComposeWindowFileBrowserView::setDrawsBorder(bool on)
@@ -110,9 +113,17 @@ void ComposeWindowFileBrowserView::setFiles(const QStringList &files)
 
 void ComposeWindowFileBrowserView::load()
 {
-    qDeleteAll(m_items);
+    for (FileItem *tile : std::as_const(m_items))
+        tile->removeEventFilter(this);
     m_items.clear();
-    delete m_scroll;
+    m_retired.removeIf([](const QPointer<QScrollArea> &retired) { return retired.isNull(); });
+    if (m_scroll) {
+        // A tile's own Delete key or "Remove" brings the window here: the old tiles go once
+        // their event is over.
+        m_scroll->hide();
+        m_scroll->deleteLater();
+        m_retired.append(m_scroll);
+    }
 
     m_scroll = new QScrollArea(this);
     m_scroll->setFrameShape(QFrame::NoFrame);
@@ -140,10 +151,25 @@ void ComposeWindowFileBrowserView::load()
     m_itemWidth = width;
     const int used = int(m_items.size()) * width;
     document->resize(used, kTileHeight);
-    m_scroll->setGeometry(0, height() - kTileHeight, used, kTileHeight);
+    m_scroll->resize(used, kTileHeight);
+    placeScrollView();
     m_scroll->show();
     for (FileItem *tile : std::as_const(m_items))
         tile->show();
+}
+
+void ComposeWindowFileBrowserView::placeScrollView()
+{
+    if (m_scroll)
+        m_scroll->move(0, height() - m_scroll->height());
+}
+
+void ComposeWindowFileBrowserView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // The window opens the strip after giving it its files: tiles laid out against the closed
+    // strip would stand below its bottom edge, out of sight.
+    placeScrollView();
 }
 
 void ComposeWindowFileBrowserView::removeFileItem(const QString &escapedPath)

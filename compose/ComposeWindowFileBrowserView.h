@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -66,10 +67,13 @@ protected:
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void quickLook(FileItem *item);
+    // Tiles stand on the strip's bottom edge, whatever its height.
+    void placeScrollView();
 
     ComposeWindowFileBrowserViewDelegate *m_delegate = nullptr;
     // Previews, opens and saves for the tiles; never shown.
@@ -84,6 +88,8 @@ private:
     QStringList m_files;
     QList<FileItem *> m_items;
     QScrollArea *m_scroll = nullptr;
+    // Scroll views of earlier loads, with their tiles, waiting to be deleted.
+    QList<QPointer<QScrollArea>> m_retired;
 };
 
 } // namespace tarnwick

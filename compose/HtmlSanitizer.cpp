@@ -1,5 +1,7 @@
 #include "compose/HtmlSanitizer.h"
 
+#include "compose/PageMemberNames.h"
+
 #include <QByteArray>
 #include <QList>
 
@@ -162,6 +164,11 @@ bool keepAttribute(GumboTag tag, const GumboAttribute &attribute, HtmlSanitizer:
         return false;
     if (ids == HtmlSanitizer::PageIds::Drop && qstrcmp(name, "id") == 0 &&
         QByteArray(attribute.value).trimmed().toLower().startsWith("tw-"))
+        return false;
+    // An element named after a member of the page's document or window stands in for it there
+    // (document.getElementById becomes a picture), and the editor's script stops working.
+    if ((qstrcmp(name, "name") == 0 || qstrcmp(name, "id") == 0) &&
+        PageMemberNames::contains(attribute.value))
         return false;
     if ((name[0] == 'o' || name[0] == 'O') && (name[1] == 'n' || name[1] == 'N'))
         return false;

@@ -8,9 +8,9 @@ namespace tarnwick {
 // message, a reopened body, a signature, what the user pastes or drops. The result is the
 // content of the document's body as well-formed HTML, without script, frames, plug-ins,
 // forms' controls, base, meta, style sheets, comments or foreign (SVG, MathML) markup; no
-// "on..." attribute; no URL that runs script or loads a document (only pictures may be
-// "data:image/"). Text keeps its apostrophes written "&#39;". Any thread; linear in the input,
-// however deeply nested.
+// "on..." attribute; no name or id that names a member of the page's document or window; no
+// URL that runs script or loads a document (only pictures may be "data:image/"). Text keeps
+// its apostrophes written "&#39;". Any thread; linear in the input, however deeply nested.
 class HtmlSanitizer final {
 public:
     // Whether ids our page gives its own blocks ("tw-...") stay: only in a body the page wrote

@@ -5,6 +5,17 @@
 (function () {
     'use strict';
 
+    // The document's own operations, taken before any content is in the page: an element named
+    // after one of them (<img name="getElementById">) would stand in its place on document.
+    var byId = document.getElementById.bind(document);
+    var makeElement = document.createElement.bind(document);
+    var makeRange = document.createRange.bind(document);
+    var execute = document.execCommand.bind(document);
+    var selectAll = document.querySelectorAll.bind(document);
+    var rangeAtPoint = document.caretRangeFromPoint.bind(document);
+    var listenOnDocument = document.addEventListener.bind(document);
+    var currentSelection = window.getSelection.bind(window);
+
     var MARKER = '#!&*@&';
     var SIZES = [9, 10, 11, 12, 13, 14, 18, 24, 36, 48, 64, 72];
     var editCount = 0;
@@ -14,16 +25,16 @@
         return String(text === undefined || text === null ? '' : text).split(MARKER).join("'");
     }
 
-    function editor() { return document.getElementById('tw-editor'); }
-    function signatureBlock() { return document.getElementById('tw-signature'); }
-    function quoteBlock() { return document.getElementById('tw-quote'); }
+    function editor() { return byId('tw-editor'); }
+    function signatureBlock() { return byId('tw-signature'); }
+    function quoteBlock() { return byId('tw-quote'); }
 
     function bodyBlock() {
-        var body = document.getElementById('tw-body');
+        var body = byId('tw-body');
         if (!body) {
-            body = document.createElement('div');
+            body = makeElement('div');
             body.id = 'tw-body';
-            body.appendChild(document.createElement('br'));
+            body.appendChild(makeElement('br'));
             editor().insertBefore(body, editor().firstChild);
         }
         return body;
@@ -34,7 +45,7 @@
     // Blocks carry only their id: the saved message counts the page's own markup against
     // the user's text, so it stays short.
     function makeBlock(id) {
-        var block = document.createElement('div');
+        var block = makeElement('div');
         block.id = id;
         return block;
     }
@@ -42,10 +53,10 @@
     function setFocus() {
         var area = editor();
         area.focus();
-        var range = document.createRange();
+        var range = makeRange();
         range.setStart(bodyBlock(), 0);
         range.collapse(true);
-        var selection = window.getSelection();
+        var selection = currentSelection();
         selection.removeAllRanges();
         selection.addRange(range);
     }
@@ -99,15 +110,15 @@
     function setText(text) {
         var area = editor();
         area.innerHTML = '';
-        var body = document.createElement('div');
+        var body = makeElement('div');
         body.id = 'tw-body';
         var lines = String(text).split(/\r\n|\r|\n/);
         for (var i = 0; i < lines.length; ++i) {
-            var line = document.createElement('div');
+            var line = makeElement('div');
             if (lines[i].length)
                 line.textContent = lines[i];
             else
-                line.appendChild(document.createElement('br'));
+                line.appendChild(makeElement('br'));
             body.appendChild(line);
         }
         area.appendChild(body);
@@ -116,7 +127,7 @@
 
     function insertHtml(html) {
         editor().focus();
-        document.execCommand('insertHTML', false, html);
+        execute('insertHTML', false, html);
         changed();
     }
 
@@ -151,13 +162,15 @@
             bridge.contentUnchanged(id, editCount);
             return;
         }
-        var html = '', text = '';
+        var html, text;
         try {
             html = getHtml();
             text = getPlainText();
         } catch (e) {
-            html = '';
-            text = '';
+            // Unknown content is not empty content: a save or a send must not take it for an
+            // empty body.
+            bridge.contentUnreadable(id);
+            return;
         }
         staged.push({ id: id, html: html, text: text, count: editCount });
         bridge.contentStaged(id, editCount);
@@ -169,7 +182,13 @@
             return;
         }
         if (name === 'hasQuotedOriginal') {
-            bridge.flagRead(id, !!quoteBlock());
+            var quoted = false;
+            try {
+                quoted = !!quoteBlock();
+            } catch (e) {
+                // Answered at once as absent rather than left to the native timeout.
+            }
+            bridge.flagRead(id, quoted);
             return;
         }
         var call = calls[name];
@@ -185,7 +204,7 @@
     // ---- Toolbar and fonts
 
     function fillFonts() {
-        var menu = document.getElementById('tw-font');
+        var menu = byId('tw-font');
         var families = Array.isArray(window.fontFamiliesArray) ? window.fontFamiliesArray : [];
         var face = unmark(window.defaultFontFamily);
         var seen = {};
@@ -193,20 +212,20 @@
             if (!family || seen[family])
                 return;
             seen[family] = true;
-            var option = document.createElement('option');
+            var option = makeElement('option');
             option.value = family;
             option.textContent = family;
             option.style.fontFamily = '"' + family.replace(/"/g, '') + '"';
             menu.appendChild(option);
         });
         menu.value = face;
-        var sizeMenu = document.getElementById('tw-size');
+        var sizeMenu = byId('tw-size');
         var size = parseInt(window.defaultFontSize, 10);
         if (!(size > 0))
             size = 12;
         var sizes = SIZES.indexOf(size) < 0 ? SIZES.concat([size]).sort(function (a, b) { return a - b; }) : SIZES;
         sizes.forEach(function (each) {
-            var option = document.createElement('option');
+            var option = makeElement('option');
             option.value = String(each);
             option.textContent = String(each);
             sizeMenu.appendChild(option);
@@ -219,11 +238,11 @@
     }
 
     function applySize(size) {
-        document.execCommand('styleWithCSS', false, false);
-        document.execCommand('fontSize', false, '7');
+        execute('styleWithCSS', false, false);
+        execute('fontSize', false, '7');
         var made = editor().querySelectorAll('font[size="7"]');
         for (var i = 0; i < made.length; ++i) {
-            var span = document.createElement('span');
+            var span = makeElement('span');
             span.style.fontSize = size + 'px';
             while (made[i].firstChild)
                 span.appendChild(made[i].firstChild);
@@ -232,21 +251,21 @@
     }
 
     function wireToolbar() {
-        var buttons = document.querySelectorAll('#tw-toolbar button[data-command]');
+        var buttons = selectAll('#tw-toolbar button[data-command]');
         for (var i = 0; i < buttons.length; ++i) {
             buttons[i].addEventListener('mousedown', function (event) { event.preventDefault(); });
             buttons[i].addEventListener('click', function (event) {
-                document.execCommand(event.currentTarget.getAttribute('data-command'), false, null);
+                execute(event.currentTarget.getAttribute('data-command'), false, null);
                 changed();
                 editor().focus();
             });
         }
-        document.getElementById('tw-font').addEventListener('change', function (event) {
+        byId('tw-font').addEventListener('change', function (event) {
             editor().focus();
-            document.execCommand('fontName', false, event.target.value);
+            execute('fontName', false, event.target.value);
             changed();
         });
-        document.getElementById('tw-size').addEventListener('change', function (event) {
+        byId('tw-size').addEventListener('change', function (event) {
             editor().focus();
             applySize(parseInt(event.target.value, 10));
             changed();
@@ -264,7 +283,7 @@
             taken = true;
             var reader = new FileReader();
             reader.onload = function (loaded) {
-                var img = document.createElement('img');
+                var img = makeElement('img');
                 img.src = loaded.target.result;
                 insertHtml(img.outerHTML);
             };
@@ -292,7 +311,7 @@
         if (text) {
             event.preventDefault();
             editor().focus();
-            document.execCommand('insertText', false, text);
+            execute('insertText', false, text);
             changed();
         }
     }
@@ -309,7 +328,7 @@
         event.preventDefault();
         var href = link.getAttribute('href');
         if (href.charAt(0) === '#') {
-            var target = document.getElementById(href.substring(1));
+            var target = byId(href.substring(1));
             if (target)
                 target.scrollIntoView();
             return;
@@ -333,17 +352,17 @@
         area.addEventListener('click', followLink);
         area.addEventListener('paste', function (event) { takeTransfer(event.clipboardData, event); });
         area.addEventListener('drop', function (event) {
-            var range = document.caretRangeFromPoint(event.clientX, event.clientY);
+            var range = rangeAtPoint(event.clientX, event.clientY);
             if (range) {
-                var selection = window.getSelection();
+                var selection = currentSelection();
                 selection.removeAllRanges();
                 selection.addRange(range);
             }
             takeTransfer(event.dataTransfer, event);
         });
         // Nothing dropped outside the editing area is taken or opened.
-        document.addEventListener('dragover', function (event) { event.preventDefault(); });
-        document.addEventListener('drop', function (event) { event.preventDefault(); });
+        listenOnDocument('dragover', function (event) { event.preventDefault(); });
+        listenOnDocument('drop', function (event) { event.preventDefault(); });
     }
 
     function connect() {
@@ -356,7 +375,7 @@
         });
     }
 
-    document.addEventListener('DOMContentLoaded', function () {
+    listenOnDocument('DOMContentLoaded', function () {
         fillFonts();
         wireToolbar();
         wireEditing();

@@ -80,6 +80,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "<p title=\"a&quot;b&#39;c\">t</p>"},
         SanitizeCase{"style attribute stays", "<span style=\"color: red\">r</span>",
                      "<span style=\"color: red\">r</span>"},
+        SanitizeCase{"names that would stand in for the page's own operations",
+                     "<img name=\"getElementById\" src=\"cid:a@e.test\"><img id=\"execCommand\">"
+                     "<a name=\"createElement\">c</a><a name=\"ch-1\" id=\"GetElementById\">k</a>",
+                     "<img src=\"cid:a@e.test\"><img><a>c</a>"
+                     "<a name=\"ch-1\" id=\"GetElementById\">k</a>"},
         SanitizeCase{"empty", "", ""}),
     [](const testing::TestParamInfo<SanitizeCase> &info) {
         std::string name = info.param.name;

@@ -4,12 +4,29 @@
 #include "compose/ComposeShellHooks.h"
 #include "compose/ComposeTokenField.h"
 #include "compose/ComposeWindowController.h"
+#include "compose/ComposeWindowFileBrowserView.h"
+#include "compose/TarnwickComposeFactory.h"
 #include "compose/TarnwickDraftViewGenerator.h"
 #include "facade/AccountFacade.h"
 #include "store/Draft.h"
+#include "store/Message.h"
+#include "store/StoreRecord.h"
 #include "tests/app/EngineSupport.h"
 #include "tests/app/ShellFixture.h"
 #include "tests/support/LayoutServerTest.h"
+#include "widgets/FileItem.h"
+
+#include <QAction>
+#include <QBuffer>
+#include <QFileDialog>
+#include <QImage>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+
+#include <algorithm>
 
 namespace tarnwick::test {
 namespace {
@@ -32,9 +49,101 @@ protected:
         retireEngine(engine);
     }
 
+    // The shell with the compose hooks over a coordinator with one sending account.
+    AppDelegate *launchWithAccount()
+    {
+        startServers();
+        if (!servers)
+            return nullptr;
+        shell = std::make_unique<ShellFixture>();
+        engine = makeEngine();
+        shell->setup.engine = [this]() -> TarnwickService & { return *engine; };
+        shell->setup.extraCaFile = servers->caFile();
+        shell->setup.compose =
+            ComposeShellHooks::hooks(std::make_shared<ComposePageText>(*shell->defaults));
+        shell->make();
+        shell->launch();
+        const MailUser user = servers->addUser(QStringLiteral("strip"));
+        AccountFacade::PasswordAccount account;
+        account.address = user.address;
+        account.name = QStringLiteral("Strip");
+        account.accountName = QStringLiteral("Strip");
+        account.host = servers->host();
+        account.imapPort = servers->imapsPort();
+        account.smtpPort = servers->submissionPort();
+        account.username = user.userName;
+        account.password = user.password;
+        std::optional<Status> created;
+        AccountFacade(*engine).createPasswordAccount(account, [&](Status s) { created = s; });
+        EXPECT_TRUE(waitUntil([&] { return created.has_value(); }, std::chrono::seconds(60)));
+        EXPECT_EQ(created.value_or(std::nullopt), std::nullopt);
+        return &shell->delegate();
+    }
+
     std::unique_ptr<TarnwickService> engine;
     std::unique_ptr<ShellFixture> shell;
 };
+
+QString writeFile(const QDir &dir, const QString &name, const QByteArray &bytes)
+{
+    QFile file(dir.filePath(name));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    return file.fileName();
+}
+
+QByteArray smallPng()
+{
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(QColor(200, 40, 40));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// What the user sees of a compose window's strip: its tiles, each wholly inside the open
+// strip, at the size the window gives them, and each drawn with something in it. On failure
+// the grab is left in the temporary folder.
+void expectTilesShown(ComposeWindowController &window, int tiles, const char *shotName)
+{
+    ComposeWindowFileBrowserView *strip = window.fileBrowserView();
+    EXPECT_TRUE(waitUntil([&] { return strip->height() == 100; }))
+        << "strip height " << strip->height();
+    EXPECT_EQ(strip->fileItems().size(), tiles);
+    EXPECT_TRUE(strip->isVisible());
+    // Thumbnails and icons arrive after the tiles.
+    EXPECT_TRUE(waitUntil([&] {
+        return std::all_of(strip->fileItems().begin(), strip->fileItems().end(),
+                           [](const FileItem *tile) { return tile->hasPicture(); });
+    }));
+    const QImage shot = strip->grab().toImage();
+    // The background, right of the last tile.
+    const QColor background = shot.pixelColor(shot.width() - 2, shot.height() / 2);
+    bool failed = false;
+    for (int i = 0; i < std::min(tiles, int(strip->fileItems().size())); ++i) {
+        SCOPED_TRACE(i);
+        FileItem *tile = strip->fileItems().at(i);
+        const QRect frame(tile->mapTo(strip, QPoint(0, 0)), tile->size());
+        EXPECT_TRUE(tile->isVisible());
+        EXPECT_EQ(frame.size(), QSize(74, 100));
+        EXPECT_EQ(frame.topLeft(), QPoint(i * 74, 0));
+        EXPECT_TRUE(strip->rect().contains(frame))
+            << "tile at " << frame.x() << "," << frame.y() << " in a strip of " << strip->width()
+            << "x" << strip->height();
+        int drawn = 0;
+        const QRect inside = frame.intersected(shot.rect());
+        for (int y = inside.top(); y <= inside.bottom(); ++y)
+            for (int x = inside.left(); x <= inside.right(); ++x)
+                if (shot.pixelColor(x, y) != background)
+                    ++drawn;
+        EXPECT_GT(drawn, 200) << "the tile shows nothing";
+        failed = failed || testing::Test::HasFailure();
+    }
+    if (failed)
+        shot.save(QDir::temp().filePath(QString::fromLatin1(shotName) + QStringLiteral(".png")));
+}
 
 TEST_P(ComposeFactoryServerTest, RealWindowsOpenOnlyWithASenderAndOncePerDraft)
 {
@@ -45,16 +154,16 @@ TEST_P(ComposeFactoryServerTest, RealWindowsOpenOnlyWithASenderAndOncePerDraft)
     engine = makeEngine();
     shell->setup.engine = [this]() -> TarnwickService & { return *engine; };
     shell->setup.extraCaFile = servers->caFile();
-    shell->setup.compose = ComposeShellHooks::hooks(
-        std::make_shared<ComposePageText>(*shell->defaults));
+    shell->setup.compose =
+        ComposeShellHooks::hooks(std::make_shared<ComposePageText>(*shell->defaults));
     shell->make();
     shell->launch();
     AppDelegate &hub = shell->delegate();
 
     TarnwickDraftViewGenerator drafts;
     drafts.setHub(&hub);
-    auto *draft = static_cast<Draft *>(
-        hub.managedObjectContext()->insertObject(Draft::entityName()));
+    auto *draft =
+        static_cast<Draft *>(hub.managedObjectContext()->insertObject(Draft::entityName()));
     draft->setTo(QStringLiteral("bob@example.test"));
     draft->setSubject(QStringLiteral("Stored"));
     draft->setBody(QStringLiteral("<p>kept</p>"));
@@ -103,6 +212,88 @@ TEST_P(ComposeFactoryServerTest, RealWindowsOpenOnlyWithASenderAndOncePerDraft)
                           std::chrono::seconds(20)));
     drafts.openComposeForDraft(*draft);
     EXPECT_EQ(hub.composeControllers().size(), 2);
+}
+
+TEST_P(ComposeFactoryServerTest, AttachedAndForwardedFilesShowAsTilesInTheWindowsStrip)
+{
+    AppDelegate *hub = launchWithAccount();
+    if (!hub || HasFatalFailure())
+        return;
+    QTemporaryDir files;
+    ASSERT_TRUE(files.isValid());
+    const QDir dir(files.path());
+    const QString notes = writeFile(dir, "notes.txt", "Notes for the meeting\n");
+    const QString photo = writeFile(dir, "photo.png", smallPng());
+    const QString report = writeFile(dir, "report 2.pdf", "%PDF-1.4\n%%EOF\n");
+
+    // A new message: two files chosen with the Attach button.
+    hub->openCompose();
+    ASSERT_EQ(hub->composeControllers().size(), 1);
+    auto *fresh = dynamic_cast<ComposeWindowController *>(hub->composeControllers().first());
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->fileBrowserView()->height(), 1);
+    QAction *attach = nullptr;
+    for (QAction *action : fresh->window()->findChild<QToolBar *>()->actions())
+        if (action->text() == QStringLiteral("Attach"))
+            attach = action;
+    ASSERT_TRUE(attach);
+    bool chosen = false;
+    QTimer::singleShot(0, [&] {
+        ASSERT_TRUE(waitUntil([] {
+            return qobject_cast<QFileDialog *>(QApplication::activeModalWidget()) != nullptr;
+        }));
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        dialog->setDirectory(dir);
+        dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))
+            ->setText(QStringLiteral("\"notes.txt\" \"photo.png\""));
+        chosen = true;
+        static_cast<QDialog *>(dialog)->accept();
+    });
+    attach->trigger();
+    ASSERT_TRUE(chosen);
+    QStringList attached = fresh->attachedFiles();
+    attached.sort();
+    EXPECT_EQ(attached, (QStringList{notes, photo}));
+    expectTilesShown(*fresh, 2, "attached-two");
+
+    // A drop of five more fills the strip to its six tiles.
+    QStringList more;
+    for (int i = 0; i < 5; ++i)
+        more.append(writeFile(dir, QStringLiteral("more-%1.txt").arg(i), "more"));
+    fresh->addFiles(more);
+    expectTilesShown(*fresh, 6, "attached-seven");
+    EXPECT_EQ(fresh->attachedFiles().size(), 7);
+
+    // A forward brings its message's three attachments; Delete on a tile removes one.
+    auto *message = insertRecord<Message>(*hub->managedObjectContext());
+    message->setMessageId(QStringLiteral("<forwarded@example.test>"));
+    message->setSubject(QStringLiteral("Files"));
+    TarnwickComposeFactory factory;
+    factory.setHub(hub);
+    factory.openCompose(QString(), QString(), QString(), QStringLiteral("Fwd: Files"),
+                        QStringLiteral("<p>Here they are</p>"), {report, photo, notes}, message,
+                        ComposeFactory::Forward);
+    ASSERT_EQ(hub->composeControllers().size(), 2);
+    auto *forward = dynamic_cast<ComposeWindowController *>(hub->composeControllers().last());
+    ASSERT_TRUE(forward);
+    expectTilesShown(*forward, 3, "forwarded-three");
+    ComposeWindowFileBrowserView *strip = forward->fileBrowserView();
+    ASSERT_EQ(strip->fileItems().size(), 3);
+    // Tiles in name order, each labelled with its file's name.
+    EXPECT_EQ(strip->fileItems().at(0)->filename(), QStringLiteral("notes.txt"));
+    EXPECT_EQ(strip->fileItems().at(2)->filename(), QStringLiteral("report 2.pdf"));
+    FileItem *removed = strip->fileItems().at(2);
+    removed->setFocus();
+    QTest::keyClick(removed, Qt::Key_Delete);
+    EXPECT_EQ(forward->attachedFiles(), (QStringList{photo, notes}));
+    expectTilesShown(*forward, 2, "forwarded-one-removed");
+
+    // The last one gone, the strip closes.
+    forward->removeFileItem(QStringLiteral("file://") + photo);
+    forward->removeFileItem(QStringLiteral("file://") + notes);
+    EXPECT_TRUE(waitUntil([&] { return strip->height() == 1; }));
+    EXPECT_TRUE(strip->fileItems().isEmpty());
+    hub->managedObjectContext()->deleteObject(message);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ComposeFactoryServerTest, allLayouts(), layoutName);

@@ -17,6 +17,7 @@
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTest>
 
 namespace tarnwick {
 namespace {
@@ -249,6 +250,59 @@ TEST_P(ComposeSendServerTest, AReplyQuotesOnlyWhenAskedAndAnswersItsMessage)
         << message.toStdString();
     EXPECT_TRUE(message.contains(QByteArray("References: ") + reference.toUtf8()))
         << message.toStdString();
+    main->deleteObject(body);
+    main->deleteObject(original);
+}
+
+TEST_P(ComposeSendServerTest, AReplyQuotingNamesOfThePagesOperationsKeepsWhatTheUserTyped)
+{
+    if (!engine)
+        return;
+    defaults->setValue("quoteOriginalInReplies", true);
+    defaults->setValue("disableSaveContactsWhenSending", true);
+    auto *original = insertRecord<Message>(*main);
+    original->setMessageId("<gallery@example.test>");
+    original->setSubject("Gallery");
+    original->setFromName("Reader");
+    original->setFromAddress(recipient.address);
+    auto *body = insertRecord<MessageBody>(*main);
+    body->setHtmlBody(
+        "<p>The gallery:</p><img name=\"getElementById\" src=\"cid:one@example.test\">"
+        "<img name=\"execCommand\"><img name=\"createElement\">"
+        "<img name=\"x\" id=\"createRange\">");
+    body->setMessage(original);
+
+    ComposeWindowController *window = open(
+        [&](ComposeWindowController &w) {
+            w.setPresetTo(recipient.address);
+            w.setPresetSubject("Re: Gallery");
+            w.setPresetMessage(original);
+            w.setReplyType(kReply);
+        },
+        true);
+    ASSERT_TRUE(waitUntil([&] { return read(*window).html.contains("The gallery:"); }))
+        << read(*window).html.toStdString();
+    window->window()->activateWindow();
+    QWidget *input = window->htmlComposer()->focusProxy();
+    ASSERT_NE(input, nullptr);
+    QTest::keyClicks(input, "Lovely pictures");
+    ASSERT_TRUE(waitUntil([&] { return read(*window).text.contains("Lovely pictures"); }))
+        << read(*window).text.toStdString();
+
+    // The autosave keeps the typed words with the quote.
+    ASSERT_TRUE(waitUntil(
+        [&] { return window->draft() && window->draft()->body().contains("Lovely pictures"); },
+        25s))
+        << (window->draft() ? window->draft()->body().toStdString() : "no draft");
+    EXPECT_TRUE(window->draft()->body().contains("The gallery:"));
+
+    QSignalSpy closed(window, &ComposeWindowController::windowClosed);
+    window->sendMessage();
+    ASSERT_TRUE(waitUntil([&] { return closed.count() == 1; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return delivered(recipient).size() == 1; }, 60s));
+    const QByteArray message = delivered(recipient).first();
+    EXPECT_TRUE(message.contains("Lovely pictures")) << message.toStdString();
+    EXPECT_TRUE(message.contains("The gallery:")) << message.toStdString();
     main->deleteObject(body);
     main->deleteObject(original);
 }

@@ -5,6 +5,7 @@
 #include "compose/ComposePageText.h"
 #include "compose/ComposeSchemes.h"
 #include "compose/ComposeWebViewTW2.h"
+#include "compose/HtmlSanitizer.h"
 #include "compose/InlineImages.h"
 #include "tests/reader/CountingServer.h"
 #include "tests/support/Wait.h"
@@ -423,6 +424,99 @@ TEST_F(ComposeView, DragNoticesReachTheWindow)
     view->setCwc(nullptr);
     QCoreApplication::sendEvent(view.get(), &enter);
     EXPECT_EQ(window.entered, 1);
+}
+
+TEST_F(ComposeView, EveryMemberANamedElementCouldTakeOverIsDroppedFromForeignHtml)
+{
+    // On document a named element shadows every member along its prototypes; on window it
+    // shadows what window inherits. Asked of the engine the program runs on.
+    const QStringList names =
+        value(QStringLiteral(
+                  "(function () {"
+                  "  var names = new Set();"
+                  "  var add = function (o) {"
+                  "    Object.getOwnPropertyNames(o).forEach(function (n) { names.add(n); });"
+                  "  };"
+                  "  for (var o = document; o; o = Object.getPrototypeOf(o)) add(o);"
+                  "  for (var o = Object.getPrototypeOf(window); o; o = Object.getPrototypeOf(o))"
+                  "    add(o);"
+                  "  return Array.from(names);"
+                  "})()"))
+            .toStringList();
+    ASSERT_GT(names.size(), 200);
+    ASSERT_TRUE(names.contains(QStringLiteral("getElementById")));
+    QStringList kept;
+    for (const QString &name : names) {
+        const QString html =
+            QStringLiteral("<img name=\"%1\"><img name=\"n\" id=\"%1\"><a name=\"%1\">a</a>")
+                .arg(name);
+        const QString safe = HtmlSanitizer::sanitize(html);
+        if (safe != QStringLiteral("<img><img name=\"n\"><a>a</a>"))
+            kept.append(name);
+    }
+    EXPECT_TRUE(kept.isEmpty()) << kept.join(u' ').toStdString();
+}
+
+TEST_F(ComposeView, ContentNamedAfterTheDocumentsOperationsLeavesTheEditorWorking)
+{
+    // Should such an element reach the page after all, the page's script still works: its
+    // reads, text bodies, pasting and the quote check.
+    view->setBodyText(QStringLiteral("typed"));
+    ASSERT_TRUE(waitUntil([&] { return read().text.contains(QStringLiteral("typed")); }));
+    value(QStringLiteral(
+        "(function () {"
+        "  var body = document.getElementById('tw-body');"
+        "  ['getElementById', 'createElement', 'createRange', 'execCommand', 'querySelectorAll',"
+        "   'caretRangeFromPoint', 'addEventListener'].forEach(function (name) {"
+        "    var img = document.createElement('img');"
+        "    img.setAttribute('name', name);"
+        "    body.appendChild(img);"
+        "  });"
+        "  return typeof document.getElementById;"
+        "})()"));
+    ASSERT_EQ(value(QStringLiteral("typeof document.getElementById")).toString(),
+              QStringLiteral("object"))
+        << "the page's document is not shadowed; the test shows nothing";
+    const EditorContent clobbered = read();
+    EXPECT_TRUE(clobbered.answered);
+    EXPECT_TRUE(clobbered.text.contains(QStringLiteral("typed"))) << clobbered.text.toStdString();
+    EXPECT_TRUE(clobbered.html.contains(QStringLiteral("name=\"getElementById\"")))
+        << clobbered.html.toStdString();
+
+    view->addQuotedOriginal(QStringLiteral("<p>quoted</p>"));
+    std::optional<bool> quoted;
+    view->hasQuotedOriginal(view.get(), [&](bool has) { quoted = has; });
+    ASSERT_TRUE(waitUntil([&] { return quoted.has_value(); }, std::chrono::seconds(3)));
+    EXPECT_TRUE(*quoted);
+
+    view->setFocusInPage();
+    value(QStringLiteral("(function () {"
+                         "  var data = new DataTransfer();"
+                         "  data.setData('text/html', '<i>pasted</i>');"
+                         "  document.querySelector('#tw-editor').dispatchEvent("
+                         "      new ClipboardEvent('paste',"
+                         "      {clipboardData: data, bubbles: true, cancelable: true}));"
+                         "  return true;"
+                         "})()"));
+    ASSERT_TRUE(waitUntil([&] { return read().html.contains(QStringLiteral("<i>pasted</i>")); }))
+        << read().html.toStdString();
+
+    view->setBodyText(QStringLiteral("written again"));
+    ASSERT_TRUE(waitUntil([&] { return read().text.contains(QStringLiteral("written again")); }))
+        << read().text.toStdString();
+}
+
+TEST_F(ComposeView, ContentThePageCannotReadIsUnknownNotEmpty)
+{
+    view->setBodyText(QStringLiteral("kept"));
+    ASSERT_TRUE(waitUntil([&] { return read().text.contains(QStringLiteral("kept")); }));
+    value(QStringLiteral("Object.defineProperty(document.getElementById('tw-editor'), 'innerHTML',"
+                         "  {get: function () { throw new Error('unreadable'); }});"
+                         "document.getElementById('tw-body').insertAdjacentText('beforeend', '!');"
+                         "1"));
+    const EditorContent content = read();
+    EXPECT_FALSE(content.answered);
+    EXPECT_TRUE(content.html.isEmpty());
 }
 
 TEST(ComposeViewLoading, CallsMadeEarlyWaitAndReadsBeforeReadyAnswerEmpty)
