@@ -86,6 +86,8 @@ QByteArray longHeaderMessage(qsizetype size)
 int longHeaders()
 {
     constexpr double kGoalPer10MB = 1.0;
+    // GMime's set-up and the charset modules' loading stay out of the first row.
+    [[maybe_unused]] const MessageParser warmUp(longHeaderMessage(1024 * 1024));
     std::printf("%-10s %-12s %10s %14s  %s\n", "header", "parsed for", "seconds", "s per 10 MB",
                 "goal");
     for (const int megabytes : {1, 2, 5, 10, 20, 50}) {
