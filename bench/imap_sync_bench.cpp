@@ -2,9 +2,9 @@
 // mail (the newest 50 with their bodies), the reconciliation pass until every header is
 // stored, every missing body, then the store file. Prints a phase table and one summary line:
 // whole-sync and header rates, bodies/s, total time, peak memory. The store goes into a
-// temporary folder.
-// Usage: imap_sync_bench host port user password ca-file folder
-//        imap_sync_bench --private [message-count] [--bare-names]
+// temporary folder, or with --keep DIR into DIR, where it stays for its texts to be checked.
+// Usage: imap_sync_bench [--keep DIR] host port user password ca-file folder
+//        imap_sync_bench [--keep DIR] --private [message-count] [--bare-names]
 // The second form starts the private test Dovecot, stores message-count (default 6000)
 // messages in a new user's Inbox (the generated corpus in threads of five, with
 // pathological mail mixed in at 1 %), lets the server file them (its first open of the
@@ -65,12 +65,20 @@ double seconds(Clock::duration d)
 struct Target {
     maillib::ServerSettings settings;
     QString folder;
+    QString keep; // where the store is left; empty for a temporary folder
 };
 
 int sync(const Target &target)
 {
     QTemporaryDir home;
-    qputenv("XDG_DATA_HOME", QDir(home.path()).filePath(QStringLiteral("share")).toUtf8());
+    const QString dataHome = target.keep.isEmpty()
+                                 ? QDir(home.path()).filePath(QStringLiteral("share"))
+                                 : QDir(target.keep).absolutePath();
+    if (!target.keep.isEmpty() && !QDir().mkpath(dataHome)) {
+        std::fprintf(stderr, "cannot create %s\n", qPrintable(dataHome));
+        return 1;
+    }
+    qputenv("XDG_DATA_HOME", dataHome.toUtf8());
     const QString &folder = target.folder;
     auto session = std::make_shared<maillib::ImapSession>(target.settings, 2);
 
@@ -242,6 +250,8 @@ int sync(const Target &target)
                 bodyTime > 0 ? missing.size() / bodyTime : 0.0, total, usage.ru_maxrss / 1024.0,
                 errors.load());
     queued->performAndWait([] {});
+    if (!target.keep.isEmpty())
+        std::printf("the synced store is kept in %s\n", qPrintable(dataHome));
     return errors == 0 ? 0 : 1;
 }
 
@@ -301,7 +311,7 @@ bool letTheServerFileTheFolder(const Target &target, const QString &serverDirect
     return true;
 }
 
-int syncPrivateFolder(int count, bool bareNames)
+int syncPrivateFolder(int count, bool bareNames, const QString &keep)
 {
     QString why;
     if (!test::MailServers::available(&why)) {
@@ -339,6 +349,7 @@ int syncPrivateFolder(int count, bool bareNames)
     target.settings.extraCaFile = servers->caFile();
     target.settings.timeout = std::chrono::seconds(60);
     target.folder = QStringLiteral("INBOX");
+    target.keep = keep;
     if (!letTheServerFileTheFolder(target, servers->directory()))
         return 1;
     return sync(target);
@@ -351,6 +362,21 @@ int main(int argc, char **argv)
     // As the program does: the peak memory figure depends on it.
     platform::configureAllocator();
     QCoreApplication app(argc, argv);
+    QString keep;
+    std::vector<char *> args(argv, argv + argc);
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (QByteArray(args[i]) == "--keep") {
+            if (i + 1 >= args.size()) {
+                std::fprintf(stderr, "--keep wants a folder\n");
+                return 2;
+            }
+            keep = QString::fromLocal8Bit(args[i + 1]);
+            args.erase(args.begin() + std::ptrdiff_t(i), args.begin() + std::ptrdiff_t(i) + 2);
+            break;
+        }
+    }
+    argc = int(args.size());
+    argv = args.data();
     if (argc >= 2 && argc <= 4 && QByteArray(argv[1]) == "--private") {
         const bool bareNames = QByteArray(argv[argc - 1]) == "--bare-names";
         const int counted = argc - (bareNames ? 1 : 0);
@@ -359,12 +385,12 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "usage: %s --private [message-count] [--bare-names]\n", argv[0]);
             return 2;
         }
-        return syncPrivateFolder(count, bareNames);
+        return syncPrivateFolder(count, bareNames, keep);
     }
     if (argc != 7) {
         std::fprintf(stderr,
-                     "usage: %s host port user password ca-file folder\n"
-                     "       %s --private [message-count] [--bare-names]\n",
+                     "usage: %s [--keep DIR] host port user password ca-file folder\n"
+                     "       %s [--keep DIR] --private [message-count] [--bare-names]\n",
                      argv[0], argv[0]);
         return 2;
     }
@@ -376,5 +402,6 @@ int main(int argc, char **argv)
     target.settings.extraCaFile = QString::fromUtf8(argv[5]);
     target.settings.timeout = std::chrono::seconds(60);
     target.folder = QString::fromUtf8(argv[6]);
+    target.keep = keep;
     return sync(target);
 }

@@ -2,6 +2,9 @@
 // reports messages/s and MB/s for the whole parse: header, HTML and plain renderings, parts.
 // Usage: mime_parse_bench [folder-of-eml-files]
 //        mime_parse_bench --private [message-count] [--store]
+//        mime_parse_bench --headers
+// The third form parses messages whose Subject is one line of 1 to 50 MB and prints the
+// parse time per 10 MB of header beside its goal: linear, and under a second per 10 MB.
 // The second form parses the messages imap_sync_bench --private stores (pathological mail
 // mixed in at 1 %) and also reports the time spent on the pathological ones. With --store each
 // message is parsed as a sync's body workers do: for storing, with the texts derived from it.
@@ -18,6 +21,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 using tarnwick::maillib::MessageParser;
@@ -66,10 +70,51 @@ int privateFolder(int count, bool forStore)
     return 0;
 }
 
+// A message whose Subject is `size` bytes of words, some of them 8-bit and some encoded.
+QByteArray longHeaderMessage(qsizetype size)
+{
+    QByteArray subject;
+    subject.reserve(size + 64);
+    static const QByteArray words = "plain words caf\xc3\xa9 =?utf-8?q?caf=C3=A9?= ";
+    while (subject.size() < size)
+        subject += words;
+    return "From: Ann <ann@example.test>\r\nTo: bob@example.test\r\nSubject: " + subject +
+           "\r\nMessage-ID: <long@example.test>\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: text/plain; charset=utf-8\r\n\r\nA short body.\r\n";
+}
+
+int longHeaders()
+{
+    constexpr double kGoalPer10MB = 1.0;
+    // GMime's set-up and the charset modules' loading stay out of the first row.
+    [[maybe_unused]] const MessageParser warmUp(longHeaderMessage(1024 * 1024));
+    std::printf("%-10s %-12s %10s %14s  %s\n", "header", "parsed for", "seconds", "s per 10 MB",
+                "goal");
+    for (const int megabytes : {1, 2, 5, 10, 20, 50}) {
+        const QByteArray message = longHeaderMessage(qsizetype(megabytes) * 1024 * 1024);
+        for (const auto &[use, name] : {std::pair{MessageParser::Use::Display, "display"},
+                                        std::pair{MessageParser::Use::StoreBody, "storing"}}) {
+            QElapsedTimer timer;
+            timer.start();
+            const MessageParser parser(message, use);
+            const double seconds = timer.nsecsElapsed() / 1e9;
+            const double per10 = seconds * 10.0 / megabytes;
+            std::printf("%4d MB    %-12s %10.3f %14.3f  under %.1f s per 10 MB: %s (subject "
+                        "kept %lld characters)\n",
+                        megabytes, name, seconds, per10, kGoalPer10MB,
+                        per10 < kGoalPer10MB ? "met" : "MISSED",
+                        static_cast<long long>(parser.header().subject.size()));
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && QByteArray(argv[1]) == "--headers")
+        return longHeaders();
     if (argc > 1 && QByteArray(argv[1]) == "--private") {
         const bool forStore = QByteArray(argv[argc - 1]) == "--store";
         const int counted = argc - (forStore ? 1 : 0);

@@ -3,6 +3,7 @@
 #include "maillib/mime/GMimeRuntime.h"
 #include "maillib/mime/GPtr.h"
 #include "maillib/mime/HeaderDecoding.h"
+#include "maillib/mime/HeaderLimits.h"
 
 namespace tarnwick::maillib {
 
@@ -91,11 +92,12 @@ QList<Address> addressesFromList(InternetAddressList *list)
         if (!INTERNET_ADDRESS_IS_MAILBOX(ia))
             continue;
         Address address;
-        address.mailbox =
+        address.mailbox = boundedHeaderText(
             gmime::singleLine(
                 gmime::toQString(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(ia))))
-                .trimmed();
-        address.displayName = gmime::singleLine(gmime::toQString(internet_address_get_name(ia)));
+                .trimmed());
+        address.displayName = boundedHeaderText(
+            gmime::singleLine(gmime::toQString(internet_address_get_name(ia))));
         if (!address.mailbox.isEmpty())
             result.append(address);
     }

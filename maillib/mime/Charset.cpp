@@ -221,10 +221,14 @@ QString decodeText(const QByteArray &bytes, const QByteArray &declaredCharset)
     return decodeUndeclared(bytes);
 }
 
-QByteArray toUtf8Bytes(const QByteArray &bytes)
+QByteArray toUtf8Bytes(const QByteArray &bytes, const QByteArray &fallbackCharset)
 {
     if (isAscii(bytes) || decodeUtf8Strict(bytes))
         return bytes;
+    const QByteArray fallback = normalizedName(fallbackCharset);
+    // A text part labelled ASCII or UTF-8 says nothing of the header's 8-bit bytes.
+    if (!fallback.isEmpty() && !isAsciiName(fallback) && !isUtf8Name(fallback))
+        return decodeText(bytes, fallback).toUtf8();
     return decodeUndeclared(bytes).toUtf8();
 }
 

@@ -14,7 +14,9 @@ QString decodeText(const QByteArray &bytes, const QByteArray &declaredCharset = 
 // The charset uchardet finds for the bytes, or empty when it has no answer.
 QByteArray guessCharset(const QByteArray &bytes);
 
-// For headers sent raw in 8 bits: the bytes as UTF-8 (unchanged when they already are).
-QByteArray toUtf8Bytes(const QByteArray &bytes);
+// For headers sent raw in 8 bits: the bytes as UTF-8, unchanged when they already are; else
+// read in `fallbackCharset` (the charset the message's text declares) when iconv knows it,
+// else in the detector's guess.
+QByteArray toUtf8Bytes(const QByteArray &bytes, const QByteArray &fallbackCharset = {});
 
 } // namespace tarnwick::maillib

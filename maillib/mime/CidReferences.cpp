@@ -1,5 +1,9 @@
 #include "maillib/mime/CidReferences.h"
 
+#include "maillib/mime/Charset.h"
+
+#include <QUrl>
+
 namespace tarnwick::maillib {
 
 namespace {
@@ -45,13 +49,51 @@ void forEachReference(const QString &html, Found found)
             return;
         const qsizetype idStart = at + kSchemeLength;
         qsizetype end = idStart;
-        while (end < html.size() && !endsReference(html.at(end)))
-            ++end;
+        if (end < html.size() && html.at(end) == u'<') {
+            // Some senders copy the Content-ID into the URL with its angle brackets.
+            qsizetype close = end + 1;
+            while (close < html.size() && html.at(close) != u'>' && !endsReference(html.at(close)))
+                ++close;
+            if (close < html.size() && html.at(close) == u'>')
+                end = close + 1;
+        }
+        if (end == idStart) {
+            while (end < html.size() && !endsReference(html.at(end)))
+                ++end;
+        }
         from = end;
         if (at > 0 && isSchemeCharacter(html.at(at - 1)))
             continue;
         found(at, idStart, end);
     }
+}
+
+QStringView withoutAngles(QStringView id)
+{
+    if (id.size() >= 2 && id.front() == u'<' && id.back() == u'>')
+        return id.sliced(1, id.size() - 2);
+    return id;
+}
+
+// The content id a reference names once percent-decoding (RFC 2392 2) and stray angle
+// brackets are undone; null when that is the reference itself.
+QString decodedId(QStringView reference)
+{
+    const QStringView bare = withoutAngles(reference);
+    if (!bare.contains(u'%'))
+        return bare.size() == reference.size() ? QString() : bare.toString();
+    const QByteArray bytes = QByteArray::fromPercentEncoding(bare.toUtf8());
+    if (!QByteArrayView(bytes).isValidUtf8())
+        return bare.size() == reference.size() ? QString() : bare.toString();
+    return withoutAngles(QString::fromUtf8(bytes)).toString();
+}
+
+bool names(QStringView reference, const QString &contentId)
+{
+    if (reference == contentId)
+        return true;
+    const QString decoded = decodedId(reference);
+    return !decoded.isNull() && decoded == contentId;
 }
 
 } // namespace
@@ -62,7 +104,7 @@ bool containsCidReference(const QString &html, const QString &contentId)
     if (contentId.isEmpty())
         return any;
     forEachReference(html, [&](qsizetype, qsizetype idStart, qsizetype end) {
-        any = any || QStringView(html).sliced(idStart, end - idStart) == contentId;
+        any = any || names(QStringView(html).sliced(idStart, end - idStart), contentId);
     });
     return any;
 }
@@ -74,7 +116,7 @@ QString replaceCidReferences(const QString &html, const QString &contentId, cons
     QString out;
     qsizetype copied = 0;
     forEachReference(html, [&](qsizetype start, qsizetype idStart, qsizetype end) {
-        if (QStringView(html).sliced(idStart, end - idStart) != contentId)
+        if (!names(QStringView(html).sliced(idStart, end - idStart), contentId))
             return;
         if (out.isNull())
             out.reserve(html.size());
@@ -92,10 +134,42 @@ QSet<QString> referencedContentIds(const QString &html)
 {
     QSet<QString> ids;
     forEachReference(html, [&](qsizetype, qsizetype idStart, qsizetype end) {
-        if (end > idStart)
-            ids.insert(html.sliced(idStart, end - idStart));
+        if (end > idStart) {
+            const QStringView reference = QStringView(html).sliced(idStart, end - idStart);
+            ids.insert(reference.toString());
+            if (const QString decoded = decodedId(reference); !decoded.isEmpty())
+                ids.insert(decoded);
+        }
     });
     return ids;
+}
+
+} // namespace tarnwick::maillib
+
+namespace tarnwick::maillib {
+
+QString withUtf8CidReferences(const QString &html, const QByteArray &charset)
+{
+    QString out;
+    qsizetype copied = 0;
+    forEachReference(html, [&](qsizetype, qsizetype idStart, qsizetype end) {
+        const QStringView bare = withoutAngles(QStringView(html).sliced(idStart, end - idStart));
+        if (!bare.contains(u'%'))
+            return;
+        const QByteArray bytes = QByteArray::fromPercentEncoding(bare.toLatin1());
+        if (QByteArrayView(bytes).isValidUtf8())
+            return;
+        if (out.isNull())
+            out.reserve(html.size());
+        out += QStringView(html).sliced(copied, idStart - copied);
+        out += QString::fromLatin1(
+            QUrl::toPercentEncoding(decodeText(bytes, charset), QByteArrayLiteral("@.!$&*+=~_-")));
+        copied = end;
+    });
+    if (out.isNull())
+        return html;
+    out += QStringView(html).sliced(copied);
+    return out;
 }
 
 } // namespace tarnwick::maillib

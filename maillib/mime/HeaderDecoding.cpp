@@ -3,34 +3,55 @@
 #include "maillib/mime/Charset.h"
 #include "maillib/mime/GMimeRuntime.h"
 #include "maillib/mime/GPtr.h"
+#include "maillib/mime/HeaderLimits.h"
 
 #include <QTimeZone>
 
+#include <cstring>
 #include <map>
 
 namespace tarnwick::maillib {
 
 namespace {
 
-// The first header of that name, unfolded, converted to UTF-8 bytes; null when absent.
-QByteArray rawHeader(GMimeHeaderList *headers, const char *name)
+// A header value as decoding reads it: at most kMaxRawHeaderFieldBytes of the raw value,
+// unfolded, in UTF-8; `cut` when the raw value was longer.
+struct RawValue {
+    QByteArray bytes;
+    bool cut = false;
+};
+
+// The first header of that name; null bytes when absent. Raw 8-bit text that is not UTF-8 is
+// read in `charset` (the one the message's text declares) when given, else in the
+// detector's guess. An address list is cut after its last whole address.
+RawValue rawHeader(GMimeHeaderList *headers, const char *name, const QByteArray &charset,
+                   bool addressList = false)
 {
     GMimeHeader *header = g_mime_header_list_get_header(headers, name);
     if (!header)
         return {};
     const char *raw = g_mime_header_get_raw_value(header);
     if (!raw)
-        return QByteArray("");
-    GCharPtr unfolded(g_mime_utils_header_unfold(raw));
-    return toUtf8Bytes(QByteArray(unfolded.get()).trimmed());
+        return {QByteArray(""), false};
+    RawValue value;
+    QByteArray prefix = rawHeaderPrefix(raw, qsizetype(std::strlen(raw)), &value.cut);
+    if (value.cut && addressList) {
+        if (const qsizetype comma = prefix.lastIndexOf(','); comma > 0)
+            prefix.truncate(comma);
+    }
+    // The prefix borrows the header's bytes: unfolding copies it, ended by a NUL.
+    GCharPtr unfolded(g_mime_utils_header_unfold(QByteArray(prefix.constData(), prefix.size())));
+    value.bytes = toUtf8Bytes(QByteArray(unfolded.get()).trimmed(), charset);
+    return value;
 }
 
-QString decodeUnstructured(const QByteArray &value)
+QString decodeUnstructured(const RawValue &value)
 {
-    if (value.isEmpty())
+    if (value.bytes.isEmpty())
         return {};
-    GCharPtr decoded(g_mime_utils_header_decode_text(gmime::parserOptions(), value.constData()));
-    return gmime::singleLine(gmime::toQString(decoded.get()));
+    GCharPtr decoded(
+        g_mime_utils_header_decode_text(gmime::parserOptions(), value.bytes.constData()));
+    return boundedHeaderText(gmime::singleLine(gmime::toQString(decoded.get())), value.cut);
 }
 
 QString bareId(const QByteArray &value)
@@ -109,28 +130,32 @@ QDateTime decodeDate(const QByteArray &value)
 
 } // namespace
 
-MessageHeader decodeHeader(GMimeObject *message)
+MessageHeader decodeHeader(GMimeObject *message, const QByteArray &textCharset)
 {
     MessageHeader header;
     GMimeHeaderList *headers = g_mime_object_get_header_list(message);
     if (!headers)
         return header;
+    const auto raw = [&](const char *name) { return rawHeader(headers, name, textCharset).bytes; };
+    const auto addresses = [&](const char *name) {
+        return parseAddressBytes(rawHeader(headers, name, textCharset, true).bytes);
+    };
 
-    QList<Address> from = parseAddressBytes(rawHeader(headers, "From"));
+    QList<Address> from = addresses("From");
     if (from.isEmpty())
-        from = parseAddressBytes(rawHeader(headers, "Sender"));
+        from = addresses("Sender");
     if (!from.isEmpty())
         header.from = from.first();
 
-    header.subject = decodeUnstructured(rawHeader(headers, "Subject"));
-    header.messageId = decodeMessageId(rawHeader(headers, "Message-ID"));
-    header.date = decodeDate(rawHeader(headers, "Date"));
-    header.inReplyTo = decodeIdList(rawHeader(headers, "In-Reply-To"));
-    header.references = decodeIdList(rawHeader(headers, "References"));
-    header.to = parseAddressBytes(rawHeader(headers, "To"));
-    header.cc = parseAddressBytes(rawHeader(headers, "Cc"));
-    header.bcc = parseAddressBytes(rawHeader(headers, "Bcc"));
-    header.replyTo = parseAddressBytes(rawHeader(headers, "Reply-To"));
+    header.subject = decodeUnstructured(rawHeader(headers, "Subject", textCharset));
+    header.messageId = boundedHeaderText(decodeMessageId(raw("Message-ID")));
+    header.date = decodeDate(raw("Date"));
+    header.inReplyTo = decodeIdList(raw("In-Reply-To"));
+    header.references = decodeIdList(raw("References"));
+    header.to = addresses("To");
+    header.cc = addresses("Cc");
+    header.bcc = addresses("Bcc");
+    header.replyTo = addresses("Reply-To");
     return header;
 }
 

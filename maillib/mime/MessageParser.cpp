@@ -5,6 +5,7 @@
 #include "maillib/mime/GMimeRuntime.h"
 #include "maillib/mime/GPtr.h"
 #include "maillib/mime/HeaderDecoding.h"
+#include "maillib/mime/HeaderLimits.h"
 #include "maillib/mime/HtmlText.h"
 #include "maillib/mime/PartRenderer.h"
 #include "platform/PhaseClock.h"
@@ -12,6 +13,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <vector>
 
 namespace tarnwick::maillib {
 
@@ -81,6 +83,60 @@ qsizetype strayBodyStart(const QByteArray &data)
     return stray;
 }
 
+// Past this many bytes a field of the message's own header is cut before GMime reads it, which
+// takes a second or more per 10 MB of one field. What is left is still longer than what
+// decoding reads (kMaxRawHeaderFieldBytes), so the decoded field is marked as cut.
+constexpr qsizetype kMaxParsedFieldBytes = 2 * kMaxRawHeaderFieldBytes;
+
+// The message with every field of its header block cut to kMaxParsedFieldBytes, the body as
+// it is; null when no field is that long. One pass over the header block.
+QByteArray withBoundedHeaderFields(const QByteArray &data)
+{
+    struct Span {
+        qsizetype start;
+        qsizetype end; // after the field's last line end
+    };
+    std::vector<Span> longFields;
+    qsizetype fieldStart = -1;
+    qsizetype pos = 0;
+    const auto closeField = [&](qsizetype end) {
+        if (fieldStart >= 0 && end - fieldStart > kMaxParsedFieldBytes)
+            longFields.push_back({fieldStart, end});
+    };
+    while (pos < data.size()) {
+        qsizetype end = data.indexOf('\n', pos);
+        end = end < 0 ? data.size() : end + 1;
+        const char first = data.at(pos);
+        if (first == '\n' || (first == '\r' && pos + 1 < data.size() && data.at(pos + 1) == '\n'))
+            break;
+        if (first != ' ' && first != '\t') {
+            closeField(pos);
+            fieldStart = pos;
+        }
+        pos = end;
+    }
+    closeField(pos);
+    if (longFields.empty())
+        return {};
+    QByteArray bounded;
+    bounded.reserve(data.size() - qsizetype(longFields.size()) * kMaxParsedFieldBytes);
+    qsizetype copied = 0;
+    for (const Span &field : longFields) {
+        qsizetype keep = field.start + kMaxParsedFieldBytes;
+        // Not inside a UTF-8 sequence, and no line end of the field kept half.
+        for (int back = 0; back < 3 && (static_cast<unsigned char>(data.at(keep)) & 0xC0) == 0x80;
+             ++back)
+            --keep;
+        while (keep > field.start && (data.at(keep - 1) == '\r' || data.at(keep - 1) == '\n'))
+            --keep;
+        bounded.append(data.constData() + copied, keep - copied);
+        bounded.append("\r\n");
+        copied = field.end;
+    }
+    bounded.append(data.constData() + copied, data.size() - copied);
+    return bounded;
+}
+
 } // namespace
 
 MessageParser::MessageParser(const QByteArray &data, Use use)
@@ -88,14 +144,16 @@ MessageParser::MessageParser(const QByteArray &data, Use use)
 {
     const platform::PhaseClock::Scope timed(platform::PhaseClock::Phase::Parse);
     gmime::ensureInitialized();
+    const QByteArray bounded = withBoundedHeaderFields(data);
+    const QByteArray &input = bounded.isNull() ? data : bounded;
     QByteArray repaired;
-    if (const qsizetype bodyStart = strayBodyStart(data); bodyStart >= 0) {
+    if (const qsizetype bodyStart = strayBodyStart(input); bodyStart >= 0) {
         // The inserted empty line ends like the line it comes before.
-        const qsizetype lineEnd = data.indexOf('\n', bodyStart);
-        const bool crlf = lineEnd > 0 && data[lineEnd - 1] == '\r';
-        repaired = data.left(bodyStart) + (crlf ? "\r\n" : "\n") + data.mid(bodyStart);
+        const qsizetype lineEnd = input.indexOf('\n', bodyStart);
+        const bool crlf = lineEnd > 0 && input[lineEnd - 1] == '\r';
+        repaired = input.left(bodyStart) + (crlf ? "\r\n" : "\n") + input.mid(bodyStart);
     }
-    const QByteArray &bytes = repaired.isNull() ? data : repaired;
+    const QByteArray &bytes = repaired.isNull() ? input : repaired;
     // GMime reads the bytes in place instead of from a copy of the whole message: its memory
     // stream only reads through the array it is given (and so do the substreams the parts
     // keep), and a stream that does not own the array never frees it. Every GMime object
@@ -121,16 +179,17 @@ MessageParser::MessageParser(const QByteArray &data, Use use)
         return;
     }
 
+    const QByteArray textCharset = PartRenderer::textCharset(body);
     if (use != Use::StoreBody)
-        m_header = decodeHeader(GMIME_OBJECT(message.get()));
+        m_header = decodeHeader(GMIME_OBJECT(message.get()), textCharset);
     m_mainPartMimeType = PartRenderer::mimeTypeOf(body);
 
-    PartRenderer renderer;
+    PartRenderer renderer(textCharset);
     if (use != Use::Display && PartRenderer::isPlainTextLeaf(body)) {
         m_text = renderer.render(body, PartRenderer::Mode::Text);
         return;
     }
-    m_html = renderer.render(body, PartRenderer::Mode::Html);
+    m_html = withUtf8CidReferences(renderer.render(body, PartRenderer::Mode::Html), textCharset);
     const QList<Attachment> files = renderer.attachments();
     m_text = renderer.render(body, PartRenderer::Mode::Text);
 

@@ -173,7 +173,61 @@ bool containsHtml(GMimeObject *object, int depth)
     return hasType(object, "text", "html");
 }
 
+QByteArray leafCharset(GMimeObject *object, int depth)
+{
+    if (!object || depth > kMaxDepth)
+        return {};
+    if (GMIME_IS_MESSAGE_PART(object)) {
+        GMimeMessage *inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
+        return leafCharset(inner ? g_mime_message_get_mime_part(inner) : nullptr, depth + 1);
+    }
+    if (GMIME_IS_MULTIPART(object)) {
+        GMimeMultipart *multipart = GMIME_MULTIPART(object);
+        const int count = g_mime_multipart_get_count(multipart);
+        for (int i = 0; i < count; ++i) {
+            const QByteArray found =
+                leafCharset(g_mime_multipart_get_part(multipart, i), depth + 1);
+            if (!found.isEmpty())
+                return found;
+        }
+        return {};
+    }
+    if (!hasType(object, "text", "*"))
+        return {};
+    const QByteArray charset =
+        QByteArray(g_mime_object_get_content_type_parameter(object, "charset")).trimmed();
+    const QByteArray name = charset.toLower();
+    return name == "us-ascii" || name == "ascii" ? QByteArray() : charset;
+}
+
+// The part's Content-ID without angle brackets. GMime reads raw 8-bit bytes in it in its
+// fallback charsets; a sender that wrote them meant its text's charset, in which its HTML
+// names the id too.
+QString contentIdOf(GMimeObject *object, const QByteArray &textCharset)
+{
+    const char *id = g_mime_object_get_content_id(object);
+    if (!id)
+        return {};
+    GMimeHeaderList *headers = g_mime_object_get_header_list(object);
+    GMimeHeader *header = headers ? g_mime_header_list_get_header(headers, "Content-Id") : nullptr;
+    const char *raw = header ? g_mime_header_get_raw_value(header) : nullptr;
+    if (!raw || QByteArrayView(raw).isValidUtf8())
+        return gmime::singleLine(gmime::toQString(id));
+    GCharPtr unfolded(g_mime_utils_header_unfold(raw));
+    QByteArray value = QByteArray(unfolded.get()).trimmed();
+    if (value.startsWith('<'))
+        value.remove(0, 1);
+    if (const qsizetype close = value.indexOf('>'); close >= 0)
+        value.truncate(close);
+    return gmime::singleLine(QString::fromUtf8(toUtf8Bytes(value.trimmed(), textCharset)));
+}
+
 } // namespace
+
+QByteArray PartRenderer::textCharset(GMimeObject *root)
+{
+    return leafCharset(root, 0);
+}
 
 QString PartRenderer::mimeTypeOf(GMimeObject *object)
 {
@@ -426,8 +480,7 @@ void PartRenderer::collectFile(GMimePart *part, const QString &partId)
     Attachment attachment;
     attachment.fileName = gmime::singleLine(gmime::toQString(g_mime_part_get_filename(part)));
     attachment.mimeType = mimeTypeOf(GMIME_OBJECT(part));
-    attachment.contentId =
-        gmime::singleLine(gmime::toQString(g_mime_object_get_content_id(GMIME_OBJECT(part))));
+    attachment.contentId = contentIdOf(GMIME_OBJECT(part), m_textCharset);
     attachment.partId = partId;
     attachment.data = partBytes(part);
     m_attachments.append(std::move(attachment));

@@ -16,6 +16,12 @@ class PartRenderer {
 public:
     enum class Mode { Html, Text };
 
+    // `textCharset` reads raw 8-bit Content-IDs, which senders write in their text's charset.
+    explicit PartRenderer(QByteArray textCharset = {})
+        : m_textCharset(std::move(textCharset))
+    {
+    }
+
     // Renders the tree below `root` (a message's top-level part). In Html mode the leaves that
     // are not shown as text are collected in attachments(), in message order.
     QString render(GMimeObject *root, Mode mode);
@@ -29,6 +35,10 @@ public:
     // Whether `object` is a single part shown as plain text: its HTML rendering holds nothing
     // but that text escaped, and it has no files.
     static bool isPlainTextLeaf(GMimeObject *object);
+
+    // The charset the first text leaf below `root` declares (ASCII not counted), in MIME
+    // order; empty when none does.
+    static QByteArray textCharset(GMimeObject *root);
 
 private:
     enum class LeafKind { PlainText, Html, File };
@@ -46,6 +56,7 @@ private:
     static LeafKind classify(GMimePart *part);
     static QString childId(const QString &parentId, int index);
 
+    const QByteArray m_textCharset;
     Mode m_mode = Mode::Html;
     QString m_out;
     QList<Attachment> m_attachments;

@@ -6,6 +6,7 @@ target_sources(tw_maillib PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/CidReferences.cpp
     ${CMAKE_CURRENT_LIST_DIR}/GMimeRuntime.cpp
     ${CMAKE_CURRENT_LIST_DIR}/HeaderDecoding.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/HeaderLimits.cpp
     ${CMAKE_CURRENT_LIST_DIR}/HtmlText.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MessageBuilder.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MessageParser.cpp

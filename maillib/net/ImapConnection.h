@@ -106,6 +106,9 @@ private:
     Status fetchOne(std::uint32_t uid, mailimap_fetch_type *type, std::uint64_t largest,
                     FetchedContent &collected,
                     const std::function<void(const mailimap_msg_att *)> &visit);
+    // Reads again, in the charset their text parts declare, the header texts of fetched
+    // messages that came as raw 8-bit bytes in no charset the bytes show.
+    void readUndeclaredTexts(clist_s *responses, std::vector<FetchedMessage> &messages);
     bool hasCapability(const char *name) const;
     // Maps a failed libetpan result and poisons the connection when the result calls for it.
     Error fail(ImapCommand command, int result);

@@ -5,6 +5,7 @@
 #include "ProtocolLog.h"
 #include "platform/PhaseClock.h"
 
+#include <algorithm>
 #include <cstring>
 #include <libetpan/libetpan.h>
 #include <memory>
@@ -478,8 +479,64 @@ Result<FetchResult> ImapConnection::fetch(const QString &folder, const IndexSet 
         m_log->note(what);
         result.refused = mailError(ErrorCode::InvalidServerData, what);
     }
+    readUndeclaredTexts(raw, result.messages);
     m_spentResponse = list.release();
     return result;
+}
+
+void ImapConnection::readUndeclaredTexts(clist *responses, std::vector<FetchedMessage> &messages)
+{
+    std::unordered_map<std::uint32_t, const mailimap_msg_att *> undeclared;
+    for (clistiter *it = clist_begin(responses); it; it = clist_next(it)) {
+        auto *att = static_cast<const mailimap_msg_att *>(clist_content(it));
+        if (ImapFetchParser::hasUndeclaredText(att)) {
+            if (const std::uint32_t uid = ImapFetchParser::uid(att))
+                undeclared.emplace(uid, att);
+        }
+    }
+    std::erase_if(undeclared, [&](const auto &entry) {
+        return std::none_of(messages.begin(), messages.end(), [&](const FetchedMessage &m) {
+            return m.header.uid == entry.first;
+        });
+    });
+    if (undeclared.empty())
+        return;
+    // Raw 8-bit header text is read in the charset the message's text declares, as mailers
+    // that sent such headers expect; the structure names it. Only these few messages are
+    // asked, so that the header fetch of ordinary mail stays one command.
+    SetPtr set(mailimap_set_new_empty());
+    for (const auto &[uid, att] : undeclared)
+        mailimap_set_add_single(set.get(), uid);
+    std::unique_ptr<mailimap_fetch_type, FetchTypeFree> type(
+        mailimap_fetch_type_new_fetch_att_list_empty());
+    mailimap_fetch_type_new_fetch_att_list_add(type.get(), mailimap_fetch_att_new_uid());
+    mailimap_fetch_type_new_fetch_att_list_add(type.get(), mailimap_fetch_att_new_bodystructure());
+    clist *raw = nullptr;
+    m_numbers.reset();
+    const int r = mailimap_uid_fetch(m_imap, set.get(), type.get(), &raw);
+    std::unique_ptr<clist, FetchListFree> list(raw);
+    if (r != MAILIMAP_NO_ERROR) {
+        // The guessed charset stands; a lost connection shows on the next command.
+        m_log->note(fail(ImapCommand::Fetch, r).description);
+        return;
+    }
+    std::unordered_map<std::uint32_t, QByteArray> charsets;
+    const int count = clist_count(raw);
+    int index = 0;
+    for (clistiter *it = clist_begin(raw); it; it = clist_next(it), ++index) {
+        auto *att = static_cast<const mailimap_msg_att *>(clist_content(it));
+        const std::uint32_t uid = ImapFetchParser::uid(att);
+        if (refusedFetch(index, count) || !undeclared.count(uid))
+            continue;
+        if (QByteArray charset = ImapFetchParser::textPartCharset(att); !charset.isEmpty())
+            charsets.emplace(uid, std::move(charset));
+    }
+    for (FetchedMessage &message : messages) {
+        const auto charset = charsets.find(message.header.uid);
+        if (charset != charsets.end())
+            message = ImapFetchParser::parseMessage(undeclared.at(message.header.uid),
+                                                    charset->second);
+    }
 }
 
 Result<CopyResult> ImapConnection::copy(const QString &folder, const IndexSet &uids,

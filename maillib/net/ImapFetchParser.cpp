@@ -1,6 +1,8 @@
 #include "ImapFetchParser.h"
 
 #include "ErrorPolicy.h"
+#include "maillib/mime/Charset.h"
+#include "maillib/mime/HeaderLimits.h"
 
 #include <QRegularExpression>
 #include <QVarLengthArray>
@@ -37,7 +39,7 @@ void appendServerText(QString &out, const char *bytes)
         out.append(textFromServer(bytes, static_cast<qsizetype>(length)));
 }
 
-Address address(const mailimap_address *a)
+Address address(const mailimap_address *a, const QByteArray &charset)
 {
     Address address;
     address.mailbox.reserve(
@@ -45,7 +47,8 @@ Address address(const mailimap_address *a)
     appendServerText(address.mailbox, a->ad_mailbox_name);
     address.mailbox.append(QLatin1Char('@'));
     appendServerText(address.mailbox, a->ad_host_name);
-    address.displayName = ImapFetchParser::decodeHeaderText(a->ad_personal_name);
+    address.mailbox = boundedHeaderText(std::move(address.mailbox));
+    address.displayName = ImapFetchParser::decodeHeaderText(a->ad_personal_name, charset);
     return address;
 }
 
@@ -55,7 +58,7 @@ bool isMailbox(const mailimap_address *a)
     return a && a->ad_mailbox_name && a->ad_host_name;
 }
 
-QList<Address> addresses(const clist *list)
+QList<Address> addresses(const clist *list, const QByteArray &charset)
 {
     QList<Address> out;
     if (!list)
@@ -64,19 +67,19 @@ QList<Address> addresses(const clist *list)
     for (clistiter *it = clist_begin(const_cast<clist *>(list)); it; it = clist_next(it)) {
         auto *a = static_cast<const mailimap_address *>(clist_content(it));
         if (isMailbox(a))
-            out.append(address(a));
+            out.append(address(a, charset));
     }
     return out;
 }
 
-std::optional<Address> firstAddress(const clist *list)
+std::optional<Address> firstAddress(const clist *list, const QByteArray &charset)
 {
     if (!list)
         return std::nullopt;
     for (clistiter *it = clist_begin(const_cast<clist *>(list)); it; it = clist_next(it)) {
         auto *a = static_cast<const mailimap_address *>(clist_content(it));
         if (isMailbox(a))
-            return address(a);
+            return address(a, charset);
     }
     return std::nullopt;
 }
@@ -270,9 +273,116 @@ QString stripAngles(QString id)
     return id.trimmed();
 }
 
+// Text sent raw in 8 bits that is not UTF-8: its charset is not known from the bytes alone.
+bool isUndeclaredText(const char *raw)
+{
+    if (!raw)
+        return false;
+    const QByteArrayView bytes(raw);
+    return !bytes.isValidUtf8();
+}
+
+void appendPrefix(const char *raw, QByteArray &texts)
+{
+    const QByteArrayView bytes(raw);
+    texts.append(bytes.first(std::min(bytes.size(), kMaxRawHeaderFieldBytes)));
+    texts.append(' ');
+}
+
+void appendUndeclaredNames(const clist *list, QByteArray &texts)
+{
+    if (!list)
+        return;
+    for (clistiter *it = clist_begin(const_cast<clist *>(list)); it; it = clist_next(it)) {
+        auto *a = static_cast<const mailimap_address *>(clist_content(it));
+        if (a && isUndeclaredText(a->ad_personal_name))
+            appendPrefix(a->ad_personal_name, texts);
+    }
+}
+
+// The envelope's subject and display names that are raw 8-bit text in some unnamed charset,
+// joined: the detector guesses better from all of them than from a short name alone.
+QByteArray undeclaredTexts(const mailimap_envelope *envelope)
+{
+    QByteArray texts;
+    if (!envelope)
+        return texts;
+    if (isUndeclaredText(envelope->env_subject))
+        appendPrefix(envelope->env_subject, texts);
+    if (envelope->env_from)
+        appendUndeclaredNames(envelope->env_from->frm_list, texts);
+    if (envelope->env_sender)
+        appendUndeclaredNames(envelope->env_sender->snd_list, texts);
+    if (envelope->env_reply_to)
+        appendUndeclaredNames(envelope->env_reply_to->rt_list, texts);
+    if (envelope->env_to)
+        appendUndeclaredNames(envelope->env_to->to_list, texts);
+    if (envelope->env_cc)
+        appendUndeclaredNames(envelope->env_cc->cc_list, texts);
+    if (envelope->env_bcc)
+        appendUndeclaredNames(envelope->env_bcc->bcc_list, texts);
+    return texts;
+}
+
+const mailimap_envelope *envelopeOf(const mailimap_msg_att *att)
+{
+    if (!att)
+        return nullptr;
+    for (clistiter *it = clist_begin(att->att_list); it; it = clist_next(it)) {
+        auto *item = static_cast<const mailimap_msg_att_item *>(clist_content(it));
+        if (item && item->att_type == MAILIMAP_MSG_ATT_ITEM_STATIC && item->att_data.att_static &&
+            item->att_data.att_static->att_type == MAILIMAP_MSG_ATT_ENVELOPE)
+            return item->att_data.att_static->att_data.att_env;
+    }
+    return nullptr;
+}
+
+QByteArray declaredCharset(const mailimap_body_fields *fields)
+{
+    if (!fields || !fields->bd_parameter || !fields->bd_parameter->pa_list)
+        return {};
+    for (clistiter *it = clist_begin(fields->bd_parameter->pa_list); it; it = clist_next(it)) {
+        auto *param = static_cast<const mailimap_single_body_fld_param *>(clist_content(it));
+        if (param && param->pa_name && param->pa_value &&
+            qstricmp(param->pa_name, "charset") == 0)
+            return QByteArray(param->pa_value).trimmed();
+    }
+    return {};
+}
+
+// The first charset a text part declares that says something of 8-bit text (not ASCII), in
+// MIME order.
+QByteArray textCharset(const mailimap_body *body, int depth)
+{
+    if (!body || depth > 32)
+        return {};
+    if (body->bd_type == MAILIMAP_BODY_MPART) {
+        const mailimap_body_type_mpart *multipart = body->bd_data.bd_body_mpart;
+        if (!multipart || !multipart->bd_list)
+            return {};
+        for (clistiter *it = clist_begin(multipart->bd_list); it; it = clist_next(it)) {
+            const QByteArray found =
+                textCharset(static_cast<const mailimap_body *>(clist_content(it)), depth + 1);
+            if (!found.isEmpty())
+                return found;
+        }
+        return {};
+    }
+    const mailimap_body_type_1part *single = body->bd_data.bd_body_1part;
+    if (!single || single->bd_type != MAILIMAP_BODY_TYPE_1PART_TEXT ||
+        !single->bd_data.bd_type_text)
+        return {};
+    const QByteArray charset = declaredCharset(single->bd_data.bd_type_text->bd_fields);
+    const QByteArray name = charset.toLower();
+    if (name.isEmpty() || name == "us-ascii" || name == "ascii")
+        return {};
+    return charset;
+}
+
 } // namespace
 
-FetchedMessage ImapFetchParser::parseMessage(const mailimap_msg_att *att)
+FetchedMessage ImapFetchParser::parseMessage(const mailimap_msg_att *att,
+                                            const QByteArray &charset)
 {
     FetchedMessage message;
     if (!att)
@@ -294,7 +404,7 @@ FetchedMessage ImapFetchParser::parseMessage(const mailimap_msg_att *att)
             message.header.uid = att->att_data.att_uid;
             break;
         case MAILIMAP_MSG_ATT_ENVELOPE:
-            fillEnvelope(att->att_data.att_env, message.header);
+            fillEnvelope(att->att_data.att_env, message.header, charset);
             break;
         case MAILIMAP_MSG_ATT_RFC822_SIZE:
             message.header.size = att->att_data.att_rfc822_size;
@@ -346,14 +456,39 @@ std::optional<QByteArray> ImapFetchParser::messageBody(const mailimap_msg_att *a
     return std::nullopt;
 }
 
-void ImapFetchParser::fillEnvelope(const mailimap_envelope *envelope, MessageHeader &header)
+bool ImapFetchParser::hasUndeclaredText(const mailimap_msg_att *att)
+{
+    return !undeclaredTexts(envelopeOf(att)).isEmpty();
+}
+
+QByteArray ImapFetchParser::textPartCharset(const mailimap_msg_att *att)
+{
+    if (!att)
+        return {};
+    for (clistiter *it = clist_begin(att->att_list); it; it = clist_next(it)) {
+        auto *item = static_cast<const mailimap_msg_att_item *>(clist_content(it));
+        if (item && item->att_type == MAILIMAP_MSG_ATT_ITEM_STATIC && item->att_data.att_static &&
+            item->att_data.att_static->att_type == MAILIMAP_MSG_ATT_BODYSTRUCTURE)
+            return textCharset(item->att_data.att_static->att_data.att_bodystructure, 0);
+    }
+    return {};
+}
+
+void ImapFetchParser::fillEnvelope(const mailimap_envelope *envelope, MessageHeader &header,
+                                   const QByteArray &textCharset)
 {
     if (!envelope)
         return;
-    header.subject = decodeHeaderText(envelope->env_subject);
+    QByteArray charset = textCharset;
+    if (charset.isEmpty()) {
+        if (const QByteArray undeclared = undeclaredTexts(envelope); !undeclared.isEmpty())
+            charset = guessCharset(undeclared);
+    }
+    header.subject = decodeHeaderText(envelope->env_subject, charset);
     header.date = parseDate(envelope->env_date);
     if (envelope->env_message_id)
-        header.messageId = stripAngles(textFromServer(envelope->env_message_id));
+        header.messageId =
+            boundedHeaderText(stripAngles(textFromServer(envelope->env_message_id)));
     if (envelope->env_in_reply_to) {
         header.inReplyTo.clear();
         appendMessageIds(envelope->env_in_reply_to,
@@ -361,17 +496,17 @@ void ImapFetchParser::fillEnvelope(const mailimap_envelope *envelope, MessageHea
                          header.inReplyTo);
     }
     if (envelope->env_from) {
-        if (std::optional<Address> from = firstAddress(envelope->env_from->frm_list))
+        if (std::optional<Address> from = firstAddress(envelope->env_from->frm_list, charset))
             header.from = std::move(*from);
     }
     if (envelope->env_to)
-        header.to = addresses(envelope->env_to->to_list);
+        header.to = addresses(envelope->env_to->to_list, charset);
     if (envelope->env_cc)
-        header.cc = addresses(envelope->env_cc->cc_list);
+        header.cc = addresses(envelope->env_cc->cc_list, charset);
     if (envelope->env_bcc)
-        header.bcc = addresses(envelope->env_bcc->bcc_list);
+        header.bcc = addresses(envelope->env_bcc->bcc_list, charset);
     if (envelope->env_reply_to)
-        header.replyTo = addresses(envelope->env_reply_to->rt_list);
+        header.replyTo = addresses(envelope->env_reply_to->rt_list, charset);
 }
 
 QStringList ImapFetchParser::messageIds(const QByteArray &value)
@@ -381,29 +516,33 @@ QStringList ImapFetchParser::messageIds(const QByteArray &value)
     return ids;
 }
 
-QString ImapFetchParser::decodeHeaderText(const char *raw)
+QString ImapFetchParser::decodeHeaderText(const char *raw, const QByteArray &charset)
 {
     if (!raw || !*raw)
         return {};
-    const std::size_t length = std::strlen(raw);
+    bool cut = false;
+    const QByteArray value =
+        rawHeaderPrefix(raw, static_cast<qsizetype>(std::strlen(raw)), &cut);
     // Without "=?" there is no encoded word (RFC 2047 2), and libetpan's phrase parser would
     // only join the words with single spaces, which simplified() does as well. Control
-    // characters end its parse early and 8-bit bytes go through its charset conversion, so
-    // those keep to the full path.
-    if (isPlainAscii(raw, length) && !std::strstr(raw, "=?"))
-        return QString::fromLatin1(raw, static_cast<qsizetype>(length)).simplified();
+    // characters end its parse early, so those keep to the full path.
+    if (isPlainAscii(value.constData(), std::size_t(value.size())) && !value.contains("=?"))
+        return boundedHeaderText(QString::fromLatin1(value).simplified(), cut);
+    // The phrase parser reads text outside encoded words as UTF-8 and turns every byte that
+    // is not into "?": raw 8-bit text in another charset is made UTF-8 first.
+    const QByteArray utf8 = toUtf8Bytes(value, charset);
     std::size_t index = 0;
     char *decoded = nullptr;
     QString text;
-    if (mailmime_encoded_phrase_parse("utf-8", raw, length, &index, "utf-8", &decoded) ==
-            MAILIMF_NO_ERROR &&
+    if (mailmime_encoded_phrase_parse("utf-8", utf8.constData(), std::size_t(utf8.size()),
+                                      &index, "utf-8", &decoded) == MAILIMF_NO_ERROR &&
         decoded) {
         text = textFromServer(decoded);
         std::free(decoded);
     } else {
-        text = textFromServer(raw);
+        text = textFromServer(utf8.constData(), utf8.size());
     }
-    return text.simplified();
+    return boundedHeaderText(text.simplified(), cut);
 }
 
 QDateTime ImapFetchParser::parseDate(const char *raw)

@@ -27,3 +27,8 @@ tw_add_test(tw_mail_hostile_server_tests
 tw_add_test(tw_mail_early_answers_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/EarlyAnswersTest.cpp
     LIBS tw_mail)
+# Header texts through the header pass against the private Dovecot: raw 8-bit texts and
+# header fields of megabytes.
+tw_add_test(tw_mail_header_text_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/HeaderTextTest.cpp
+    LIBS tw_mail tw_test_mailservers)

@@ -150,6 +150,18 @@ TEST_F(AttachmentFilesTest, TheFixtureCorpusLandsInsideAttachmentsWithPrivateFil
                       .filePath(QStringLiteral("logo@example.com-%1/logo@example.com-logo.png")
                                     .arg(related->objectID().rowID())));
 
+        // The big5 newsletter's image, filed as an attachment under a Content-ID in big5, is the
+        // body's picture and no file tile.
+        Message *newsletter = messageWithId(QStringLiteral("news12@example.tw"));
+        ASSERT_TRUE(newsletter);
+        const QString newsletterHtml = newsletter->messageBody()->htmlBody();
+        EXPECT_FALSE(newsletterHtml.contains(QStringLiteral("cid:"), Qt::CaseInsensitive));
+        EXPECT_TRUE(newsletter->attachmentsNoInline().isEmpty());
+        ASSERT_EQ(newsletter->attachmentsInlineOnly(false).size(), 1);
+        const Attachment *poster = newsletter->attachmentsInlineOnly(false).first();
+        EXPECT_TRUE(newsletterHtml.contains(QStringLiteral("src=\"%1\"").arg(poster->filepath())));
+        EXPECT_TRUE(QFileInfo::exists(localPath(poster->filepath())));
+
         // A name that climbs out of its folder stays inside it.
         Message *traversal = messageWithId(QStringLiteral("trav@example.com"));
         ASSERT_TRUE(traversal);

@@ -30,6 +30,12 @@ TEST(CidReferences, OnlyWholeReferencesAreFoundAndReplaced)
         {"cid:", "a", "cid:"},
         {"cid:a", "", "cid:a"},
         {"no reference", "a", "no reference"},
+        // RFC 2392 percent-encodes the id; some senders copy the Content-ID's brackets in.
+        {"<img src=\"cid:a%40b\">", "a@b", "<img src=\"U\">"},
+        {"<img src=\"cid:a%40b\">", "a%40b", "<img src=\"U\">"},
+        {"<img src=\"cid:<a@b>\">", "a@b", "<img src=\"U\">"},
+        {"cid:%3Ca%40b%3E cid:<a@b", "a@b", "U cid:<a@b"},
+        {"cid:<a b>", "a", "cid:<a b>"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.html);

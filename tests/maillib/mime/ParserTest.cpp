@@ -1,4 +1,6 @@
 #include "FixtureSupport.h"
+#include "maillib/mime/CidReferences.h"
+#include "maillib/mime/HeaderLimits.h"
 #include "maillib/mime/MessageParser.h"
 
 #include <QRegularExpression>
@@ -207,6 +209,13 @@ INSTANTIATE_TEST_SUITE_P(
                      "must not vanish."},
                     {},
                     {}},
+        FixtureCase{"big5-related-newsletter.eml",
+                    "電子報 第十二期",
+                    "multipart/related",
+                    {"電子報 第十二期：本月活動", "src=\"cid:電子報01.png@news.example.tw\""},
+                    {"歡迎轉寄給親友。"},
+                    {},
+                    {"image001.png"}},
         FixtureCase{"traversal-name.eml",
                     "Harmless <b>file</b>",
                     "multipart/mixed",
@@ -233,6 +242,55 @@ TEST(MessageParser, EightBitHeadersAreGuessedNotMangled)
     EXPECT_EQ(utf8.header().from.displayName, QString::fromUtf8("Zoë Ström"));
 }
 
+// Raw 8-bit header text is read as the message's text declares it before any guess: a short
+// Turkish subject alone reads as Western European to the detector.
+TEST(MessageParser, RawEightBitHeadersAreReadInTheCharsetOfTheText)
+{
+    const QByteArray message = "From: \"\xde\xfckr\xfc \xd6zt\xfcrk\" <s@example.test>\r\n"
+                               "Subject: [WM] greencard 2004 \xe7"
+                               "ekili\xfeini ka\xe7\xfdrmay\xfdn\r\n"
+                               "MIME-Version: 1.0\r\n"
+                               "Content-Type: multipart/alternative; boundary=\"b\"\r\n\r\n"
+                               "--b\r\nContent-Type: text/plain; charset=windows-1254\r\n\r\n"
+                               "Merhaba\r\n--b--\r\n";
+    const MessageParser parser(message);
+    EXPECT_EQ(parser.header().subject,
+              QStringLiteral(u"[WM] greencard 2004 çekilişini kaçırmayın"));
+    EXPECT_EQ(parser.header().from.displayName, QStringLiteral(u"Şükrü Öztürk"));
+}
+
+// A header field of megabytes is decoded only as far as it is kept: cut, marked, and the rest
+// of the message read as usual.
+TEST(MessageParser, AHeaderFieldOfMegabytesIsCutAndMarked)
+{
+    QByteArray subject;
+    while (subject.size() < 10 * 1024 * 1024)
+        subject += "caf\xc3\xa9 =?utf-8?q?na=C3=AFve?= ";
+    QByteArray to;
+    for (int i = 0; to.size() < 1024 * 1024; ++i)
+        to += "Reader " + QByteArray::number(i) + " <r" + QByteArray::number(i) + "@example.test>, ";
+    const QByteArray message = "From: Ann <ann@example.test>\r\nTo: " + to +
+                               "\r\nSubject: " + subject +
+                               "\r\nMIME-Version: 1.0\r\n"
+                               "Content-Type: text/plain; charset=utf-8\r\n\r\nThe body.\r\n";
+    for (const auto use : {MessageParser::Use::Display, MessageParser::Use::Store}) {
+        const MessageParser parser(message, use);
+        const QString &kept = parser.header().subject;
+        EXPECT_LE(kept.size(), kMaxHeaderFieldLength);
+        EXPECT_GT(kept.size(), kMaxHeaderFieldLength - 64);
+        EXPECT_TRUE(kept.startsWith(QStringLiteral(u"café naïve café")));
+        EXPECT_TRUE(kept.endsWith(QChar(kHeaderCutMark)));
+        EXPECT_FALSE(kept.contains(QChar(QChar::ReplacementCharacter)));
+        // The list is cut after a whole address: every one kept is one the sender wrote.
+        ASSERT_FALSE(parser.header().to.isEmpty());
+        EXPECT_LT(parser.header().to.size(), 8000);
+        const Address &last = parser.header().to.last();
+        EXPECT_EQ(last.mailbox,
+                  QStringLiteral("r%1@example.test").arg(parser.header().to.size() - 1));
+        EXPECT_TRUE(parser.plainTextBodyRendering().contains(QStringLiteral("The body.")));
+    }
+}
+
 TEST(MessageParser, InlinePartsCarryContentIdAndDecodedData)
 {
     const MessageParser parser(fixture("related-cid.eml"));
@@ -253,6 +311,63 @@ TEST(MessageParser, InlinePartsCarryContentIdAndDecodedData)
         againIds.append(a.partId);
     EXPECT_EQ(ids, againIds);
     EXPECT_EQ(QSet<QString>(ids.begin(), ids.end()).size(), ids.size());
+}
+
+// The image of a related HTML part is inline however the sender wrote its Content-ID and the
+// reference to it, and the reference is one the store's rewrite of the HTML finds.
+TEST(MessageParser, RelatedImagesAreInlineInEveryFormOfTheirReference)
+{
+    struct Row {
+        const char *name;
+        QByteArray contentIdHeader; // raw
+        QByteArray reference;       // as the big5 HTML has it, raw
+        const char *disposition;
+        const char16_t *contentId;
+    };
+    const QByteArray big5Name = "\xb9q\xa4l\xb3\xf8" "01.png"; // 電子報01.png
+    const Row rows[] = {
+        {"as usual", "<image001.png@01D2A3B4.C5D6E7F0>", "image001.png@01D2A3B4.C5D6E7F0",
+         "inline", u"image001.png@01D2A3B4.C5D6E7F0"},
+        {"filed as an attachment", "<image001.png@01D2A3B4.C5D6E7F0>",
+         "image001.png@01D2A3B4.C5D6E7F0", "attachment", u"image001.png@01D2A3B4.C5D6E7F0"},
+        {"no angle brackets", "image001.png@01D2A3B4.C5D6E7F0", "image001.png@01D2A3B4.C5D6E7F0",
+         nullptr, u"image001.png@01D2A3B4.C5D6E7F0"},
+        {"percent-encoded reference", "<image001.png@01D2A3B4.C5D6E7F0>",
+         "image001.png%4001D2A3B4.C5D6E7F0", "inline", u"image001.png@01D2A3B4.C5D6E7F0"},
+        {"angle brackets in the reference", "<image001.png@01D2A3B4.C5D6E7F0>",
+         "<image001.png@01D2A3B4.C5D6E7F0>", "inline", u"image001.png@01D2A3B4.C5D6E7F0"},
+        {"big5 content id", "<" + big5Name + ">", big5Name, "attachment", u"電子報01.png"},
+        {"big5 content id, percent-encoded reference", "<" + big5Name + ">",
+         "%B9q%A4l%B3%F8" "01.png", "attachment", u"電子報01.png"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QByteArray message =
+            "From: news@example.tw\r\nSubject: News\r\nMIME-Version: 1.0\r\n"
+            "Content-Type: multipart/related; type=\"text/html\"; boundary=\"r\"\r\n\r\n"
+            "--r\r\nContent-Type: text/html; charset=big5\r\n\r\n"
+            "<p>\xb9q\xa4l\xb3\xf8</p><img width=600 height=800 src=\"cid:" +
+            row.reference +
+            "\">\r\n--r\r\nContent-Type: image/png; name=\"image001.png\"\r\n"
+            "Content-Transfer-Encoding: base64\r\nContent-ID: " +
+            row.contentIdHeader + "\r\n" +
+            (row.disposition ? "Content-Disposition: " + QByteArray(row.disposition) +
+                                   "; filename=\"image001.png\"\r\n"
+                             : QByteArray()) +
+            "\r\niVBORw0KGgo=\r\n--r--\r\n";
+        for (const auto use : {MessageParser::Use::Display, MessageParser::Use::StoreBody}) {
+            const MessageParser parser(message, use);
+            EXPECT_TRUE(parser.attachments().isEmpty());
+            ASSERT_EQ(parser.htmlInlineAttachments().size(), 1);
+            const Attachment &image = parser.htmlInlineAttachments().first();
+            EXPECT_EQ(image.contentId, QString::fromUtf16(row.contentId));
+            const QString stored =
+                replaceCidReferences(parser.htmlBodyRendering(), image.contentId,
+                                     QStringLiteral("file:///images/1.png"));
+            EXPECT_TRUE(stored.contains(QStringLiteral("src=\"file:///images/1.png\"")))
+                << stored.toStdString();
+        }
+    }
 }
 
 TEST(MessageParser, CalendarInviteKeepsBothCalendarParts)

@@ -2,6 +2,7 @@
 // both must give the same text for every input, hostile ones included.
 #include "maillib/net/ImapFetchParser.h"
 
+#include "maillib/mime/HeaderLimits.h"
 #include "maillib/net/ErrorPolicy.h"
 
 #include <QRegularExpression>
@@ -107,8 +108,6 @@ TEST(ImapFetchParserTest, HeaderTextMatchesThePhraseParser)
         "?= alone",
         "Gr\xc3\xbc\xc3\x9f"
         "e aus K\xc3\xb6ln",
-        "Latin-1 \xe9t\xe9 bytes",
-        "broken \xc3 utf-8 \xff\xfe",
         "=?utf-8?q?a?= \xc3\xa9 8-bit after a word",
         "folded\r\n continuation",
         "cut\rhere",
@@ -125,6 +124,62 @@ TEST(ImapFetchParserTest, HeaderTextMatchesThePhraseParser)
               QStringLiteral(u"André Pirard"));
     EXPECT_EQ(ImapFetchParser::decodeHeaderText("  lots   of\tspace  "),
               QStringLiteral("lots of space"));
+}
+
+// Raw 8-bit text that is not UTF-8 is no text the phrase parser can read: it made "?" of every
+// such byte. It is read in the charset of the message's text, else in the detector's guess.
+TEST(ImapFetchParserTest, RawEightBitTextIsReadInTheTextsCharsetOrTheGuess)
+{
+    struct Row {
+        const char *raw;
+        const char *charset;
+        const char16_t *expected;
+    };
+    const Row rows[] = {
+        {"[WM] greencard 2004 \xe7"
+         "ekili\xfeini ka\xe7\xfdrmay\xfdn",
+         "windows-1254", u"[WM] greencard 2004 çekilişini kaçırmayın"},
+        {"\xbe\xc8\xb3\xe7\xc7\xcf\xbc\xbc\xbf\xe4", "ks_c_5601-1987", u"안녕하세요"},
+        {"\xf0\xd2\xc9\xd7\xc5\xd4", "KOI8-R", u"Привет"},
+        {"=?utf-8?q?Re:?= \xf0\xd2\xc9\xd7\xc5\xd4", "koi8-r", u"Re: Привет"},
+        // UTF-8 stays UTF-8 whatever the text declares.
+        {"=?utf-8?q?a?= \xc3\xa9 8-bit after a word", "koi8-r", u"a é 8-bit after a word"},
+        // A text declared ASCII says nothing of the header: the guess reads it.
+        {"Latin-1 \xe9t\xe9 bytes", "us-ascii", u"Latin-1 été bytes"},
+        {"Latin-1 \xe9t\xe9 bytes", "", u"Latin-1 été bytes"},
+    };
+    for (const Row &row : rows) {
+        EXPECT_EQ(ImapFetchParser::decodeHeaderText(row.raw, row.charset),
+                  QString::fromUtf16(row.expected))
+            << row.raw;
+    }
+    const QString broken = ImapFetchParser::decodeHeaderText("broken \xc3 utf-8 \xff\xfe");
+    EXPECT_TRUE(broken.startsWith(QStringLiteral("broken "))) << broken.toStdString();
+    EXPECT_FALSE(broken.contains(QLatin1Char('?'))) << broken.toStdString();
+}
+
+// However long a field, what is kept of it is bounded, cut between characters and marked.
+TEST(ImapFetchParserTest, LongTextsAreCutBetweenCharactersAndMarked)
+{
+    const QByteArray emoji = "\xf0\x9f\x93\x9c"; // a character of two UTF-16 units
+    const QByteArray rows[] = {
+        QByteArray(3 * 1024 * 1024, 'a'),
+        // Three bytes ahead, so that a cut at a round number of bytes falls inside a character.
+        "abc" + emoji.repeated(300 * 1024),
+        "=?utf-8?b?" + QByteArray("\xe6\x97\xa5").repeated(30).toBase64() + "?= " +
+            ("=?utf-8?b?" + QByteArray("\xe6\x97\xa5").repeated(30).toBase64() + "?= ")
+                .repeated(4000),
+    };
+    for (const QByteArray &raw : rows) {
+        const QString text = ImapFetchParser::decodeHeaderText(raw.constData());
+        EXPECT_LE(text.size(), kMaxHeaderFieldLength);
+        EXPECT_GT(text.size(), kMaxHeaderFieldLength - 8);
+        EXPECT_TRUE(text.endsWith(QChar(kHeaderCutMark)));
+        EXPECT_FALSE(text.at(text.size() - 2).isHighSurrogate());
+        EXPECT_FALSE(text.contains(QChar(QChar::ReplacementCharacter)));
+    }
+    const QByteArray exact(kMaxHeaderFieldLength, 'b');
+    EXPECT_EQ(ImapFetchParser::decodeHeaderText(exact.constData()), QString::fromLatin1(exact));
 }
 
 TEST(ImapFetchParserTest, MessageIdsMatchTheRegularExpression)
