@@ -37,10 +37,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <mutex>
-#include <thread>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace tarnwick;
@@ -87,7 +87,7 @@ public:
 
     struct Gap {
         double seconds = 0;
-        double at = 0; // since the watch began
+        double at = 0;           // since the watch began
         unsigned throughout = 0; // bit per phase
     };
     Gap longest() const

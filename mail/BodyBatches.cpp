@@ -411,7 +411,9 @@ void answered(const PassRef &pass, std::size_t index, Result<maillib::ContentBat
     }
     if (goesOn) {
         platform::DispatchQueue::main().async(
-            [completion = pass->completion, error = answer.error()] { completion(nullptr, error); });
+            [completion = pass->completion, error = answer.error()] {
+                completion(nullptr, error);
+            });
     }
     if (!kept) {
         bool reported = false;

@@ -175,10 +175,10 @@ void ServerFolders::createFolder(IMAPService &service, const QString &folderPath
         // STATUS answers NONEXISTENT for a folder the server lists only as a node of its tree,
         // and a CREATE would turn that node into a folder the user never made.
         Account *local = RecordHandOver::makeSafe(account, context);
-        const Folder *folder = local ? DataStoreService::folderForPath(
-                                           EmailUtilities::folderPath(folderPath, *local), local,
-                                           false, context)
-                                     : nullptr;
+        const Folder *folder =
+            local ? DataStoreService::folderForPath(EmailUtilities::folderPath(folderPath, *local),
+                                                    local, false, context)
+                  : nullptr;
         if (folder && folder->noSelect()) {
             completion(maillib::mailError(
                 maillib::ErrorCode::Create,
@@ -187,22 +187,21 @@ void ServerFolders::createFolder(IMAPService &service, const QString &folderPath
                     .arg(folder->path())));
             return;
         }
-        session->folderStatus(serverPath, options,
-                              [session, serverPath, context, options,
-                               completion](Result<maillib::FolderStatus> status) {
-                                  if (status.ok() || status.error().code !=
-                                                         static_cast<int>(
-                                                             maillib::ErrorCode::NonExistentFolder)) {
-                                      completion(status.ok() ? Status() : Status(status.error()));
-                                      return;
-                                  }
-                                  session->createFolder(
-                                      serverPath, options, [context, completion](Status created) {
-                                          context->perform([completion, created] {
-                                              completion(isFailure(created) ? created : Status());
-                                          });
-                                      });
-                              });
+        session->folderStatus(
+            serverPath, options,
+            [session, serverPath, context, options,
+             completion](Result<maillib::FolderStatus> status) {
+                if (status.ok() || status.error().code !=
+                                       static_cast<int>(maillib::ErrorCode::NonExistentFolder)) {
+                    completion(status.ok() ? Status() : Status(status.error()));
+                    return;
+                }
+                session->createFolder(serverPath, options, [context, completion](Status created) {
+                    context->perform([completion, created] {
+                        completion(isFailure(created) ? created : Status());
+                    });
+                });
+            });
     });
 }
 

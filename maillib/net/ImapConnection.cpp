@@ -315,8 +315,7 @@ bool ImapConnection::refusedFetch(int index, int count) const
 Error ImapConnection::fail(ImapCommand command, int result)
 {
     // After readFailed() the socket reads as closed: the time-out is known from then.
-    Error error =
-        m_readTimedOut ? timedOutError() : imapError(command, result, m_imap, m_lastBye);
+    Error error = m_readTimedOut ? timedOutError() : imapError(command, result, m_imap, m_lastBye);
     if (imapResultPoisonsConnection(result) || m_readFailed) {
         m_log->note(QStringLiteral("connection dropped: %1").arg(error.description));
         release(false);
