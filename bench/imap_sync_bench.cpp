@@ -1,8 +1,10 @@
 // Syncs one IMAP folder into an empty store the way the coordinator does: the folder list, new
 // mail (the newest 50 with their bodies), the reconciliation pass until every header is
 // stored, every missing body, then the store file. Prints a phase table and one summary line:
-// whole-sync and header rates, bodies/s, total time, peak memory. The store goes into a
-// temporary folder, or with --keep DIR into DIR, where it stays for its texts to be checked.
+// whole-sync and header rates, bodies/s, total time, peak memory, and the longest idle gap (the
+// longest time in which no step of the sync ended, with the steps that ran through it). The
+// store goes into a temporary folder, or with --keep DIR into DIR, where it stays for its texts
+// to be checked.
 // Usage: imap_sync_bench [--keep DIR] host port user password ca-file folder
 //        imap_sync_bench [--keep DIR] --private [message-count] [--bare-names]
 // The second form starts the private test Dovecot, stores message-count (default 6000)
@@ -37,7 +39,9 @@
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace tarnwick;
@@ -60,6 +64,90 @@ void waitFor(const std::function<bool()> &done)
 double seconds(Clock::duration d)
 {
     return std::chrono::duration<double>(d).count();
+}
+
+// Watches the phase clock's count of ended steps from a thread of its own: the longest time
+// in which it stood still, when that began, and the phases that had a step running at every
+// look meanwhile (what the sync waited in: a fetch the server did not answer, a write of the
+// file) or at none (a timer, a lock, a queue).
+class IdleGapWatch {
+public:
+    IdleGapWatch()
+        : m_start(Clock::now())
+        , m_thread([this] { run(); })
+    {
+    }
+    ~IdleGapWatch() { stop(); }
+
+    void stop()
+    {
+        m_stopping = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    struct Gap {
+        double seconds = 0;
+        double at = 0;           // since the watch began
+        unsigned throughout = 0; // bit per phase
+    };
+    Gap longest() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_longest;
+    }
+
+private:
+    static unsigned runningNow()
+    {
+        unsigned mask = 0;
+        for (int phase = 0; phase < PhaseClock::kPhaseCount; ++phase) {
+            if (PhaseClock::running(PhaseClock::Phase(phase)) > 0)
+                mask |= 1u << phase;
+        }
+        return mask;
+    }
+
+    void run()
+    {
+        std::uint64_t steps = PhaseClock::stepsEnded();
+        auto since = Clock::now();
+        unsigned throughout = runningNow();
+        while (!m_stopping) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const auto now = Clock::now();
+            const std::uint64_t seen = PhaseClock::stepsEnded();
+            if (seen != steps) {
+                steps = seen;
+                since = now;
+                throughout = runningNow();
+                continue;
+            }
+            throughout &= runningNow();
+            const double idle = seconds(now - since);
+            std::lock_guard lock(m_mutex);
+            if (idle > m_longest.seconds)
+                m_longest = {idle, seconds(since - m_start), throughout};
+        }
+    }
+
+    const Clock::time_point m_start;
+    std::atomic<bool> m_stopping{false};
+    mutable std::mutex m_mutex;
+    Gap m_longest;
+    std::thread m_thread;
+};
+
+QByteArray phaseNames(unsigned mask)
+{
+    static const char *const names[PhaseClock::kPhaseCount] = {
+        "header fetch", "body fetch", "parse", "save", "file write", "file copy"};
+    QByteArray out;
+    for (int phase = 0; phase < PhaseClock::kPhaseCount; ++phase) {
+        if (mask & (1u << phase))
+            out += (out.isEmpty() ? "" : ", ") + QByteArray(names[phase]);
+    }
+    return out.isEmpty() ? QByteArray("none") : out;
 }
 
 struct Target {
@@ -135,6 +223,7 @@ int sync(const Target &target)
     PhaseClock::setEnabled(true);
     std::atomic<int> errors{0};
     const auto start = Clock::now();
+    IdleGapWatch idle;
     bool listed = false;
     service.getFoldersInAccount(account, session, [&](Status error) {
         if (error) {
@@ -197,6 +286,7 @@ int sync(const Target &target)
         std::fprintf(stderr, "store file: %s\n", qPrintable(failed->description));
     }
     const auto end = Clock::now();
+    idle.stop();
     PhaseClock::setEnabled(false);
     // Counted after the sync: no real sync asks the store which records lack a body once the
     // pass is over, and the question, which loads every record's body, takes about as long
@@ -234,6 +324,10 @@ int sync(const Target &target)
     row("whole sync", total, "wall");
     std::printf("  (the first five rows are wall time one after the other; the busy rows add up "
                 "time on every thread over the whole sync and overlap)\n");
+    const IdleGapWatch::Gap gap = idle.longest();
+    std::printf("  longest idle gap: %.3f s from %.3f s into the sync, no step of any phase "
+                "ended; running throughout: %s\n",
+                gap.seconds, gap.at, phaseNames(gap.throughout).constData());
     std::printf("  whole sync with the bench's own count of stored bodies in it, as this bench "
                 "used to time it: %.3f s (the count took %.3f s)\n",
                 total + countTime, countTime);
@@ -243,12 +337,12 @@ int sync(const Target &target)
     const double bodyTime = seconds(bodiesDone - headersDone);
     std::printf("imap_sync_bench folder=%s messages/s=%.0f headers=%d headers/s=%.0f "
                 "header_pass/s=%.0f bodies=%d bodies/s=%.0f total=%.2fs peak_rss=%.1fMiB "
-                "errors=%d\n",
+                "idle_gap=%.2fs errors=%d\n",
                 qPrintable(folder), total > 0 ? headers / total : 0.0, headers,
                 headerTime > 0 ? headers / headerTime : 0.0,
                 passTime > 0 ? (headers - newMail) / passTime : 0.0, bodies,
                 bodyTime > 0 ? missing.size() / bodyTime : 0.0, total, usage.ru_maxrss / 1024.0,
-                errors.load());
+                gap.seconds, errors.load());
     queued->performAndWait([] {});
     if (!target.keep.isEmpty())
         std::printf("the synced store is kept in %s\n", qPrintable(dataHome));

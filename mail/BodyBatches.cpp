@@ -98,6 +98,9 @@ struct Pass {
     // Fetches asked for and not yet answered, by batch: cancelled when the pass ends, so that
     // a batch queued behind a failed one never goes to the server.
     std::map<std::size_t, maillib::MailOperationRef> asked;
+    // Batches whose fetch the server left unanswered until the read timed out: they count
+    // as saved with nothing in them, and their messages wait for a later pass.
+    std::set<std::size_t> timedOut;
     struct Ready {
         std::shared_ptr<Parsed> parsed;
         std::uint32_t uidValidity = 0;
@@ -223,7 +226,8 @@ void save(const PassRef &pass, std::size_t index, Pass::Ready ready)
     std::shared_ptr<AttachmentWrites> attachmentsAhead;
     {
         std::lock_guard lock(pass->mutex);
-        ended = pass->ended;
+        // The batch that timed out: its messages are neither stored nor gone.
+        ended = pass->ended || pass->timedOut.count(index) > 0;
         if (auto it = pass->attachmentsAhead.find(index); it != pass->attachmentsAhead.end()) {
             attachmentsAhead = std::move(it->second);
             pass->attachmentsAhead.erase(it);
@@ -387,17 +391,39 @@ void parseDue(const PassRef &pass)
 void answered(const PassRef &pass, std::size_t index, Result<maillib::ContentBatch> answer)
 {
     bool kept = false;
+    bool goesOn = false;
     {
         std::lock_guard lock(pass->mutex);
         pass->asked.erase(index);
         if (!pass->ended && answer.ok()) {
             pass->fetched.emplace(index, std::move(answer).value());
             kept = true;
+        } else if (!pass->ended && pass->timedOut.empty() &&
+                   maillib::meansTimedOut(answer.error())) {
+            // A server that stalls on one message (a literal that stops half way) costs one
+            // time-out: the batches behind it go on, on a new connection, and the pass
+            // reports that one error. Another failure after it ends the pass.
+            pass->timedOut.insert(index);
+            pass->fetched.emplace(index, maillib::ContentBatch{});
+            kept = true;
+            goesOn = true;
         }
     }
+    if (goesOn) {
+        platform::DispatchQueue::main().async(
+            [completion = pass->completion, error = answer.error()] {
+                completion(nullptr, error);
+            });
+    }
     if (!kept) {
+        bool reported = false;
+        {
+            std::lock_guard lock(pass->mutex);
+            reported = !pass->timedOut.empty();
+        }
         if (!answer.ok())
-            end(pass, answer.error());
+            end(pass, reported && maillib::meansOffline(answer.error()) ? Status()
+                                                                        : Status(answer.error()));
         release(pass, keysOf(*pass, pass->batches[index]));
         return;
     }

@@ -14,7 +14,9 @@ namespace tarnwick {
 // with one push through the save chain. UIDs whose body is already being fetched are left
 // out. Each answer's UIDVALIDITY is checked: when it changed, the folder's cached messages
 // go and the pass ends. A failed batch ends the pass with one error; its UIDs and the later
-// ones are not tried again in this pass.
+// ones are not tried again in this pass. The first batch whose read timed out is the
+// exception: its error is reported and the later batches go on; a failure after it ends the
+// pass without a second report of a lost connection.
 //
 // A message larger than the download limit (the "messageDownloadLimitMB" setting, 50 MB
 // when unset) is never fetched whole: its header and the text parts that fit are stored,

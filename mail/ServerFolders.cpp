@@ -167,19 +167,42 @@ void ServerFolders::createFolder(IMAPService &service, const QString &folderPath
     }
     maillib::OperationOptions options;
     options.guard = &service;
-    session->folderStatus(
-        serverPath, options,
-        [session, serverPath, context, options, completion](Result<maillib::FolderStatus> status) {
-            if (status.ok() ||
-                status.error().code != static_cast<int>(maillib::ErrorCode::NonExistentFolder)) {
-                completion(status.ok() ? Status() : Status(status.error()));
-                return;
-            }
-            session->createFolder(serverPath, options, [context, completion](Status created) {
-                context->perform(
-                    [completion, created] { completion(isFailure(created) ? created : Status()); });
+    const QPointer<IMAPService> guard(&service);
+    context->perform([guard, session, serverPath, folderPath, account, context, options,
+                      completion] {
+        if (!guard)
+            return;
+        // STATUS answers NONEXISTENT for a folder the server lists only as a node of its tree,
+        // and a CREATE would turn that node into a folder the user never made.
+        Account *local = RecordHandOver::makeSafe(account, context);
+        const Folder *folder =
+            local ? DataStoreService::folderForPath(EmailUtilities::folderPath(folderPath, *local),
+                                                    local, false, context)
+                  : nullptr;
+        if (folder && folder->noSelect()) {
+            completion(maillib::mailError(
+                maillib::ErrorCode::Create,
+                QStringLiteral("The server keeps \"%1\" only as a parent of other folders; it "
+                               "cannot hold messages.")
+                    .arg(folder->path())));
+            return;
+        }
+        session->folderStatus(
+            serverPath, options,
+            [session, serverPath, context, options,
+             completion](Result<maillib::FolderStatus> status) {
+                if (status.ok() || status.error().code !=
+                                       static_cast<int>(maillib::ErrorCode::NonExistentFolder)) {
+                    completion(status.ok() ? Status() : Status(status.error()));
+                    return;
+                }
+                session->createFolder(serverPath, options, [context, completion](Status created) {
+                    context->perform([completion, created] {
+                        completion(isFailure(created) ? created : Status());
+                    });
+                });
             });
-        });
+    });
 }
 
 void ServerFolders::deleteFolder(IMAPService &service, const QString &folderPath, Account *account,

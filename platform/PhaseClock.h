@@ -23,6 +23,11 @@ public:
 
     static void setEnabled(bool enabled);
     static std::chrono::nanoseconds total(Phase phase);
+    // Steps of the phase running now, on every thread.
+    static int running(Phase phase);
+    // Steps of every phase ended since the clock was first turned on: a count that stands
+    // still says the sync made no step at all meanwhile, whatever it waited for.
+    static std::uint64_t stepsEnded();
 
     // Adds the time from construction to destruction to its phase, when the clock is on.
     class Scope final {
@@ -31,8 +36,10 @@ public:
             : m_phase(phase)
             , m_on(s_enabled.load(std::memory_order_relaxed))
         {
-            if (m_on)
+            if (m_on) {
+                begin(m_phase);
                 m_start = std::chrono::steady_clock::now();
+            }
         }
         ~Scope()
         {
@@ -51,6 +58,8 @@ public:
     PhaseClock() = delete;
 
 private:
+    static void begin(Phase phase);
+    // Ends a step that began.
     static void add(Phase phase, std::chrono::steady_clock::duration elapsed);
     static std::atomic<bool> s_enabled;
 };

@@ -206,6 +206,18 @@ bool meansOffline(const Error &error)
     return hasCode(error, ErrorCode::Connection);
 }
 
+Error timedOutError()
+{
+    return mailError(ErrorCode::Connection,
+                     QStringLiteral("The server stopped answering (timed out)."));
+}
+
+bool meansTimedOut(const Error &error)
+{
+    return hasCode(error, ErrorCode::Connection) &&
+           error.description == timedOutError().description;
+}
+
 bool isRetryable(const Error &error)
 {
     return hasCode(error, ErrorCode::Connection) || hasCode(error, ErrorCode::TooManyConnections) ||
@@ -245,8 +257,7 @@ Error imapError(ImapCommand command, int etpanResult, const mailimap *imap, cons
     switch (etpanResult) {
     case MAILIMAP_ERROR_STREAM:
         if (imap && streamTimedOut(imap->imap_stream))
-            return mailError(ErrorCode::Connection,
-                             QStringLiteral("The server stopped answering (timed out)."));
+            return timedOutError();
         return mailError(ErrorCode::Connection, QStringLiteral("The connection was lost."));
     case MAILIMAP_ERROR_CONNECTION_REFUSED:
     case MAILIMAP_ERROR_BAD_STATE:

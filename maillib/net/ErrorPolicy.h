@@ -73,6 +73,9 @@ bool hasCode(const Error &error, ErrorCode code);
 // server is unreachable; retryable ones may succeed on a later attempt without any change
 // of settings.
 bool meansOffline(const Error &error);
+// The server stopped answering in the middle of a command until the read timed out.
+Error timedOutError();
+bool meansTimedOut(const Error &error);
 bool isRetryable(const Error &error);
 
 // The IMAP command whose failure is being turned into an error.

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <libetpan/libetpan.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -48,6 +49,10 @@ void ImapConnection::logCallback(mailimap *, int type, const char *data, std::si
                                  void *context)
 {
     auto *self = static_cast<ImapConnection *>(context);
+    if (type == MAILSTREAM_LOG_TYPE_ERROR_RECEIVED) {
+        self->readFailed();
+        return;
+    }
     if (!data || !size)
         return;
     switch (type) {
@@ -68,6 +73,24 @@ void ImapConnection::logCallback(mailimap *, int type, const char *data, std::si
     default:
         break;
     }
+}
+
+// libetpan hands back what part of a literal it read before a read failed and is then asked
+// for the rest, so a server that stopped in the middle of a message cost a second read
+// time-out before the fetch failed. The first failure ends every read of the stream: nothing
+// that follows a broken response can be read as IMAP.
+void ImapConnection::readFailed()
+{
+    if (m_readFailed || !m_imap || !m_imap->imap_stream)
+        return;
+    m_readFailed = true;
+    mailstream_low *low = mailstream_get_low(m_imap->imap_stream);
+    const int fd = low ? mailstream_low_get_fd(low) : -1;
+    if (fd < 0)
+        return;
+    pollfd waiting{fd, POLLIN, 0};
+    m_readTimedOut = ::poll(&waiting, 1, 0) == 0;
+    ::shutdown(fd, SHUT_RD);
 }
 
 Status ImapConnection::open()
@@ -291,8 +314,9 @@ bool ImapConnection::refusedFetch(int index, int count) const
 
 Error ImapConnection::fail(ImapCommand command, int result)
 {
-    Error error = imapError(command, result, m_imap, m_lastBye);
-    if (imapResultPoisonsConnection(result)) {
+    // After readFailed() the socket reads as closed: the time-out is known from then.
+    Error error = m_readTimedOut ? timedOutError() : imapError(command, result, m_imap, m_lastBye);
+    if (imapResultPoisonsConnection(result) || m_readFailed) {
         m_log->note(QStringLiteral("connection dropped: %1").arg(error.description));
         release(false);
     }
@@ -343,6 +367,8 @@ void ImapConnection::release(bool logout)
         imap->imap_stream = nullptr;
     }
     mailimap_free(imap);
+    m_readFailed = false;
+    m_readTimedOut = false;
     m_selected.clear();
     m_checkedPass = 0;
     m_uidValidity = 0;

@@ -130,6 +130,8 @@ private:
                                 const QString &destination, ImapCommand command, TransferCall call);
     static void logCallback(mailimap *imap, int type, const char *data, std::size_t size,
                             void *context);
+    // A read of the stream failed (see logCallback).
+    void readFailed();
 
     const ServerSettings m_settings;
     std::shared_ptr<ProtocolLog> m_log;
@@ -140,6 +142,9 @@ private:
     bool m_encrypted = false;
     QString m_selected;
     QString m_lastBye; // text of the last untagged BYE, for the error it explains
+    // Since the last open: a read failed, and whether nothing had arrived then (a time-out).
+    bool m_readFailed = false;
+    bool m_readTimedOut = false;
     std::uint32_t m_uidValidity = 0;
     std::uint64_t m_pass = 0;
     // The pass that last brought the open folder up to date (SELECT or NOOP), and when.

@@ -3,6 +3,7 @@
 // message past the size limit is dropped while it is read rather than held whole.
 #include "ImapConnection.h"
 #include "ImapFetchParser.h"
+#include "ProtocolLog.h"
 #include "platform/PhaseClock.h"
 
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace tarnwick::maillib {
 
@@ -368,15 +370,24 @@ Result<ContentBatch> ImapConnection::fetchContents(const QString &folder, const 
     const int count = clist_count(raw);
     std::vector<FetchedContent> contents =
         collector.take(raw, [this, count](int index) { return refusedFetch(index, count); });
-    // Two bodies for one UID: neither can be told to be the right one.
-    std::unordered_map<std::uint32_t, int> bodiesOfUid;
-    for (const FetchedContent &content : contents)
-        ++bodiesOfUid[content.uid];
+    // A second body for one UID is the server's fault; the first one stands, as in the
+    // header pass, and the rest are noted.
+    std::unordered_set<std::uint32_t> taken;
+    std::size_t repeated = 0;
     // A UID fetch answers only for the UIDs asked for, except IMAP's N:* rule for the last.
     for (FetchedContent &content : contents) {
-        if (uids.contains(content.uid) && bodiesOfUid[content.uid] == 1)
-            result.messages.push_back(std::move(content));
+        if (!uids.contains(content.uid))
+            continue;
+        if (!taken.insert(content.uid).second) {
+            ++repeated;
+            continue;
+        }
+        result.messages.push_back(std::move(content));
     }
+    if (repeated > 0)
+        m_log->note(QStringLiteral("%1 of its FETCH responses repeated the UID of an earlier "
+                                   "body; they were left out.")
+                        .arg(repeated));
     return result;
 }
 

@@ -176,29 +176,25 @@ mailimap_search_key *searchKey(const SearchQuery &query)
 }
 
 // RFC 3501 2.3.1: within one answer a message number names one message and a UID one
-// message. Responses that break this (five messages all answering UID 1) are all left out:
-// none of them can be told to be the right one. Answers how many went.
+// message. A response that breaks this (five messages all answering UID 1) is left out when
+// an earlier response already holds its UID or its message number: the first keeps its
+// message, the rest are reported. Answers how many went.
 std::size_t dropConflicts(std::vector<FetchedMessage> &messages)
 {
     std::unordered_map<std::uint32_t, std::uint32_t> numberOfUid;
     std::unordered_map<std::uint32_t, std::uint32_t> uidOfNumber;
-    std::unordered_set<std::uint32_t> badUids;
-    for (const FetchedMessage &message : messages) {
-        const std::uint32_t uid = message.header.uid;
-        const auto [byUid, newUid] = numberOfUid.emplace(uid, message.sequenceNumber);
-        if (!newUid && byUid->second != message.sequenceNumber)
-            badUids.insert(uid);
-        const auto [byNumber, newNumber] = uidOfNumber.emplace(message.sequenceNumber, uid);
-        if (!newNumber && byNumber->second != uid) {
-            badUids.insert(uid);
-            badUids.insert(byNumber->second);
-        }
-    }
-    if (badUids.empty())
-        return 0;
     const std::size_t before = messages.size();
     std::erase_if(messages, [&](const FetchedMessage &message) {
-        return badUids.count(message.header.uid) > 0;
+        const std::uint32_t uid = message.header.uid;
+        const std::uint32_t number = message.sequenceNumber;
+        const auto byUid = numberOfUid.find(uid);
+        const auto byNumber = uidOfNumber.find(number);
+        if ((byUid != numberOfUid.end() && byUid->second != number) ||
+            (byNumber != uidOfNumber.end() && byNumber->second != uid))
+            return true;
+        numberOfUid.emplace(uid, number);
+        uidOfNumber.emplace(number, uid);
+        return false;
     });
     return before - messages.size();
 }
@@ -474,7 +470,8 @@ Result<FetchResult> ImapConnection::fetch(const QString &folder, const IndexSet 
     if (leftOut > 0) {
         const QString what =
             QStringLiteral("%1 of its FETCH responses had a UID or message number out of range, "
-                           "UID 0, or one UID for two messages; they were left out.")
+                           "UID 0, or the UID or message number of an earlier response; they "
+                           "were left out.")
                 .arg(leftOut);
         m_log->note(what);
         result.refused = mailError(ErrorCode::InvalidServerData, what);

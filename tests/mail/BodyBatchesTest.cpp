@@ -12,6 +12,8 @@
 #include "tests/maillib/net/ScriptedServer.h"
 #include "tests/support/ScopedDataHome.h"
 
+#include <QElapsedTimer>
+
 #include <atomic>
 #include <gtest/gtest.h>
 
@@ -102,9 +104,9 @@ protected:
         }
     }
 
-    void start(const QString &script, std::chrono::seconds timeout)
+    void start(const QStringList &scripts, std::chrono::seconds timeout)
     {
-        server = std::make_unique<test::ScriptedServer>(QStringList{script});
+        server = std::make_unique<test::ScriptedServer>(scripts);
         maillib::ServerSettings settings;
         settings.host = QStringLiteral("127.0.0.1");
         settings.port = server->port();
@@ -126,11 +128,13 @@ protected:
     std::shared_ptr<maillib::ImapSession> session;
 };
 
-// A server that announces a 50 MB message and stops after a few bytes: the pass ends with one
-// error after the read time-out, the next batch is not asked for and nothing is retried.
-TEST_F(BodyPassScriptedTest, AStalledLiteralEndsThePassWithOneError)
+// A server that announces a message and stops after a few bytes: that fetch ends after one
+// read time-out (libetpan asked for the rest of the literal once more, which cost a second
+// one), the pass reports that one error and goes on with the other batches on a new
+// connection instead of leaving them for a later pass.
+TEST_F(BodyPassScriptedTest, AStalledLiteralCostsOneTimeOutAndThePassGoesOn)
 {
-    start(QStringLiteral(R"(
+    const QString login = QStringLiteral(R"(
         S: * OK fake ready
         C: CAPABILITY
         S: * CAPABILITY IMAP4rev1 UIDPLUS
@@ -141,41 +145,64 @@ TEST_F(BodyPassScriptedTest, AStalledLiteralEndsThePassWithOneError)
         S: * CAPABILITY IMAP4rev1 UIDPLUS
         S: $tag OK done
         C: SELECT INBOX
-        S: * 400 EXISTS
+        S: * 3 EXISTS
         S: * OK [UIDVALIDITY 5] ok
         S: $tag OK [READ-WRITE] selected
-        C: UID FETCH 151:400
-        S: * 250 FETCH (UID 400 BODY[] {52428800}
-        S: Subject: the first bytes of fifty megabytes
+    )");
+    const auto timeout = std::chrono::seconds(3);
+    start({login + QStringLiteral(R"(
+        C: UID FETCH 3
+        S: * 3 FETCH (UID 3 BODY[] {5000000}
+        S: Subject: the first bytes of five million
         X: hang
     )"),
-          std::chrono::seconds(1));
-    QList<quint32> uids;
-    for (quint32 uid = 1; uid <= 400; ++uid)
-        uids.append(uid);
+           login + QStringLiteral(R"(
+        C: UID FETCH 2
+        S: * 2 FETCH (UID 2 BODY[] {18}
+        S: Subject: Hello 2
+        S: )
+        S: $tag OK done
+        C: UID FETCH 1
+        S: * 1 FETCH (UID 1 BODY[] {18}
+        S: Subject: Hello 1
+        S: )
+        S: $tag OK done
+    )")},
+          timeout);
+    // Sizes that give each message a batch of its own.
+    const BodyBatches::Sizes sizes = {{1, 2'000'000}, {2, 2'000'000}, {3, 2'000'000}};
     std::atomic<int> calls{0};
     std::atomic<int> errors{0};
     Status failure;
-    service->getMessageContentsWithUids(uids, session, QStringLiteral("INBOX"), account,
-                                        [&](Message *, Status error) {
-                                            ++calls;
-                                            if (error) {
-                                                failure = error;
-                                                ++errors;
-                                            }
-                                            return true;
-                                        });
-    ASSERT_TRUE(test::waitUntil(
-        [&] { return errors > 0 && service->currentlyGettingContentsForMessages().isEmpty(); }));
+    QElapsedTimer clock;
+    qint64 failedAfter = -1;
+    clock.start();
+    service->getMessageContentsWithUids(
+        {1, 2, 3}, session, QStringLiteral("INBOX"), account,
+        [&](Message *, Status error) {
+            ++calls;
+            if (error) {
+                failure = error;
+                failedAfter = clock.elapsed();
+                ++errors;
+            }
+            return true;
+        },
+        sizes);
+    ASSERT_TRUE(test::waitUntil([&] { return errors > 0; }, std::chrono::seconds(30)));
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(failure->code, test::code(maillib::ErrorCode::Connection));
     EXPECT_TRUE(failure->description.contains(QLatin1String("timed out")))
         << failure->description.toStdString();
-    // Every key is released only once the batch behind the stalled one came back cancelled.
+    // One time-out and what a connection's answer costs, far from two time-outs.
+    EXPECT_LT(failedAfter, std::chrono::milliseconds(timeout).count() * 3 / 2);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return calls >= 3 && service->currentlyGettingContentsForMessages().isEmpty(); },
+        std::chrono::seconds(30)));
     EXPECT_EQ(errors, 1);
-    EXPECT_EQ(calls, 1);
-    EXPECT_EQ(test::commandsSent(*session, QStringLiteral("UID FETCH .*")), 1);
-    EXPECT_EQ(server->connectionCount(), 1);
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(server->connectionCount(), 2);
+    EXPECT_TRUE(server->failures().isEmpty()) << server->failures().join(u'\n').toStdString();
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "rules/EmailUtilities.h"
 #include "store/Folder.h"
 #include "store/Message.h"
+#include "store/Thread.h"
 #include "tests/mail/ScriptedStoreTest.h"
 #include "tests/maillib/net/NetTestSupport.h"
 
@@ -68,7 +69,7 @@ protected:
 
 // "UID 4294967297" reached the store as UID 1, UID 0 and -1 vanished, five messages with one
 // UID became one: now such responses are left out, the rest is kept, and the pass ends with
-// the server's error.
+// the server's error. Of two messages answering one UID the first is kept (both used to go).
 TEST_F(HostileServerTest, UnusableUidsAreLeftOutReportedAndNeverReconciledAgainst)
 {
     start(kLogin + QStringLiteral(R"(
@@ -86,9 +87,12 @@ TEST_F(HostileServerTest, UnusableUidsAreLeftOutReportedAndNeverReconciledAgains
         S: $tag OK done
         C: NOOP
         S: $tag OK done
-        C: UID FETCH 5
+        C: UID FETCH 3,5
         S: * 5 FETCH (UID 5 BODY[] {18}
         S: Subject: Hello 5
+        S: )
+        S: * 3 FETCH (UID 3 BODY[] {18}
+        S: Subject: Hello 3
         S: )
         S: $tag OK done
         C: NOOP
@@ -109,16 +113,19 @@ TEST_F(HostileServerTest, UnusableUidsAreLeftOutReportedAndNeverReconciledAgains
         [outcome](QList<platform::ObjectID> messages) { outcome->saved = int(messages.size()); },
         [outcome](Status error) { outcome->errors.append(error); });
     ASSERT_TRUE(waitUntil([&] { return outcome->saved >= 0 && !outcome->errors.isEmpty(); }));
-    EXPECT_EQ(outcome->saved, 1);
+    EXPECT_EQ(outcome->saved, 2);
     ASSERT_EQ(outcome->errors.size(), 1);
     ASSERT_TRUE(outcome->errors.first());
     EXPECT_TRUE(hasCode(*outcome->errors.first(), maillib::ErrorCode::InvalidServerData))
         << outcome->errors.first()->description.toStdString();
-    ASSERT_TRUE(waitUntil([&] { return stored(QStringLiteral("INBOX"))[5].second; }));
+    ASSERT_TRUE(waitUntil([&] {
+        auto rows = stored(QStringLiteral("INBOX"));
+        return rows[3].second && rows[5].second;
+    }));
     const auto kept = stored(QStringLiteral("INBOX"));
-    ASSERT_EQ(kept.size(), 1u);
-    EXPECT_EQ(kept.begin()->first, 5u);
-    EXPECT_EQ(kept.begin()->second.first, QStringLiteral("Hello 5"));
+    const std::map<quint32, std::pair<QString, bool>> expected = {
+        {3, {QStringLiteral("Hello 3"), true}}, {5, {QStringLiteral("Hello 5"), true}}};
+    EXPECT_EQ(kept, expected);
 
     // A UID list with responses left out would delete UID 5: nothing is reconciled.
     test::Outcome<Status> reconciled;
@@ -127,7 +134,7 @@ TEST_F(HostileServerTest, UnusableUidsAreLeftOutReportedAndNeverReconciledAgains
     ASSERT_TRUE(reconciled.wait());
     ASSERT_TRUE(*reconciled.value);
     EXPECT_TRUE(hasCode(**reconciled.value, maillib::ErrorCode::InvalidServerData));
-    EXPECT_EQ(stored(QStringLiteral("INBOX")).size(), 1u);
+    EXPECT_EQ(stored(QStringLiteral("INBOX")).size(), 2u);
     EXPECT_EQ(outcome->errors.size(), 1);
 }
 
@@ -177,6 +184,84 @@ TEST_F(HostileServerTest, FoldersKeepTheServersNameAndNoselectIsMarked)
             [done](Status error) { done->emplace(error); });
         ASSERT_TRUE(waitUntil([&] { return done->has_value(); }));
         EXPECT_EQ(**done, std::nullopt);
+    }
+}
+
+// A folder the server lists as \Noselect or \NonExistent is a node of its tree: STATUS says it
+// does not exist, and a move into it used to CREATE it and fill it. Every way into a CREATE
+// (a move of records, a move of a whole folder as deleting a folder does, the create itself)
+// now stops before the server; a folder the server does not list at all is still created.
+TEST_F(HostileServerTest, NoFolderTheServerMarkedNoselectIsCreatedOrMovedInto)
+{
+    start(kLogin + QStringLiteral(R"(
+        C: LIST "" "*"
+        S: * LIST (\HasChildren) "/" INBOX
+        S: * LIST (\Noselect \HasChildren) "/" Parent
+        S: * LIST (\HasNoChildren) "/" Parent/Child
+        S: * LIST (\NonExistent \HasChildren) "/" Gone
+        S: * LIST (\HasNoChildren) "/" Gone/Child
+        S: $tag OK done
+        C: STATUS Fresh
+        S: $tag NO [NONEXISTENT] Mailbox doesn't exist: Fresh
+        C: CREATE Fresh
+        S: $tag OK created
+    )"));
+    test::Outcome<Status> listed;
+    service->getFoldersInAccount(account, session, listed.callback());
+    ASSERT_TRUE(listed.wait());
+    ASSERT_EQ(*listed.value, std::nullopt);
+
+    Message *record = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        return DataStoreService::folderForPath(QStringLiteral("Parent"), account, false, main);
+    }));
+    Folder *inbox = DataStoreService::folderForPath(QStringLiteral("INBOX"), account, false, main);
+    ASSERT_TRUE(inbox);
+    auto *thread = insertRecord<Thread>(*main);
+    thread->setThreadId(QStringLiteral("t1"));
+    record = insertRecord<Message>(*main);
+    record->setMessageId(QStringLiteral("m1@example.test"));
+    record->setUid(3);
+    record->setFolder(inbox);
+    record->setThread(thread);
+    thread->setPrimaryMessage(record);
+    ASSERT_EQ(main->save(), std::nullopt);
+
+    for (const QString &target : {QStringLiteral("Parent"), QStringLiteral("Gone")}) {
+        SCOPED_TRACE(target.toStdString());
+        test::Outcome<Status> created;
+        service->createFolderWithPath(target, account, session, main, created.callback());
+        ASSERT_TRUE(created.wait());
+        ASSERT_TRUE(*created.value);
+        EXPECT_TRUE(hasCode(**created.value, maillib::ErrorCode::Create))
+            << (*created.value)->description.toStdString();
+
+        test::Outcome<Status> all;
+        service->moveAllMessagesInFolder(QStringLiteral("INBOX"), target, session, account,
+                                         all.callback());
+        ASSERT_TRUE(all.wait());
+        ASSERT_TRUE(*all.value);
+        EXPECT_TRUE(hasCode(**all.value, maillib::ErrorCode::Create));
+
+        test::Outcome<Status> moved;
+        service->moveMessages({record}, target, 0, session, account, moved.callback());
+        ASSERT_TRUE(moved.wait());
+        ASSERT_TRUE(*moved.value);
+        EXPECT_TRUE(hasCode(**moved.value, maillib::ErrorCode::Create));
+        ASSERT_TRUE(waitUntil([&] { return record->moved().isEmpty(); }));
+        EXPECT_EQ(record->folderPath(), QStringLiteral("INBOX"));
+    }
+
+    test::Outcome<Status> fresh;
+    service->createFolderWithPath(QStringLiteral("Fresh"), account, session, main,
+                                  fresh.callback());
+    ASSERT_TRUE(fresh.wait());
+    EXPECT_EQ(*fresh.value, std::nullopt);
+    session.reset();
+    const QStringList sent = server->received(0);
+    for (const QString &line : sent) {
+        EXPECT_FALSE(line.contains(QLatin1String("Parent")) || line.contains(QLatin1String("Gone")))
+            << line.toStdString();
     }
 }
 

@@ -3,6 +3,8 @@
 #include "ScriptedServer.h"
 #include "maillib/net/ImapSession.h"
 
+#include <map>
+
 using namespace tarnwick;
 using namespace tarnwick::maillib;
 using tarnwick::test::code;
@@ -200,11 +202,15 @@ TEST_F(ImapScriptedTest, FetchLeavesOutResponsesWithUnusableNumbersAndKeepsTheRe
          "S: * 1 FETCH (UID 1 FLAGS ())\nS: * 2 FETCH (UID 1 FLAGS ())\n"
          "S: * 3 FETCH (UID 1 FLAGS ())\nS: * 4 FETCH (UID 1 FLAGS ())\n"
          "S: * 5 FETCH (UID 1 FLAGS ())\nS: * 6 FETCH (UID 6 FLAGS ())\n",
-         {6}},
+         {1, 6}},
         {"two UIDs for one message",
          "S: * 1 FETCH (UID 8 FLAGS ())\nS: * 1 FETCH (UID 9 FLAGS ())\n"
          "S: * 2 FETCH (UID 10 FLAGS ())\n",
-         {10}},
+         {8, 10}},
+        {"a later message with the UID of an earlier one",
+         "S: * 1 FETCH (UID 2 FLAGS ())\nS: * 2 FETCH (UID 3 FLAGS ())\n"
+         "S: * 3 FETCH (UID 2 FLAGS ())\nS: * 4 FETCH (UID 4 FLAGS ())\n",
+         {2, 3, 4}},
         {"a message number above 2^32-1",
          "S: * 4294967299 FETCH (UID 7 FLAGS ())\nS: * 3 FETCH (UID 3 FLAGS ())\n",
          {3}},
@@ -233,6 +239,38 @@ TEST_F(ImapScriptedTest, FetchLeavesOutResponsesWithUnusableNumbersAndKeepsTheRe
             EXPECT_EQ(result.refused->code, code(ErrorCode::InvalidServerData));
         EXPECT_TRUE(fake.failures().isEmpty()) << fake.failures().join(u'\n').toStdString();
     }
+}
+
+// Two bodies under one UID: the first stands (it used to take both away, the message
+// staying without a body pass after pass), the second is noted in the protocol log.
+TEST_F(ImapScriptedTest, ABodyRepeatingAnEarlierUidIsLeftOutAndTheFirstKept)
+{
+    start({login() + kSelectInbox + QStringLiteral(R"(
+        C: UID FETCH 1:2
+        S: * 1 FETCH (UID 1 BODY[] {5}
+        S: abc
+        S: )
+        S: * 2 FETCH (UID 1 BODY[] {5}
+        S: xyz
+        S: )
+        S: * 2 FETCH (UID 2 BODY[] {5}
+        S: two
+        S: )
+        S: $tag OK done
+    )")});
+    Outcome<Result<ContentBatch>> batch;
+    session->fetchContents(QStringLiteral("INBOX"), IndexSet::fromRange(1, 2), {},
+                           batch.callback());
+    ASSERT_TRUE(batch.wait());
+    ASSERT_TRUE(batch.value->ok()) << batch.value->error().description.toStdString();
+    std::map<std::uint32_t, QByteArray> bodies;
+    for (const FetchedContent &content : batch.value->value().messages)
+        bodies.emplace(content.uid, content.data);
+    const std::map<std::uint32_t, QByteArray> expected = {{1, "abc\r\n"}, {2, "two\r\n"}};
+    EXPECT_EQ(bodies, expected);
+    EXPECT_EQ(batch.value->value().messages.size(), 2u);
+    EXPECT_TRUE(session->protocolLog().contains(QLatin1String("repeated the UID")))
+        << session->protocolLog().toStdString();
 }
 
 TEST_F(ImapScriptedTest, AnswersWithUnusableFolderNumbersAreRefused)

@@ -151,8 +151,11 @@ void ScriptedServer::play(int fd, int index, const QString &script)
                 failure(QStringLiteral("expected \"%1\", got \"%2\"")
                             .arg(body, QString::fromUtf8(line)));
         } else if (entry == QLatin1String("X: hang")) {
-            pollfd stop{m_stopFd, POLLIN, 0};
-            ::poll(&stop, 1, -1);
+            // Whatever the client sends meanwhile goes unanswered; once it leaves, the next
+            // connection gets its script.
+            QByteArray line;
+            while (readLine(fd, buffer, line))
+                record(line);
             return;
         } else if (entry == QLatin1String("X: close")) {
             return;

@@ -17,7 +17,7 @@ namespace tarnwick::test {
 //   S: text     send text and CRLF ("$tag" becomes the tag of the last client command)
 //   C: text     read one client line; the line after its tag must start with text
 //               (lines without a tag, like IMAP's DONE, are compared whole)
-//   X: hang     stop answering until the server is destroyed
+//   X: hang     stop answering until the client leaves or the server is destroyed
 //   X: close    close the connection at once
 // After the last line the server records whatever else the client sends until it closes.
 class ScriptedServer {
