@@ -96,8 +96,8 @@ QList<Address> addressesFromList(InternetAddressList *list)
             gmime::singleLine(
                 gmime::toQString(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(ia))))
                 .trimmed());
-        address.displayName = boundedHeaderText(
-            gmime::singleLine(gmime::toQString(internet_address_get_name(ia))));
+        address.displayName =
+            boundedHeaderText(gmime::singleLine(gmime::toQString(internet_address_get_name(ia))));
         if (!address.mailbox.isEmpty())
             result.append(address);
     }

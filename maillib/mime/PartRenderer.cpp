@@ -197,7 +197,9 @@ QByteArray leafCharset(GMimeObject *object, int depth)
     const QByteArray charset =
         QByteArray(g_mime_object_get_content_type_parameter(object, "charset")).trimmed();
     const QByteArray name = charset.toLower();
-    return name == "us-ascii" || name == "ascii" ? QByteArray() : charset;
+    const bool saysNothing =
+        name == "us-ascii" || name == "ascii" || name == "utf-8" || name == "utf8";
+    return saysNothing ? QByteArray() : charset;
 }
 
 // The part's Content-ID without angle brackets. GMime reads raw 8-bit bytes in it in its

@@ -36,8 +36,8 @@ public:
     // but that text escaped, and it has no files.
     static bool isPlainTextLeaf(GMimeObject *object);
 
-    // The charset the first text leaf below `root` declares (ASCII not counted), in MIME
-    // order; empty when none does.
+    // The charset the first text leaf below `root` declares (ASCII and UTF-8, which say
+    // nothing of other 8-bit text, not counted), in MIME order; empty when none does.
     static QByteArray textCharset(GMimeObject *root);
 
 private:

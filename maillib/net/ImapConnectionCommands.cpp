@@ -492,9 +492,8 @@ void ImapConnection::readUndeclaredTexts(clist *responses, std::vector<FetchedMe
         }
     }
     std::erase_if(undeclared, [&](const auto &entry) {
-        return std::none_of(messages.begin(), messages.end(), [&](const FetchedMessage &m) {
-            return m.header.uid == entry.first;
-        });
+        return std::none_of(messages.begin(), messages.end(),
+                            [&](const FetchedMessage &m) { return m.header.uid == entry.first; });
     });
     if (undeclared.empty())
         return;
@@ -531,8 +530,8 @@ void ImapConnection::readUndeclaredTexts(clist *responses, std::vector<FetchedMe
     for (FetchedMessage &message : messages) {
         const auto charset = charsets.find(message.header.uid);
         if (charset != charsets.end())
-            message = ImapFetchParser::parseMessage(undeclared.at(message.header.uid),
-                                                    charset->second);
+            message =
+                ImapFetchParser::parseMessage(undeclared.at(message.header.uid), charset->second);
     }
 }
 

@@ -343,15 +343,14 @@ QByteArray declaredCharset(const mailimap_body_fields *fields)
         return {};
     for (clistiter *it = clist_begin(fields->bd_parameter->pa_list); it; it = clist_next(it)) {
         auto *param = static_cast<const mailimap_single_body_fld_param *>(clist_content(it));
-        if (param && param->pa_name && param->pa_value &&
-            qstricmp(param->pa_name, "charset") == 0)
+        if (param && param->pa_name && param->pa_value && qstricmp(param->pa_name, "charset") == 0)
             return QByteArray(param->pa_value).trimmed();
     }
     return {};
 }
 
-// The first charset a text part declares that says something of 8-bit text (not ASCII), in
-// MIME order.
+// The first charset a text part declares that says something of 8-bit header text that is
+// not UTF-8 (ASCII and UTF-8 do not), in MIME order.
 QByteArray textCharset(const mailimap_body *body, int depth)
 {
     if (!body || depth > 32)
@@ -374,15 +373,15 @@ QByteArray textCharset(const mailimap_body *body, int depth)
         return {};
     const QByteArray charset = declaredCharset(single->bd_data.bd_type_text->bd_fields);
     const QByteArray name = charset.toLower();
-    if (name.isEmpty() || name == "us-ascii" || name == "ascii")
+    if (name.isEmpty() || name == "us-ascii" || name == "ascii" || name == "utf-8" ||
+        name == "utf8")
         return {};
     return charset;
 }
 
 } // namespace
 
-FetchedMessage ImapFetchParser::parseMessage(const mailimap_msg_att *att,
-                                            const QByteArray &charset)
+FetchedMessage ImapFetchParser::parseMessage(const mailimap_msg_att *att, const QByteArray &charset)
 {
     FetchedMessage message;
     if (!att)
@@ -487,8 +486,7 @@ void ImapFetchParser::fillEnvelope(const mailimap_envelope *envelope, MessageHea
     header.subject = decodeHeaderText(envelope->env_subject, charset);
     header.date = parseDate(envelope->env_date);
     if (envelope->env_message_id)
-        header.messageId =
-            boundedHeaderText(stripAngles(textFromServer(envelope->env_message_id)));
+        header.messageId = boundedHeaderText(stripAngles(textFromServer(envelope->env_message_id)));
     if (envelope->env_in_reply_to) {
         header.inReplyTo.clear();
         appendMessageIds(envelope->env_in_reply_to,
@@ -521,8 +519,7 @@ QString ImapFetchParser::decodeHeaderText(const char *raw, const QByteArray &cha
     if (!raw || !*raw)
         return {};
     bool cut = false;
-    const QByteArray value =
-        rawHeaderPrefix(raw, static_cast<qsizetype>(std::strlen(raw)), &cut);
+    const QByteArray value = rawHeaderPrefix(raw, static_cast<qsizetype>(std::strlen(raw)), &cut);
     // Without "=?" there is no encoded word (RFC 2047 2), and libetpan's phrase parser would
     // only join the words with single spaces, which simplified() does as well. Control
     // characters end its parse early, so those keep to the full path.
@@ -534,8 +531,8 @@ QString ImapFetchParser::decodeHeaderText(const char *raw, const QByteArray &cha
     std::size_t index = 0;
     char *decoded = nullptr;
     QString text;
-    if (mailmime_encoded_phrase_parse("utf-8", utf8.constData(), std::size_t(utf8.size()),
-                                      &index, "utf-8", &decoded) == MAILIMF_NO_ERROR &&
+    if (mailmime_encoded_phrase_parse("utf-8", utf8.constData(), std::size_t(utf8.size()), &index,
+                                      "utf-8", &decoded) == MAILIMF_NO_ERROR &&
         decoded) {
         text = textFromServer(decoded);
         std::free(decoded);

@@ -29,8 +29,8 @@ public:
     // Whether the envelope's subject or a display name is raw 8-bit text that is not UTF-8,
     // whose reading wants the charset of the message's text.
     static bool hasUndeclaredText(const mailimap_msg_att *att);
-    // The charset the first text part of the response's BODYSTRUCTURE declares (ASCII not
-    // counted); empty when none does.
+    // The charset the first text part of the response's BODYSTRUCTURE declares (ASCII and
+    // UTF-8 not counted); empty when none does.
     static QByteArray textPartCharset(const mailimap_msg_att *att);
     // Message ids ("<a@b>") of a References or In-Reply-To value, without angle brackets.
     static QStringList messageIds(const QByteArray &value);

@@ -170,8 +170,8 @@ TEST_P(HeaderTextTest, RawEightBitTextIsReadInTheCharsetOfTheMessagesText)
     }
     // Only the messages whose texts are 8-bit and not UTF-8 cost a question for their
     // structure, all in one.
-    EXPECT_EQ(test::commandsSent(*session, QStringLiteral("UID FETCH \\S+ \\(UID BODYSTRUCTURE\\)")),
-              1);
+    EXPECT_EQ(
+        test::commandsSent(*session, QStringLiteral("UID FETCH \\S+ \\(UID BODYSTRUCTURE\\)")), 1);
 }
 
 TEST_P(HeaderTextTest, AHeaderFieldOfMegabytesIsStoredCutAndMarked)

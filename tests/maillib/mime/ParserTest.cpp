@@ -268,7 +268,8 @@ TEST(MessageParser, AHeaderFieldOfMegabytesIsCutAndMarked)
         subject += "caf\xc3\xa9 =?utf-8?q?na=C3=AFve?= ";
     QByteArray to;
     for (int i = 0; to.size() < 1024 * 1024; ++i)
-        to += "Reader " + QByteArray::number(i) + " <r" + QByteArray::number(i) + "@example.test>, ";
+        to +=
+            "Reader " + QByteArray::number(i) + " <r" + QByteArray::number(i) + "@example.test>, ";
     const QByteArray message = "From: Ann <ann@example.test>\r\nTo: " + to +
                                "\r\nSubject: " + subject +
                                "\r\nMIME-Version: 1.0\r\n"
@@ -324,10 +325,11 @@ TEST(MessageParser, RelatedImagesAreInlineInEveryFormOfTheirReference)
         const char *disposition;
         const char16_t *contentId;
     };
-    const QByteArray big5Name = "\xb9q\xa4l\xb3\xf8" "01.png"; // 電子報01.png
+    const QByteArray big5Name = "\xb9q\xa4l\xb3\xf8"
+                                "01.png"; // 電子報01.png
     const Row rows[] = {
-        {"as usual", "<image001.png@01D2A3B4.C5D6E7F0>", "image001.png@01D2A3B4.C5D6E7F0",
-         "inline", u"image001.png@01D2A3B4.C5D6E7F0"},
+        {"as usual", "<image001.png@01D2A3B4.C5D6E7F0>", "image001.png@01D2A3B4.C5D6E7F0", "inline",
+         u"image001.png@01D2A3B4.C5D6E7F0"},
         {"filed as an attachment", "<image001.png@01D2A3B4.C5D6E7F0>",
          "image001.png@01D2A3B4.C5D6E7F0", "attachment", u"image001.png@01D2A3B4.C5D6E7F0"},
         {"no angle brackets", "image001.png@01D2A3B4.C5D6E7F0", "image001.png@01D2A3B4.C5D6E7F0",
@@ -338,7 +340,9 @@ TEST(MessageParser, RelatedImagesAreInlineInEveryFormOfTheirReference)
          "<image001.png@01D2A3B4.C5D6E7F0>", "inline", u"image001.png@01D2A3B4.C5D6E7F0"},
         {"big5 content id", "<" + big5Name + ">", big5Name, "attachment", u"電子報01.png"},
         {"big5 content id, percent-encoded reference", "<" + big5Name + ">",
-         "%B9q%A4l%B3%F8" "01.png", "attachment", u"電子報01.png"},
+         "%B9q%A4l%B3%F8"
+         "01.png",
+         "attachment", u"電子報01.png"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -361,9 +365,8 @@ TEST(MessageParser, RelatedImagesAreInlineInEveryFormOfTheirReference)
             ASSERT_EQ(parser.htmlInlineAttachments().size(), 1);
             const Attachment &image = parser.htmlInlineAttachments().first();
             EXPECT_EQ(image.contentId, QString::fromUtf16(row.contentId));
-            const QString stored =
-                replaceCidReferences(parser.htmlBodyRendering(), image.contentId,
-                                     QStringLiteral("file:///images/1.png"));
+            const QString stored = replaceCidReferences(parser.htmlBodyRendering(), image.contentId,
+                                                        QStringLiteral("file:///images/1.png"));
             EXPECT_TRUE(stored.contains(QStringLiteral("src=\"file:///images/1.png\"")))
                 << stored.toStdString();
         }
