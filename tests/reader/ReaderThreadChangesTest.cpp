@@ -3,6 +3,9 @@
 // page's own controls used in between. A fault here takes the whole process down, so the test
 // fails by ending; what it checks afterwards is that the page still answers and still acts.
 
+#include "compose/ComposePageText.h"
+#include "compose/ComposeSchemes.h"
+#include "compose/ComposeWebViewTW2.h"
 #include "platform/Allocator.h"
 #include "reader/ComposeFactory.h"
 #include "reader/PageText.h"
@@ -15,6 +18,12 @@
 
 namespace tarnwick::test {
 namespace {
+
+// The compose page's scheme, like the reader's, is taken only before the application exists.
+const bool composeSchemeReady = [] {
+    ComposeSchemes::registerSchemes();
+    return true;
+}();
 
 class ReaderThreadChangesTest : public ReaderViewTest {
 protected:
@@ -177,6 +186,34 @@ TEST_F(ReaderThreadChangesTest, PageControlsActInEveryThreadShown)
         EXPECT_FALSE(js("showImageBtnNeeded").toBool());
         EXPECT_TRUE(terminations.isEmpty()) << terminations.join(' ').toStdString();
     }
+}
+
+// Compose editors come and go on their own profile while the reader moves on, as replies are
+// written, sent and their windows closed: each new editor's page comes up, none stays blank.
+TEST_F(ReaderThreadChangesTest, ComposeEditorsComeUpBetweenThreadChanges)
+{
+    ComposePageText::Fonts fonts;
+    fonts.families = {QStringLiteral("DejaVu Sans")};
+    fonts.face = QStringLiteral("DejaVu Sans");
+    fonts.generalFamily = QStringLiteral("DejaVu Sans");
+    const QString pageText = ComposePageText::fill(ComposePageText::resource(), fonts);
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        for (int change = 0; change < 4; ++change) {
+            reader->setThread(threads.at((round + change) % threads.size()));
+            QTest::qWait(30 + 20 * change);
+        }
+        auto editor = std::make_unique<ComposeWebViewTW2>();
+        editor->resize(600, 400);
+        editor->show();
+        editor->loadPage(pageText);
+        ASSERT_TRUE(waitUntil([&] { return editor->isPageReady(); }, std::chrono::seconds(30)));
+        reader->setThread(threads.at(round % threads.size()));
+        // The window of a sent reply goes while the reader's next page loads.
+        editor.reset();
+    }
+    ASSERT_TRUE(show(threads.at(0)));
+    EXPECT_TRUE(waitUntil([&] { return shownSubject() == QStringLiteral("Thread 0"); }));
 }
 
 } // namespace
