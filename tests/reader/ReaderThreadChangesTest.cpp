@@ -168,6 +168,10 @@ TEST_F(ReaderThreadChangesTest, PageControlsActInEveryThreadShown)
         else
             reader->setThread(threads.at((round + 1) % threads.size()));
         ASSERT_TRUE(show(thread));
+        // A user clicks what the page shows: the thread's own page.
+        const QString subject = QStringLiteral("Thread %1").arg(round % threads.size());
+        ASSERT_TRUE(waitUntil([&] { return shownSubject() == subject; }))
+            << shownSubject().toStdString();
         for (const auto &control : controls) {
             SCOPED_TRACE(control.label);
             compose->calls.clear();
