@@ -1,6 +1,7 @@
 #include "platform/Allocator.h"
 
 #include <cstdlib>
+#include <new>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -29,6 +30,23 @@
 extern "C" {
 const char *malloc_conf =
     "narenas:1,thp:always,background_thread:true,dirty_decay_ms:1000,muzzy_decay_ms:0";
+}
+
+// The web engine runs its browser side in our process and deletes some objects with a size
+// that is not theirs (AddressSanitizer: an 88-byte object deleted as 24 bytes). glibc ignores
+// the size; jemalloc's own sized delete trusts it and files the block under the wrong size
+// class, and within a few dozen page changes of a page with frames the heap was corrupt: the
+// reader crashed, or the main thread hung on a lock inside the engine. These take precedence
+// over jemalloc's for every library in the process and let jemalloc look the size up itself,
+// which costs a lookup in its page map per delete.
+void operator delete(void *pointer, std::size_t) noexcept
+{
+    std::free(pointer);
+}
+
+void operator delete(void *pointer, std::size_t, std::align_val_t) noexcept
+{
+    std::free(pointer);
 }
 #else
 namespace {

@@ -218,6 +218,9 @@ void ThreadView::buildView()
     settings->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
     settings->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
     settings->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
+    // Once for the page's life: the engine redraws its view's background on every change, and
+    // the engine has crashed on changes made while a navigation swapped the view.
+    m_page->setBackgroundColor(Qt::transparent);
     m_webView->setPage(m_page);
     layout->addWidget(m_webView, 1);
     if (QWidget *strip = m_n.strip->widget())
@@ -334,7 +337,6 @@ bool ThreadView::setUpThread(Thread *thread)
             m_needsToCollapse = false;
         }
     }
-    m_page->setBackgroundColor(Qt::transparent);
     m_n.strip->hideAndEmpty();
     if (thread)
         m_numberOfMessagesShown = int(m_threadMessages.size());
