@@ -132,8 +132,8 @@ bool writeMaildir(const QString &root, const QList<DemoMailbox::Message> &messag
                                  .arg(1000000000 + ++serial)
                                  .arg(serial)
                                  .arg(inbox ? QString() : QStringLiteral("S"));
-        QFile file(root + (inbox ? QString() : u'/' + message.folder) +
-                   QStringLiteral("/cur/") + name);
+        QFile file(root + (inbox ? QString() : u'/' + message.folder) + QStringLiteral("/cur/") +
+                   name);
         if (!file.open(QIODevice::WriteOnly) || file.write(message.rfc822) != message.rfc822.size())
             return false;
         file.close();

@@ -97,13 +97,13 @@ TEST_P(DemoFillTest, FillsEveryFolderInOrderWithOneImportAndSaysWhatItDoes)
 
     constexpr int kCount = 300;
     constexpr quint32 kSeed = 4711;
-    const Ran filled = run(QStringLiteral(TW_DEMO_BINARY),
-                           {"populate", "--dovecot-config",
-                            QDir(servers->directory()).filePath("dovecot/dovecot.conf"), "--user",
-                            user.address, "--prefix", servers->prefix(), "--separator",
-                            QString(servers->separator()), "--seed", QString::number(kSeed),
-                            "--count", QString::number(kCount)},
-                           environment);
+    const Ran filled =
+        run(QStringLiteral(TW_DEMO_BINARY),
+            {"populate", "--dovecot-config",
+             QDir(servers->directory()).filePath("dovecot/dovecot.conf"), "--user", user.address,
+             "--prefix", servers->prefix(), "--separator", QString(servers->separator()), "--seed",
+             QString::number(kSeed), "--count", QString::number(kCount)},
+            environment);
     ASSERT_EQ(filled.exitCode, 0) << filled.err.toStdString();
 
     // The same messages the generator makes, folder by folder, in the generator's order.
@@ -120,9 +120,9 @@ TEST_P(DemoFillTest, FillsEveryFolderInOrderWithOneImportAndSaysWhatItDoes)
         EXPECT_TRUE(onServer.contains(servers->folderName(folder.split(u'/'))))
             << folder.toStdString();
     // One fetch over every folder, in UID order within each: Message-ID and read state.
-    const Ran fetched = run(real, {"-c", QDir(servers->directory()).filePath("dovecot/dovecot.conf"),
-                                   "fetch", "-u", user.address, "mailbox uid flags hdr.message-id",
-                                   "all"});
+    const Ran fetched =
+        run(real, {"-c", QDir(servers->directory()).filePath("dovecot/dovecot.conf"), "fetch", "-u",
+                   user.address, "mailbox uid flags hdr.message-id", "all"});
     ASSERT_EQ(fetched.exitCode, 0) << fetched.err.toStdString();
     QHash<QString, QList<QByteArray>> idsOnServer;
     QHash<QString, int> readOnServer;

@@ -155,9 +155,9 @@ TEST_F(QuitInProcessTest, QuittingDuringAFirstSyncStopsItAndEndsWithTheStoreWrit
     fill.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     fill.start(QStringLiteral(TW_DEMO_BINARY),
                {"populate", "--dovecot-config",
-                QDir(servers->directory()).filePath("dovecot/dovecot.conf"), "--user",
-                user.address, "--prefix", servers->prefix(), "--separator",
-                QString(servers->separator()), "--count", "1500"});
+                QDir(servers->directory()).filePath("dovecot/dovecot.conf"), "--user", user.address,
+                "--prefix", servers->prefix(), "--separator", QString(servers->separator()),
+                "--count", "1500"});
     ASSERT_TRUE(fill.waitForFinished(120000));
     ASSERT_EQ(fill.exitCode(), 0);
     test::createAccounts(*servers, {user});

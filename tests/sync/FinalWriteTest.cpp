@@ -36,8 +36,8 @@ TEST_P(FinalWriteTest, EveryBodyOfAFirstSyncIsInTheFileAfterTheForcedWriteAndAft
     if (!coordinator)
         return;
     store()->setSaveInterval(1s);
-    const QString path = QDir(platform::applicationFilesDirectory())
-                             .filePath(StoreStack::storeFileName());
+    const QString path =
+        QDir(platform::applicationFilesDirectory()).filePath(StoreStack::storeFileName());
     constexpr int kRounds = 7;
     constexpr int kMessages = 30;
     for (int round = 0; round < kRounds; ++round) {
@@ -46,8 +46,8 @@ TEST_P(FinalWriteTest, EveryBodyOfAFirstSyncIsInTheFileAfterTheForcedWriteAndAft
         SCOPED_TRACE(quitting ? "through the quit path" : "with the forced write");
         const int account = addAccount(QStringLiteral("final%1").arg(round));
         for (int i = 0; i < kMessages; ++i)
-            ASSERT_TRUE(servers->deliver(accounts[account].user,
-                                         numberedMessage(QStringLiteral("Round %1").arg(round), i)));
+            ASSERT_TRUE(servers->deliver(
+                accounts[account].user, numberedMessage(QStringLiteral("Round %1").arg(round), i)));
         coordinator->syncAllAccounts();
         ASSERT_TRUE(waitUntil([&] { return storedBodies(account, "INBOX") == kMessages; }, 60s))
             << storedBodies(account, "INBOX") << " of " << kMessages;
