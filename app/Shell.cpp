@@ -4,6 +4,7 @@
 #include "app/KeyRouter.h"
 #include "app/MainWindow.h"
 #include "app/QuitSignals.h"
+#include "sync/TarnwickService.h"
 
 #include <QAction>
 #include <QApplication>
@@ -63,6 +64,21 @@ void Shell::terminate()
     m_delegate->stopTrackingFullScreen();
     m_delegate->window().close();
     m_delegate->noteStep(QStringLiteral("windowClosed"));
+    // The write below holds the main thread: every window goes now, not when it returns.
+    m_hiddenForQuit.clear();
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (window->isVisible()) {
+            window->hide();
+            m_hiddenForQuit.append(window);
+        }
+    }
+    QGuiApplication::sync();
+    m_delegate->noteStep(QStringLiteral("windowsHidden"));
+    // Work still fetching would keep the store's writer busy and the process alive.
+    TarnwickService *engine = m_delegate->emailHandler();
+    if (engine)
+        engine->stopForQuit();
+    m_delegate->noteStep(QStringLiteral("syncStopped"));
     m_delegate->saveChangesToDisk();
     if (m_delegate->applicationShouldTerminate()) {
         m_delegate->noteStep(QStringLiteral("exit"));
@@ -70,6 +86,12 @@ void Shell::terminate()
         return;
     }
     m_delegate->noteStep(QStringLiteral("terminateCancelled"));
+    for (const QPointer<QWidget> &window : std::as_const(m_hiddenForQuit))
+        if (window && window != &m_delegate->window())
+            window->show();
+    m_hiddenForQuit.clear();
+    if (engine)
+        engine->resumeAfterCancelledQuit();
     m_terminating = false;
 }
 

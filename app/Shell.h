@@ -2,7 +2,10 @@
 
 #include "app/AppDelegate.h"
 
+#include <QList>
 #include <QObject>
+#include <QPointer>
+#include <QWidget>
 
 #include <memory>
 
@@ -27,10 +30,11 @@ public:
     bool claimInstance();
     // The launch steps; the second half runs from the event loop.
     void launch();
-    // The quit path: stops following full screen, closes the main window, waits (bounded,
-    // with the event loop running) for the store write, asks whether the application may end
-    // and then ends the event loop with 0. When it may not, the application keeps running with
-    // its window closed.
+    // The quit path: stops following full screen, closes the main window and hides every
+    // other window at once, stops the engine's server work, waits (bounded) for the store
+    // write, asks whether the application may end and then ends the event loop with 0. When
+    // it may not, the application keeps running with its main window closed; the other
+    // windows come back and the engine syncs again.
     void terminate();
     bool isTerminating() const { return m_terminating; }
 
@@ -43,6 +47,8 @@ private:
     QuitSignals *m_signals = nullptr;
     InstanceChannel *m_channel = nullptr;
     bool m_terminating = false;
+    // What the quit path hid besides the main window, shown again when the quit is cancelled.
+    QList<QPointer<QWidget>> m_hiddenForQuit;
 };
 
 } // namespace tarnwick

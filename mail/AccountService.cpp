@@ -209,6 +209,11 @@ void AccountService::clearSessions()
     m_sessions.clearSessions();
 }
 
+void AccountService::closeImapSessions(bool closed)
+{
+    m_sessions.closeImapSessions(closed);
+}
+
 void AccountService::setSessionExtraCaFile(const QString &pemFile)
 {
     m_sessions.setExtraCaFile(pemFile);

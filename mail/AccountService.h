@@ -135,6 +135,8 @@ public:
                            const QString &hostname, quint16 port, int connectionType, int authType,
                            const QString &certificatePin);
     void clearSessions();
+    // See SessionCache::closeImapSessions.
+    void closeImapSessions(bool closed);
     // Further trusted CAs and a shorter network time-out for every session (tests).
     void setSessionExtraCaFile(const QString &pemFile);
     void setSessionTimeout(std::chrono::seconds timeout);

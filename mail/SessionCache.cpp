@@ -12,6 +12,7 @@
 #include <QDebug>
 #include <QHash>
 
+#include <atomic>
 #include <mutex>
 #include <type_traits>
 
@@ -134,6 +135,8 @@ struct SessionCache::Shared {
     std::chrono::seconds timeout{30};
     QHash<QString, Entry<ImapSession>> imap;
     QHash<QString, Entry<SmtpSession>> smtp;
+    // While set, no IMAP session is handed out: quitting ends the server work this way.
+    std::atomic<bool> imapClosed{false};
 
     template<class S>
     QHash<QString, Entry<S>> &table()
@@ -229,6 +232,10 @@ struct SessionCache::Shared {
                         std::function<void(std::shared_ptr<S>)> done)
     {
         platform::Once<std::shared_ptr<S>> answer(std::move(reply), std::move(done));
+        if (kind != Kind::Smtp && shared->imapClosed.load()) {
+            answer(nullptr);
+            return;
+        }
         const Recipe recipe = recipeFor(account, kind);
         if (std::shared_ptr<S> session = shared->cached<S>(recipe, oauthExpiryMargin)) {
             answer(session);
@@ -272,6 +279,8 @@ struct SessionCache::Shared {
                                   KeychainPasswords &passwords, const AccountFields &account,
                                   Kind kind)
     {
+        if (kind != Kind::Smtp && shared->imapClosed.load())
+            return nullptr;
         const Recipe recipe = recipeFor(account, kind);
         if (std::shared_ptr<S> session = shared->cached<S>(recipe, oauthExpiryMargin))
             return session;
@@ -392,6 +401,20 @@ void SessionCache::clearSessions()
         std::lock_guard lock(m_shared->mutex);
         imap.swap(m_shared->imap);
         m_shared->smtp.clear();
+    }
+    for (const auto &entry : std::as_const(imap))
+        disconnect(entry.session);
+}
+
+void SessionCache::closeImapSessions(bool closed)
+{
+    m_shared->imapClosed = closed;
+    if (!closed)
+        return;
+    QHash<QString, Shared::Entry<ImapSession>> imap;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        imap.swap(m_shared->imap);
     }
     for (const auto &entry : std::as_const(imap))
         disconnect(entry.session);

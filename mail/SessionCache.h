@@ -97,6 +97,10 @@ public:
 
     // Disconnects every cached IMAP session and forgets all sessions.
     void clearSessions();
+    // While closed no IMAP session is handed out (the callers get none, as for an account
+    // that cannot log in) and the cached ones are dropped: the running server work ends at
+    // its next command. SMTP sessions stay. Any thread.
+    void closeImapSessions(bool closed);
     // Forgets the account's sessions (its password changed, or it is being removed); the
     // IMAP ones are told to disconnect.
     void dropSessions(const QString &address);

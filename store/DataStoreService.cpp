@@ -162,6 +162,11 @@ bool DataStoreService::hasPendingWrite() const
     return m_saveChain->hasPendingWrite();
 }
 
+bool DataStoreService::hasSavesUnderWay() const
+{
+    return m_saveChain->hasSavesUnderWay();
+}
+
 quint64 DataStoreService::writeMarkCount() const
 {
     return m_saveChain->writeMarkCount();

@@ -95,11 +95,15 @@ public:
     void saveMainOverride(bool force, std::function<void()> completion = {});
     // The header fetches call it before they start; it has nothing to do.
     void saveMainNotWriter();
-    // A forced write that the caller waits for, at most `bound`: for the quit path. Main
-    // thread only. Fails with the save's error, or when the bound passes first.
+    // A forced write that the caller waits for, at most `bound`, with the saves of the queued
+    // context asked for before it: for the quit path. Main thread only. Fails with the
+    // save's error, or when the bound passes first.
     Status saveMainAndWait(std::chrono::milliseconds bound);
 
     bool hasPendingWrite() const;
+    // Whether saves of the queued context asked for have not yet reached the main context;
+    // any thread.
+    bool hasSavesUnderWay() const;
     // Pending-write marks made so far.
     quint64 writeMarkCount() const;
     // Writer saves run so far (each is one commit of the file), failed ones included.

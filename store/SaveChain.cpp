@@ -8,8 +8,10 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <condition_variable>
 #include <future>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace tarnwick {
@@ -39,6 +41,11 @@ void onChain(const QPointer<QObject> &guard, std::function<void(SaveChain &)> wo
 // started, so a mark made while it runs stays pending. A failed write covers nothing and
 // marks once more, since what it was given to write may never have been marked (a forced
 // write of changes made straight in the main context).
+//
+// A save of another context reaches the main context only when its block has run on that
+// context's queue, after a hop through a global queue: a forced write asked for meanwhile
+// would write the file without it. Such saves are numbered when they are asked for, and a
+// forced write waits until every save numbered before it has reached the main context.
 struct SaveChain::Shared {
     mutable std::mutex mutex;
     Context queued;
@@ -48,6 +55,12 @@ struct SaveChain::Shared {
     quint64 writtenMarks = 0;
     quint64 writerSaves = 0;
     std::vector<std::function<void()>> writeWaiters;
+    quint64 childSavesAsked = 0;
+    // Asked for and not yet in the main context (saved, failed or dropped).
+    std::set<quint64> childSavesUnderWay;
+    std::condition_variable childSaveLanded;
+    // Forced writes waiting for the child saves asked before them: (last such save, start).
+    std::vector<std::pair<quint64, std::function<void()>>> landingWaiters;
 
     void finishWrite(quint64 coveredMarks, bool succeeded)
     {
@@ -56,7 +69,91 @@ struct SaveChain::Shared {
         if (succeeded && coveredMarks > writtenMarks)
             writtenMarks = coveredMarks;
     }
+
+    // Under the lock.
+    bool landedUpTo(quint64 ticket) const
+    {
+        return childSavesUnderWay.empty() || *childSavesUnderWay.begin() > ticket;
+    }
+
+    quint64 askChildSave()
+    {
+        std::lock_guard lock(mutex);
+        const quint64 ticket = ++childSavesAsked;
+        childSavesUnderWay.insert(ticket);
+        return ticket;
+    }
+
+    void landChildSave(quint64 ticket)
+    {
+        std::vector<std::function<void()>> due;
+        {
+            std::lock_guard lock(mutex);
+            if (childSavesUnderWay.erase(ticket) == 0)
+                return;
+            for (auto it = landingWaiters.begin(); it != landingWaiters.end();) {
+                if (landedUpTo(it->first)) {
+                    due.push_back(std::move(it->second));
+                    it = landingWaiters.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        childSaveLanded.notify_all();
+        for (auto &start : due)
+            DispatchQueue::global(QueuePriority::Background).async(std::move(start));
+    }
+
+    // Runs `start` on a global queue once every child save asked for so far has landed.
+    void afterChildSavesAskedSoFar(std::function<void()> start)
+    {
+        {
+            std::lock_guard lock(mutex);
+            if (!landedUpTo(childSavesAsked)) {
+                landingWaiters.emplace_back(childSavesAsked, std::move(start));
+                return;
+            }
+        }
+        DispatchQueue::global(QueuePriority::Background).async(std::move(start));
+    }
+
+    // False when `deadline` passed first.
+    bool waitForChildSavesAskedSoFar(std::chrono::steady_clock::time_point deadline)
+    {
+        std::unique_lock lock(mutex);
+        const quint64 ticket = childSavesAsked;
+        return childSaveLanded.wait_until(lock, deadline, [&] { return landedUpTo(ticket); });
+    }
 };
+
+namespace {
+
+// Lands its child save once, when told or when the blocks holding it are dropped unrun.
+class ChildSaveTicket final {
+public:
+    explicit ChildSaveTicket(std::shared_ptr<SaveChain::Shared> shared)
+        : m_shared(std::move(shared))
+        , m_ticket(m_shared->askChildSave())
+    {
+    }
+    ~ChildSaveTicket() { land(); }
+    ChildSaveTicket(const ChildSaveTicket &) = delete;
+    ChildSaveTicket &operator=(const ChildSaveTicket &) = delete;
+
+    void land()
+    {
+        if (!m_landed.exchange(true))
+            m_shared->landChildSave(m_ticket);
+    }
+
+private:
+    std::shared_ptr<SaveChain::Shared> m_shared;
+    quint64 m_ticket;
+    std::atomic<bool> m_landed{false};
+};
+
+} // namespace
 
 SaveChain::SaveChain(QObject *parent)
     : QObject(parent)
@@ -115,10 +212,13 @@ void SaveChain::saveChangesToMoc(const Context &context)
         return;
     }
     const QPointer<QObject> guard(this);
-    DispatchQueue::global(QueuePriority::Background).async([context, main, guard] {
-        context->perform([context, main, guard] {
-            if (Status failed = context->save()) {
-                logFailedSave("child", *failed);
+    auto ticket = std::make_shared<ChildSaveTicket>(m_shared);
+    DispatchQueue::global(QueuePriority::Background).async([context, main, guard, ticket] {
+        context->perform([context, main, guard, ticket] {
+            const Status childFailed = context->save();
+            ticket->land();
+            if (childFailed) {
+                logFailedSave("child", *childFailed);
                 return;
             }
             if (!main)
@@ -204,10 +304,10 @@ void SaveChain::saveMainOverride(bool force, std::function<void()> completion)
         if (m_delegate && !delegateGone && !m_delegate->isGoodTimeToSave())
             return;
     }
-    write(std::move(completion));
+    write(force, std::move(completion));
 }
 
-void SaveChain::write(std::function<void()> completion)
+void SaveChain::write(bool force, std::function<void()> completion)
 {
     Context main;
     Context writer;
@@ -230,7 +330,7 @@ void SaveChain::write(std::function<void()> completion)
     ++m_writesRunning;
     // The write takes at least what is unwritten now, that of a write still running included.
     m_takenBytes = std::max(m_takenBytes.load(), unwrittenBefore);
-    DispatchQueue::global(QueuePriority::Background).async([=] {
+    auto start = [=] {
         main->perform([=] {
             const Status mainFailed = main->save();
             if (mainFailed)
@@ -270,7 +370,11 @@ void SaveChain::write(std::function<void()> completion)
                     DispatchQueue::global().async(completion);
             });
         });
-    });
+    };
+    if (force)
+        shared->afterChildSavesAskedSoFar(std::move(start));
+    else
+        DispatchQueue::global(QueuePriority::Background).async(std::move(start));
 }
 
 Status SaveChain::saveMainAndWait(std::chrono::milliseconds bound)
@@ -286,6 +390,13 @@ Status SaveChain::saveMainAndWait(std::chrono::milliseconds bound)
     }
     if (!main || !writer)
         return StoreErrors::make(StoreErrors::NotOpen, QStringLiteral("The store is not open."));
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    // What did not arrive in time is left out of this write; the write still goes, and the
+    // caller learns that the file may be behind.
+    const bool allArrived = m_shared->waitForChildSavesAskedSoFar(deadline);
+    if (!allArrived)
+        qWarning() << "store: saves asked for before the write did not arrive within"
+                   << bound.count() << "ms";
     if (Status failed = main->save()) {
         logFailedSave("main", *failed);
         mainNeedsSave();
@@ -305,7 +416,7 @@ Status SaveChain::saveMainAndWait(std::chrono::milliseconds bound)
         shared->finishWrite(coveredMarks, !failed);
         written->set_value(failed);
     });
-    if (outcome.wait_for(bound) != std::future_status::ready) {
+    if (outcome.wait_until(deadline) != std::future_status::ready) {
         qWarning() << "store: the store file was not written within" << bound.count() << "ms";
         return StoreErrors::make(StoreErrors::WriteTimedOut,
                                  QStringLiteral("The store file was not written in time."));
@@ -314,6 +425,11 @@ Status SaveChain::saveMainAndWait(std::chrono::milliseconds bound)
     if (failed)
         mainNeedsSave();
     Q_EMIT fileWriteFinished(!failed);
+    if (!failed && !allArrived) {
+        mainNeedsSave();
+        return StoreErrors::make(StoreErrors::WriteTimedOut,
+                                 QStringLiteral("The store file was not written in time."));
+    }
     return failed;
 }
 
@@ -351,6 +467,12 @@ void SaveChain::wakeWriteWaiters()
     }
     for (auto &wake : waiters)
         DispatchQueue::global().async(std::move(wake));
+}
+
+bool SaveChain::hasSavesUnderWay() const
+{
+    std::lock_guard lock(m_shared->mutex);
+    return !m_shared->childSavesUnderWay.empty();
 }
 
 bool SaveChain::hasPendingWrite() const

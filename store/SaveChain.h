@@ -51,12 +51,14 @@ public:
     void saveChangesToMainMocAndRefreshObjects(const QList<platform::ManagedObject *> &records);
     // Marks a pending write and starts the write timer on the first mark.
     void mainNeedsSave();
-    // Writes the main context and then the file: at once with force, else only when a write
+    // Writes the main context and then the file: at once with force (once the saves of other
+    // contexts asked for before it have reached the main context), else only when a write
     // is pending and the delegate agrees. The completion runs on a global queue after the
     // writer save, whether or not it succeeded; a skipped timed write does not call it.
     void saveMainOverride(bool force, std::function<void()> completion = {});
-    // A forced write that the caller waits for, at most `bound`. Main thread only. Fails
-    // with the save's error, or when the bound passes first.
+    // A forced write that the caller waits for, at most `bound`, with the saves of other
+    // contexts asked for before it. Main thread only. Fails with the save's error, or when
+    // the bound passes first.
     Status saveMainAndWait(std::chrono::milliseconds bound);
 
     bool hasPendingWrite() const;
@@ -77,14 +79,20 @@ public:
     // started the next one, if any; false, and `wake` dropped, when no write runs. Any thread.
     bool whenWriteEnds(std::function<void()> wake);
 
+    // Whether saves of other contexts asked for here have not yet reached the main context.
+    // Any thread.
+    bool hasSavesUnderWay() const;
+
+    // What the chain's queued blocks share with it; defined in the source.
+    struct Shared;
+
 Q_SIGNALS:
     // On the chain's thread after each writer save.
     void fileWriteFinished(bool succeeded);
 
 private:
-    struct Shared;
-
-    void write(std::function<void()> completion);
+    // A forced write waits for the saves of other contexts asked for before it.
+    void write(bool force, std::function<void()> completion);
     void wakeWriteWaiters();
     qsizetype unwrittenBytes() const;
 

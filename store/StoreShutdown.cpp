@@ -45,8 +45,9 @@ StoreShutdown::applicationShouldTerminate(std::chrono::milliseconds bound)
         return TerminateReply::TerminateCancel;
     }
     // A pending write counts as a change too: saving the main context only into the writer
-    // context would leave those changes out of the file once the process ends.
-    if (!main->hasChanges() && !m_service.hasPendingWrite())
+    // context would leave those changes out of the file once the process ends. So does a
+    // save of the queued context still on its way to the main context.
+    if (!main->hasChanges() && !m_service.hasPendingWrite() && !m_service.hasSavesUnderWay())
         return TerminateReply::TerminateNow;
     const Status failed = m_service.saveMainAndWait(bound);
     if (!failed)

@@ -4,6 +4,7 @@
 
 #include <QList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,10 @@ public:
     Life life() const { return m_lifeView; }
     // Queued work finds the coordinator gone from here on.
     void retire() { m_life.reset(); }
+    // Set while the application quits: no new server work starts, and the failures of the
+    // work cut short are not reported. Any thread.
+    bool isStoppedForQuit() const { return m_stoppedForQuit.load(); }
+    void setStoppedForQuit(bool stopped) { m_stoppedForQuit = stopped; }
 
     // Runs `work` on the main queue unless the coordinator is gone by then.
     void onMain(std::function<void()> work) const;
@@ -74,6 +79,7 @@ public:
 
 private:
     std::shared_ptr<TarnwickService *> m_life;
+    std::atomic<bool> m_stoppedForQuit{false};
     // Never written after construction, so any thread may copy it while the token goes.
     const Life m_lifeView;
     std::shared_ptr<SMTPServiceCoordinator> m_sending;

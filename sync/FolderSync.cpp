@@ -64,7 +64,8 @@ struct FolderSync::Run {
         if (reported.exchange(true))
             return;
         const auto alive = life.lock();
-        if (!alive)
+        // Quitting closed the connections under this sync on purpose.
+        if (!alive || owner->m_services.isStoppedForQuit())
             return;
         if (const auto shell = owner->m_services.delegate())
             shell->tarnwickServiceError(error, title, inFolderLine(localPath, account.accountName));
@@ -84,6 +85,8 @@ bool FolderSync::syncFolderAtPath(const QString &folderPath, int category, Accou
                                   bool deleteRecentOldMessages, bool deleteOldMessages,
                                   bool fetchOldMessages, AfterNewMessages customCompletionAfterNew)
 {
+    if (m_services.isStoppedForQuit())
+        return false;
     auto run = std::make_shared<Run>();
     run->life = m_services.life();
     run->owner = this;

@@ -35,7 +35,8 @@ void MessageBodies::getContentsForThreads(const QList<Thread *> &threads)
 void MessageBodies::getContentsForThreads(const QList<Thread *> &threads, const Context &context,
                                           bool isServerSearch)
 {
-    if (!context || threads.isEmpty() || !m_services.imapService() || !m_services.accountService())
+    if (!context || threads.isEmpty() || !m_services.imapService() ||
+        !m_services.accountService() || m_services.isStoppedForQuit())
         return;
     context->perform([threads, context, isServerSearch, imap = m_services.imapService(),
                       accounts = m_services.accountService()] {

@@ -103,6 +103,8 @@ bool Poller::isPolling() const
 
 void Poller::beginIdling()
 {
+    if (m_services.isStoppedForQuit())
+        return;
     const std::shared_ptr<AccountService> &accountService = m_services.accountService();
     const std::shared_ptr<IMAPService> &imapService = m_services.imapService();
     const std::shared_ptr<DataStoreService> &store = m_services.dataStoreService();

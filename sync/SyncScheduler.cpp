@@ -38,6 +38,8 @@ SyncScheduler::SyncScheduler(EngineServices &services, FolderSync &folders, Dele
 
 void SyncScheduler::syncAllAccounts()
 {
+    if (m_services.isStoppedForQuit())
+        return;
     // Sent copies whose append failed earlier get their next chance with every full pass.
     if (m_services.smtpService())
         m_services.smtpService()->retryPendingAppends();

@@ -180,6 +180,33 @@ void TarnwickService::reconnect()
     m_poller->reconnect();
 }
 
+// ---- Quitting
+
+void TarnwickService::stopForQuit()
+{
+    if (m_services->isStoppedForQuit())
+        return;
+    m_services->setStoppedForQuit(true);
+    m_poller->stop();
+    if (const auto &accounts = m_services->accountService())
+        accounts->closeImapSessions(true);
+}
+
+void TarnwickService::resumeAfterCancelledQuit()
+{
+    if (!m_services->isStoppedForQuit())
+        return;
+    m_services->setStoppedForQuit(false);
+    if (const auto &accounts = m_services->accountService())
+        accounts->closeImapSessions(false);
+    m_poller->beginPolling();
+}
+
+bool TarnwickService::isStoppedForQuit() const
+{
+    return m_services->isStoppedForQuit();
+}
+
 // ---- Polling and IDLE
 
 void TarnwickService::beginPolling()

@@ -109,6 +109,16 @@ public:
     void disconnect();
     void reconnect();
 
+    // ---- Quitting
+
+    // Starts no more server work (syncs, bodies, moves, polling, IDLE) and ends the work
+    // under way at its next command by closing the IMAP connections; what was stored stays,
+    // and the store's own saves go on. Sending is left alone.
+    void stopForQuit();
+    // After a cancelled quit: polling, IDLE and syncing start again.
+    void resumeAfterCancelledQuit();
+    bool isStoppedForQuit() const;
+
     // ---- Polling and IDLE
 
     void beginPolling();

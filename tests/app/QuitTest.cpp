@@ -2,13 +2,17 @@
 #include "ShellFixture.h"
 #include "app/InstanceChannel.h"
 #include "platform/ApplicationFiles.h"
+#include "platform/objectstore/FetchRequest.h"
 #include "platform/objectstore/Predicate.h"
 #include "store/Generic.h"
+#include "store/Message.h"
 #include "store/StoreRecord.h"
 #include "store/StoreStack.h"
 #include "tests/store/StoreTestSupport.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QRegularExpression>
@@ -134,6 +138,85 @@ TEST_F(QuitInProcessTest, AFailedSaveAsksAndCancelKeepsTheApplicationForTheNextS
     shell->shell->terminate();
     EXPECT_EQ(shell->alerts->questions.size(), 2u);
     EXPECT_TRUE(shell->steps().endsWith("exit"));
+}
+
+// Ctrl+Q in the middle of a first sync of a large mailbox, with another window open: every
+// window is gone before the store write holds the main thread, the sync stores nothing more
+// once the quit has begun, what it had stored is in the file, and the quit ends in seconds.
+TEST_F(QuitInProcessTest, QuittingDuringAFirstSyncStopsItAndEndsWithTheStoreWritten)
+{
+    QString why;
+    if (!test::MailServers::available(&why))
+        GTEST_SKIP() << why.toStdString();
+    auto servers = test::MailServers::start(test::MailServerOptions{}, &why);
+    ASSERT_TRUE(servers) << why.toStdString();
+    const test::MailUser user = servers->addUser(QStringLiteral("quitter"));
+    QProcess fill;
+    fill.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    fill.start(QStringLiteral(TW_DEMO_BINARY),
+               {"populate", "--dovecot-config",
+                QDir(servers->directory()).filePath("dovecot/dovecot.conf"), "--user", user.address,
+                "--prefix", servers->prefix(), "--separator", QString(servers->separator()),
+                "--count", "1500"});
+    ASSERT_TRUE(fill.waitForFinished(120000));
+    ASSERT_EQ(fill.exitCode(), 0);
+    test::createAccounts(*servers, {user});
+    if (HasFatalFailure())
+        return;
+
+    shell->setup.engine = [this]() -> TarnwickService & { return *engine; };
+    shell->setup.extraCaFile = servers->caFile();
+    shell->make();
+    ASSERT_TRUE(shell->shell->claimInstance());
+    QWidget other;
+    other.setWindowTitle(QStringLiteral("Another window"));
+    other.show();
+    QStringList visibleAtWrite;
+    QObject::connect(&shell->delegate(), &AppDelegate::stepTaken, [&](const QString &step) {
+        if (step != QLatin1String("saveChangesToDisk"))
+            return;
+        for (QWidget *window : QApplication::topLevelWidgets())
+            if (window->isVisible())
+                visibleAtWrite.append(window->windowTitle());
+    });
+    shell->launch();
+
+    const auto queued = engine->dataStoreService()->queuedManagedObjectContext();
+    ASSERT_TRUE(queued);
+    auto storedNow = [&](bool bodies) {
+        qint64 n = 0;
+        queued->performAndWait([&] {
+            auto found = queued->fetch(platform::FetchRequest(Message::entityName()));
+            if (!found)
+                return;
+            for (platform::ManagedObject *record : found.value())
+                n += !bodies || static_cast<Message *>(record)->hasBody() ? 1 : 0;
+        });
+        return n;
+    };
+    // Quit once the sync is storing bodies.
+    ASSERT_TRUE(waitUntil([&] { return storedNow(true) > 0; }, 120s));
+    const qint64 storedBeforeQuit = storedNow(false);
+
+    QElapsedTimer quitting;
+    quitting.start();
+    shell->shell->terminate();
+    const qint64 quitMs = quitting.elapsed();
+    EXPECT_TRUE(shell->steps().endsWith("exit")) << shell->steps().join(", ").toStdString();
+    EXPECT_TRUE(visibleAtWrite.isEmpty()) << visibleAtWrite.join(", ").toStdString();
+    EXPECT_LT(quitMs, 8000) << "the quit held the process for " << quitMs << " ms";
+
+    test::FileReader file(storePath());
+    ASSERT_TRUE(file.isOpen());
+    EXPECT_GE(file.count("Message"), storedBeforeQuit);
+    // Nothing more is fetched or stored: the process would be gone by now.
+    const qint64 messagesAtEnd = storedNow(false);
+    const qint64 bodiesAtEnd = storedNow(true);
+    QElapsedTimer settle;
+    settle.start();
+    waitUntil([&] { return settle.elapsed() > 3000; }, 5s);
+    EXPECT_EQ(storedNow(false), messagesAtEnd);
+    EXPECT_EQ(storedNow(true), bodiesAtEnd);
 }
 
 TEST_F(QuitInProcessTest, TheInstanceSocketIgnoresWhatItDoesNotKnow)

@@ -1,6 +1,9 @@
 #include "ServiceFixture.h"
 #include "store/StoreShutdown.h"
 
+#include <future>
+#include <thread>
+
 namespace tarnwick {
 namespace {
 
@@ -33,6 +36,52 @@ TEST_F(QuitTest, TheQuitWriteIsInTheFileWhenItReturns)
     EXPECT_FALSE(shutdown->saveChangesToDisk(std::chrono::seconds(10)).has_value());
     EXPECT_EQ(messagesInFile(), 2);
     EXPECT_FALSE(service->hasPendingWrite());
+}
+
+// A save of the queued context travels through a global queue and then waits its turn on the
+// context's own queue: the body pass releases its batch right after asking for it. Every way
+// of forcing the write, the quit path's included, must take that save with it.
+TEST_F(QuitTest, AForcedWriteTakesTheQueuedSavesAskedBeforeIt)
+{
+    enum class Way { WaitedWrite, Terminate, ForcedWriteWithCompletion };
+    const std::pair<Way, const char *> ways[] = {
+        {Way::WaitedWrite, "the quit path's waited write"},
+        {Way::Terminate, "may the application end now"},
+        {Way::ForcedWriteWithCompletion, "a forced write with a completion"},
+    };
+    quint32 uid = 0;
+    for (const auto &[way, name] : ways) {
+        SCOPED_TRACE(name);
+        const qint64 before = messagesInFile();
+        insertQueuedMessage(++uid);
+        // The queued context is busy with earlier work when the save is asked for.
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        queued->perform([released] { released.wait(); });
+        service->saveChanges();
+        std::thread releaser([&release] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            release.set_value();
+        });
+        switch (way) {
+        case Way::WaitedWrite:
+            EXPECT_EQ(shutdown->saveChangesToDisk(std::chrono::seconds(10)), std::nullopt);
+            break;
+        case Way::Terminate:
+            EXPECT_EQ(shutdown->applicationShouldTerminate(), Reply::TerminateNow);
+            break;
+        case Way::ForcedWriteWithCompletion: {
+            std::atomic<bool> done{false};
+            service->saveMainOverride(true, [&done] { done = true; });
+            EXPECT_TRUE(waitUntil([&] { return done.load(); }, std::chrono::seconds(10)));
+            break;
+        }
+        }
+        releaser.join();
+        EXPECT_EQ(messagesInFile(), before + 1);
+        EXPECT_FALSE(service->hasSavesUnderWay());
+    }
+    EXPECT_TRUE(alerts.empty());
 }
 
 TEST_F(QuitTest, NothingToSaveEndsAtOnce)

@@ -6,6 +6,10 @@ tw_add_test(tw_sync_core_counters_tests
 tw_add_test(tw_sync_core_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/CoordinatorSyncTest.cpp
     LIBS tw_sync tw_test_mailservers)
+# The forced write at the end of first syncs and on the quit path, read back from the file.
+tw_add_test(tw_sync_final_write_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/FinalWriteTest.cpp
+    LIBS tw_sync tw_test_mailservers PkgConfig::SQLITE3)
 # A full sync with an OAuth account whose token must be refreshed first, against the local
 # provider and the private Dovecot (run under scripts/test-session).
 tw_add_test(tw_sync_oauth_tests
