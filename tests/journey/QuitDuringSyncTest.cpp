@@ -5,6 +5,7 @@
 #include "tests/support/Wait.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -42,9 +43,16 @@ TEST_F(QuitDuringSyncTest, CtrlQDuringAFirstSyncTakesEveryWindowAndEndsTheProces
     ASSERT_TRUE(program.waitForStarted(10000));
     QByteArray out;
     QByteArray err;
+    // When this process saw Ctrl+Q pressed and the program's process end, by its own clock:
+    // what the program does after its event loop (threads it waits for) counts too.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 quitSeenAt = -1;
     const auto read = [&] {
         out += program.readAllStandardOutput();
         err += program.readAllStandardError();
+        if (quitSeenAt < 0 && (out.startsWith("quit ") || out.contains("\nquit ")))
+            quitSeenAt = clock.elapsed();
     };
     const bool ended = waitUntil(
         [&] {
@@ -57,6 +65,7 @@ TEST_F(QuitDuringSyncTest, CtrlQDuringAFirstSyncTakesEveryWindowAndEndsTheProces
         program.waitForFinished(5000);
     }
     read();
+    const qint64 endedAt = clock.elapsed();
     qputenv("XDG_CONFIG_HOME", previousConfig);
     const std::string log = out.right(3000).toStdString() + "\n" + err.right(4000).toStdString();
     ASSERT_TRUE(ended) << "the program did not end\n" << log;
@@ -84,18 +93,23 @@ TEST_F(QuitDuringSyncTest, CtrlQDuringAFirstSyncTakesEveryWindowAndEndsTheProces
     EXPECT_EQ(program.exitCode(), 0) << log;
     EXPECT_EQ(exitCode, 0) << log;
     ASSERT_GE(exitedAt, 0) << log;
+    // The program may end before its next report of the windows.
+    if (windowsGoneAt < 0)
+        windowsGoneAt = exitedAt;
     // Every window at once: the welcome window and the desktop's question go with the main one.
     EXPECT_TRUE(windowsGoneAt >= 0 && windowsGoneAt - quitAt <= 1500)
         << "windows still shown " << (windowsGoneAt < 0 ? -1 : windowsGoneAt - quitAt)
         << " ms after Ctrl+Q\n"
         << log;
-    EXPECT_LE(exitedAt - quitAt, 8000)
-        << "the process went on for " << exitedAt - quitAt << " ms after Ctrl+Q with "
-        << threadsAtQuit << " threads shown\n"
+    EXPECT_LE(endedAt - quitSeenAt, 8000)
+        << "the process went on for " << endedAt - quitSeenAt << " ms after Ctrl+Q with "
+        << threadsAtQuit << " threads shown (its event loop ended after " << exitedAt - quitAt
+        << " ms)\n"
         << log;
     std::cerr << "journey: quit after " << quitAt << " ms with " << threadsAtQuit
               << " threads shown; windows gone after " << windowsGoneAt - quitAt
-              << " ms, ended after " << exitedAt - quitAt << " ms\n";
+              << " ms, event loop ended after " << exitedAt - quitAt << " ms, process after "
+              << endedAt - quitSeenAt << " ms\n";
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QMenuBar>
 #include <QRandomGenerator>
@@ -132,13 +133,20 @@ TEST_F(JourneyTest, ASeededRandomWalkOfKeysAndClicksKeepsTheApplicationUp)
     std::mt19937 random(seed);
     const auto pick = [&random](int n) { return int(random() % unsigned(n)); };
 
-    // Dialogs that wait for an answer (file choosers, questions) are answered no, as a person
-    // who changed their mind would.
+    // Dialogs and menus that wait for an answer inside an input (file choosers, questions,
+    // context menus run to their end) are answered no, as a person who changed their mind
+    // would, so that every input returns.
+    QElapsedTimer inputTime;
+    bool inInput = false;
     QTimer answerer;
     answerer.setInterval(100);
-    QObject::connect(&answerer, &QTimer::timeout, [] {
+    QObject::connect(&answerer, &QTimer::timeout, [&] {
         if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
             dialog->reject();
+        if (inInput && inputTime.elapsed() > 500) {
+            if (QWidget *popup = QApplication::activePopupWidget())
+                popup->close();
+        }
     });
     answerer.start();
 
@@ -167,7 +175,10 @@ TEST_F(JourneyTest, ASeededRandomWalkOfKeysAndClicksKeepsTheApplicationUp)
         if (pick(100) < 55) {
             const Input &input = kKeys[pick(int(std::size(kKeys)))];
             last = "key " + QKeySequence(input.key | int(input.modifiers)).toString().toStdString();
+            inInput = true;
+            inputTime.start();
             press(input.key, input.modifiers);
+            inInput = false;
         } else {
             QList<QWidget *> composeTops;
             for (ComposeWindowController *compose : composeWindows())
@@ -193,9 +204,12 @@ TEST_F(JourneyTest, ASeededRandomWalkOfKeysAndClicksKeepsTheApplicationUp)
             last = std::string(button == Qt::RightButton ? "right " : "") + "click on " +
                    target->metaObject()->className() + " \"" +
                    target->objectName().toStdString() + "\"";
+            inInput = true;
+            inputTime.start();
             QTest::mouseClick(target, button, Qt::NoModifier, at);
+            inInput = false;
         }
-        QTest::qWait(pick(4) == 0 ? 150 : 15);
+        QTest::qWait(pick(8) == 0 ? 100 : 10);
         noteThreadChange();
         if (step % 100 == 99) {
             QList<QWidget *> expected;
