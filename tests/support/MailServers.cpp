@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <pwd.h>
+#include <unistd.h>
 
 namespace tarnwick::test {
 
@@ -442,6 +444,68 @@ std::optional<quint32> MailServers::append(const MailUser &user, const QString &
     if (uid && !flags.isEmpty() && !setFlags(user, folder, *uid, flags))
         return std::nullopt;
     return uid;
+}
+
+bool MailServers::import(const MailUser &user, const QList<StoredMessage> &messages)
+{
+    // The import runs as the servers' mail user, which must own the folder it reads and
+    // writes its index into.
+    const QString root = QDir(d->dir).filePath(
+        QStringLiteral("import-%1").arg(QRandomGenerator::global()->generate()));
+    const QString inboxFile = QStringLiteral("%1.inbox").arg(root);
+    QHash<QString, QByteArray> files;
+    QStringList folders;
+    for (const StoredMessage &message : messages) {
+        if (message.folder != QLatin1String("INBOX") && !folders.contains(message.folder))
+            folders.append(message.folder);
+        QByteArray text = message.rfc822;
+        text.replace("\r\n", "\n");
+        static const QRegularExpression fromLine(QStringLiteral("^(>*From )"),
+                                                 QRegularExpression::MultilineOption);
+        QString escaped = QString::fromLatin1(text);
+        escaped.replace(fromLine, QStringLiteral(">\\1"));
+        text = escaped.toLatin1();
+        const qsizetype headerEnd = text.indexOf("\n\n");
+        if (message.seen)
+            text.insert(headerEnd < 0 ? text.size() : headerEnd + 1, "Status: RO\n");
+        QByteArray &file = files[message.folder];
+        file += "From importer@example.test Thu Jan  1 00:00:00 2026\n" + text;
+        if (!file.endsWith('\n'))
+            file += '\n';
+        file += '\n';
+    }
+    for (const QString &folder : std::as_const(folders)) {
+        if (!createFolder(user, folder))
+            return false;
+    }
+    const passwd *mail = ::getpwnam("mail");
+    if (!mail)
+        return false;
+    const auto own = [mail](const QString &path) {
+        return ::chown(QFile::encodeName(path).constData(), mail->pw_uid, mail->pw_gid) == 0;
+    };
+    bool written = QDir().mkpath(root) && own(root);
+    for (auto it = files.cbegin(); written && it != files.cend(); ++it) {
+        const QString path = it.key() == QLatin1String("INBOX")
+                                 ? inboxFile
+                                 : QDir(root).filePath(it.key());
+        const QString parent = QFileInfo(path).path();
+        QDir().mkpath(parent);
+        for (QString dir = parent; dir.startsWith(root); dir = QFileInfo(dir).path())
+            own(dir);
+        QFile out(path);
+        written = out.open(QIODevice::WriteOnly) && out.write(it.value()) == it.value().size();
+        out.close();
+        written = written && own(path);
+    }
+    const bool imported =
+        written && d->doveadm({QStringLiteral("import"), QStringLiteral("-u"), user.userName,
+                               QStringLiteral("mbox:%1:INBOX=%2").arg(root, inboxFile),
+                               QString(), QStringLiteral("all")})
+                       .has_value();
+    QDir(root).removeRecursively();
+    QFile::remove(inboxFile);
+    return imported;
 }
 
 bool MailServers::createFolder(const MailUser &user, const QString &folder)

@@ -97,6 +97,15 @@ public:
     // Stores a message and answers its UID.
     std::optional<quint32> append(const MailUser &user, const QString &folder,
                                   const QByteArray &rfc822, const QStringList &flags = {});
+    // Stores many messages at once (one mbox import for all of them, where append() costs a
+    // doveadm run per message), creating and subscribing the folders they name. The messages'
+    // order within a folder is kept; lines starting with "From " in them gain a '>'.
+    struct StoredMessage {
+        QString folder;
+        QByteArray rfc822;
+        bool seen = false;
+    };
+    bool import(const MailUser &user, const QList<StoredMessage> &messages);
     bool createFolder(const MailUser &user, const QString &folder); // also subscribes
     bool deleteFolder(const MailUser &user, const QString &folder);
     // Replaces all flags of the message (system flags like "\\Seen" and keywords).
