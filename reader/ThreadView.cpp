@@ -671,15 +671,21 @@ void ThreadView::evaluate(const QString &script)
 
 void ThreadView::runScript(const QString &script, bool waitForNextPage)
 {
-    if (!waitForNextPage) {
-        evaluate(script);
+    if (waitForNextPage) {
+        m_runJsOnNextLoad = script;
+        m_scriptPageBuild = m_pageBuilds;
+        if (m_n.extras->openLastClickedRow())
+            return;
+        m_runJsOnNextLoad.reset();
+    }
+    // A page still coming up has not defined its functions yet, and the one it replaces is
+    // going: a reply asked for by key just after a thread was chosen waits for that thread's
+    // page rather than being lost.
+    if (m_loadedBuild != m_pageBuilds) {
+        m_runJsOnNextLoad = script;
+        m_scriptPageBuild = m_pageBuilds - 1;
         return;
     }
-    m_runJsOnNextLoad = script;
-    m_scriptPageBuild = m_pageBuilds;
-    if (m_n.extras->openLastClickedRow())
-        return;
-    m_runJsOnNextLoad.reset();
     evaluate(script);
 }
 

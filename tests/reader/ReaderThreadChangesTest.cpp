@@ -192,6 +192,38 @@ TEST_F(ReaderThreadChangesTest, PageControlsActInEveryThreadShown)
     }
 }
 
+// Reply, Reply All and Forward asked for by key the moment a thread is chosen, while its page
+// is still coming up: each opens once, for the thread chosen, not lost in the page going away.
+TEST_F(ReaderThreadChangesTest, KeyedRepliesWaitForTheChosenThreadsPage)
+{
+    const struct {
+        int key;
+        int replyType;
+    } keys[] = {
+        {Qt::Key_R, ComposeFactory::Reply},
+        {Qt::Key_E, ComposeFactory::ReplyAll},
+        {Qt::Key_F, ComposeFactory::Forward},
+    };
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        const auto &keyed = keys[round % 3];
+        ASSERT_TRUE(show(threads.at((round + 1) % threads.size())));
+        QApplication::setActiveWindow(&window);
+        ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &window; }));
+        compose->calls.clear();
+        Thread *chosen = threads.at(round % threads.size());
+        reader->setThread(chosen);
+        QKeyEvent press(QEvent::KeyPress, keyed.key, Qt::ControlModifier);
+        ASSERT_TRUE(reader->capturesEvent(&press));
+        ASSERT_TRUE(waitUntil([&] { return !compose->calls.isEmpty(); }));
+        QTest::qWait(200);
+        ASSERT_EQ(compose->calls.size(), 1);
+        EXPECT_EQ(compose->calls.first().replyType, keyed.replyType);
+        EXPECT_EQ(compose->calls.first().referenced, reader->threadMessages().last());
+        EXPECT_EQ(reader->thread(), chosen);
+    }
+}
+
 // Compose editors come and go on their own profile while the reader moves on, as replies are
 // written, sent and their windows closed: each new editor's page comes up, none stays blank.
 TEST_F(ReaderThreadChangesTest, ComposeEditorsComeUpBetweenThreadChanges)
