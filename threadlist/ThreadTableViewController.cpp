@@ -348,6 +348,9 @@ void ThreadTableViewController::setNewFilterCategory(int category, const QString
                                                      const QString &incompleteFolder,
                                                      const QString &searchQuery)
 {
+    // What a popover was opened for belongs to the place the user leaves; left open it would
+    // keep the keys from the window.
+    m_popovers->closePopovers();
     if (m_waitingCount > 0 || !m_engine)
         return;
     // A message waiting to be selected belongs to what the user looked at; the search run to
