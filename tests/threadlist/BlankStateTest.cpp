@@ -96,8 +96,8 @@ TEST_F(ThreadListTest, APlaceWithoutThreadsLeavesTheReaderWithNoThread)
     ASSERT_TRUE(reader->shown.last());
     EXPECT_EQ(reader->shown.last()->threadId(), "first");
 
-    // Set Aside is empty: nothing of the Inbox may stay in the reader.
-    show(CategorySetAside);
+    // Today's Reminders is empty: nothing of the Inbox may stay in the reader.
+    show(CategoryTodaysReminders);
     ASSERT_TRUE(waitUntil([&] { return list->model().rowCount() == 0; }));
     QCoreApplication::processEvents();
     ASSERT_FALSE(reader->shown.isEmpty());

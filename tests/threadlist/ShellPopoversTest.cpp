@@ -102,23 +102,29 @@ protected:
         inbox->setPath("INBOX");
         inbox->setCategory(CategoryInbox);
         inbox->setAccount(account);
-        Contact *ann = insertRecord<Contact>(*main);
+        inboxFolder = inbox;
+        ann = insertRecord<Contact>(*main);
         ann->setEmail("ann@example.test");
-        for (int i = 0; i < 3; ++i) {
-            Thread *t = insertRecord<Thread>(*main);
-            t->setThreadId(QStringLiteral("t%1").arg(i));
-            Message *m = insertRecord<Message>(*main);
-            m->setMessageId(QStringLiteral("m%1@example.test").arg(i));
-            m->setSubject(t->threadId());
-            m->setFolder(inbox);
-            m->setThread(t);
-            m->setFromContact(ann);
-            m->setFromAddress(ann->email());
-            const QDateTime when = QDateTime::currentDateTime().addSecs(-600 * (i + 1));
-            m->setSenderDate(Message::referenceDate().secsTo(when));
-            m->setDay(platform::Calendar::startOfDay(when));
-            t->setPrimaryMessage(m);
-        }
+        for (int i = 0; i < 3; ++i)
+            addThread(i);
+    }
+
+    // A thread of one message in the Inbox, `i` times ten minutes old.
+    void addThread(int i)
+    {
+        Thread *t = insertRecord<Thread>(*main);
+        t->setThreadId(QStringLiteral("t%1").arg(i));
+        Message *m = insertRecord<Message>(*main);
+        m->setMessageId(QStringLiteral("m%1@example.test").arg(i));
+        m->setSubject(t->threadId());
+        m->setFolder(inboxFolder);
+        m->setThread(t);
+        m->setFromContact(ann);
+        m->setFromAddress(ann->email());
+        const QDateTime when = QDateTime::currentDateTime().addSecs(-600 * (i + 1));
+        m->setSenderDate(Message::referenceDate().secsTo(when));
+        m->setDay(platform::Calendar::startOfDay(when));
+        t->setPrimaryMessage(m);
     }
 
     int threadRows() const
@@ -155,6 +161,8 @@ protected:
     std::shared_ptr<KeyedReader> reader = std::make_shared<KeyedReader>();
     std::shared_ptr<platform::ManagedObjectContext> main;
     ShellPopovers *popovers = nullptr;
+    Folder *inboxFolder = nullptr;
+    Contact *ann = nullptr;
 };
 
 TEST_F(ShellPopoversTest, PickersOpenBesideTheRowOneAtATimeAndAPickMovesTheThread)
@@ -348,6 +356,9 @@ protected:
 
 TEST_F(PlacesTest, APlaceChosenAfterTheNexilPaneShowsItsRows)
 {
+    // Narrow, as the first window is before a thread is opened: the sidebar's form changes
+    // the window's width.
+    shell.window().resize(560, 700);
     ASSERT_TRUE(activate(&shell.window()));
     ASSERT_TRUE(waitUntil([&] { return showsRows(); }));
 
@@ -356,6 +367,7 @@ TEST_F(PlacesTest, APlaceChosenAfterTheNexilPaneShowsItsRows)
         int segment;
         int category;
     };
+    int added = 10;
     // The Inbox the pane left behind it, and another place.
     for (const Case c : {Case{Qt::Key_1, 0, CategoryInbox}, Case{Qt::Key_3, 2, CategorySetAside},
                          Case{Qt::Key_1, 0, CategoryInbox}}) {
@@ -363,6 +375,13 @@ TEST_F(PlacesTest, APlaceChosenAfterTheNexilPaneShowsItsRows)
         type(Qt::Key_0, Qt::ControlModifier);
         ASSERT_TRUE(waitUntil([&] { return sidebar->selectedCategory() == 21; }));
         ASSERT_TRUE(list->tableView()->isHidden() || !list->tableView()->isVisible());
+        // Mail arrives behind the pane.
+        const int before = threadRows();
+        for (int i = 0; i < 5; ++i)
+            addThread(added++);
+        ASSERT_EQ(main->save(), std::nullopt);
+        if (list->filterCategory() == CategoryInbox)
+            ASSERT_TRUE(waitUntil([&] { return threadRows() == before + 5; })) << threadRows();
         QTest::qWait(300);
 
         type(c.key, Qt::ControlModifier);
@@ -375,6 +394,22 @@ TEST_F(PlacesTest, APlaceChosenAfterTheNexilPaneShowsItsRows)
         else
             EXPECT_TRUE(waitUntil([&] { return list->blankStateImageView()->isVisible(); }));
     }
+}
+
+TEST_F(PlacesTest, AnEmptyPlaceLeavesTheReaderWithoutAThread)
+{
+    ASSERT_TRUE(activate(&shell.window()));
+    ASSERT_TRUE(waitUntil([&] { return threadRows() == 3; }));
+    list->selectRow(firstThreadRow());
+    list->tableView()->setFocus();
+    ASSERT_FALSE(reader->shown.isEmpty());
+    ASSERT_TRUE(reader->shown.last());
+
+    type(Qt::Key_2, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return list->filterCategory() == CategoryTodaysReminders; }));
+    ASSERT_TRUE(waitUntil([&] { return list->model().rowCount() == 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(reader->shown.last(), nullptr);
 }
 
 TEST_F(PlacesTest, AChangeOfPlaceClosesThePopoversAndTheShellTakesKeysAgain)
