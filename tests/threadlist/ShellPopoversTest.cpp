@@ -372,8 +372,12 @@ TEST_F(PlacesTest, APlaceChosenAfterTheNexilPaneShowsItsRows)
     for (const Case c : {Case{Qt::Key_1, 0, CategoryInbox}, Case{Qt::Key_3, 2, CategorySetAside},
                          Case{Qt::Key_1, 0, CategoryInbox}}) {
         SCOPED_TRACE(c.category);
-        type(Qt::Key_0, Qt::ControlModifier);
-        ASSERT_TRUE(waitUntil([&] { return sidebar->selectedCategory() == 21; }));
+        // The shell leaves keys alone while it writes the store: pressed again until taken.
+        ASSERT_TRUE(waitUntil([&] {
+            if (sidebar->selectedCategory() != 21)
+                type(Qt::Key_0, Qt::ControlModifier);
+            return sidebar->selectedCategory() == 21;
+        }));
         ASSERT_TRUE(list->tableView()->isHidden() || !list->tableView()->isVisible());
         // Mail arrives behind the pane.
         const int before = threadRows();
