@@ -386,7 +386,7 @@ TEST_F(PlacesTest, APlaceChosenAfterTheNexilPaneShowsItsRows)
         ASSERT_EQ(main->save(), std::nullopt);
         if (list->filterCategory() == CategoryInbox)
             ASSERT_TRUE(waitUntil([&] { return threadRows() == before + 5; })) << threadRows();
-        QTest::qWait(300);
+        ASSERT_TRUE(waitUntil([&] { return list->waitingForArrayControllersCount() == 0; }));
 
         type(c.key, Qt::ControlModifier);
         ASSERT_TRUE(waitUntil([&] { return sidebar->selectedCategory() == c.category; }));
@@ -409,6 +409,7 @@ TEST_F(PlacesTest, AnEmptyPlaceLeavesTheReaderWithoutAThread)
     ASSERT_FALSE(reader->shown.isEmpty());
     ASSERT_TRUE(reader->shown.last());
 
+    ASSERT_TRUE(waitUntil([&] { return list->waitingForArrayControllersCount() == 0; }));
     type(Qt::Key_2, Qt::ControlModifier);
     ASSERT_TRUE(waitUntil([&] { return list->filterCategory() == CategoryTodaysReminders; }));
     ASSERT_TRUE(waitUntil([&] { return list->model().rowCount() == 0; }));
@@ -432,11 +433,14 @@ TEST_F(PlacesTest, AChangeOfPlaceClosesThePopoversAndTheShellTakesKeysAgain)
     int opener = 0;
     for (const auto &open : openers) {
         SCOPED_TRACE(opener++);
+        ASSERT_TRUE(waitUntil([&] { return list->waitingForArrayControllersCount() == 0; }));
         open();
         QPointer<TWPopoverView> shown =
             popovers->moreActions() ? popovers->moreActions() : selector();
         ASSERT_TRUE(shown && shown->isShown());
 
+        // A place chosen while the list still fetches is dropped: chosen once it is done.
+        ASSERT_TRUE(waitUntil([&] { return list->waitingForArrayControllersCount() == 0; }));
         type(Qt::Key_3, Qt::ControlModifier);
         ASSERT_TRUE(waitUntil([&] { return list->filterCategory() == CategorySetAside; }));
         EXPECT_TRUE(!shown || !shown->isShown());
