@@ -273,7 +273,12 @@ TEST_F(ShellPopoversTest, ConfirmUndoAndConfirmAgainByKeysLeavesEveryPopoverWhol
     list->selectRow(firstThreadRow());
     list->tableView()->setFocus();
 
-    type(Qt::Key_S);
+    // Keys wait while the shell writes the store: pressed again until taken.
+    ASSERT_TRUE(waitUntil([&] {
+        if (!selector() || !selector()->isShown())
+            type(Qt::Key_S);
+        return selector() && selector()->isShown();
+    }));
     QPointer<TWPopoverView> setAside = selector();
     ASSERT_TRUE(setAside && setAside->isShown());
     EXPECT_EQ(setAside->confirmPrompt(), "Set Aside");
@@ -286,7 +291,11 @@ TEST_F(ShellPopoversTest, ConfirmUndoAndConfirmAgainByKeysLeavesEveryPopoverWhol
     list->selectRow(firstThreadRow());
     list->tableView()->setFocus();
 
-    type(Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] {
+        if (selector() == setAside)
+            type(Qt::Key_Space);
+        return selector() != setAside && selector() && selector()->isShown();
+    }));
     QPointer<TWPopoverView> complete = selector();
     ASSERT_TRUE(complete && complete->isShown());
     EXPECT_EQ(complete->confirmPrompt(), "Complete");
@@ -327,6 +336,15 @@ protected:
         shell.sidebarPane = sidebar;
         // The full sidebar shows: choosing Nexil switches to the compact one.
         shell.defaults->setValue("closeSources3", true);
+    }
+    void SetUp() override
+    {
+        ShellPopoversTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        // The sidebar opens the Inbox once the accounts have come in: the cases start after.
+        ASSERT_TRUE(waitUntil([&] { return sidebar->selectedCategory() == CategoryInbox; }));
+        ASSERT_TRUE(waitUntil([&] { return list->waitingForArrayControllersCount() == 0; }));
     }
     void TearDown() override
     {
@@ -433,11 +451,17 @@ TEST_F(PlacesTest, AChangeOfPlaceClosesThePopoversAndTheShellTakesKeysAgain)
     int opener = 0;
     for (const auto &open : openers) {
         SCOPED_TRACE(opener++);
-        ASSERT_TRUE(waitUntil([&] { return list->waitingForArrayControllersCount() == 0; }));
-        open();
-        QPointer<TWPopoverView> shown =
-            popovers->moreActions() ? popovers->moreActions() : selector();
-        ASSERT_TRUE(shown && shown->isShown());
+        const auto current = [&] {
+            return QPointer<TWPopoverView>(popovers->moreActions() ? popovers->moreActions()
+                                                                   : selector());
+        };
+        // Keys wait while the shell writes the store: asked again until it opens.
+        ASSERT_TRUE(waitUntil([&] {
+            if (!current() || !current()->isShown())
+                open();
+            return current() && current()->isShown();
+        }));
+        QPointer<TWPopoverView> shown = current();
 
         // A place chosen while the list still fetches is dropped: chosen once it is done.
         ASSERT_TRUE(waitUntil([&] { return list->waitingForArrayControllersCount() == 0; }));
