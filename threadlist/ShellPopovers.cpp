@@ -144,6 +144,15 @@ void ShellPopovers::closeSourcesForDrag()
     m_shell.closeSourcesForDrag();
 }
 
+void ShellPopovers::closePopovers()
+{
+    closeAndDrop(m_helpTip);
+    closeAndDrop(m_moreActions);
+    if (TWPopoverView *selector = m_shell.popoverViewController())
+        selector->close();
+    ThreadListPopovers::closePopovers();
+}
+
 bool ShellPopovers::popoverCurrentlyShown() const
 {
     return TWPopoverView::isAnyShown() || m_shell.popoverCurrentlyShown();

@@ -32,6 +32,7 @@ public:
     void openSourcesForDrag() override;
     void closeSourcesForDrag() override;
     bool popoverCurrentlyShown() const override;
+    void closePopovers() override;
 
     TWPopoverView *helpTip() const { return m_helpTip; }
     TWPopoverView *moreActions() const { return m_moreActions; }

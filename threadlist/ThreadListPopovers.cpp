@@ -28,6 +28,12 @@ void ThreadListPopovers::openApproveSelector(const QString &prompt, QWidget *vie
     popover->showRelativeToRect(anchor, view, edge == 3 ? TWPopoverView::MinYEdge : edge);
 }
 
+void ThreadListPopovers::closePopovers()
+{
+    if (TWPopoverView *shown = m_confirmation)
+        shown->close();
+}
+
 bool ThreadListPopovers::popoverCurrentlyShown() const
 {
     return TWPopoverView::isAnyShown();

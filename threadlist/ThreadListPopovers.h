@@ -52,6 +52,9 @@ public:
     virtual void openSourcesForDrag() {}
     virtual void closeSourcesForDrag() {}
     virtual bool popoverCurrentlyShown() const;
+    // Closes every popover opened for the list's rows, without a callback: they belong to
+    // the place shown when they opened.
+    virtual void closePopovers();
 
 private:
     QPointer<TWPopoverView> m_confirmation;

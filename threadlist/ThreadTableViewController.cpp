@@ -30,8 +30,10 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLayout>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSvgRenderer>
 #include <QVBoxLayout>
 
 #include <array>
@@ -187,9 +189,40 @@ void ThreadTableViewController::buildView()
     layout->addWidget(m_tableView, 1);
 
     m_blankStateImageView = new QLabel(m_tableView->viewport());
+    m_blankStateImageView->setObjectName(QStringLiteral("BlankStateImage"));
     m_blankStateImageView->setAlignment(Qt::AlignCenter);
-    m_blankStateImageView->setTextFormat(Qt::PlainText);
     m_blankStateImageView->hide();
+    // Centred on whatever room the rows have, also as the window is resized.
+    auto *blankFrame = new QVBoxLayout(m_tableView->viewport());
+    blankFrame->setContentsMargins(0, 0, 0, 0);
+    blankFrame->addWidget(m_blankStateImageView);
+}
+
+void ThreadTableViewController::setBlankStateImage(const QString &name)
+{
+    m_blankStateImage = name;
+    QSvgRenderer picture(QStringLiteral(":/tarnwick/threadlist/%1.svg").arg(name));
+    if (!picture.isValid()) {
+        m_blankStateImageView->clear();
+        return;
+    }
+    // Drawn at the screen's own density, so it stays sharp where a point is two pixels.
+    const qreal ratio = m_blankStateImageView->devicePixelRatioF();
+    QPixmap image(picture.defaultSize() * ratio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    picture.render(&painter);
+    painter.end();
+    image.setDevicePixelRatio(ratio);
+    m_blankStateImageView->setPixmap(image);
+}
+
+void ThreadTableViewController::setTitleBarTitle(const QString &title)
+{
+    if (title == m_titleBarTitle)
+        return;
+    m_titleBarTitle = title;
+    Q_EMIT titleBarTitleChanged(title);
 }
 
 void ThreadTableViewController::attach(AppDelegate &hub)
@@ -203,6 +236,13 @@ void ThreadTableViewController::attach(AppDelegate &hub)
         setPopovers(std::make_shared<ShellPopovers>(hub));
         m_popoversGiven = false;
     }
+    QWidget *window = &hub.window();
+    connect(this, &ThreadTableViewController::titleBarTitleChanged, window,
+            [window](const QString &title) {
+                window->setWindowTitle(title.isEmpty() ? QStringLiteral("Tarnwick") : title);
+            });
+    if (!m_titleBarTitle.isEmpty())
+        window->setWindowTitle(m_titleBarTitle);
     AppDelegate *shell = &hub;
     m_selectedCategory = [shell] { return shell->panes().sidebar->selectedCategory(); };
 }
@@ -308,6 +348,9 @@ void ThreadTableViewController::setNewFilterCategory(int category, const QString
                                                      const QString &incompleteFolder,
                                                      const QString &searchQuery)
 {
+    // What a popover was opened for belongs to the place the user leaves; left open it would
+    // keep the keys from the window.
+    m_popovers->closePopovers();
     if (m_waitingCount > 0 || !m_engine)
         return;
     // A message waiting to be selected belongs to what the user looked at; the search run to
@@ -351,18 +394,18 @@ void ThreadTableViewController::setNewFilterCategory(int category, const QString
         setupPastDueArrayController();
         setupDraftsArrayController();
         setTitles();
-        m_blankStateImage = QStringLiteral("BlankStateToday");
+        setBlankStateImage(QStringLiteral("BlankStateToday"));
         break;
     case CategoryUpcomingReminders:
         setupUpcomingArrayController();
         setupDraftsArrayController();
         setTitles();
-        m_blankStateImage = QStringLiteral("BlankStateUpcoming");
+        setBlankStateImage(QStringLiteral("BlankStateUpcoming"));
         break;
     case CategoryDrafts:
         setupDraftsArrayController();
         setTitles();
-        m_blankStateImage = QStringLiteral("BlankStateInbox");
+        setBlankStateImage(QStringLiteral("BlankStateInbox"));
         break;
     default:
         if (m_searchQuery.isEmpty())
@@ -371,13 +414,12 @@ void ThreadTableViewController::setNewFilterCategory(int category, const QString
             setupTodayArrayController();
         setupDraftsArrayController();
         setTitles();
-        m_blankStateImage = category == CategoryArchive    ? QStringLiteral("BlankStateComplete")
-                            : category == CategorySetAside ? QStringLiteral("BlankStateSetAside")
-                                                           : QStringLiteral("BlankStateInbox");
+        setBlankStateImage(category == CategoryArchive    ? QStringLiteral("BlankStateComplete")
+                           : category == CategorySetAside ? QStringLiteral("BlankStateSetAside")
+                                                          : QStringLiteral("BlankStateInbox"));
     }
     if (!m_searchQuery.isEmpty())
-        m_blankStateImage = QStringLiteral("BlankStateSearch");
-    m_blankStateImageView->setText(m_blankStateImage);
+        setBlankStateImage(QStringLiteral("BlankStateSearch"));
 
     m_tableView->viewport()->update();
     m_tableView->scrollToTop();
@@ -503,7 +545,7 @@ void ThreadTableViewController::setTitles()
     if (!m_searchFilterQuery.isEmpty())
         m_titleTextField->setText(
             QStringLiteral("%1 \u2013 %2").arg(m_titleTextField->text(), m_searchFilterQuery));
-    m_titleBarTitle = m_titleTextField->text();
+    setTitleBarTitle(m_titleTextField->text());
 }
 
 void ThreadTableViewController::didPressIncompleteButton()

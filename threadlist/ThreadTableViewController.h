@@ -110,7 +110,9 @@ public:
     // Primary, past-due, upcoming, today's-reminders and search queries that exist.
     QList<const Results *> activeArrayControllers() const;
     int waitingForArrayControllersCount() const { return m_waitingCount; }
+    // The list's title with the sync status; the main window shows it as its title.
     QString titleBarTitle() const { return m_titleBarTitle; }
+    // The picture shown while the list holds no row: one of our resources, by name.
     QString blankStateImageName() const { return m_blankStateImage; }
 
     // ---- Rows
@@ -257,12 +259,17 @@ public:
     // The table gained (true) or lost the keyboard.
     void tableFocusChanged(bool focused);
 
+Q_SIGNALS:
+    void titleBarTitleChanged(const QString &title);
+
 private:
     struct Section;
     using Slot = std::unique_ptr<Results> ThreadTableViewController::*;
 
     void buildView();
     void setTitles();
+    void setTitleBarTitle(const QString &title);
+    void setBlankStateImage(const QString &name);
     std::unique_ptr<Results> makeThreadController(const platform::Predicate &predicate);
     void fetchLater(Results *results, std::function<void(Results &)> prepare);
     void setupPrimaryArrayController();

@@ -133,7 +133,6 @@ void ThreadTableViewController::updateBlankState()
 {
     // Not while loading: the overlay shows then, and an empty list may only be early.
     const bool blank = m_model->rowCount() == 0 && m_overlayView && m_overlayView->isHidden();
-    m_blankStateImageView->setGeometry(m_tableView->viewport()->rect());
     m_blankStateImageView->setVisible(blank);
 }
 

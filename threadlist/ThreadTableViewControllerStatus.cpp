@@ -89,7 +89,7 @@ void ThreadTableViewController::willGetNewMessages(const CategoryReport &report)
 {
     if (!isShowingCategory(report.category, report.folder, report.account))
         return;
-    m_titleBarTitle = QStringLiteral("%1 (syncing...)").arg(m_titleTextField->text());
+    setTitleBarTitle(QStringLiteral("%1 (syncing...)").arg(m_titleTextField->text()));
     if (m_bottomBar) {
         m_bottomBar->refreshButton()->showProgressIndicator();
         m_bottomBar->syncTextField()->setText(QStringLiteral("Syncing..."));
@@ -122,7 +122,7 @@ void ThreadTableViewController::setSyncedTexts(int category, const QString &fold
         return;
     // The user's own way of writing a time of day with its AM/PM text.
     const QString time = QLocale().toString(last->toLocalTime().time(), QStringLiteral("h:mm AP"));
-    m_titleBarTitle = QStringLiteral("%1 (synced at %2)").arg(m_titleTextField->text(), time);
+    setTitleBarTitle(QStringLiteral("%1 (synced at %2)").arg(m_titleTextField->text(), time));
     if (m_bottomBar)
         m_bottomBar->syncTextField()->setText(QStringLiteral("Last synced %1").arg(time));
 }

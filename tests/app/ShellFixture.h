@@ -304,7 +304,7 @@ public:
         setup.defaults = defaults.get();
         setup.panes.threadList = threadListPane ? threadListPane : threadList;
         setup.panes.sidebar = sidebarPane ? sidebarPane : sidebar;
-        setup.panes.reader = reader;
+        setup.panes.reader = readerPane ? readerPane : reader;
         setup.panes.search = searchPane ? searchPane : search;
         setup.panes.popover = popover;
         setup.panes.preferences = preferences;
@@ -336,6 +336,8 @@ public:
     // A sidebar of the test's own in place of the recording one, when set before make().
     std::shared_ptr<SidebarPane> sidebarPane;
     std::shared_ptr<RecordingReader> reader;
+    // A reader of the test's own in place of the recording one, when set before make().
+    std::shared_ptr<ReaderPane> readerPane;
     std::shared_ptr<RecordingSearch> search;
     // A search field controller of the test's own in place of the recording one, when set
     // before make().
