@@ -128,8 +128,9 @@ bool writeMaildir(const QString &root, const QList<DemoMailbox::Message> &messag
         // Dovecot numbers new files in the order of the time their names begin with, so the
         // messages keep the generator's order; the flags after ":2," mark everything outside
         // the Inbox as read.
+        ++serial;
         const QString name = QStringLiteral("%1.M%2.demo:2,%3")
-                                 .arg(1000000000 + ++serial)
+                                 .arg(1000000000 + serial)
                                  .arg(serial)
                                  .arg(inbox ? QString() : QStringLiteral("S"));
         QFile file(root + (inbox ? QString() : u'/' + message.folder) + QStringLiteral("/cur/") +

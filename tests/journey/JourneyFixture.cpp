@@ -227,10 +227,14 @@ void JourneyTest::press(int key, Qt::KeyboardModifiers modifiers)
     QWidget *target = QApplication::activeWindow();
     if (!target)
         target = &window();
-    QWindow *handle = target->window()->windowHandle();
+    // A key can close the window it went to (a popover, a menu, a compose window): the release
+    // then goes nowhere, as it does for a person, rather than to a window that is gone.
+    const QPointer<QWindow> handle = target->window()->windowHandle();
     if (!handle)
         return;
-    QTest::keyClick(handle, Qt::Key(key), modifiers);
+    QTest::keyPress(handle, Qt::Key(key), modifiers);
+    if (handle)
+        QTest::keyRelease(handle, Qt::Key(key), modifiers);
     QCoreApplication::processEvents();
 }
 
