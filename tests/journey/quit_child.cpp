@@ -11,6 +11,7 @@
 #include "compose/ComposeSchemes.h"
 #include "program/ProgramAssembly.h"
 #include "reader/ReaderSchemes.h"
+#include "tests/support/GraphicsDrivers.h"
 #include "threadlist/ThreadListModel.h"
 #include "threadlist/ThreadListRow.h"
 #include "threadlist/ThreadTableViewController.h"
@@ -87,5 +88,6 @@ int main(int argc, char **argv)
     });
     std::printf("exited %d %lld\n", code, clock.elapsed());
     std::fflush(stdout);
+    tarnwick::test::keepGraphicsDriversLoaded();
     return code;
 }
