@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QTest>
 #include <QTimer>
@@ -122,8 +123,7 @@ QList<QWidget *> clickable(QWidget *main, const QList<QWidget *> &composeWindows
     return out;
 }
 
-// Off until the crash it found is understood: seed 1576205892 ends the process within 20 s.
-TEST_F(JourneyTest, DISABLED_ASeededRandomWalkOfKeysAndClicksKeepsTheApplicationUp)
+TEST_F(JourneyTest, ASeededRandomWalkOfKeysAndClicksKeepsTheApplicationUp)
 {
     const quint32 seed = walkSeed();
     const int steps = walkSteps();
@@ -207,7 +207,12 @@ TEST_F(JourneyTest, DISABLED_ASeededRandomWalkOfKeysAndClicksKeepsTheApplication
                    target->objectName().toStdString() + "\"";
             inInput = true;
             inputTime.start();
-            QTest::mouseClick(target, button, Qt::NoModifier, at);
+            // The press can end the widget (a menu or dialog it runs may close its window):
+            // the release then goes nowhere.
+            const QPointer<QWidget> pressed(target);
+            QTest::mousePress(target, button, Qt::NoModifier, at);
+            if (pressed)
+                QTest::mouseRelease(target, button, Qt::NoModifier, at);
             inInput = false;
         }
         QTest::qWait(pick(8) == 0 ? 100 : 10);
