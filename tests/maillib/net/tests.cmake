@@ -9,6 +9,7 @@ tw_add_test(tw_maillib_net_tests
         ${CMAKE_CURRENT_LIST_DIR}/ImapFetchParserTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/ImapNumberGuardTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/IndexSetTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/ListedNamesTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/ImapScriptedTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/SmtpScriptedTest.cpp
     LIBS tw_maillib tw_test_scripted_server PkgConfig::ETPAN)
