@@ -28,6 +28,8 @@
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 
+#include <utility>
+
 namespace tarnwick {
 
 namespace {
@@ -193,7 +195,10 @@ SignaturePreferencesViewController::SignaturePreferencesViewController(LinkOpene
     m_sourceEdits->setInterval(kSourceEditsDelayMs);
     connect(m_sourceEdits, &QTimer::timeout, this,
             &SignaturePreferencesViewController::storeSourceEdits);
-    connect(m_textView, &QPlainTextEdit::textChanged, m_sourceEdits, qOverload<>(&QTimer::start));
+    connect(m_textView, &QPlainTextEdit::textChanged, this, [this] {
+        m_sourceEdited = true;
+        m_sourceEdits->start();
+    });
     connect(m_addressPopup, &QComboBox::activated, this,
             [this](int) { setSelectedAddress(m_addressPopup->currentText()); });
     connect(m_htmlButton, &QPushButton::clicked, this,
@@ -394,9 +399,9 @@ void SignaturePreferencesViewController::toggleHtmlSignature(QPushButton *sender
 
 void SignaturePreferencesViewController::storeSourceEdits()
 {
-    if (!m_sourceEdits->isActive())
-        return;
     m_sourceEdits->stop();
+    if (!std::exchange(m_sourceEdited, false))
+        return;
     setSelectedSignature(m_textView->toPlainText());
 }
 

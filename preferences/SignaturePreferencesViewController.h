@@ -106,6 +106,7 @@ private:
     QPushButton *m_formattingButton = nullptr;
     // Source edits are handed over once typing pauses, and before anything else happens.
     QTimer *m_sourceEdits = nullptr;
+    bool m_sourceEdited = false;
     // Entry switches waiting for the page's answer about the entry shown before.
     int m_switchesWaiting = 0;
 };
