@@ -62,7 +62,7 @@ TEST_P(GoogleSignInTest, ConvertingAPasswordAccountSignsTheSameRecordIn)
     ASSERT_EQ(records.size(), 1);
     EXPECT_EQ(records.first().address, user.address);
     EXPECT_NE(records.first().authType, 256);
-    EXPECT_TRUE(pane->buttonConvertToOauth()->isVisible());
+    EXPECT_FALSE(pane->buttonConvertToOauth()->isHidden());
 
     google.grant = true;
     QSignalSpy added(pane, &AdvancedPreferencesViewController::accountAdded);
@@ -77,7 +77,7 @@ TEST_P(GoogleSignInTest, ConvertingAPasswordAccountSignsTheSameRecordIn)
     EXPECT_EQ(records.first().authType, 256);
     EXPECT_EQ(records.first().smtpAuthType, 256);
     EXPECT_EQ(records.first().server, QStringLiteral("imap.gmail.com"));
-    EXPECT_FALSE(pane->buttonConvertToOauth()->isVisible());
+    EXPECT_TRUE(pane->buttonConvertToOauth()->isHidden());
     EXPECT_EQ(sheets().buttonNext1->text(), QStringLiteral("Next"));
 
     ASSERT_EQ(google.pages.size(), 2);
