@@ -1,11 +1,11 @@
 // Syncs one IMAP folder into an empty store the way the coordinator does: the folder list, new
 // mail (the newest 50 with their bodies), the reconciliation pass until every header is
 // stored, every missing body, then the store file. Prints a phase table and one summary line:
-// whole-sync and header rates, bodies/s, total time, peak memory, and the longest idle gap (the
-// longest time in which no step of the sync ended, with the steps that ran through it), then
-// the goals beside their figures. The store goes into a temporary folder, or with --keep DIR
-// into DIR, where it stays for its texts to be checked.
-// Usage: imap_sync_bench [--keep DIR] [--load N] host port user password ca-file folder
+// whole-sync and header rates, bodies/s, total time, peak memory, the longest idle gap (the
+// longest time in which no step of the sync ended, with the steps that ran through it), and
+// the processor time and page faults of the sync, then the goals beside their figures. The store
+// goes into a temporary folder, or with --keep DIR into DIR, where it stays for its texts to be
+// checked. Usage: imap_sync_bench [--keep DIR] [--load N] host port user password ca-file folder
 //        imap_sync_bench [--keep DIR] [--load N] --private [message-count] [--bare-names]
 //                        [--old-mix]
 // The second form starts the private test Dovecot, stores message-count (default 6046)
@@ -155,6 +155,12 @@ QByteArray phaseNames(unsigned mask)
     return out.isEmpty() ? QByteArray("none") : out;
 }
 
+double cpuSeconds(const rusage &usage)
+{
+    const auto of = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return of(usage.ru_utime) + of(usage.ru_stime);
+}
+
 struct Target {
     maillib::ServerSettings settings;
     QString folder;
@@ -233,6 +239,8 @@ int sync(const Target &target)
     std::printf("load beside the sync: %s\n", qPrintable(loadText));
     PhaseClock::setEnabled(true);
     std::atomic<int> errors{0};
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
     const auto start = Clock::now();
     IdleGapWatch idle;
     bool listed = false;
@@ -297,6 +305,8 @@ int sync(const Target &target)
         std::fprintf(stderr, "store file: %s\n", qPrintable(failed->description));
     }
     const auto end = Clock::now();
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
     idle.stop();
     PhaseClock::setEnabled(false);
     load.stop();
@@ -349,12 +359,13 @@ int sync(const Target &target)
     const double bodyTime = seconds(bodiesDone - headersDone);
     std::printf("imap_sync_bench folder=%s messages/s=%.0f headers=%d headers/s=%.0f "
                 "header_pass/s=%.0f bodies=%d bodies/s=%.0f total=%.2fs peak_rss=%.1fMiB "
-                "idle_gap=%.2fs errors=%d\n",
+                "idle_gap=%.2fs cpu=%.2fs faults=%ld errors=%d\n",
                 qPrintable(folder), total > 0 ? headers / total : 0.0, headers,
                 headerTime > 0 ? headers / headerTime : 0.0,
                 passTime > 0 ? (headers - newMail) / passTime : 0.0, bodies,
                 bodyTime > 0 ? missing.size() / bodyTime : 0.0, total, usage.ru_maxrss / 1024.0,
-                gap.seconds, errors.load());
+                gap.seconds, cpuSeconds(after) - cpuSeconds(before),
+                after.ru_minflt - before.ru_minflt, errors.load());
     const double passPerMessage =
         headers - newMail > 0 ? passTime * 1e6 / (headers - newMail) : 0.0;
     const double longestWrite = seconds(PhaseClock::longest(Phase::FileWrite));
