@@ -94,6 +94,18 @@ void showText(QLineEdit *field, const QString &value, bool force)
     field->setText(value);
 }
 
+// The pop-up's entries as its choice list holds them, separators as the marker.
+QStringList itemsOf(const QComboBox *popup)
+{
+    QStringList items;
+    for (int i = 0; i < popup->count(); ++i) {
+        const bool separator = popup->itemData(i, Qt::AccessibleDescriptionRole).toString() ==
+                               QLatin1String("separator");
+        items.append(separator ? separatorMarkerTitle() : popup->itemText(i));
+    }
+    return items;
+}
+
 QString serverSummary(const QString &host, int port, const QString &user)
 {
     if (host.isEmpty())
@@ -427,19 +439,23 @@ void AdvancedPreferencesViewController::refreshDetails(Account &account, bool ac
     showText(m_textFieldFromName, account.name(), accountChanged);
     for (int category : kFolderCategories) {
         QComboBox *popup = m_folderPopups.value(category);
-        const QStringList choices = m_selectedAccountFolderPaths.value(category);
+        QStringList items = m_selectedAccountFolderPaths.value(category);
         const QString current = folderPathOf(account, category);
+        // A path the server no longer lists is still the account's choice until changed.
+        if (!current.isEmpty() && !items.contains(current))
+            items.prepend(current);
+        // Syncs change the account often: a pop-up whose choices stay is left alone, so that
+        // one the user has open is not rebuilt under the pointer.
+        if (itemsOf(popup) == items && popup->currentText() == current)
+            continue;
         const QSignalBlocker quiet(popup);
         popup->clear();
-        for (const QString &choice : choices) {
-            if (choice == separatorMarkerTitle())
+        for (const QString &item : std::as_const(items)) {
+            if (item == separatorMarkerTitle())
                 popup->insertSeparator(popup->count());
             else
-                popup->addItem(choice);
+                popup->addItem(item);
         }
-        // A path the server no longer lists is still the account's choice until changed.
-        if (!current.isEmpty() && popup->findText(current) < 0)
-            popup->insertItem(0, current);
         popup->setCurrentIndex(popup->findText(current));
     }
     m_imapSummary->setText(serverSummary(account.server(), account.port(), account.username()) +

@@ -190,7 +190,9 @@ void GeneralPreferencesViewController::writeSetting(const char *key, const QStri
 
 void GeneralPreferencesViewController::showSettings()
 {
-    showValue(m_soundPopup, m_defaults.stringValue(QString::fromLatin1(notificationSoundNameKey)));
+    // No sound chosen is silence, as the notifications read it.
+    const QString sound = m_defaults.stringValue(QString::fromLatin1(notificationSoundNameKey));
+    showValue(m_soundPopup, sound.isEmpty() ? kNoSound : sound);
     showValue(m_fontPopup, m_defaults.stringValue(QString::fromLatin1(defaultFontFaceKey)));
     showValue(m_sizePopup, m_defaults.stringValue(QString::fromLatin1(defaultFontSizeKey)));
     const QString from = m_defaults.stringValue(QString::fromLatin1(defaultSendFromKey));

@@ -191,6 +191,15 @@ TEST_P(AliasTableTest, AnAliasWithoutASenderNameTakesTheAccountsName)
     }));
     pane->selectRow(pane->accounts().indexOf(user.address));
     EXPECT_EQ(table->rowCount(), 0);
+
+    // The add button of the pane: a blank row to type into, being edited.
+    auto *add = pane->findChild<QPushButton *>(QStringLiteral("buttonAddAlias"));
+    ASSERT_TRUE(add);
+    add->click();
+    EXPECT_EQ(table->rowCount(), 1);
+    QLineEdit *editor = table->tableView()->findChild<QLineEdit *>();
+    ASSERT_TRUE(editor);
+    EXPECT_TRUE(editor->isVisible());
 }
 
 INSTANTIATE_TEST_SUITE_P(Layout, AliasTableTest, ::testing::Values(test::NamespaceLayout::Plain),
