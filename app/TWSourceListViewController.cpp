@@ -663,6 +663,9 @@ void TWSourceListViewController::hideMessagesViews(bool hidden)
             widget && !widget->isWindow() && !widget->inherits("QSplitterHandle"))
             widget->setHidden(hidden);
     }
+    // Whoever measures the panes next (the reader's width after Nexil) sees them laid out.
+    if (auto *messages = qobject_cast<ThreadsSplitView *>(split->widget(1)); messages && !hidden)
+        messages->restorePaneWidths();
 }
 
 void TWSourceListViewController::updateTabBarForCategory(int category)

@@ -1,20 +1,25 @@
 // Syncs one IMAP folder into an empty store the way the coordinator does: the folder list, new
 // mail (the newest 50 with their bodies), the reconciliation pass until every header is
 // stored, every missing body, then the store file. Prints a phase table and one summary line:
-// whole-sync and header rates, bodies/s, total time, peak memory, and the longest idle gap (the
-// longest time in which no step of the sync ended, with the steps that ran through it). The
-// store goes into a temporary folder, or with --keep DIR into DIR, where it stays for its texts
-// to be checked.
-// Usage: imap_sync_bench [--keep DIR] host port user password ca-file folder
-//        imap_sync_bench [--keep DIR] --private [message-count] [--bare-names]
-// The second form starts the private test Dovecot, stores message-count (default 6000)
-// messages in a new user's Inbox (the generated corpus in threads of five, with
-// pathological mail mixed in at 1 %), lets the server file them (its first open of the
-// folder, printed apart from the table) and syncs that Inbox. The message files are named
-// with their sizes as the server's delivery names them; --bare-names leaves the sizes out, so
-// that the server reads every message to answer for its size, the old way of this bench.
+// whole-sync and header rates, bodies/s, total time, peak memory, the longest idle gap (the
+// longest time in which no step of the sync ended, with the steps that ran through it), and
+// the processor time and page faults of the sync, then the goals beside their figures. The store
+// goes into a temporary folder, or with --keep DIR into DIR, where it stays for its texts to be
+// checked. Usage: imap_sync_bench [--keep DIR] [--load N] host port user password ca-file folder
+//        imap_sync_bench [--keep DIR] [--load N] --private [message-count] [--bare-names]
+//                        [--old-mix]
+// The second form starts the private test Dovecot, stores message-count (default 6046)
+// messages in a new user's Inbox, lets the server file them (its first open of the folder,
+// printed apart from the table) and syncs that Inbox. The messages are shaped like a real
+// folder's (RealMailCorpus.h); --old-mix stores the earlier generated corpus instead (threads
+// of five, pathological mail mixed in at 1 %). The message files are named with their sizes
+// as the server's delivery names them; --bare-names leaves the sizes out, so that the server
+// reads every message to answer for its size, the old way of this bench. --load N runs the
+// sync beside another process that keeps N cores busy and writes to the store's file system.
 #include "BenchCorpus.h"
 #include "BenchMaildir.h"
+#include "LoadProcess.h"
+#include "RealMailCorpus.h"
 #include "mail/IMAPService.h"
 #include "maillib/net/ImapSession.h"
 #include "platform/Allocator.h"
@@ -50,7 +55,7 @@ using platform::PhaseClock;
 
 namespace {
 
-constexpr int kDefaultPrivateMessages = 6000;
+constexpr int kDefaultPrivateMessages = 6046;
 
 void waitFor(const std::function<bool()> &done)
 {
@@ -150,10 +155,17 @@ QByteArray phaseNames(unsigned mask)
     return out.isEmpty() ? QByteArray("none") : out;
 }
 
+double cpuSeconds(const rusage &usage)
+{
+    const auto of = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return of(usage.ru_utime) + of(usage.ru_stime);
+}
+
 struct Target {
     maillib::ServerSettings settings;
     QString folder;
     QString keep; // where the store is left; empty for a temporary folder
+    int load = 0; // cores another process keeps busy through the sync
 };
 
 int sync(const Target &target)
@@ -220,8 +232,15 @@ int sync(const Target &target)
         return uids;
     };
 
+    bench::LoadProcess load;
+    if (!load.start(target.load, dataHome))
+        return 1;
+    const QString loadText = load.describe();
+    std::printf("load beside the sync: %s\n", qPrintable(loadText));
     PhaseClock::setEnabled(true);
     std::atomic<int> errors{0};
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
     const auto start = Clock::now();
     IdleGapWatch idle;
     bool listed = false;
@@ -286,8 +305,11 @@ int sync(const Target &target)
         std::fprintf(stderr, "store file: %s\n", qPrintable(failed->description));
     }
     const auto end = Clock::now();
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
     idle.stop();
     PhaseClock::setEnabled(false);
+    load.stop();
     // Counted after the sync: no real sync asks the store which records lack a body once the
     // pass is over, and the question, which loads every record's body, takes about as long
     // as the store file's last write. This bench used to ask it before that write, inside
@@ -337,12 +359,24 @@ int sync(const Target &target)
     const double bodyTime = seconds(bodiesDone - headersDone);
     std::printf("imap_sync_bench folder=%s messages/s=%.0f headers=%d headers/s=%.0f "
                 "header_pass/s=%.0f bodies=%d bodies/s=%.0f total=%.2fs peak_rss=%.1fMiB "
-                "idle_gap=%.2fs errors=%d\n",
+                "idle_gap=%.2fs cpu=%.2fs faults=%ld errors=%d\n",
                 qPrintable(folder), total > 0 ? headers / total : 0.0, headers,
                 headerTime > 0 ? headers / headerTime : 0.0,
                 passTime > 0 ? (headers - newMail) / passTime : 0.0, bodies,
                 bodyTime > 0 ? missing.size() / bodyTime : 0.0, total, usage.ru_maxrss / 1024.0,
-                gap.seconds, errors.load());
+                gap.seconds, cpuSeconds(after) - cpuSeconds(before),
+                after.ru_minflt - before.ru_minflt, errors.load());
+    const double passPerMessage =
+        headers - newMail > 0 ? passTime * 1e6 / (headers - newMail) : 0.0;
+    const double longestWrite = seconds(PhaseClock::longest(Phase::FileWrite));
+    std::printf("goals (load beside the sync: %s):\n", qPrintable(loadText));
+    std::printf("  %-44s %9.0f  [>= 4000 on the private folder of 6,046: within 2x a mirroring "
+                "client without fsync]\n",
+                "whole sync, messages/s", total > 0 ? headers / total : 0.0);
+    std::printf("  %-44s %9.3f  [<= 1 s, with another process writing to the disk]\n",
+                "longest single write of the file, s", longestWrite);
+    std::printf("  %-44s %9.1f  [at 30,000 messages <= 1.2x the figure at 6,000]\n",
+                "header pass per message, us", passPerMessage);
     queued->performAndWait([] {});
     if (!target.keep.isEmpty())
         std::printf("the synced store is kept in %s\n", qPrintable(dataHome));
@@ -405,7 +439,7 @@ bool letTheServerFileTheFolder(const Target &target, const QString &serverDirect
     return true;
 }
 
-int syncPrivateFolder(int count, bool bareNames, const QString &keep)
+int syncPrivateFolder(int count, bool bareNames, bool oldMix, const QString &keep, int load)
 {
     QString why;
     if (!test::MailServers::available(&why)) {
@@ -425,13 +459,16 @@ int syncPrivateFolder(int count, bool bareNames, const QString &keep)
     fill.start();
     QRandomGenerator random(20240604);
     qint64 bytes = 0;
-    // In order: the generator's state runs from one message to the next.
-    if (!bench::fillInbox(
-            *servers, user, count, [&](int i) { return bench::privateFolderMessage(i, random); },
-            &bytes, bareNames))
+    // In order: the old generator's state runs from one message to the next.
+    const auto message = [&](int i) {
+        return oldMix ? bench::privateFolderMessage(i, random) : bench::realMailMessage(i);
+    };
+    if (!bench::fillInbox(*servers, user, count, message, &bytes, bareNames))
         return 1;
     std::fprintf(stderr, "stored %d messages (%.1f MB) in %.1fs\n", count, bytes / 1e6,
                  fill.elapsed() / 1000.0);
+    std::printf("mail: %s\n",
+                oldMix ? "the old generated corpus" : "shaped like a real folder's mix");
     std::printf("message files named %s\n",
                 bareNames ? "bare (the server reads every message for its size)"
                           : "with their sizes, as the server's delivery names them");
@@ -444,6 +481,7 @@ int syncPrivateFolder(int count, bool bareNames, const QString &keep)
     target.settings.timeout = std::chrono::seconds(60);
     target.folder = QStringLiteral("INBOX");
     target.keep = keep;
+    target.load = load;
     if (!letTheServerFileTheFolder(target, servers->directory()))
         return 1;
     return sync(target);
@@ -456,46 +494,49 @@ int main(int argc, char **argv)
     // As the program does: the peak memory figure depends on it.
     platform::configureAllocator();
     QCoreApplication app(argc, argv);
+    const int load = bench::takeLoadArgument(argc, argv);
+    if (load < 0)
+        return 2;
     QString keep;
-    std::vector<char *> args(argv, argv + argc);
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        if (QByteArray(args[i]) == "--keep") {
-            if (i + 1 >= args.size()) {
-                std::fprintf(stderr, "--keep wants a folder\n");
-                return 2;
-            }
-            keep = QString::fromLocal8Bit(args[i + 1]);
-            args.erase(args.begin() + std::ptrdiff_t(i), args.begin() + std::ptrdiff_t(i) + 2);
-            break;
-        }
+    bool bareNames = false;
+    bool oldMix = false;
+    QList<QByteArray> rest;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (argument == "--keep" && i + 1 < argc)
+            keep = QString::fromLocal8Bit(argv[++i]);
+        else if (argument == "--bare-names")
+            bareNames = true;
+        else if (argument == "--old-mix")
+            oldMix = true;
+        else
+            rest.append(argument);
     }
-    argc = int(args.size());
-    argv = args.data();
-    if (argc >= 2 && argc <= 4 && QByteArray(argv[1]) == "--private") {
-        const bool bareNames = QByteArray(argv[argc - 1]) == "--bare-names";
-        const int counted = argc - (bareNames ? 1 : 0);
-        const int count = counted == 3 ? QByteArray(argv[2]).toInt() : kDefaultPrivateMessages;
-        if (count < 1 || counted > 3) {
-            std::fprintf(stderr, "usage: %s --private [message-count] [--bare-names]\n", argv[0]);
-            return 2;
-        }
-        return syncPrivateFolder(count, bareNames, keep);
-    }
-    if (argc != 7) {
+    const auto usage = [&] {
         std::fprintf(stderr,
-                     "usage: %s [--keep DIR] host port user password ca-file folder\n"
-                     "       %s [--keep DIR] --private [message-count] [--bare-names]\n",
+                     "usage: %s [--keep DIR] [--load N] host port user password ca-file folder\n"
+                     "       %s [--keep DIR] [--load N] --private [message-count] [--bare-names] "
+                     "[--old-mix]\n",
                      argv[0], argv[0]);
         return 2;
+    };
+    if (!rest.isEmpty() && rest.first() == "--private") {
+        const int count = rest.size() == 2 ? rest[1].toInt() : kDefaultPrivateMessages;
+        if (count < 1 || rest.size() > 2)
+            return usage();
+        return syncPrivateFolder(count, bareNames, oldMix, keep, load);
     }
+    if (rest.size() != 6 || bareNames || oldMix)
+        return usage();
     Target target;
-    target.settings.host = QString::fromUtf8(argv[1]);
-    target.settings.port = quint16(QByteArray(argv[2]).toUInt());
-    target.settings.userName = QString::fromUtf8(argv[3]);
-    target.settings.password = QString::fromUtf8(argv[4]);
-    target.settings.extraCaFile = QString::fromUtf8(argv[5]);
+    target.settings.host = QString::fromUtf8(rest[0]);
+    target.settings.port = quint16(rest[1].toUInt());
+    target.settings.userName = QString::fromUtf8(rest[2]);
+    target.settings.password = QString::fromUtf8(rest[3]);
+    target.settings.extraCaFile = QString::fromUtf8(rest[4]);
     target.settings.timeout = std::chrono::seconds(60);
-    target.folder = QString::fromUtf8(argv[6]);
+    target.folder = QString::fromUtf8(rest[5]);
     target.keep = keep;
+    target.load = load;
     return sync(target);
 }

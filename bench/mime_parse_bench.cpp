@@ -1,15 +1,17 @@
 // Parses a folder of .eml files (or a generated corpus of mixed structure and charsets) and
 // reports messages/s and MB/s for the whole parse: header, HTML and plain renderings, parts.
 // Usage: mime_parse_bench [folder-of-eml-files]
-//        mime_parse_bench --private [message-count] [--store]
+//        mime_parse_bench --private [message-count] [--store] [--old-mix]
 //        mime_parse_bench --headers
 // The third form parses messages whose Subject is one line of 1 to 50 MB and prints the
 // parse time per 10 MB of header beside its goal: linear, and under a second per 10 MB.
-// The second form parses the messages imap_sync_bench --private stores (pathological mail
-// mixed in at 1 %) and also reports the time spent on the pathological ones. With --store each
-// message is parsed as a sync's body workers do: for storing, with the texts derived from it.
+// The second form parses the messages imap_sync_bench --private stores (shaped like a real
+// folder's mix; with --old-mix the earlier generated corpus, with pathological mail mixed in
+// at 1 %, and the time spent on the pathological ones). With --store each message is parsed
+// as a sync's body workers do: for storing, with the texts derived from it.
 
 #include "BenchCorpus.h"
+#include "RealMailCorpus.h"
 #include "maillib/mime/MessageParser.h"
 #include "platform/PhaseClock.h"
 #include "store/PreparedContents.h"
@@ -29,14 +31,16 @@ using tarnwick::maillib::MessageParser;
 namespace {
 
 constexpr int kGeneratedMessages = 6000;
+constexpr int kPrivateMessages = 6046;
 
-int privateFolder(int count, bool forStore)
+int privateFolder(int count, bool forStore, bool oldMix)
 {
     QRandomGenerator random(20240604);
     std::vector<QByteArray> messages;
     qint64 bytes = 0;
     for (int n = 0; n < count; ++n) {
-        messages.push_back(tarnwick::bench::privateFolderMessage(n, random));
+        messages.push_back(oldMix ? tarnwick::bench::privateFolderMessage(n, random)
+                                  : tarnwick::bench::realMailMessage(n));
         bytes += messages.back().size();
     }
     qint64 checksum = 0;
@@ -54,7 +58,7 @@ int privateFolder(int count, bool forStore)
             const tarnwick::PreparedContents prepared = tarnwick::PreparedContents::of(parser);
             checksum += prepared.original.size() + prepared.preview.size();
         }
-        if (n % 100 == 50)
+        if (oldMix && n % 100 == 50)
             pathologicalNsecs += timer.nsecsElapsed() - before;
     }
     const double seconds = timer.nsecsElapsed() / 1e9;
@@ -116,10 +120,18 @@ int main(int argc, char **argv)
     if (argc > 1 && QByteArray(argv[1]) == "--headers")
         return longHeaders();
     if (argc > 1 && QByteArray(argv[1]) == "--private") {
-        const bool forStore = QByteArray(argv[argc - 1]) == "--store";
-        const int counted = argc - (forStore ? 1 : 0);
-        return privateFolder(counted > 2 ? QByteArray(argv[2]).toInt() : kGeneratedMessages,
-                             forStore);
+        bool forStore = false;
+        bool oldMix = false;
+        int count = kPrivateMessages;
+        for (int i = 2; i < argc; ++i) {
+            if (QByteArray(argv[i]) == "--store")
+                forStore = true;
+            else if (QByteArray(argv[i]) == "--old-mix")
+                oldMix = true;
+            else
+                count = QByteArray(argv[i]).toInt();
+        }
+        return privateFolder(count, forStore, oldMix);
     }
     QTemporaryDir generated;
     QString folder;

@@ -2,8 +2,11 @@
 // rebuilt with both answers (subjects and contacts), and the main thread's share of it, over
 // typed sequences of 1 to 8 characters (common, rare, absent and accented text). The store is
 // written to its file first, as after a day of use. Prints a table; goals in brackets.
-//   search_suggestions_bench [messages] [contacts] [people]
+//   search_suggestions_bench [--load N] [messages] [contacts] [people]
 //   (defaults 200,000, 20,000 and 2,000; runs on the offscreen platform)
+// --load N types beside another process that keeps N cores busy and writes to the disk (the
+// goal holds with every core loaded: --load $(nproc)).
+#include "bench/LoadProcess.h"
 #include "nexil/SearchMenuPopover.h"
 #include "nexil/TWSearchField.h"
 #include "nexil/TWSearchFieldController.h"
@@ -24,6 +27,7 @@
 #include "tests/support/Wait.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QMainWindow>
 
@@ -161,6 +165,9 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    const int load = bench::takeLoadArgument(argc, argv);
+    if (load < 0)
+        return 2;
     const int messages = argc > 1 ? QString(argv[1]).toInt() : 200000;
     const int contacts = argc > 2 ? QString(argv[2]).toInt() : 20000;
     const int people = argc > 3 ? QString(argv[3]).toInt() : 2000;
@@ -237,6 +244,10 @@ int main(int argc, char **argv)
         mainMs += edit.nsecsElapsed() / 1e6;
         test::waitUntil([&] { return answered >= 2; }, std::chrono::minutes(1));
     };
+    bench::LoadProcess loader;
+    if (!loader.start(load, QDir::tempPath()))
+        return 1;
+    std::printf("load beside the typing: %s\n\n", qPrintable(loader.describe()));
     clock.restart();
     keystroke(QStringLiteral("w"));
     row("first keystroke after launch (not counted below)", clock.nsecsElapsed() / 1e6, "ms", "");
@@ -284,6 +295,7 @@ int main(int argc, char **argv)
     row("  of which the contact answer arrived after (p95)", percentile(all.contacts, 0.95), "ms",
         "");
     row("main thread per keystroke (p95)", percentile(all.mainThread, 0.95), "ms", "[< 8]");
+    loader.stop();
     test::retireEngine(engine);
     return 0;
 }

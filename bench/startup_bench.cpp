@@ -5,14 +5,16 @@
 //   quit    from the quit request with 1,000 unsaved changes to the process's end (goal
 //           under 2 s)
 //
-//   startup_bench [--messages N] [--runs N]
+//   startup_bench [--messages N] [--runs N] [--load N]
 //
 // The store is generated once into a throwaway data home (one account whose server refuses
 // connections, so nothing waits on the network); every run launches this same program in
-// "--run" mode over it. Prints one line per run and the worst of each figure.
+// "--run" mode over it. Prints one line per run and the worst of each figure. --load N launches
+// beside another process that keeps N cores busy and writes to the disk.
 
 #include "app/MainWindow.h"
 #include "app/Shell.h"
+#include "bench/LoadProcess.h"
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "store/Account.h"
 #include "store/DataStoreService.h"
@@ -199,12 +201,15 @@ int main(int argc, char **argv)
     QCoreApplication application(argc, argv);
     int messages = 100000;
     int runs = 3;
+    int load = 0;
     const QStringList arguments = application.arguments();
     for (qsizetype i = 1; i + 1 < arguments.size(); i += 2) {
         if (arguments[i] == QLatin1String("--messages"))
             messages = arguments[i + 1].toInt();
         else if (arguments[i] == QLatin1String("--runs"))
             runs = arguments[i + 1].toInt();
+        else if (arguments[i] == QLatin1String("--load"))
+            load = arguments[i + 1].toInt();
     }
     QTemporaryDir home;
     const QString dataHome = home.filePath(QStringLiteral("share"));
@@ -214,6 +219,10 @@ int main(int argc, char **argv)
     std::printf("startup_bench: %d messages generated in %.1f s\n", messages,
                 generating.elapsed() / 1000.0);
 
+    bench::LoadProcess loader;
+    if (!loader.start(load, home.path()))
+        return 1;
+    std::printf("load beside the launches: %s\n", qPrintable(loader.describe()));
     double worstStart = 0;
     double worstQuit = 0;
     long long worstStall = 0;
@@ -244,6 +253,7 @@ int main(int argc, char **argv)
         worstStall = std::max(worstStall, stall);
         worstQuit = std::max(worstQuit, quit);
     }
+    loader.stop();
     std::printf("startup_bench messages=%d worst: start %.0f ms (goal < 1000)  stall %lld ms "
                 "(goal < 100)  quit %.0f ms (goal < 2000)\n",
                 messages, worstStart, worstStall, worstQuit);

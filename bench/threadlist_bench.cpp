@@ -3,9 +3,14 @@
 // whose tiles the rows paint; a second argument "plain" leaves them out), and the main
 // thread's longest stall while a sync saves mail.
 // Prints a table; goals in brackets.
-//   threadlist_bench [threads]   (default 100,000; runs on the offscreen platform)
+//   threadlist_bench [--load N] [threads] [plain]
+//   (default 100,000 threads; runs on the offscreen platform)
+// --load N measures beside another process that keeps N cores busy and writes to the disk
+// (the goals hold with every core loaded: --load $(nproc)); the store is filled before it
+// starts.
 // With TARNWICK_STALL_LOG=<file>, the sync's late ticks are written there for
 // bench/stall_windows.py.
+#include "bench/LoadProcess.h"
 #include "bench/StallRecorder.h"
 #include "platform/Allocator.h"
 #include "platform/Calendar.h"
@@ -154,6 +159,9 @@ int main(int argc, char **argv)
     platform::setCurrentThreadRole(platform::ThreadRole::UserInteractive);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    const int load = bench::takeLoadArgument(argc, argv);
+    if (load < 0)
+        return 2;
     const int threads = argc > 1 ? QString(argv[1]).toInt() : 100000;
     test::ScopedDataHome home;
     StoreStack stack;
@@ -234,6 +242,11 @@ int main(int argc, char **argv)
         Q_UNUSED(counted);
         Q_UNUSED(page);
     }
+
+    bench::LoadProcess loader;
+    if (!loader.start(load, QDir::tempPath()))
+        return 1;
+    std::printf("load beside the list: %s\n\n", qPrintable(loader.describe()));
 
     ThreadTableViewController list;
     list.view()->resize(420, 900);
@@ -502,6 +515,7 @@ int main(int argc, char **argv)
         row("a row filled and painted: 1 MB preview", firstPaint(longText), "ms", "");
     }
 
+    loader.stop();
     test::retireEngine(engine);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "maillib/net/ErrorPolicy.h"
 #include "maillib/net/ImapSession.h"
 #include "platform/Dispatch.h"
+#include "platform/FreedPagesHold.h"
 #include "platform/UserDefaults.h"
 #include "rules/EmailUtilities.h"
 #include "store/Account.h"
@@ -68,6 +69,8 @@ struct ParsedMessage {
 using Parsed = std::vector<ParsedMessage>;
 
 struct Pass {
+    // A first sync's passes free and take back hundreds of megabytes.
+    platform::FreedPagesHold keepFreedPages;
     QPointer<IMAPService> guard;
     IMAPService *service = nullptr;
     // Both live on the main thread; a pass that outlives them stops at its next save.

@@ -3,6 +3,7 @@
 #include "mail/FolderValidity.h"
 #include "mail/NewMailFetch.h"
 #include "maillib/net/ImapSession.h"
+#include "platform/FreedPagesHold.h"
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "rules/EmailUtilities.h"
 #include "store/Account.h"
@@ -31,6 +32,8 @@ constexpr int kChunksOnTheWire = 4;
 constexpr int kChunksUnsaved = 8;
 
 struct Pass {
+    // A first sync's passes free and take back hundreds of megabytes.
+    platform::FreedPagesHold keepFreedPages;
     // The pass goes on from other queues; a service destroyed meanwhile ends it.
     QPointer<IMAPService> service;
     DataStoreService *store = nullptr;

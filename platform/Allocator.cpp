@@ -1,13 +1,20 @@
 #include "platform/Allocator.h"
 
+#include "platform/FreedPagesHold.h"
+
+#include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <sys/types.h>
+#include <vector>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
 #if defined(TARNWICK_JEMALLOC)
+#include <jemalloc/jemalloc.h>
+
 // Read by jemalloc when it starts, before main(). MALLOC_CONF in the environment still
 // overrides single settings.
 //
@@ -48,6 +55,49 @@ void operator delete(void *pointer, std::size_t, std::align_val_t) noexcept
 {
     std::free(pointer);
 }
+
+namespace {
+
+// While a sync holds them (FreedPagesHold), freed pages stay this long after their last use
+// rather than a second. Measured over alternating first syncs of the real-shaped folder:
+// see the commit that brought it. Ten seconds outlast the pauses between a sync's batches and
+// passes; after the sync the pages go back within seconds, as before.
+constexpr ssize_t kKeptDirtyDecayMs = 10000;
+
+// The arenas' own settings while a hold exists, to put back after it: the arena jemalloc keeps
+// for very large requests has a setting of its own.
+std::vector<ssize_t> g_decayBefore;
+
+void keepFreedPages(bool keep)
+{
+    unsigned arenas = 0;
+    size_t size = sizeof arenas;
+    if (mallctl("arenas.narenas", &arenas, &size, nullptr, 0) != 0)
+        return;
+    if (keep)
+        g_decayBefore.assign(arenas, -2);
+    for (unsigned i = 0; i < arenas; ++i) {
+        char name[48];
+        std::snprintf(name, sizeof name, "arena.%u.dirty_decay_ms", i);
+        ssize_t before = 0;
+        size = sizeof before;
+        // An arena not made yet answers with an error, and is left alone.
+        if (mallctl(name, &before, &size, nullptr, 0) != 0)
+            continue;
+        if (keep) {
+            g_decayBefore[i] = before;
+            if (before >= 0 && before < kKeptDirtyDecayMs) {
+                ssize_t kept = kKeptDirtyDecayMs;
+                mallctl(name, nullptr, nullptr, &kept, sizeof kept);
+            }
+        } else if (i < g_decayBefore.size() && g_decayBefore[i] >= 0) {
+            ssize_t restored = g_decayBefore[i];
+            mallctl(name, nullptr, nullptr, &restored, sizeof restored);
+        }
+    }
+}
+
+} // namespace
 #else
 namespace {
 // glibc's allocator gives each thread that allocates an arena of its own, and rarely hands
@@ -63,6 +113,7 @@ void configureAllocator()
 #if defined(TARNWICK_JEMALLOC)
     // Keeps malloc_conf in the program: without a reference the linker may drop this file.
     [[maybe_unused]] const char *volatile settings = malloc_conf;
+    FreedPagesHold::setKeeper(keepFreedPages);
 #elif defined(__GLIBC__)
     // A setting the user made in the environment wins.
     if (!std::getenv("MALLOC_ARENA_MAX"))

@@ -5,6 +5,7 @@ namespace tarnwick::platform {
 namespace {
 
 std::atomic<std::int64_t> g_totals[PhaseClock::kPhaseCount] = {};
+std::atomic<std::int64_t> g_longest[PhaseClock::kPhaseCount] = {};
 std::atomic<int> g_running[PhaseClock::kPhaseCount] = {};
 std::atomic<std::uint64_t> g_ended{0};
 
@@ -20,6 +21,11 @@ void PhaseClock::setEnabled(bool enabled)
 std::chrono::nanoseconds PhaseClock::total(Phase phase)
 {
     return std::chrono::nanoseconds(g_totals[int(phase)].load(std::memory_order_relaxed));
+}
+
+std::chrono::nanoseconds PhaseClock::longest(Phase phase)
+{
+    return std::chrono::nanoseconds(g_longest[int(phase)].load(std::memory_order_relaxed));
 }
 
 int PhaseClock::running(Phase phase)
@@ -39,9 +45,12 @@ void PhaseClock::begin(Phase phase)
 
 void PhaseClock::add(Phase phase, std::chrono::steady_clock::duration elapsed)
 {
-    g_totals[int(phase)].fetch_add(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count(),
-        std::memory_order_relaxed);
+    const std::int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
+    g_totals[int(phase)].fetch_add(ns, std::memory_order_relaxed);
+    std::int64_t longest = g_longest[int(phase)].load(std::memory_order_relaxed);
+    while (ns > longest &&
+           !g_longest[int(phase)].compare_exchange_weak(longest, ns, std::memory_order_relaxed)) {
+    }
     g_running[int(phase)].fetch_sub(1, std::memory_order_relaxed);
     g_ended.fetch_add(1, std::memory_order_relaxed);
 }

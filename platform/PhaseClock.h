@@ -23,6 +23,8 @@ public:
 
     static void setEnabled(bool enabled);
     static std::chrono::nanoseconds total(Phase phase);
+    // The longest single step of the phase.
+    static std::chrono::nanoseconds longest(Phase phase);
     // Steps of the phase running now, on every thread.
     static int running(Phase phase);
     // Steps of every phase ended since the clock was first turned on: a count that stands

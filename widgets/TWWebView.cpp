@@ -53,16 +53,18 @@ bool TWWebView::eventFilter(QObject *watched, QEvent *event)
     return QWebEngineView::eventFilter(watched, event);
 }
 
+// No drag operation is possible over the page: the desktop shows no drop indication, and
+// nothing reaches the page to replace it.
 void TWWebView::dragEnterEvent(QDragEnterEvent *event)
 {
-    event->setDropAction(event->proposedAction());
-    event->accept();
+    event->setDropAction(Qt::IgnoreAction);
+    event->ignore();
 }
 
 void TWWebView::dragMoveEvent(QDragMoveEvent *event)
 {
-    event->setDropAction(event->proposedAction());
-    event->accept();
+    event->setDropAction(Qt::IgnoreAction);
+    event->ignore();
 }
 
 void TWWebView::dragLeaveEvent(QDragLeaveEvent *event)

@@ -148,6 +148,12 @@ void ThreadsSplitView::setDividerPosition(int position)
     setSizes({m_leftWidth, std::max(0, width() - m_leftWidth - handleWidth())});
 }
 
+void ThreadsSplitView::restorePaneWidths()
+{
+    if (m_leftWidth > 0)
+        setDividerPosition(m_leftWidth);
+}
+
 void ThreadsSplitView::setHideDivider(bool hide)
 {
     if (m_hideDivider == hide)
@@ -162,6 +168,26 @@ void ThreadsSplitView::setHideDivider(bool hide)
 QSplitterHandle *ThreadsSplitView::createHandle()
 {
     return new DividerHandle(this);
+}
+
+bool ThreadsSplitView::event(QEvent *event)
+{
+    const QEvent::Type type = event->type();
+    if (type != QEvent::LayoutRequest && type != QEvent::ShowToParent &&
+        type != QEvent::HideToParent && type != QEvent::Show)
+        return QSplitter::event(event);
+    // On these Qt bounds a split by the largest widths of its visible panes, and a split inside
+    // another whose panes are all hidden (the message views behind a pane that takes their
+    // place) at nothing, shrinking it on the spot. Ours always fill the frame they are given:
+    // a split narrowed while its panes were hidden would show them blank when they come back.
+    const QRect before = geometry();
+    const bool handled = QSplitter::event(event);
+    if (maximumSize() != QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX)) {
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        if (geometry() != before)
+            setGeometry(before);
+    }
+    return handled;
 }
 
 void ThreadsSplitView::resizeEvent(QResizeEvent *event)

@@ -43,11 +43,15 @@ public:
     // Where the first divider stands: the left pane's width.
     int dividerPosition() const;
     void setDividerPosition(int position);
+    // Lays the panes out again at the kept divider: panes hidden and shown again have lost
+    // their widths, and Qt gives them back only at its next layout pass.
+    void restorePaneWidths();
 
     static QColor dividerColor() { return QColor(0, 0, 0, 13); }
 
 protected:
     QSplitterHandle *createHandle() override;
+    bool event(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:

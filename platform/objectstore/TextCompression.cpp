@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 #include <zstd.h>
 
 namespace tarnwick::platform::textcompression {
@@ -20,14 +21,23 @@ struct ContextFree {
 
 QByteArray compress(const char *utf8, qsizetype size)
 {
-    // One context per thread keeps its tables between texts instead of allocating them anew.
+    // One context per thread keeps its tables between texts instead of allocating them anew,
+    // and one scratch buffer the worst case's room: a frame of its own size is then allocated
+    // per text, a third of the text's size or less, rather than room for the whole text again.
     thread_local std::unique_ptr<ZSTD_CCtx, ContextFree> context(ZSTD_createCCtx());
-    QByteArray frame(qsizetype(ZSTD_compressBound(size_t(size))), Qt::Uninitialized);
+    thread_local std::vector<char> scratch;
+    const size_t bound = ZSTD_compressBound(size_t(size));
+    if (scratch.size() < bound)
+        scratch.resize(bound);
     const size_t written =
-        ZSTD_compressCCtx(context.get(), frame.data(), size_t(frame.size()), utf8, size_t(size), 1);
+        ZSTD_compressCCtx(context.get(), scratch.data(), bound, utf8, size_t(size), 1);
     if (ZSTD_isError(written))
         return {};
-    frame.truncate(qsizetype(written));
+    QByteArray frame(scratch.data(), qsizetype(written));
+    // A very large text's room is not kept for the rest of the thread's life.
+    constexpr size_t kKeptScratchBytes = 4 * 1024 * 1024;
+    if (scratch.size() > kKeptScratchBytes)
+        std::vector<char>().swap(scratch);
     return frame;
 }
 

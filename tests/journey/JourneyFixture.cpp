@@ -4,6 +4,7 @@
 #include "compose/ComposeSchemes.h"
 #include "compose/ComposeWebViewTW2.h"
 #include "compose/ComposeWindowController.h"
+#include "preferences/SignatureSchemes.h"
 #include "program/ProgramAssembly.h"
 #include "reader/ReaderPage.h"
 #include "reader/ReaderSchemes.h"
@@ -58,6 +59,7 @@ const bool engineReady = [] {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     ReaderSchemes::registerSchemes();
     ComposeSchemes::registerSchemes();
+    SignatureSchemes::registerSchemes();
     return true;
 }();
 

@@ -9,6 +9,7 @@
 #include "app/MainWindow.h"
 #include "app/TWApplication.h"
 #include "compose/ComposeSchemes.h"
+#include "preferences/SignatureSchemes.h"
 #include "program/ProgramAssembly.h"
 #include "reader/ReaderSchemes.h"
 #include "tests/support/GraphicsDrivers.h"
@@ -54,6 +55,7 @@ int main(int argc, char **argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     ReaderSchemes::registerSchemes();
     ComposeSchemes::registerSchemes();
+    SignatureSchemes::registerSchemes();
     TWApplication application(argc, argv);
     std::shared_ptr<ThreadTableViewController> list;
     bool quitSent = false;

@@ -45,8 +45,11 @@ void dropFile(QWebEngineView &view, const QUrl &file)
         const QPoint middle = target->rect().center();
         QDragEnterEvent enter(middle, Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, {});
         QCoreApplication::sendEvent(target, &enter);
+        // Anything but "no operation" makes the desktop draw a drop indication.
+        EXPECT_FALSE(enter.isAccepted() && enter.dropAction() != Qt::IgnoreAction);
         QDragMoveEvent move(middle, Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, {});
         QCoreApplication::sendEvent(target, &move);
+        EXPECT_FALSE(move.isAccepted() && move.dropAction() != Qt::IgnoreAction);
         QDropEvent drop(QPointF(middle), Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton,
                         {});
         QCoreApplication::sendEvent(target, &drop);
@@ -61,7 +64,7 @@ bool load(QWebEngineView &view, const QUrl &url)
     return finished.wait(20000) && finished.first().first().toBool();
 }
 
-TEST(TWWebViewTest, ADroppedFileLeavesThePageWhereItWas)
+TEST(TWWebViewTest, ADraggedFileGetsNoDropIndicationAndLeavesThePageWhereItWas)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
