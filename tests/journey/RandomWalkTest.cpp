@@ -154,6 +154,8 @@ TEST_F(JourneyTest, ASeededRandomWalkOfKeysAndClicksKeepsTheApplicationUp)
     place(1);
     clickRow(threadRows().value(0));
     waitForReader();
+    QElapsedTimer walkTime;
+    walkTime.start();
     std::string last = "none";
     for (int step = 0; step < steps && !HasFatalFailure(); ++step) {
         setPhase("random walk seed " + std::to_string(seed) + ", step " + std::to_string(step) +
@@ -242,7 +244,7 @@ TEST_F(JourneyTest, ASeededRandomWalkOfKeysAndClicksKeepsTheApplicationUp)
     QTest::qWait(500);
     expectStillUp("the random walk");
     std::cerr << "journey: random walk seed " << seed << " saw " << threadChanges()
-              << " thread changes\n";
+              << " thread changes in " << walkTime.elapsed() / 1000 << " s\n";
 }
 
 } // namespace
