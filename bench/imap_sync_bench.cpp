@@ -5,14 +5,18 @@
 // longest time in which no step of the sync ended, with the steps that ran through it). The
 // store goes into a temporary folder, or with --keep DIR into DIR, where it stays for its texts
 // to be checked.
-// Usage: imap_sync_bench [--keep DIR] host port user password ca-file folder
-//        imap_sync_bench [--keep DIR] --private [message-count] [--bare-names]
+// With --stacks FILE, the stacks of every thread go to FILE whenever the sync stands idle for
+// more than a second (see IdleGapWatch).
+// Usage: imap_sync_bench [--keep DIR] [--stacks FILE] host port user password ca-file folder
+//        imap_sync_bench [--keep DIR] [--stacks FILE] --private [message-count] [--bare-names]
+//                        [--large]
 // The second form starts the private test Dovecot, stores message-count (default 6000)
 // messages in a new user's Inbox (the generated corpus in threads of five, with
 // pathological mail mixed in at 1 %), lets the server file them (its first open of the
 // folder, printed apart from the table) and syncs that Inbox. The message files are named
 // with their sizes as the server's delivery names them; --bare-names leaves the sizes out, so
 // that the server reads every message to answer for its size, the old way of this bench.
+// --large makes every 500th message one with an attachment of 12 to 20 MB.
 #include "BenchCorpus.h"
 #include "BenchMaildir.h"
 #include "mail/IMAPService.h"
@@ -38,6 +42,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/resource.h>
@@ -66,14 +71,31 @@ double seconds(Clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
+QByteArray phaseNames(unsigned mask)
+{
+    static const char *const names[PhaseClock::kPhaseCount] = {
+        "header fetch", "body fetch", "parse", "save", "file write", "file copy"};
+    QByteArray out;
+    for (int phase = 0; phase < PhaseClock::kPhaseCount; ++phase) {
+        if (mask & (1u << phase))
+            out += (out.isEmpty() ? "" : ", ") + QByteArray(names[phase]);
+    }
+    return out.isEmpty() ? QByteArray("none") : out;
+}
+
 // Watches the phase clock's count of ended steps from a thread of its own: the longest time
 // in which it stood still, when that began, and the phases that had a step running at every
 // look meanwhile (what the sync waited in: a fetch the server did not answer, a write of the
 // file) or at none (a timer, a lock, a queue).
+//
+// With a file for stacks, every thread's stack is written there (by gdb attached to this
+// process) when a gap passes a second, and every two seconds while it lasts: what the
+// sync waited for, as it waited.
 class IdleGapWatch {
 public:
-    IdleGapWatch()
+    explicit IdleGapWatch(QString stacksFile = {})
         : m_start(Clock::now())
+        , m_stacksFile(std::move(stacksFile))
         , m_thread([this] { run(); })
     {
     }
@@ -125,35 +147,55 @@ private:
             }
             throughout &= runningNow();
             const double idle = seconds(now - since);
-            std::lock_guard lock(m_mutex);
-            if (idle > m_longest.seconds)
-                m_longest = {idle, seconds(since - m_start), throughout};
+            {
+                std::lock_guard lock(m_mutex);
+                if (idle > m_longest.seconds)
+                    m_longest = {idle, seconds(since - m_start), throughout};
+            }
+            if (!m_stacksFile.isEmpty() && idle >= kFirstStacks &&
+                (m_sampledGap != since || seconds(now - m_sampledAt) >= kStacksEvery)) {
+                m_sampledGap = since;
+                m_sampledAt = now;
+                writeStacks(seconds(since - m_start), idle);
+            }
         }
     }
 
+    void writeStacks(double gapAt, double idle) const
+    {
+        QFile out(m_stacksFile);
+        if (out.open(QIODevice::Append)) {
+            out.write(QStringLiteral("=== gap from %1 s into the sync, %2 s idle; running: %3\n")
+                          .arg(gapAt, 0, 'f', 3)
+                          .arg(idle, 0, 'f', 3)
+                          .arg(QString::fromLatin1(phaseNames(runningNow())))
+                          .toUtf8());
+        }
+        out.close();
+        const QByteArray command = "gdb -q -batch -p " + QByteArray::number(::getpid()) +
+                                   " -ex 'thread apply all bt' >> '" +
+                                   QFile::encodeName(m_stacksFile) + "' 2>&1";
+        [[maybe_unused]] const int status = std::system(command.constData());
+    }
+
+    static constexpr double kFirstStacks = 1.0;
+    static constexpr double kStacksEvery = 2.0;
+
     const Clock::time_point m_start;
+    const QString m_stacksFile;
+    Clock::time_point m_sampledGap;
+    Clock::time_point m_sampledAt;
     std::atomic<bool> m_stopping{false};
     mutable std::mutex m_mutex;
     Gap m_longest;
     std::thread m_thread;
 };
 
-QByteArray phaseNames(unsigned mask)
-{
-    static const char *const names[PhaseClock::kPhaseCount] = {
-        "header fetch", "body fetch", "parse", "save", "file write", "file copy"};
-    QByteArray out;
-    for (int phase = 0; phase < PhaseClock::kPhaseCount; ++phase) {
-        if (mask & (1u << phase))
-            out += (out.isEmpty() ? "" : ", ") + QByteArray(names[phase]);
-    }
-    return out.isEmpty() ? QByteArray("none") : out;
-}
-
 struct Target {
     maillib::ServerSettings settings;
     QString folder;
-    QString keep; // where the store is left; empty for a temporary folder
+    QString keep;   // where the store is left; empty for a temporary folder
+    QString stacks; // where the stacks of long idle gaps go; empty for none
 };
 
 int sync(const Target &target)
@@ -223,7 +265,7 @@ int sync(const Target &target)
     PhaseClock::setEnabled(true);
     std::atomic<int> errors{0};
     const auto start = Clock::now();
-    IdleGapWatch idle;
+    IdleGapWatch idle(target.stacks);
     bool listed = false;
     service.getFoldersInAccount(account, session, [&](Status error) {
         if (error) {
@@ -405,7 +447,8 @@ bool letTheServerFileTheFolder(const Target &target, const QString &serverDirect
     return true;
 }
 
-int syncPrivateFolder(int count, bool bareNames, const QString &keep)
+int syncPrivateFolder(int count, bool bareNames, bool large, const QString &keep,
+                      const QString &stacks)
 {
     QString why;
     if (!test::MailServers::available(&why)) {
@@ -426,9 +469,11 @@ int syncPrivateFolder(int count, bool bareNames, const QString &keep)
     QRandomGenerator random(20240604);
     qint64 bytes = 0;
     // In order: the generator's state runs from one message to the next.
-    if (!bench::fillInbox(
-            *servers, user, count, [&](int i) { return bench::privateFolderMessage(i, random); },
-            &bytes, bareNames))
+    const auto message = [&](int i) {
+        return large && i % 500 == 250 ? bench::largeAttachmentMessage(i, random)
+                                       : bench::privateFolderMessage(i, random);
+    };
+    if (!bench::fillInbox(*servers, user, count, message, &bytes, bareNames))
         return 1;
     std::fprintf(stderr, "stored %d messages (%.1f MB) in %.1fs\n", count, bytes / 1e6,
                  fill.elapsed() / 1000.0);
@@ -444,6 +489,7 @@ int syncPrivateFolder(int count, bool bareNames, const QString &keep)
     target.settings.timeout = std::chrono::seconds(60);
     target.folder = QStringLiteral("INBOX");
     target.keep = keep;
+    target.stacks = stacks;
     if (!letTheServerFileTheFolder(target, servers->directory()))
         return 1;
     return sync(target);
@@ -457,34 +503,54 @@ int main(int argc, char **argv)
     platform::configureAllocator();
     QCoreApplication app(argc, argv);
     QString keep;
+    QString stacks;
     std::vector<char *> args(argv, argv + argc);
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        if (QByteArray(args[i]) == "--keep") {
-            if (i + 1 >= args.size()) {
-                std::fprintf(stderr, "--keep wants a folder\n");
-                return 2;
-            }
-            keep = QString::fromLocal8Bit(args[i + 1]);
-            args.erase(args.begin() + std::ptrdiff_t(i), args.begin() + std::ptrdiff_t(i) + 2);
-            break;
+    for (std::size_t i = 1; i < args.size();) {
+        const QByteArray option(args[i]);
+        QString *value = option == "--keep" ? &keep : option == "--stacks" ? &stacks : nullptr;
+        if (!value) {
+            ++i;
+            continue;
         }
+        if (i + 1 >= args.size()) {
+            std::fprintf(stderr, "%s wants a %s\n", option.constData(),
+                         value == &keep ? "folder" : "file");
+            return 2;
+        }
+        *value = QString::fromLocal8Bit(args[i + 1]);
+        args.erase(args.begin() + std::ptrdiff_t(i), args.begin() + std::ptrdiff_t(i) + 2);
     }
     argc = int(args.size());
     argv = args.data();
-    if (argc >= 2 && argc <= 4 && QByteArray(argv[1]) == "--private") {
-        const bool bareNames = QByteArray(argv[argc - 1]) == "--bare-names";
-        const int counted = argc - (bareNames ? 1 : 0);
-        const int count = counted == 3 ? QByteArray(argv[2]).toInt() : kDefaultPrivateMessages;
-        if (count < 1 || counted > 3) {
-            std::fprintf(stderr, "usage: %s --private [message-count] [--bare-names]\n", argv[0]);
+    if (argc >= 2 && QByteArray(argv[1]) == "--private") {
+        bool bareNames = false;
+        bool large = false;
+        int count = kDefaultPrivateMessages;
+        bool usable = true;
+        for (int i = 2; i < argc; ++i) {
+            const QByteArray arg(argv[i]);
+            if (arg == "--bare-names")
+                bareNames = true;
+            else if (arg == "--large")
+                large = true;
+            else if (i == 2)
+                count = arg.toInt();
+            else
+                usable = false;
+        }
+        if (count < 1 || !usable) {
+            std::fprintf(stderr, "usage: %s --private [message-count] [--bare-names] [--large]\n",
+                         argv[0]);
             return 2;
         }
-        return syncPrivateFolder(count, bareNames, keep);
+        return syncPrivateFolder(count, bareNames, large, keep, stacks);
     }
     if (argc != 7) {
         std::fprintf(stderr,
-                     "usage: %s [--keep DIR] host port user password ca-file folder\n"
-                     "       %s [--keep DIR] --private [message-count] [--bare-names]\n",
+                     "usage: %s [--keep DIR] [--stacks FILE] host port user password ca-file "
+                     "folder\n"
+                     "       %s [--keep DIR] [--stacks FILE] --private [message-count] "
+                     "[--bare-names] [--large]\n",
                      argv[0], argv[0]);
         return 2;
     }
@@ -497,5 +563,6 @@ int main(int argc, char **argv)
     target.settings.timeout = std::chrono::seconds(60);
     target.folder = QString::fromUtf8(argv[6]);
     target.keep = keep;
+    target.stacks = stacks;
     return sync(target);
 }
