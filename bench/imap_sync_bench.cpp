@@ -196,18 +196,6 @@ private:
     std::thread m_thread;
 };
 
-QByteArray phaseNames(unsigned mask)
-{
-    static const char *const names[PhaseClock::kPhaseCount] = {
-        "header fetch", "body fetch", "parse", "save", "file write", "file copy"};
-    QByteArray out;
-    for (int phase = 0; phase < PhaseClock::kPhaseCount; ++phase) {
-        if (mask & (1u << phase))
-            out += (out.isEmpty() ? "" : ", ") + QByteArray(names[phase]);
-    }
-    return out.isEmpty() ? QByteArray("none") : out;
-}
-
 double cpuSeconds(const rusage &usage)
 {
     const auto of = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
