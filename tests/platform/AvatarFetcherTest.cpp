@@ -1,7 +1,7 @@
 #include "platform/AvatarFetcher.h"
 
 #include "platform/Dispatch.h"
-#include "tests/platform/HttpsTestServer.h"
+#include "tests/support/HttpsTestServer.h"
 #include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // a local https server as the avatar service.
 #include "platform/AvatarFetcher.h"
 #include "rules/Avatar.h"
-#include "tests/platform/HttpsTestServer.h"
+#include "tests/support/HttpsTestServer.h"
 #include "tests/sync/ContactsFixture.h"
 
 #include <QBuffer>

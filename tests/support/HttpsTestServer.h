@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QHash>
+#include <QPointer>
 #include <QProcess>
 #include <QSslCertificate>
 #include <QSslKey>
@@ -9,15 +10,18 @@
 #include <QSslSocket>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 
 #include <atomic>
+#include <functional>
 
 namespace tarnwick::test {
 
 // An https server on loopback with a throwaway self-signed certificate for 127.0.0.1 (made
-// with the openssl tool), serving fixed answers by path; one request per connection. Lives on
-// the main thread. `ok()` is false when the certificate could not be made.
+// with the openssl tool), serving fixed answers by path (or a handler's answers); one request
+// per connection. It records every request whole (method, header fields, body). Lives on the
+// main thread. `ok()` is false when the certificate could not be made.
 class HttpsTestServer : public QObject {
 public:
     struct Response {
@@ -25,7 +29,26 @@ public:
         QByteArray body;
         // Reads the request and never answers.
         bool silent = false;
+        QByteArray contentType = "image/png";
+        // Answers this much later, so that a test can act while the request is under way.
+        int delayMs = 0;
     };
+    struct Request {
+        QByteArray method;
+        QUrl url;
+        // Field names in lower case, in the order sent.
+        QList<std::pair<QByteArray, QByteArray>> headers;
+        QByteArray body;
+
+        QByteArray header(const QByteArray &name) const
+        {
+            for (const auto &[key, value] : headers)
+                if (key == name.toLower())
+                    return value;
+            return {};
+        }
+    };
+    using Handler = std::function<Response(const Request &)>;
 
     HttpsTestServer()
     {
@@ -66,9 +89,12 @@ public:
     }
     // Paths are matched without the query; unknown paths answer 404.
     void setResponse(const QString &path, Response response) { m_responses[path] = response; }
+    // Answers every request in place of the fixed answers.
+    void setHandler(Handler handler) { m_handler = std::move(handler); }
     int requests(const QString &path) const { return m_requests.value(path); }
     int totalRequests() const { return m_total.load(); }
     QList<QUrl> requestedUrls() const { return m_urls; }
+    QList<Request> requestsReceived() const { return m_received; }
 
 private:
     void read(QTcpSocket *socket)
@@ -78,21 +104,51 @@ private:
         const qsizetype end = buffer.indexOf("\r\n\r\n");
         if (end < 0)
             return;
-        const QList<QByteArray> first = buffer.left(buffer.indexOf("\r\n")).split(' ');
-        const QUrl requested = url(QString::fromLatin1(first.value(1)));
+        Request request;
+        const QList<QByteArray> lines = buffer.left(end).split('\n');
+        const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+        qsizetype length = 0;
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const qsizetype colon = lines[i].indexOf(':');
+            if (colon < 0)
+                continue;
+            const QByteArray name = lines[i].left(colon).trimmed().toLower();
+            const QByteArray value = lines[i].mid(colon + 1).trimmed();
+            request.headers.append({name, value});
+            if (name == "content-length")
+                length = value.toLongLong();
+        }
+        if (buffer.size() < end + 4 + length)
+            return;
+        request.method = first.value(0);
+        request.url = url(QString::fromLatin1(first.value(1)));
+        request.body = buffer.mid(end + 4, length);
         m_buffers.remove(socket);
-        m_urls.append(requested);
-        ++m_requests[requested.path()];
+        m_urls.append(request.url);
+        m_received.append(request);
+        ++m_requests[request.url.path()];
         ++m_total;
         const Response response =
-            m_responses.value(requested.path(), Response{404, QByteArray("not found"), false});
+            m_handler ? m_handler(request)
+                      : m_responses.value(request.url.path(),
+                                          Response{404, QByteArray("not found"), false});
         if (response.silent)
             return;
-        socket->write("HTTP/1.1 " + QByteArray::number(response.status) +
-                      " X\r\n"
-                      "Content-Type: image/png\r\nConnection: close\r\nContent-Length: " +
-                      QByteArray::number(response.body.size()) + "\r\n\r\n" + response.body);
-        socket->disconnectFromHost();
+        const QPointer<QTcpSocket> guarded(socket);
+        auto answer = [guarded, response] {
+            if (!guarded)
+                return;
+            guarded->write("HTTP/1.1 " + QByteArray::number(response.status) +
+                           " X\r\n"
+                           "Content-Type: " +
+                           response.contentType + "\r\nConnection: close\r\nContent-Length: " +
+                           QByteArray::number(response.body.size()) + "\r\n\r\n" + response.body);
+            guarded->disconnectFromHost();
+        };
+        if (response.delayMs > 0)
+            QTimer::singleShot(response.delayMs, socket, answer);
+        else
+            answer();
     }
 
     QTemporaryDir m_dir;
@@ -103,6 +159,8 @@ private:
     QHash<QString, int> m_requests;
     std::atomic<int> m_total{0};
     QList<QUrl> m_urls;
+    QList<Request> m_received;
+    Handler m_handler;
     QHash<QTcpSocket *, QByteArray> m_buffers;
 };
 
