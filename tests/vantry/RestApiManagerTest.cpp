@@ -65,7 +65,8 @@ TEST_F(RestApiManagerTest, AnyJsonValueComesBackWhateverTheStatus)
         QJsonValue expected;
     };
     const Case cases[] = {
-        {"object on a 500", 500, R"({"message":"Broken"})", QJsonValue(QJsonObject{{"message", "Broken"}})},
+        {"object on a 500", 500, R"({"message":"Broken"})",
+         QJsonValue(QJsonObject{{"message", "Broken"}})},
         {"bare number", 200, "42", 42},
         {"bare text", 200, R"("hi")", "hi"},
         {"list", 200, "[1, 2]", QJsonValue(QJsonDocument::fromJson("[1, 2]").array())},

@@ -77,7 +77,7 @@ TEST_F(VantryKitTest, SignInWithoutCredentialsOrServiceSendsNothing)
     EXPECT_EQ(delegate.reports, QList<bool>{false});
 
     for (const QString &setting : {QString(), server.url().toString().replace("https:", "http:"),
-                                  QStringLiteral("not a url")}) {
+                                   QStringLiteral("not a url")}) {
         SCOPED_TRACE(setting.toStdString());
         defaults->setValue(VantryKit::baseUrlKey, setting);
         EXPECT_FALSE(kit->baseUrl().has_value());

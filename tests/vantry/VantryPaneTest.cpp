@@ -285,8 +285,7 @@ TEST_F(VantryPaneTest, AnEntryShowsWithoutScriptAndLinksLeaveThroughTheOpener)
     click("mail");
     click("js");
     click("blank");
-    ASSERT_TRUE(waitUntil([&] { return links.opened.size() >= 4; }))
-        << links.opened.size();
+    ASSERT_TRUE(waitUntil([&] { return links.opened.size() >= 4; })) << links.opened.size();
     waitUntil([] { return false; }, std::chrono::milliseconds(500));
     EXPECT_EQ(links.opened,
               (QList<QUrl>{QUrl("https://off.site.test/page"), QUrl(otherHost),
