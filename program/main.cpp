@@ -7,6 +7,7 @@
 #include "platform/ThreadPriority.h"
 #include "preferences/SignatureSchemes.h"
 #include "reader/ReaderSchemes.h"
+#include "vantry/VantryItemServer.h"
 
 int main(int argc, char **argv)
 {
@@ -21,6 +22,8 @@ int main(int argc, char **argv)
     tarnwick::ComposeSchemes::registerSchemes();
     // The signature editor's schemes, under the same rule.
     tarnwick::SignatureSchemes::registerSchemes();
+    // The Vantry column's scheme for entries too large for a data URL, under the same rule.
+    tarnwick::VantryItemServer::registerScheme();
     tarnwick::TWApplication application(argc, argv);
     return application.run([](tarnwick::AppDelegate::Setup &setup) {
         setup.checkDefaultMailClient = true;

@@ -1,6 +1,7 @@
 #include "vantry/VantryPage.h"
 
 #include "rules/DebugLine.h"
+#include "vantry/VantryItemServer.h"
 
 #include <QTimer>
 #include <QWebEngineCertificateError>
@@ -21,11 +22,13 @@ bool underPath(const QString &path, const QString &prefix)
 } // namespace
 
 VantryPage::VantryPage(QWebEngineProfile *profile, QUrl service, OpenLink openLink,
-                       QList<QSslCertificate> trusted, QObject *parent)
+                       QList<QSslCertificate> trusted, VantryItemServer *largeItems,
+                       QObject *parent)
     : QWebEnginePage(profile, parent)
     , m_service(std::move(service))
     , m_openLink(std::move(openLink))
     , m_trusted(std::move(trusted))
+    , m_largeItems(largeItems)
 {
     QWebEngineSettings *s = settings();
     s->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
@@ -72,6 +75,11 @@ bool VantryPage::followsInView(const QUrl &url) const
 
 void VantryPage::showHtml(const QString &html)
 {
+    if (html.toUtf8().size() > largestHtml) {
+        if (m_largeItems)
+            showUrl(m_largeItems->serve(html, m_service));
+        return;
+    }
     m_loadPending = true;
     setHtml(html, m_service);
 }

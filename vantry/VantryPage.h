@@ -9,6 +9,8 @@
 
 namespace tarnwick {
 
+class VantryItemServer;
+
 // The web page of the Vantry column and its navigation policy: the view follows only the
 // service's own pages (its scheme, host and port, with a path under the API base or the blank
 // state page) and the loads the column starts itself; other http, https and mailto links leave
@@ -21,10 +23,13 @@ public:
 
     // `service` is the API base; certificates in `trusted` are accepted besides the system's
     // (tests trust their fixture's).
+    // `largeItems` serves HTML too large for setHtml(); without it such HTML is not shown.
     VantryPage(QWebEngineProfile *profile, QUrl service, OpenLink openLink,
-               QList<QSslCertificate> trusted, QObject *parent = nullptr);
+               QList<QSslCertificate> trusted, VantryItemServer *largeItems,
+               QObject *parent = nullptr);
 
-    // Loads HTML of the service's with the API base as its base URL.
+    // Loads HTML of the service's with the API base as its base URL; HTML too large for a data
+    // URL comes from the item server.
     void showHtml(const QString &html);
     // Loads one of the service's pages.
     void showUrl(const QUrl &url);
@@ -44,6 +49,7 @@ private:
     const QUrl m_service;
     const OpenLink m_openLink;
     const QList<QSslCertificate> m_trusted;
+    VantryItemServer *const m_largeItems;
     // A load of ours whose main-frame navigation has not been seen yet.
     bool m_loadPending = false;
 };

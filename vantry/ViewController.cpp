@@ -1,6 +1,7 @@
 #include "vantry/ViewController.h"
 
 #include "vantry/MessageInfoViewController.h"
+#include "vantry/VantryItemServer.h"
 #include "vantry/VantryPage.h"
 #include "widgets/LinkOpener.h"
 
@@ -22,9 +23,11 @@ ViewController::ViewController(QUrl service, LinkOpener &links, QList<QSslCertif
     m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
     QUrl blankState = service;
     blankState.setPath(QStringLiteral("/vantry/appBlankState"));
+    auto *largeItems = new VantryItemServer(this);
+    m_profile->installUrlSchemeHandler(VantryItemServer::scheme(), largeItems);
     m_page = new VantryPage(
         m_profile, std::move(service), [&links](const QUrl &url) { links.openUrl(url); },
-        std::move(trusted), this);
+        std::move(trusted), largeItems, this);
     m_webView = new QWebEngineView(this);
     m_webView->setPage(m_page);
     m_webView->setContextMenuPolicy(Qt::NoContextMenu);

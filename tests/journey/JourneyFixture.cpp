@@ -16,6 +16,7 @@
 #include "threadlist/ThreadListModel.h"
 #include "threadlist/ThreadListRow.h"
 #include "threadlist/ThreadTableView.h"
+#include "vantry/VantryItemServer.h"
 #include "widgets/TWWebView.h"
 
 #include <QApplication>
@@ -60,6 +61,7 @@ const bool engineReady = [] {
     ReaderSchemes::registerSchemes();
     ComposeSchemes::registerSchemes();
     SignatureSchemes::registerSchemes();
+    VantryItemServer::registerScheme();
     return true;
 }();
 
@@ -157,7 +159,8 @@ void JourneyTest::SetUp()
     assembleProgram(setup);
     m_list = std::dynamic_pointer_cast<ThreadTableViewController>(setup.panes.threadList);
     m_reader = std::dynamic_pointer_cast<ThreadView>(setup.panes.reader);
-    ASSERT_TRUE(m_list && m_reader);
+    m_sidebar = std::dynamic_pointer_cast<TWSourceListViewController>(setup.panes.sidebar);
+    ASSERT_TRUE(m_list && m_reader && m_sidebar);
     QObject::connect(m_reader.get(), &ThreadView::pageLoaded, [this](bool) {
         ++m_pagesLoaded;
         m_loadedBuild = m_reader->pageBuilds();
@@ -202,6 +205,7 @@ void JourneyTest::TearDown()
     m_shell.reset();
     m_list.reset();
     m_reader.reset();
+    m_sidebar.reset();
     retireEngine(m_engine);
     m_desktop.reset();
     m_watchdog.reset();

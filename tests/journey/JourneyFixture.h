@@ -10,6 +10,7 @@
 #include "app/AppDelegate.h"
 #include "app/MainWindow.h"
 #include "app/Shell.h"
+#include "app/TWSourceListViewController.h"
 #include "platform/UserDefaults.h"
 #include "platform/objectstore/ObjectID.h"
 #include "reader/ThreadView.h"
@@ -60,6 +61,7 @@ protected:
     MainWindow &window() const { return hub().window(); }
     ThreadTableViewController &list() const { return *m_list; }
     ThreadView &reader() const { return *m_reader; }
+    TWSourceListViewController &sidebar() const { return *m_sidebar; }
     platform::UserDefaults &defaults() const { return *m_defaults; }
 
     // ---- Inputs
@@ -124,6 +126,7 @@ private:
     std::unique_ptr<TarnwickService> m_engine;
     std::shared_ptr<ThreadTableViewController> m_list;
     std::shared_ptr<ThreadView> m_reader;
+    std::shared_ptr<TWSourceListViewController> m_sidebar;
     std::unique_ptr<Shell> m_shell;
     std::unique_ptr<DesktopStandIn> m_desktop;
     int m_pagesLoaded = 0;

@@ -16,6 +16,7 @@
 #include "threadlist/ThreadListModel.h"
 #include "threadlist/ThreadListRow.h"
 #include "threadlist/ThreadTableViewController.h"
+#include "vantry/VantryItemServer.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -56,6 +57,7 @@ int main(int argc, char **argv)
     ReaderSchemes::registerSchemes();
     ComposeSchemes::registerSchemes();
     SignatureSchemes::registerSchemes();
+    VantryItemServer::registerScheme();
     TWApplication application(argc, argv);
     std::shared_ptr<ThreadTableViewController> list;
     bool quitSent = false;

@@ -5,6 +5,7 @@
 #include "vantry/LoginViewController.h"
 #include "vantry/MessageInfoViewController.h"
 #include "vantry/ReadingListViewController.h"
+#include "vantry/VantryItemServer.h"
 #include "vantry/VantryPage.h"
 #include "vantry/VantrySplitViewController.h"
 #include "vantry/ViewController.h"
@@ -22,6 +23,13 @@
 
 namespace tarnwick::test {
 namespace {
+
+// The web engine takes schemes only before the application object exists: this runs while the
+// test executable starts.
+const bool itemSchemeReady = [] {
+    VantryItemServer::registerScheme();
+    return true;
+}();
 
 class RecordingLinkOpener final : public LinkOpener {
 public:
@@ -296,6 +304,31 @@ TEST_F(VantryPaneTest, AnEntryShowsWithoutScriptAndLinksLeaveThroughTheOpener)
     // A page of the service under the API base is followed in the view.
     click("inside");
     EXPECT_TRUE(waitUntil([&] { return server.requests("/api/v1/other") == 1; }));
+}
+
+TEST_F(VantryPaneTest, AnEntryTooLargeForADataUrlShowsWithTheServiceAsItsBase)
+{
+    const QString filler(VantryPage::largestHtml + 1000, QLatin1Char('x'));
+    itemAnswer = answer(QJsonObject{
+        {"htmlContent", QString("<html><head><base href='https://wrong.test/'></head><body>"
+                                "<p id=t>Large entry</p><p hidden>%1</p>"
+                                "<a id=rel href='other'>rel</a></body></html>")
+                            .arg(filler)}});
+    pages[0] = answer(page({{item("big")}}));
+    makePane();
+    signInThroughSheet();
+    ASSERT_TRUE(waitUntil([&] { return rows() == 1; }));
+    list().tableView()->setCurrentIndex(list().arrayController()->index(0, 0));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            // The last element: the page has arrived whole.
+            return evaluate("document.getElementById('rel') ? 'yes' : 'no'").toString() == "yes";
+        },
+        std::chrono::seconds(20)));
+    EXPECT_EQ(pane->webColumn()->page()->url().scheme(), "vantry-item");
+    EXPECT_EQ(evaluate("document.baseURI").toString(), server.url("/api/v1").toString());
+    EXPECT_EQ(evaluate("document.getElementById('rel').href").toString(),
+              server.url("/api/other").toString());
 }
 
 TEST_F(VantryPaneTest, MessageInfoShowsTheEntryAsSentAndOnlyWhenComplete)
