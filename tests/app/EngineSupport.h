@@ -73,17 +73,27 @@ inline ::testing::AssertionResult createdAccount(AccountFacade &accounts,
     return ::testing::AssertionSuccess();
 }
 
+// The engine over the stack's store as the shell opens it, trusting the test servers' CA;
+// null when the store did not open.
+inline std::unique_ptr<TarnwickService> openEngine(StoreStack &stack, const MailServers &servers)
+{
+    const auto main = stack.managedObjectContext();
+    if (!main)
+        return nullptr;
+    auto engine = makeEngine();
+    AccountFacade(*engine).trustExtraCaFile(servers.caFile());
+    engine->setManagedObjectContext(main);
+    engine->dataStoreService()->setPrivateWriterContext(stack.privateWriterContext());
+    return engine;
+}
+
 // Creates one account per user in the store of the current data home, through the facade.
 inline void createAccounts(const MailServers &servers, const QList<MailUser> &users)
 {
     StoreStack stack;
-    auto engine = makeEngine();
-    const auto main = stack.managedObjectContext();
-    ASSERT_TRUE(main);
-    engine->setManagedObjectContext(main);
-    engine->dataStoreService()->setPrivateWriterContext(stack.privateWriterContext());
+    auto engine = openEngine(stack, servers);
+    ASSERT_TRUE(engine);
     AccountFacade accounts(*engine);
-    accounts.trustExtraCaFile(servers.caFile());
     int index = 0;
     for (const MailUser &user : users) {
         ++index;
