@@ -303,15 +303,26 @@ int SqliteConnection::noteWalPages(void *connection, sqlite3 *, const char *, in
     return SQLITE_OK;
 }
 
-void SqliteConnection::writeAheadOfCommit()
+void SqliteConnection::writeAheadOfCommit(bool sync)
 {
-    if (sqlite3_db_cacheflush(m_db) != SQLITE_OK)
+    if (sqlite3_db_cacheflush(m_db) != SQLITE_OK || !sync)
         return;
     sqlite3_file *journal = nullptr;
     if (sqlite3_file_control(m_db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &journal) != SQLITE_OK ||
         !journal || !journal->pMethods)
         return;
     journal->pMethods->xSync(journal, SQLITE_SYNC_NORMAL);
+}
+
+Status SqliteConnection::setSyncedCommits(bool synced)
+{
+    if (synced == m_syncedCommits)
+        return std::nullopt;
+    if (Status s = exec(synced ? QStringLiteral("PRAGMA synchronous=FULL")
+                               : QStringLiteral("PRAGMA synchronous=NORMAL")))
+        return s;
+    m_syncedCommits = synced;
+    return std::nullopt;
 }
 
 void SqliteConnection::deferCheckpoints()

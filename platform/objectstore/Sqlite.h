@@ -74,10 +74,14 @@ public:
     void deferCheckpoints();
     // The pages in the WAL after this connection's last commit, once checkpoints are deferred.
     int walPages() const { return m_walPages; }
-    // Inside a write transaction: writes the changed pages to the WAL and syncs it, without
-    // committing, so that the COMMIT after it (still synced) has little left to write and
-    // sync. Only speeds up the COMMIT; a failure here is left for the COMMIT to meet.
-    void writeAheadOfCommit();
+    // Inside a write transaction: writes the changed pages to the WAL and, with `sync`, syncs
+    // it, without committing, so that the COMMIT after it has little left to write and sync.
+    // Only speeds up the COMMIT; a failure here is left for the COMMIT to meet.
+    void writeAheadOfCommit(bool sync);
+    // Outside a transaction: whether the commits that follow wait for the disk (FULL, how a
+    // connection opens) or only write the WAL (NORMAL: a crash of the machine may lose them,
+    // never the file's consistency).
+    Status setSyncedCommits(bool synced);
 
 private:
     friend class SqliteStatement;
@@ -85,6 +89,7 @@ private:
     static int noteWalPages(void *connection, sqlite3 *db, const char *schema, int pages);
     sqlite3 *m_db;
     int m_walPages = 0;
+    bool m_syncedCommits = true;
     QHash<QString, sqlite3_stmt *> m_cache;
     // Cached statements being stepped; a nested use of the same SQL gets a fresh one.
     QSet<sqlite3_stmt *> m_inUse;
