@@ -256,6 +256,10 @@ void TWPopoverView::buildDatePicker()
     m_calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
     m_calendar->setHorizontalHeaderFormat(QCalendarWidget::SingleLetterDayNames);
     m_calendar->setFont(fontOfSize(8));
+    // Typed dates go to the compact field. The calendar's own typing box keeps a date checker
+    // that the toolkit frees only when the box closes by itself, never with the calendar: a
+    // popover closed while it was open leaked it.
+    m_calendar->setDateEditEnabled(false);
     watchKeys(m_calendar);
     connect(m_calendar, &QCalendarWidget::selectionChanged, this,
             [this] { dateProposed(m_calendar->selectedDate()); });

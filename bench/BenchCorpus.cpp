@@ -137,4 +137,21 @@ QByteArray privateFolderMessage(int n, QRandomGenerator &random)
     return corpusMessage(n, random, references);
 }
 
+QByteArray largeAttachmentMessage(int n, QRandomGenerator &random)
+{
+    QByteArray blob(12 * 1024 * 1024 + random.bounded(8 * 1024 * 1024), Qt::Uninitialized);
+    random.fillRange(reinterpret_cast<quint32 *>(blob.data()), blob.size() / 4);
+    const QByteArray encoded = blob.toBase64();
+    QByteArray lines;
+    lines.reserve(encoded.size() + encoded.size() / 38 + 2);
+    for (qsizetype at = 0; at < encoded.size(); at += 76)
+        lines += encoded.mid(at, 76) + "\r\n";
+    return header(n, "Scans attached", "multipart/mixed; boundary=\"mix\"", "<root@example.de>") +
+           "--mix\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nThe scans, as promised.\r\n"
+           "--mix\r\nContent-Type: application/pdf; name=\"scans.pdf\"\r\n"
+           "Content-Disposition: attachment; filename=\"scans.pdf\"\r\n"
+           "Content-Transfer-Encoding: base64\r\n\r\n" +
+           lines + "--mix--\r\n";
+}
+
 } // namespace tarnwick::bench

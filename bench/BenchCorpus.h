@@ -28,4 +28,8 @@ QByteArray pathologicalMessage(int n, Pathology kind);
 // rest the generated corpus, every fifth answering the one before.
 QByteArray privateFolderMessage(int n, QRandomGenerator &random);
 
+// Message n with a 12 to 20 MB attachment of random bytes, base64 in 76-character lines as
+// mail programs write it: what a real mailbox holds now and then.
+QByteArray largeAttachmentMessage(int n, QRandomGenerator &random);
+
 } // namespace tarnwick::bench

@@ -5,17 +5,21 @@
 // longest time in which no step of the sync ended, with the steps that ran through it), and
 // the processor time and page faults of the sync, then the goals beside their figures. The store
 // goes into a temporary folder, or with --keep DIR into DIR, where it stays for its texts to be
-// checked. Usage: imap_sync_bench [--keep DIR] [--load N] host port user password ca-file folder
-//        imap_sync_bench [--keep DIR] [--load N] --private [message-count] [--bare-names]
-//                        [--old-mix]
+// checked. With --stacks FILE, the stacks of every thread go to FILE whenever the sync stands
+// idle for more than a second (see IdleGapWatch).
+// Usage: imap_sync_bench [--keep DIR] [--stacks FILE] [--load N] host port user password
+//                        ca-file folder
+//        imap_sync_bench [--keep DIR] [--stacks FILE] [--load N] --private [message-count]
+//                        [--bare-names] [--old-mix] [--large]
 // The second form starts the private test Dovecot, stores message-count (default 6046)
 // messages in a new user's Inbox, lets the server file them (its first open of the folder,
 // printed apart from the table) and syncs that Inbox. The messages are shaped like a real
 // folder's (RealMailCorpus.h); --old-mix stores the earlier generated corpus instead (threads
 // of five, pathological mail mixed in at 1 %). The message files are named with their sizes
 // as the server's delivery names them; --bare-names leaves the sizes out, so that the server
-// reads every message to answer for its size, the old way of this bench. --load N runs the
-// sync beside another process that keeps N cores busy and writes to the store's file system.
+// reads every message to answer for its size, the old way of this bench. --large makes every
+// 500th message one with an attachment of 12 to 20 MB. --load N runs the sync beside another
+// process that keeps N cores busy and writes to the store's file system.
 #include "BenchCorpus.h"
 #include "BenchMaildir.h"
 #include "LoadProcess.h"
@@ -43,6 +47,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/resource.h>
@@ -71,14 +76,31 @@ double seconds(Clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
+QByteArray phaseNames(unsigned mask)
+{
+    static const char *const names[PhaseClock::kPhaseCount] = {
+        "header fetch", "body fetch", "parse", "save", "file write", "file copy"};
+    QByteArray out;
+    for (int phase = 0; phase < PhaseClock::kPhaseCount; ++phase) {
+        if (mask & (1u << phase))
+            out += (out.isEmpty() ? "" : ", ") + QByteArray(names[phase]);
+    }
+    return out.isEmpty() ? QByteArray("none") : out;
+}
+
 // Watches the phase clock's count of ended steps from a thread of its own: the longest time
 // in which it stood still, when that began, and the phases that had a step running at every
 // look meanwhile (what the sync waited in: a fetch the server did not answer, a write of the
 // file) or at none (a timer, a lock, a queue).
+//
+// With a file for stacks, every thread's stack is written there (by gdb attached to this
+// process) when a gap passes a second, and every two seconds while it lasts: what the
+// sync waited for, as it waited.
 class IdleGapWatch {
 public:
-    IdleGapWatch()
+    explicit IdleGapWatch(QString stacksFile = {})
         : m_start(Clock::now())
+        , m_stacksFile(std::move(stacksFile))
         , m_thread([this] { run(); })
     {
     }
@@ -130,30 +152,49 @@ private:
             }
             throughout &= runningNow();
             const double idle = seconds(now - since);
-            std::lock_guard lock(m_mutex);
-            if (idle > m_longest.seconds)
-                m_longest = {idle, seconds(since - m_start), throughout};
+            {
+                std::lock_guard lock(m_mutex);
+                if (idle > m_longest.seconds)
+                    m_longest = {idle, seconds(since - m_start), throughout};
+            }
+            if (!m_stacksFile.isEmpty() && idle >= kFirstStacks &&
+                (m_sampledGap != since || seconds(now - m_sampledAt) >= kStacksEvery)) {
+                m_sampledGap = since;
+                m_sampledAt = now;
+                writeStacks(seconds(since - m_start), idle);
+            }
         }
     }
 
+    void writeStacks(double gapAt, double idle) const
+    {
+        QFile out(m_stacksFile);
+        if (out.open(QIODevice::Append)) {
+            out.write(QStringLiteral("=== gap from %1 s into the sync, %2 s idle; running: %3\n")
+                          .arg(gapAt, 0, 'f', 3)
+                          .arg(idle, 0, 'f', 3)
+                          .arg(QString::fromLatin1(phaseNames(runningNow())))
+                          .toUtf8());
+        }
+        out.close();
+        const QByteArray command = "gdb -q -batch -p " + QByteArray::number(::getpid()) +
+                                   " -ex 'thread apply all bt' >> '" +
+                                   QFile::encodeName(m_stacksFile) + "' 2>&1";
+        [[maybe_unused]] const int status = std::system(command.constData());
+    }
+
+    static constexpr double kFirstStacks = 1.0;
+    static constexpr double kStacksEvery = 2.0;
+
     const Clock::time_point m_start;
+    const QString m_stacksFile;
+    Clock::time_point m_sampledGap;
+    Clock::time_point m_sampledAt;
     std::atomic<bool> m_stopping{false};
     mutable std::mutex m_mutex;
     Gap m_longest;
     std::thread m_thread;
 };
-
-QByteArray phaseNames(unsigned mask)
-{
-    static const char *const names[PhaseClock::kPhaseCount] = {
-        "header fetch", "body fetch", "parse", "save", "file write", "file copy"};
-    QByteArray out;
-    for (int phase = 0; phase < PhaseClock::kPhaseCount; ++phase) {
-        if (mask & (1u << phase))
-            out += (out.isEmpty() ? "" : ", ") + QByteArray(names[phase]);
-    }
-    return out.isEmpty() ? QByteArray("none") : out;
-}
 
 double cpuSeconds(const rusage &usage)
 {
@@ -164,8 +205,9 @@ double cpuSeconds(const rusage &usage)
 struct Target {
     maillib::ServerSettings settings;
     QString folder;
-    QString keep; // where the store is left; empty for a temporary folder
-    int load = 0; // cores another process keeps busy through the sync
+    QString keep;   // where the store is left; empty for a temporary folder
+    int load = 0;   // cores another process keeps busy through the sync
+    QString stacks; // where the stacks of long idle gaps go; empty for none
 };
 
 int sync(const Target &target)
@@ -242,7 +284,7 @@ int sync(const Target &target)
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
     const auto start = Clock::now();
-    IdleGapWatch idle;
+    IdleGapWatch idle(target.stacks);
     bool listed = false;
     service.getFoldersInAccount(account, session, [&](Status error) {
         if (error) {
@@ -439,7 +481,8 @@ bool letTheServerFileTheFolder(const Target &target, const QString &serverDirect
     return true;
 }
 
-int syncPrivateFolder(int count, bool bareNames, bool oldMix, const QString &keep, int load)
+int syncPrivateFolder(int count, bool bareNames, bool oldMix, bool large, const QString &keep,
+                      int load, const QString &stacks)
 {
     QString why;
     if (!test::MailServers::available(&why)) {
@@ -459,8 +502,10 @@ int syncPrivateFolder(int count, bool bareNames, bool oldMix, const QString &kee
     fill.start();
     QRandomGenerator random(20240604);
     qint64 bytes = 0;
-    // In order: the old generator's state runs from one message to the next.
+    // In order: the generator's state runs from one message to the next.
     const auto message = [&](int i) {
+        if (large && i % 500 == 250)
+            return bench::largeAttachmentMessage(i, random);
         return oldMix ? bench::privateFolderMessage(i, random) : bench::realMailMessage(i);
     };
     if (!bench::fillInbox(*servers, user, count, message, &bytes, bareNames))
@@ -482,6 +527,7 @@ int syncPrivateFolder(int count, bool bareNames, bool oldMix, const QString &kee
     target.folder = QStringLiteral("INBOX");
     target.keep = keep;
     target.load = load;
+    target.stacks = stacks;
     if (!letTheServerFileTheFolder(target, servers->directory()))
         return 1;
     return sync(target);
@@ -498,25 +544,30 @@ int main(int argc, char **argv)
     if (load < 0)
         return 2;
     QString keep;
+    QString stacks;
     bool bareNames = false;
     bool oldMix = false;
+    bool large = false;
     QList<QByteArray> rest;
     for (int i = 1; i < argc; ++i) {
         const QByteArray argument(argv[i]);
-        if (argument == "--keep" && i + 1 < argc)
-            keep = QString::fromLocal8Bit(argv[++i]);
+        if ((argument == "--keep" || argument == "--stacks") && i + 1 < argc)
+            (argument == "--keep" ? keep : stacks) = QString::fromLocal8Bit(argv[++i]);
         else if (argument == "--bare-names")
             bareNames = true;
         else if (argument == "--old-mix")
             oldMix = true;
+        else if (argument == "--large")
+            large = true;
         else
             rest.append(argument);
     }
     const auto usage = [&] {
         std::fprintf(stderr,
-                     "usage: %s [--keep DIR] [--load N] host port user password ca-file folder\n"
-                     "       %s [--keep DIR] [--load N] --private [message-count] [--bare-names] "
-                     "[--old-mix]\n",
+                     "usage: %s [--keep DIR] [--stacks FILE] [--load N] host port user password "
+                     "ca-file folder\n"
+                     "       %s [--keep DIR] [--stacks FILE] [--load N] --private [message-count] "
+                     "[--bare-names] [--old-mix] [--large]\n",
                      argv[0], argv[0]);
         return 2;
     };
@@ -524,9 +575,9 @@ int main(int argc, char **argv)
         const int count = rest.size() == 2 ? rest[1].toInt() : kDefaultPrivateMessages;
         if (count < 1 || rest.size() > 2)
             return usage();
-        return syncPrivateFolder(count, bareNames, oldMix, keep, load);
+        return syncPrivateFolder(count, bareNames, oldMix, large, keep, load, stacks);
     }
-    if (rest.size() != 6 || bareNames || oldMix)
+    if (rest.size() != 6 || bareNames || oldMix || large)
         return usage();
     Target target;
     target.settings.host = QString::fromUtf8(rest[0]);
@@ -538,5 +589,6 @@ int main(int argc, char **argv)
     target.folder = QString::fromUtf8(rest[5]);
     target.keep = keep;
     target.load = load;
+    target.stacks = stacks;
     return sync(target);
 }

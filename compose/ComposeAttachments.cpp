@@ -74,8 +74,13 @@ QStringList ComposeAttachments::stripFiles() const
     QStringList files;
     files.reserve(m_entries.size());
     for (const Entry &entry : m_entries)
-        files.append(kFileScheme + entry.path);
+        files.append(stripFile(entry.path));
     return files;
+}
+
+QString ComposeAttachments::stripFile(const QString &path)
+{
+    return kFileScheme + path;
 }
 
 } // namespace tarnwick

@@ -26,6 +26,8 @@ public:
     QStringList attachedFiles() const;
     // "file://" followed by each path, in list order: what the strip shows.
     QStringList stripFiles() const;
+    // One path as the strip names it.
+    static QString stripFile(const QString &path);
     bool isEmpty() const { return m_entries.isEmpty(); }
 
 private:

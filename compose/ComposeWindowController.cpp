@@ -11,6 +11,7 @@
 #include "compose/InlineImages.h"
 #include "facade/ComposeFacade.h"
 #include "platform/UserDefaults.h"
+#include "store/AttachmentFiles.h"
 #include "store/Draft.h"
 #include "store/Message.h"
 #include "store/MessageBody.h"
@@ -712,6 +713,15 @@ void ComposeWindowController::updateStrip()
     m_strip->setMaxItems(stripMaxItems);
     const bool open = !m_attachments->isEmpty();
     setStripOpen(open);
+    QHash<QString, QString> names;
+    if (const TarnwickService::Context context =
+            m_emailService ? m_emailService->managedObjectContext() : nullptr) {
+        const QHash<QString, QString> stored =
+            AttachmentFiles::recordNames(m_attachments->attachedFiles(), *context);
+        for (auto name = stored.begin(); name != stored.end(); ++name)
+            names.insert(ComposeAttachments::stripFile(name.key()), name.value());
+    }
+    m_strip->setFileNames(names);
     m_strip->setFiles(m_attachments->stripFiles());
 }
 

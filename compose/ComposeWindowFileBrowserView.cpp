@@ -141,7 +141,7 @@ void ComposeWindowFileBrowserView::load()
         tile->setGeometry(int(m_items.size()) * width, 0, width, kTileHeight);
         tile->setRequiresDoubleClickToOpen(m_doubleClickToOpen);
         tile->setEnlargeImagePreviews(m_enlarge);
-        tile->setFilename(file.section(u'/', -1));
+        tile->setFilename(m_names.value(file, file.section(u'/', -1)));
         tile->setFilepath(QString::fromUtf8(QUrl::toPercentEncoding(file, "/:")), 0);
         tile->installEventFilter(this);
         m_items.append(tile);
@@ -181,13 +181,16 @@ void ComposeWindowFileBrowserView::removeFileItem(const QString &escapedPath)
 void ComposeWindowFileBrowserView::quickLook(FileItem *item)
 {
     QStringList paths;
-    for (const FileItem *tile : std::as_const(m_items))
+    QStringList names;
+    for (const FileItem *tile : std::as_const(m_items)) {
         paths.append(tile->localPath());
+        names.append(tile->filename());
+    }
     const int index = int(m_items.indexOf(item));
     QRect frame;
     if (item && index >= 0)
         frame = QRect(item->mapToGlobal(QPoint(0, 0)), item->size());
-    m_services->previewFiles(paths, index, this, frame);
+    m_services->previewFiles(paths, index, this, frame, names);
 }
 
 bool ComposeWindowFileBrowserView::eventFilter(QObject *watched, QEvent *event)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -51,6 +52,10 @@ public:
     void setDrawsBorder(bool on);
     void setMaxItems(int items) { m_maxItems = items; }
 
+    // The names the user knows files by, keyed as `setFiles` names them: a stored attachment
+    // a forward brings has a file name of the store's own. A file without one goes by the last
+    // component of its path. Set before the files.
+    void setFileNames(const QHash<QString, QString> &names) { m_names = names; }
     // "file://" and the unescaped path of each file; rebuilds only when they differ.
     void setFiles(const QStringList &files);
     void load();
@@ -86,6 +91,7 @@ private:
     int m_maxItems = 0;
     int m_itemWidth = 0;
     QStringList m_files;
+    QHash<QString, QString> m_names;
     QList<FileItem *> m_items;
     QScrollArea *m_scroll = nullptr;
     // Scroll views of earlier loads, with their tiles, waiting to be deleted.

@@ -4,6 +4,7 @@
 #include "mail/AccountSettings.h"
 #include "mail/AccountTester.h"
 #include "mail/KeychainPasswords.h"
+#include "platform/Dispatch.h"
 #include "rules/EmailUtilities.h"
 #include "rules/MailProviderDatabase.h"
 #include "store/Account.h"
@@ -290,6 +291,242 @@ Status AccountFacade::createGoogleAccount(const GoogleAccount &google)
     if (!accounts->createAccountUsingOAuth(settings, update))
         return facadeError(QStringLiteral("The account could not be created."));
     return store->saveMainAndWait(std::chrono::seconds(20));
+}
+
+} // namespace tarnwick
+
+namespace tarnwick {
+
+namespace {
+
+// A whole number as another machine's JSON gives it: an integer, or a double without a
+// fraction. Texts and anything else are refused, as are values outside `[low, high]`.
+std::optional<qint64> wholeNumber(const QVariant &value, qint64 low, qint64 high)
+{
+    qint64 number = 0;
+    switch (value.metaType().id()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        number = value.toLongLong();
+        break;
+    case QMetaType::Double: {
+        const double d = value.toDouble();
+        if (!(d >= double(low) && d <= double(high)) || d != double(qint64(d)))
+            return std::nullopt;
+        number = qint64(d);
+        break;
+    }
+    case QMetaType::Bool:
+        number = value.toBool() ? 1 : 0;
+        break;
+    default:
+        return std::nullopt;
+    }
+    if (number < low || number > high)
+        return std::nullopt;
+    return number;
+}
+
+// A text value, absent or text; anything else (a list, a map, a number) fails.
+std::optional<QString> text(const QVariantMap &settings, const QString &key)
+{
+    const QVariant value = settings.value(key);
+    if (!value.isValid() || value.isNull())
+        return QString();
+    if (value.metaType().id() != QMetaType::QString)
+        return std::nullopt;
+    const QString s = value.toString();
+    for (const QChar c : s) {
+        if (c.category() == QChar::Other_Control)
+            return std::nullopt;
+    }
+    return s;
+}
+
+bool isHostName(const QString &host)
+{
+    if (host.isEmpty() || host.size() > 253)
+        return false;
+    return std::all_of(host.begin(), host.end(), [](QChar c) {
+        return c.isLetterOrNumber() || c == u'.' || c == u'-' || c == u'_' || c == u':' ||
+               c == u'[' || c == u']';
+    });
+}
+
+} // namespace
+
+bool AccountFacade::isOnGoogleServers(const QString &imapHost, const QString &smtpHost)
+{
+    const std::optional<MailProvider> gmail =
+        MailProviderDatabase::shared().providerForIdentifier(QStringLiteral("Gmail"));
+    if (!gmail || gmail->imapServers.empty() || gmail->smtpServers.empty())
+        return false;
+    return imapHost.compare(gmail->imapServers.front().hostname, Qt::CaseInsensitive) == 0 &&
+           smtpHost.compare(gmail->smtpServers.front().hostname, Qt::CaseInsensitive) == 0;
+}
+
+QStringList AccountFacade::accountsWithTitle(const QString &title) const
+{
+    QStringList addresses;
+    AccountService *service = m_engine.accountService();
+    DataStoreService *store = m_engine.dataStoreService();
+    if (!service || !store || !store->queuedManagedObjectContext())
+        return addresses;
+    const QList<Account *> found = service->accountsWithTitle(title);
+    store->queuedManagedObjectContext()->performAndWait([&] {
+        for (const Account *account : found)
+            addresses.append(account->address());
+    });
+    return addresses;
+}
+
+platform::ObjectID AccountFacade::accountForAddress(const QString &address) const
+{
+    AccountService *service = m_engine.accountService();
+    DataStoreService *store = m_engine.dataStoreService();
+    if (!service || !store || !store->queuedManagedObjectContext())
+        return {};
+    const Account *account = service->accountForAddress(address);
+    return account ? account->objectID() : platform::ObjectID();
+}
+
+namespace {
+
+Status changeAlias(TarnwickService &engine, const QString &alias, platform::ObjectID id, bool add)
+{
+    AccountService *service = engine.accountService();
+    DataStoreService *store = engine.dataStoreService();
+    if (!service || !store || !store->queuedManagedObjectContext())
+        return facadeError(QStringLiteral("The store is not open."));
+    if (alias.trimmed().isEmpty())
+        return facadeError(QStringLiteral("An alias needs an address."));
+    const DataStoreService::Context queued = store->queuedManagedObjectContext();
+    Account *account = nullptr;
+    queued->performAndWait([&] { account = dynamic_cast<Account *>(queued->existingObject(id)); });
+    if (!account)
+        return facadeError(QStringLiteral("The account is gone."));
+    if (add)
+        service->directory().addAlias(alias.toLower(), account);
+    else
+        service->directory().removeAlias(alias.toLower(), account);
+    return std::nullopt;
+}
+
+} // namespace
+
+Status AccountFacade::addAlias(const QString &alias, platform::ObjectID account)
+{
+    return changeAlias(m_engine, alias, account, true);
+}
+
+Status AccountFacade::removeAlias(const QString &alias, platform::ObjectID account)
+{
+    return changeAlias(m_engine, alias, account, false);
+}
+
+void AccountFacade::setSignature(const QString &html, const QString &addressOrAlias)
+{
+    if (AccountService *service = m_engine.accountService())
+        service->directory().setSignature(html, addressOrAlias);
+}
+
+void AccountFacade::removeAccount(const QString &address, std::function<void(Status)> done)
+{
+    AccountService *service = m_engine.accountService();
+    DataStoreService *store = m_engine.dataStoreService();
+    if (!service || !store || !store->mainMoc()) {
+        platform::DispatchQueue::main().async([done = std::move(done)] {
+            if (done)
+                done(facadeError(QStringLiteral("The store is not open.")));
+        });
+        return;
+    }
+    service->removeAccountWithAddress(address, std::move(done));
+}
+
+std::optional<AccountFacade::ImportableAccount>
+AccountFacade::importableAccount(const QString &address, const QVariantMap &settings)
+{
+    ImportableAccount a;
+    a.address = address.trimmed();
+    if (!a.address.contains(u'@') || a.address.size() > 320 ||
+        std::any_of(a.address.begin(), a.address.end(),
+                    [](QChar c) { return c.isSpace() || c.category() == QChar::Other_Control; }))
+        return std::nullopt;
+    const auto stored = text(settings, QStringLiteral("address"));
+    if (!stored || (!stored->isEmpty() && stored->compare(a.address, Qt::CaseInsensitive) != 0))
+        return std::nullopt;
+    struct TextField {
+        const char *key;
+        QString *into;
+    };
+    for (const TextField &field :
+         {TextField{"name", &a.name}, TextField{"accountName", &a.accountName},
+          TextField{"server", &a.server}, TextField{"username", &a.username},
+          TextField{"smtpServer", &a.smtpServer}, TextField{"smtpUsername", &a.smtpUsername}}) {
+        const auto value = text(settings, QString::fromLatin1(field.key));
+        if (!value)
+            return std::nullopt;
+        *field.into = value->trimmed();
+    }
+    a.isGoogle = isOnGoogleServers(a.server, a.smtpServer);
+    const auto optionalNumber = [&](const char *key, qint64 low, qint64 high,
+                                    std::optional<int> *into) {
+        const QVariant value = settings.value(QString::fromLatin1(key));
+        if (!value.isValid() || value.isNull())
+            return true;
+        const auto number = wholeNumber(value, low, high);
+        if (!number)
+            return false;
+        *into = int(*number);
+        return true;
+    };
+    std::optional<int> port;
+    std::optional<int> smtpPort;
+    std::optional<int> ignoreCert;
+    std::optional<int> smtpIgnoreCert;
+    if (!optionalNumber("port", 1, 65535, &port) ||
+        !optionalNumber("smtpPort", 1, 65535, &smtpPort) ||
+        !optionalNumber("connectionType", 0, 1 << 30, &a.connectionType) ||
+        !optionalNumber("authType", 0, 1 << 30, &a.authType) ||
+        !optionalNumber("smtpConnectionType", 0, 1 << 30, &a.smtpConnectionType) ||
+        !optionalNumber("smtpAuthType", 0, 1 << 30, &a.smtpAuthType) ||
+        !optionalNumber("ignoreCert", 0, 1, &ignoreCert) ||
+        !optionalNumber("smtpIgnoreCert", 0, 1, &smtpIgnoreCert))
+        return std::nullopt;
+    a.ignoreCert = ignoreCert.value_or(0) == 1;
+    a.smtpIgnoreCert = smtpIgnoreCert.value_or(0) == 1;
+    if (!a.isGoogle) {
+        // A password account is set up from these alone: each must be there and sound.
+        if (!port || !smtpPort || !isHostName(a.server) || !isHostName(a.smtpServer))
+            return std::nullopt;
+    }
+    a.port = port.value_or(0);
+    a.smtpPort = smtpPort.value_or(0);
+    return a;
+}
+
+QList<AccountFacade::ImportableAccount> AccountFacade::importableAccounts() const
+{
+    QList<ImportableAccount> accounts;
+    AccountService *service = m_engine.accountService();
+    if (!service)
+        return accounts;
+    const QVariantMap found = service->accountsFromIcloudSync();
+    for (auto it = found.begin(); it != found.end(); ++it) {
+        if (it.value().metaType().id() != QMetaType::QVariantMap) {
+            qWarning("a shared account entry that is not a dictionary was left out");
+            continue;
+        }
+        if (auto account = importableAccount(it.key(), it.value().toMap()))
+            accounts.append(*account);
+        else
+            qWarning("a shared account entry with unsound values was left out");
+    }
+    return accounts;
 }
 
 } // namespace tarnwick

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
 #include <functional>
 #include <optional>
@@ -20,9 +21,9 @@ class OAuth2Client;
 class TarnwickService;
 
 // What the windows may ask of the accounts without reaching into the account service: the
-// addresses of the IMAP accounts, the extra CA a run trusts, and the creation of an account
-// signed in with a password. Main thread; each call goes through the coordinator's account
-// service.
+// addresses of the IMAP accounts, the extra CA a run trusts, the creation, editing and
+// removal of accounts, their aliases and signatures, and the accounts other machines offer.
+// Main thread; each call goes through the coordinator's account service.
 class AccountFacade final {
 public:
     // A password account whose IMAP (implicit TLS) and SMTP (STARTTLS) servers are known; the
@@ -138,6 +139,54 @@ public:
         platform::ObjectID updateAccount;
     };
     Status createGoogleAccount(const GoogleAccount &account);
+    // Whether the servers are Google's own (the provider list's host names).
+    static bool isOnGoogleServers(const QString &imapHost, const QString &smtpHost);
+
+    // ---- What the Accounts pane asks
+
+    // Addresses of the accounts whose title is `title` without regard to case.
+    QStringList accountsWithTitle(const QString &title) const;
+    // The account with that address (any case); null when none.
+    platform::ObjectID accountForAddress(const QString &address) const;
+    // The alias added to or taken from the account's aliases, saved at once. An error when
+    // the store is not open, the account is gone or the alias is empty.
+    Status addAlias(const QString &alias, platform::ObjectID account);
+    Status removeAlias(const QString &alias, platform::ObjectID account);
+    // Stores the signature of the account with that address and of the alias of that
+    // address ("- " before it is allowed), whichever exist; saved at once.
+    void setSignature(const QString &html, const QString &addressOrAlias);
+    // Deletes the account with its folders, messages, keychain items and sessions. `done`
+    // runs once, later, on the main thread: an error when no account has the address or the
+    // deletion could not be saved.
+    void removeAccount(const QString &address, std::function<void(Status)> done);
+
+    // One account another machine wrote into the shared settings, checked: every value has
+    // the type the account record gives it, ports lie in 1-65535, hosts are host names. A
+    // Google account (on Google's servers) needs no ports of its own.
+    struct ImportableAccount {
+        QString address;
+        QString name;
+        QString accountName;
+        QString server;
+        int port = 0;
+        QString username;
+        std::optional<int> connectionType;
+        std::optional<int> authType;
+        bool ignoreCert = false;
+        QString smtpServer;
+        int smtpPort = 0;
+        QString smtpUsername;
+        std::optional<int> smtpConnectionType;
+        std::optional<int> smtpAuthType;
+        bool smtpIgnoreCert = false;
+        bool isGoogle = false;
+    };
+    // The shared accounts this machine lacks, by address; entries that fail a check are left
+    // out. Empty while no sync folder is chosen.
+    QList<ImportableAccount> importableAccounts() const;
+    // The same check on one entry as another machine wrote it; nullopt when it fails.
+    static std::optional<ImportableAccount> importableAccount(const QString &address,
+                                                              const QVariantMap &settings);
 
 private:
     TarnwickService &m_engine;

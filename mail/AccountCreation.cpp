@@ -298,11 +298,21 @@ QStringList AccountCreation::detectSpecialFolders(Account &account,
 }
 
 bool AccountCreation::removeAccount(const QString &address,
-                                    const std::shared_ptr<platform::ManagedObjectContext> &moc)
+                                    const std::shared_ptr<platform::ManagedObjectContext> &moc,
+                                    std::function<void(Status)> done)
 {
+    // Posted, never inside the caller's call, and once.
+    const auto finish = [done = std::move(done)](Status status) {
+        if (done)
+            platform::DispatchQueue::main().async(
+                [done, status = std::move(status)] { done(status); });
+    };
     Account *account = m_service.accountForAddress(address);
-    if (!account || !moc)
+    if (!account || !moc) {
+        finish(Error{QStringLiteral("No account matches that address"), 12,
+                     QStringLiteral("There is no account %1 to delete.").arg(address)});
         return true;
+    }
     const QString removed = address.toLower();
     QString storedAddress;
     const DataStoreService::Context queued = m_service.m_store->queuedManagedObjectContext();
@@ -341,26 +351,39 @@ bool AccountCreation::removeAccount(const QString &address,
     DataStoreService *store = m_service.m_store;
     AccountService *service = &m_service;
     const std::weak_ptr<int> life = m_service.lifeToken();
-    moc->perform([store, service, life, moc, account] {
+    const platform::ObjectID accountId = account->objectID();
+    moc->perform([store, service, life, moc, accountId, storedAddress, finish] {
         const auto alive = life.lock();
-        if (!alive)
+        if (!alive) {
+            finish(Error{QStringLiteral("AccountService"), 1,
+                         QStringLiteral("The application stopped before the account was "
+                                        "deleted.")});
             return;
-        Account *local = DataStoreService::makeSafe(account, moc);
-        if (!local)
+        }
+        auto *local = dynamic_cast<Account *>(moc->existingObject(accountId));
+        if (!local) {
+            service->directory().clear();
+            finish(Error{QStringLiteral("No account matches that address"), 12,
+                         QStringLiteral("The account %1 was already deleted.").arg(storedAddress)});
             return;
+        }
         for (Folder *folder : local->folders()) {
             for (Message *message : folder->messages())
                 moc->deleteObject(message);
             moc->deleteObject(folder);
         }
         moc->processPendingChanges();
+        Status failed = moc->save();
         store->saveChangesToMoc(moc);
         service->forceStoreWrite();
         moc->deleteObject(local);
         service->directory().clear();
         moc->processPendingChanges();
+        if (Status accountFailed = moc->save(); accountFailed && !failed)
+            failed = accountFailed;
         store->saveChangesToMoc(moc);
         service->forceStoreWrite();
+        finish(failed);
     });
     return false;
 }

@@ -2,11 +2,13 @@
 
 #include "mail/AccountSettings.h"
 #include "maillib/net/ImapTypes.h"
+#include "platform/Error.h"
 #include "rules/MailProvider.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -34,8 +36,11 @@ public:
     // The special folders are filled in later, when the folder list answers.
     Account *createAccountUsingOAuth(const OAuthAccountSettings &settings, Account *updateAccount);
     // True when there is no such account; false when the removal has been queued on `moc`.
+    // `done` (may be empty) runs once, posted to the main thread: an error when there was no
+    // such account or a save of the removal failed, none once the removal is saved.
     bool removeAccount(const QString &address,
-                       const std::shared_ptr<platform::ManagedObjectContext> &moc);
+                       const std::shared_ptr<platform::ManagedObjectContext> &moc,
+                       std::function<void(Status)> done);
 
     // Fills the account's special-folder paths from the server's folder list (run on the
     // account's context queue; the caller saves) and answers every folder path in local form.

@@ -9,6 +9,7 @@
 #include "store/DataStoreService.h"
 
 #include <QDebug>
+#include <QSet>
 
 namespace tarnwick {
 
@@ -35,14 +36,38 @@ void AccountService::setOAuthClient(platform::OAuth2Client *client)
     m_sessions.setOAuthClient(client);
 }
 
-void AccountService::setCloudCopy(AccountCloudCopy *cloudCopy)
+void AccountService::setCloudCopy(std::shared_ptr<AccountCloudCopy> cloudCopy)
 {
-    m_cloudCopy = cloudCopy;
+    {
+        std::lock_guard lock(m_cloudCopyMutex);
+        m_cloudCopy = std::move(cloudCopy);
+    }
+    // Accounts known already are copied into the new store now, not at the next rebuild.
+    if (const auto accounts = m_directory.cachedAccounts())
+        icloudSync(*accounts);
+}
+
+std::shared_ptr<AccountCloudCopy> AccountService::cloudCopy() const
+{
+    std::lock_guard lock(m_cloudCopyMutex);
+    return m_cloudCopy;
+}
+
+QVariantMap AccountService::accountsFromIcloudSync()
+{
+    const std::shared_ptr<AccountCloudCopy> copy = cloudCopy();
+    if (!copy)
+        return {};
+    QSet<QString> local;
+    for (const QString &address : imapAccountAddressesArray())
+        local.insert(address.toLower());
+    return copy->importableAccounts(local);
 }
 
 void AccountService::icloudSync(const AccountDirectory::Accounts &accounts)
 {
-    if (!m_cloudCopy || !m_store || accounts.isEmpty())
+    const std::shared_ptr<AccountCloudCopy> copy = cloudCopy();
+    if (!copy || !m_store || accounts.isEmpty())
         return;
     const DataStoreService::Context queued = m_store->queuedManagedObjectContext();
     if (!queued)
@@ -51,7 +76,7 @@ void AccountService::icloudSync(const AccountDirectory::Accounts &accounts)
         QList<const Account *> records;
         for (const Account *account : accounts)
             records.append(account);
-        m_cloudCopy->writeMissingCopies(records);
+        copy->writeMissingCopies(records);
     });
 }
 
@@ -108,16 +133,17 @@ Account *AccountService::createAccountUsingOAuth(const OAuthAccountSettings &set
     return AccountCreation(*this).createAccountUsingOAuth(settings, updateAccount);
 }
 
-bool AccountService::removeAccountWithAddress(const QString &address)
+bool AccountService::removeAccountWithAddress(const QString &address, Removed done)
 {
-    return removeAccountWithAddress(address,
-                                    m_store ? m_store->mainMoc() : DataStoreService::Context());
+    return removeAccountWithAddress(
+        address, m_store ? m_store->mainMoc() : DataStoreService::Context(), std::move(done));
 }
 
 bool AccountService::removeAccountWithAddress(
-    const QString &address, const std::shared_ptr<platform::ManagedObjectContext> &moc)
+    const QString &address, const std::shared_ptr<platform::ManagedObjectContext> &moc,
+    Removed done)
 {
-    return AccountCreation(*this).removeAccount(address, moc);
+    return AccountCreation(*this).removeAccount(address, moc, std::move(done));
 }
 
 void AccountService::requestSession(const SessionCache::AccountFields &account,

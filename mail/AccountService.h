@@ -10,9 +10,12 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace tarnwick::maillib {
@@ -53,8 +56,11 @@ public:
     DataStoreService *dataStoreService() const { return m_store; }
     // Not owned; set before the first OAuth account needs a session.
     void setOAuthClient(platform::OAuth2Client *client);
-    // Not owned; without it no cloud copy is written.
-    void setCloudCopy(AccountCloudCopy *cloudCopy);
+    // The copy of the account settings shared with the user's other machines; without one
+    // nothing is copied or offered. It may be replaced at any time, from the main thread:
+    // work under way keeps the copy it started with.
+    void setCloudCopy(std::shared_ptr<AccountCloudCopy> cloudCopy);
+    std::shared_ptr<AccountCloudCopy> cloudCopy() const;
     platform::UserDefaults &userDefaults() const { return *m_defaults; }
     platform::Keychain &keychain() const { return m_keychain; }
 
@@ -90,6 +96,10 @@ public:
     }
     // Writes the cloud copy of each account that has none yet.
     void icloudSync(const AccountDirectory::Accounts &accounts);
+    // Address -> settings of every cloud-copied account this machine lacks (read after a
+    // synchronisation of the shared store); empty without a copy. Another machine wrote
+    // these: callers check every value before they use it.
+    QVariantMap accountsFromIcloudSync();
 
     // ---- Passwords ----
     std::optional<QString> passwordForAccount(const QString &address) const;
@@ -102,10 +112,14 @@ public:
     // The record in the queued context, or null when a password could not be stored.
     Account *createAccount(const AccountSettings &settings, Account *updateAccount);
     Account *createAccountUsingOAuth(const OAuthAccountSettings &settings, Account *updateAccount);
-    // True when there is no such account; false when the removal has been started.
-    bool removeAccountWithAddress(const QString &address);
+    // True when there is no such account; false when the removal has been started. `done`
+    // (may be empty) runs once, posted to the main thread, in every case: with an error when
+    // there was no account to remove or the removal could not be saved.
+    using Removed = std::function<void(Status error)>;
+    bool removeAccountWithAddress(const QString &address, Removed done = {});
     bool removeAccountWithAddress(const QString &address,
-                                  const std::shared_ptr<platform::ManagedObjectContext> &moc);
+                                  const std::shared_ptr<platform::ManagedObjectContext> &moc,
+                                  Removed done = {});
 
     // ---- Sessions ----
     void requestSession(const SessionCache::AccountFields &account, platform::ReplyTo reply,
@@ -155,7 +169,8 @@ private:
     platform::Keychain &m_keychain;
     platform::UserDefaults *m_defaults;
     DataStoreService *m_store = nullptr;
-    AccountCloudCopy *m_cloudCopy = nullptr;
+    mutable std::mutex m_cloudCopyMutex;
+    std::shared_ptr<AccountCloudCopy> m_cloudCopy;
     KeychainPasswords m_passwords;
     AccountDirectory m_directory;
     SessionCache m_sessions;

@@ -6,12 +6,14 @@
 #include "mail/SMTPServiceCoordinator.h"
 #include "mail/SMTPServiceDelegate.h"
 #include "mail/SentFolderAppender.h"
+#include "maillib/mime/Attachment.h"
 #include "maillib/mime/MessageParser.h"
 #include "maillib/net/ErrorPolicy.h"
 #include "maillib/net/SmtpSession.h"
 #include "platform/Dispatch.h"
 #include "rules/EmailUtilities.h"
 #include "store/Account.h"
+#include "store/AttachmentFiles.h"
 #include "store/DataStoreService.h"
 #include "store/Draft.h"
 #include "store/Folder.h"
@@ -189,15 +191,26 @@ SMTPService::sendMessage(const QString &subject, const QString &fromAddress,
         builder.setHtmlBody(htmlBody);
     else
         builder.setTextBody(textBody);
+    // A forward attaches the files the store wrote, whose names carry the part's id: they go
+    // out under the names their records keep.
+    QHash<QString, QString> storedNames;
+    if (!attachments.isEmpty())
+        queued->performAndWait(
+            [&] { storedNames = AttachmentFiles::recordNames(attachments, *queued); });
     for (const QString &path : attachments) {
+        Result<maillib::Attachment> read = maillib::Attachment::fromFile(path);
         // Sending without a file the user attached would look like success and lose it.
-        if (const Status unreadable = builder.addAttachmentFromFile(path)) {
-            fail(send, *unreadable,
+        if (!read) {
+            fail(send, read.error(),
                  QStringLiteral("The message has been placed in drafts. The attached file "
                                 "\"%1\" could not be read.")
                      .arg(QFileInfo(path).fileName()));
             return std::nullopt;
         }
+        maillib::Attachment attachment = std::move(read).value();
+        if (const QString name = storedNames.value(path); !name.isEmpty())
+            attachment.fileName = name;
+        builder.addAttachment(attachment);
     }
     for (const maillib::Attachment &part : inlineAttachments)
         builder.addRelatedAttachment(part);

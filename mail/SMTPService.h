@@ -69,7 +69,8 @@ public:
     // Sends a message whose To, Cc and Bcc are address lists as the user typed them. The
     // HTML body, when not empty, is sent with a generated text alternative and `text` is not
     // used. Reply kinds 1 to 3 with a message id answer that message (In-Reply-To,
-    // References). `draft` (main context) is in the outbox while the send runs. Answers the
+    // References). Attached files the store wrote go by the names their records keep.
+    // `draft` (main context) is in the outbox while the send runs. Answers the
     // built message, or nothing when nothing was sent: no account has the sender address
     // (the completion gets domain noAccountErrorDomain, code 12), an attachment could not
     // be read, or the account cannot log in. An OAuth account whose token is being

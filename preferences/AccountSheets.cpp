@@ -112,6 +112,33 @@ AccountSheets::AccountSheets(QWidget *parent)
     stopButtons = QList<QPushButton *>(5, nullptr);
     progressIndicators = QList<QProgressBar *>(5, nullptr);
 
+    // Synced accounts.
+    accountSheet0 = sheet(parent, "accountSheet0", QObject::tr("Add Account"));
+    popupSyncedAccounts = named(new QComboBox(accountSheet0), "popupSyncedAccounts");
+    iCloudSyncText =
+        named(new QLabel(defaultSyncedAccountsText(), accountSheet0), "iCloudSyncText");
+    iCloudSyncText->setWordWrap(true);
+    iCloudSyncPasswordLabel =
+        named(new QLabel(QObject::tr("Password:"), accountSheet0), "iCloudSyncPasswordLabel");
+    fieldSyncedPassword = field(accountSheet0, "fieldSyncedPassword", true);
+    buttonSyncedAdd = button(accountSheet0, "buttonSyncedAdd", QObject::tr("Add"));
+    buttonSyncedAdd->setDefault(true);
+    buttonCancel0 = button(accountSheet0, "buttonCancel0", QObject::tr("Cancel"));
+    {
+        auto *layout = new QVBoxLayout(accountSheet0);
+        auto *intro = new QLabel(
+            QObject::tr("Add an account from Tarnwick on your other computers, or a new one."),
+            accountSheet0);
+        intro->setWordWrap(true);
+        layout->addWidget(intro);
+        auto *form = new QFormLayout;
+        form->addRow(QObject::tr("Account:"), popupSyncedAccounts);
+        form->addRow(iCloudSyncPasswordLabel, fieldSyncedPassword);
+        layout->addLayout(form);
+        layout->addWidget(iCloudSyncText);
+        layout->addLayout(buttonRow(accountSheet0, 0, *this, {}, {buttonCancel0, buttonSyncedAdd}));
+    }
+
     // Basic.
     accountSheet1 = sheet(parent, "accountSheet1", QObject::tr("Add Account"));
     fieldAddress = field(accountSheet1, "fieldAddress");
@@ -231,11 +258,43 @@ AccountSheets::AccountSheets(QWidget *parent)
         layout->addWidget(popupFolder);
         layout->addLayout(buttonRow(accountSheet4, 4, *this, {}, {buttonCancel4, buttonNext4}));
     }
+
+    // Namespace.
+    namespaceSheet = sheet(parent, "namespaceSheet", QObject::tr("Namespace"));
+    fieldNamespacePrefix = field(namespaceSheet, "fieldNamespacePrefix");
+    fieldNamespaceDelimiter = field(namespaceSheet, "fieldNamespaceDelimiter");
+    buttonSaveNamespace = button(namespaceSheet, "buttonSaveNamespace", QObject::tr("Save"));
+    buttonSaveNamespace->setDefault(true);
+    buttonCancelNamespace = button(namespaceSheet, "buttonCancelNamespace", QObject::tr("Back"));
+    {
+        auto *layout = new QVBoxLayout(namespaceSheet);
+        auto *text = new QLabel(QObject::tr("The prefix and delimiter of the server's personal "
+                                            "namespace, as the server gives them."),
+                                namespaceSheet);
+        text->setWordWrap(true);
+        layout->addWidget(text);
+        auto *form = new QFormLayout;
+        form->addRow(QObject::tr("Prefix:"), fieldNamespacePrefix);
+        form->addRow(QObject::tr("Delimiter:"), fieldNamespaceDelimiter);
+        layout->addLayout(form);
+        auto *row = new QHBoxLayout;
+        row->addStretch();
+        row->addWidget(buttonCancelNamespace);
+        row->addWidget(buttonSaveNamespace);
+        layout->addLayout(row);
+    }
+}
+
+QString AccountSheets::defaultSyncedAccountsText()
+{
+    return QObject::tr("Choose a sync folder in the General pane to add email accounts from "
+                       "Tarnwick on your other computers automatically.");
 }
 
 QList<QDialog *> AccountSheets::all() const
 {
-    return {accountSheet1, accountSheet2, accountSheet3, accountSheet4};
+    return {accountSheet0, accountSheet1, accountSheet2,
+            accountSheet3, accountSheet4, namespaceSheet};
 }
 
 } // namespace tarnwick

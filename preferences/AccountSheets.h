@@ -26,8 +26,21 @@ struct AccountSheets {
     static const QList<int> &authTypeValues();
     static const QStringList &connectionTypeTitles();
     static const QList<int> &connectionTypeValues();
+    // The synced-accounts sheet's explanation while "Create new account" is chosen.
+    static QString defaultSyncedAccountsText();
 
+    // Every sheet: the synced-accounts sheet, the four sheets of a new account in order, and
+    // the namespace sheet.
     QList<QDialog *> all() const;
+
+    // Synced-accounts sheet: accounts of the user's other machines, before the basic sheet.
+    QDialog *accountSheet0;
+    QComboBox *popupSyncedAccounts;
+    QLabel *iCloudSyncText;
+    QLabel *iCloudSyncPasswordLabel;
+    QLineEdit *fieldSyncedPassword;
+    QPushButton *buttonSyncedAdd;
+    QPushButton *buttonCancel0;
 
     // Basic sheet.
     QDialog *accountSheet1;
@@ -78,7 +91,14 @@ struct AccountSheets {
     QPushButton *buttonNext4;
     QPushButton *buttonCancel4;
 
-    // Busy state, one per sheet (index 1 to 4; 0 is the synced-accounts sheet's, absent).
+    // Namespace sheet, reached from the manual sheet of an edited account.
+    QDialog *namespaceSheet;
+    QLineEdit *fieldNamespacePrefix;
+    QLineEdit *fieldNamespaceDelimiter;
+    QPushButton *buttonSaveNamespace;
+    QPushButton *buttonCancelNamespace;
+
+    // Busy state, one per sheet of an addition (index 0 to 4).
     QList<QPushButton *> stopButtons;
     QList<QProgressBar *> progressIndicators;
 };

@@ -70,14 +70,35 @@ AdvancedPreferencesViewController::AdvancedPreferencesViewController(OpenUrl ope
     }
     connect(s.buttonReport, &QPushButton::clicked, this,
             &AdvancedPreferencesViewController::reportAccount);
+    connect(s.buttonNamespace, &QPushButton::clicked, this,
+            &AdvancedPreferencesViewController::openNamespace);
+    connect(s.buttonSaveNamespace, &QPushButton::clicked, this,
+            [this] { saveNamespace(m_sheets->buttonSaveNamespace); });
+    connect(s.buttonCancelNamespace, &QPushButton::clicked, this, [this] {
+        endAllSheets();
+        begin(m_sheets->accountSheet3);
+    });
+    // The namespace sheet closed by the window manager is its Back.
+    connect(s.namespaceSheet, &QDialog::rejected, this, [this] {
+        endAllSheets();
+        begin(m_sheets->accountSheet3);
+    });
+    connect(s.popupSyncedAccounts, &QComboBox::activated, this,
+            &AdvancedPreferencesViewController::selectedSyncedAccount);
+    connect(s.fieldSyncedPassword, &QLineEdit::textChanged, this,
+            [this] { controlTextDidChange(m_sheets->fieldSyncedPassword); });
+    connect(s.buttonSyncedAdd, &QPushButton::clicked, this,
+            &AdvancedPreferencesViewController::clickedAddButtonInSyncedSheet);
+    connect(s.buttonCancel0, &QPushButton::clicked, this,
+            [this] { closeAccountSheet(m_sheets->buttonCancel0); });
     connect(s.fieldAddress, &QLineEdit::editingFinished, this,
             [this] { textShouldEndEditing(m_sheets->fieldAddress); });
     connect(s.popupProvider, &QComboBox::currentIndexChanged, this,
             &AdvancedPreferencesViewController::menuDidChange);
     // A sheet closed by the window manager is its Cancel.
     for (auto [dialog, cancel] :
-         {std::pair{s.accountSheet1, s.buttonCancel1}, std::pair{s.accountSheet2, s.buttonCancel2},
-          std::pair{s.accountSheet3, s.buttonCancel3},
+         {std::pair{s.accountSheet0, s.buttonCancel0}, std::pair{s.accountSheet1, s.buttonCancel1},
+          std::pair{s.accountSheet2, s.buttonCancel2}, std::pair{s.accountSheet3, s.buttonCancel3},
           std::pair{s.accountSheet4, s.buttonCancel4}}) {
         connect(dialog, &QDialog::rejected, this, [this, cancel = cancel] {
             if (!m_currentlyLoading)
@@ -93,14 +114,10 @@ AdvancedPreferencesViewController::AdvancedPreferencesViewController(OpenUrl ope
         if (!on)
             m_pins.remove(m_sheets->smtpHost->text() + u':' + m_sheets->smtpPort->text().trimmed());
     });
+    buildPane();
 }
 
 AdvancedPreferencesViewController::~AdvancedPreferencesViewController() = default;
-
-void AdvancedPreferencesViewController::setEmailService(TarnwickService &engine)
-{
-    m_engine = &engine;
-}
 
 QString AdvancedPreferencesViewController::googleNotSetUpText()
 {
@@ -237,6 +254,12 @@ void AdvancedPreferencesViewController::closeAccountSheet(QObject *sender)
     m_addingViaIcloudSync = false;
     m_iCloudSyncFromName.clear();
     m_iCloudSyncAccountTitle.clear();
+    m_accountsFromIcloudSync.clear();
+    m_addressesFromIcloudSync.clear();
+    m_selectedAddressToSync.clear();
+    s.popupSyncedAccounts->clear();
+    s.fieldSyncedPassword->clear();
+    s.iCloudSyncText->setText(AccountSheets::defaultSyncedAccountsText());
     for (QLineEdit *field :
          {s.fieldAddress, s.fieldPassword, s.fieldName, s.fieldAccountTitle, s.quickImapHost,
           s.quickSmtpHost, s.imapHost, s.imapPort, s.imapUsername, s.imapPassword, s.smtpHost,
@@ -279,12 +302,14 @@ void AdvancedPreferencesViewController::setLoading(bool loading)
              s.imapHost,           s.imapPort,       s.imapUsername,   s.imapPassword,
              s.imapConnectionType, s.imapAuthType,   s.imapIgnoreCert, s.smtpHost,
              s.smtpPort,           s.smtpUsername,   s.smtpPassword,   s.smtpConnectionType,
-             s.smtpAuthType,       s.smtpIgnoreCert, s.popupFolder})
+             s.smtpAuthType,       s.smtpIgnoreCert, s.popupFolder,    s.popupSyncedAccounts,
+             s.fieldSyncedPassword})
         w->setEnabled(!loading);
-    for (QPushButton *b : {s.buttonNext1, s.buttonNext2, s.buttonNext3, s.buttonNext4,
-                           s.buttonCancel1, s.buttonCancel2, s.buttonCancel3, s.buttonCancel4})
+    for (QPushButton *b :
+         {s.buttonSyncedAdd, s.buttonNext1, s.buttonNext2, s.buttonNext3, s.buttonNext4,
+          s.buttonCancel0, s.buttonCancel1, s.buttonCancel2, s.buttonCancel3, s.buttonCancel4})
         b->setVisible(!loading);
-    for (int i = 1; i <= 4; ++i) {
+    for (int i = 0; i <= 4; ++i) {
         s.stopButtons[i]->setVisible(loading);
         s.progressIndicators[i]->setVisible(loading);
     }
@@ -400,19 +425,6 @@ void AdvancedPreferencesViewController::windowController(Result<platform::OAuth2
     if (Status failed = AccountFacade(*m_engine).createGoogleAccount(account))
         qWarning("the Google account could not be stored: %s", qPrintable(failed->description));
     Q_EMIT accountAdded();
-}
-
-void AdvancedPreferencesViewController::setSelectedAccount(platform::ObjectID account)
-{
-    m_selectedAccount = account;
-    m_selectedAccountFromName.clear();
-    m_selectedAccountTitle.clear();
-    if (account.isNull() || !m_engine)
-        return;
-    if (const auto summary = AccountFacade(*m_engine).account(account)) {
-        m_selectedAccountFromName = summary->name;
-        m_selectedAccountTitle = summary->accountName;
-    }
 }
 
 void AdvancedPreferencesViewController::didPressConvertToOauth(QObject *)

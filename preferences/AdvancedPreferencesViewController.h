@@ -1,9 +1,11 @@
 #pragma once
 
+#include "app/RemovingSheet.h"
 #include "app/SupportWindow.h"
 #include "facade/AccountFacade.h"
 #include "platform/Error.h"
 #include "platform/OAuth2SignIn.h"
+#include "platform/objectstore/FetchedResultsController.h"
 #include "platform/objectstore/ObjectID.h"
 
 #include <QHash>
@@ -18,8 +20,12 @@
 #include <optional>
 
 class QAbstractButton;
+class QComboBox;
+class QGroupBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTableView;
 
 namespace tarnwick {
 
@@ -28,17 +34,24 @@ class OAuth2Client;
 class UserDefaults;
 } // namespace platform
 
+class Account;
+class AccountListModel;
 struct AccountSheets;
+class AliasTableViewController;
+class AppDelegate;
 class PreferencesWindowController;
 class TarnwickService;
 
-// The Accounts pane of the preferences window; for now its add-account half: the basic, quick,
-// manual and sent-folder sheets, the checks of a submission, provider detection, the busy
-// state, the connection test and what its answer leads to (alerts, the certificate question,
-// the security offer, the Sent folder, the failure report). Sheets are window-modal dialogs of
-// the pane's window; alerts are window-modal message boxes over the sheet on screen. A test
-// runs on until it answers; its answer is taken only while the pane still waits for it. Main
-// thread.
+// The Accounts pane of the preferences window. Its list half: the accounts by title over a
+// live query of the main context, the selected account's details (title, sender name, four
+// folders, server settings, namespace, aliases) saved on that context as they are edited,
+// the convert-to-Google button, and removal with its alert and progress sheets. Its sheets
+// half: the synced-accounts sheet, the basic, quick, manual, sent-folder and namespace
+// sheets, the checks of a submission, provider detection, the busy state, the connection
+// test and what its answer leads to (alerts, the certificate question, the security offer,
+// the Sent folder, the failure report). Sheets are window-modal dialogs of the pane's window;
+// alerts are window-modal message boxes over the sheet on screen. A test runs on until it
+// answers; its answer is taken only while the pane still waits for it. Main thread.
 class AdvancedPreferencesViewController final : public QWidget {
     Q_OBJECT
 public:
@@ -81,8 +94,73 @@ public:
     // user becomes the account.
     void windowController(Result<platform::OAuth2SignIn> signedIn);
 
+    // ---- The account list and the selected account
+    // The accounts listed, by address, in the list's order: titles descending, accounts
+    // without an address left out.
+    QStringList accounts() const;
+    QTableView *tableView() const { return m_tableView; }
+    int selectedRow() const;
+    // Selects the row as a click does; another row clears the selection.
+    void selectRow(int row);
+    // The row's account becomes the selected account and its details show.
+    bool tableViewShouldSelectRow(int row);
+    void tableViewSelectionDidChange();
+    // The selected account as a record of the main context; null without one.
+    Account *selectedAccountRecord() const;
+    // Called as the title, sender name or synced password field changes.
+    void controlTextDidChange(QLineEdit *field);
+    // The choices of a folder pop-up: category 1 Inbox, 4 Sent, 5 Deleted, 3 Complete.
+    QStringList selectedAccountFolderPaths(int category) const;
+    QComboBox *folderPopup(int category) const;
+    // A folder pop-up's choice: the account takes the path, saves, and every account's folder
+    // list is fetched again.
+    void chooseFolder(int category, const QString &path);
+    QString selectedAccountTitle() const { return m_selectedAccountTitle; }
+    QString selectedAccountFromName() const { return m_selectedAccountFromName; }
+    QString selectedAccountNamespacePrefix() const { return m_selectedAccountNamespacePrefix; }
+    QString selectedAccountNamespaceDelimiter() const
+    {
+        return m_selectedAccountNamespaceDelimiter;
+    }
+    QLineEdit *textFieldAccountTitle() const { return m_textFieldAccountTitle; }
+    QLineEdit *textFieldFromName() const { return m_textFieldFromName; }
+    QGroupBox *basicInfoBox() const { return m_basicInfoBox; }
+    QGroupBox *imapBox() const { return m_imapBox; }
+    QGroupBox *smtpBox() const { return m_smtpBox; }
+    QLabel *blankStateImageView() const { return m_blankStateImageView; }
+    QPushButton *buttonDeleteAccount() const { return m_buttonDeleteAccount; }
+    QPushButton *buttonAddAccount() const { return m_buttonAddAccount; }
+    QPushButton *buttonEditServerSettings() const { return m_buttonEditServerSettings; }
+    AliasTableViewController *aliasTableViewController() const { return m_aliasTable; }
+    // The width the list keeps, whatever the window's width.
+    static constexpr int kListWidth = 210;
+
+    // The sheets, with the selected account's settings, for its server settings.
+    void editAccountServerSettings();
+    void openNamespace();
+    void saveNamespace(QObject *sender);
+
+    // Asks, then deletes the selected account; both progress sheets (this window's and the
+    // main window's) show until the list loses it or the deletion answers, and a failed
+    // deletion is said.
+    void removeSelectedRow();
+    void presentRemovingSheet();
+    void dismissRemovingSheet();
+    RemovingSheet *removingAccountSheet() const { return m_removingAccountSheet; }
+    // The shell, whose main window shows the other progress sheet. Not owned.
+    void setHub(AppDelegate *hub);
+
+    // ---- Adding: the accounts of the user's other machines come before the basic sheet
+    void addAnAccount();
+    void selectedSyncedAccount();
+    void updateSyncedPassword();
+    void clickedAddButtonInSyncedSheet();
+    // The offered accounts by address, in the pop-up's order.
+    QStringList addressesFromIcloudSync() const { return m_addressesFromIcloudSync; }
+
     // ---- Google sign-in for an account that exists or is offered by the synced accounts
-    // The account the list shows; its sender name and title are what a sign-in keeps.
+    // The account the list shows; its sender name and title are what a sign-in keeps. Shows
+    // its details and the alias table's rows.
     void setSelectedAccount(platform::ObjectID account);
     platform::ObjectID selectedAccount() const { return m_selectedAccount; }
     // Signs the selected account in with Google: the same record moves to OAuth 2.
@@ -114,8 +192,20 @@ Q_SIGNALS:
     void testStarted();
     // An account was added and every account asked to sync.
     void accountAdded();
+    // A removal ended: the deletion answered (an error when it failed).
+    void removalEnded(const Status &error);
+    // The pane's progress sheet of a removal is on screen.
+    void removingSheetPresented(RemovingSheet *sheet);
 
 private:
+    // The pane's own widgets, laid out in code (AdvancedPreferencesViewControllerList.cpp).
+    void buildPane();
+    void listChanged();
+    void showDetails(bool shown);
+    void refreshDetails(Account &account, bool accountChanged);
+    void saveSelectedAccount(bool folderChanged);
+    void fillServerFields(const Account &account);
+    void removeAccountWithAddress(const QString &address);
     enum class Sheet { Basic, Quick, Manual, Other };
     Sheet sheetOf(QObject *sender) const;
     QWidget *alertParent() const;
@@ -152,6 +242,40 @@ private:
     platform::ObjectID m_selectedAccount;
     QString m_selectedAccountFromName;
     QString m_selectedAccountTitle;
+    QString m_selectedAccountNamespacePrefix;
+    QString m_selectedAccountNamespaceDelimiter;
+    // Folder choices by category (1, 3, 4, 5).
+    QHash<int, QStringList> m_selectedAccountFolderPaths;
+
+    // The list: a live query of every account of the main context, titles descending.
+    std::unique_ptr<platform::FetchedResultsController> m_accountsArrayController;
+    AccountListModel *m_accounts = nullptr;
+    QTableView *m_tableView = nullptr;
+    QGroupBox *m_basicInfoBox = nullptr;
+    QGroupBox *m_imapBox = nullptr;
+    QGroupBox *m_smtpBox = nullptr;
+    QLabel *m_blankStateImageView = nullptr;
+    QLineEdit *m_textFieldAccountTitle = nullptr;
+    QLineEdit *m_textFieldFromName = nullptr;
+    QHash<int, QComboBox *> m_folderPopups;
+    QLabel *m_imapSummary = nullptr;
+    QLabel *m_smtpSummary = nullptr;
+    QPushButton *m_buttonDeleteAccount = nullptr;
+    QPushButton *m_buttonAddAccount = nullptr;
+    QPushButton *m_buttonEditServerSettings = nullptr;
+    QPushButton *m_buttonAddAlias = nullptr;
+    QPushButton *m_buttonRemoveAlias = nullptr;
+    AliasTableViewController *m_aliasTable = nullptr;
+    QPointer<RemovingSheet> m_removingAccountSheet;
+    QPointer<AppDelegate> m_hub;
+    // Set while the list applies a change, so that the view's selection signals it causes
+    // are not taken for the user's.
+    bool m_applyingList = false;
+
+    // The synced accounts offered by the last press of the add button.
+    QHash<QString, AccountFacade::ImportableAccount> m_accountsFromIcloudSync;
+    QStringList m_addressesFromIcloudSync;
+    QString m_selectedAddressToSync;
     bool m_addingViaIcloudSync = false;
     QString m_iCloudSyncFromName;
     QString m_iCloudSyncAccountTitle;

@@ -1,16 +1,19 @@
 #include "preferences/PreferencesWindowController.h"
 
+#include "app/AppDelegate.h"
 #include "facade/AccountFacade.h"
 #include "platform/Keychain.h"
 #include "platform/OAuth2Client.h"
 #include "platform/OAuth2Config.h"
 #include "platform/UserDefaults.h"
+#include "preferences/GeneralPreferencesViewController.h"
+#include "preferences/SignaturePreferencesViewController.h"
+#include "widgets/LinkOpener.h"
 
 #include <QAction>
 #include <QActionGroup>
 #include <QDesktopServices>
 #include <QMainWindow>
-#include <QPushButton>
 #include <QStackedWidget>
 #include <QToolBar>
 #include <QUrl>
@@ -20,7 +23,7 @@ namespace tarnwick {
 
 namespace {
 
-// A pane whose settings do not exist yet.
+// A pane no factory made.
 QWidget *emptyPane(const QString &name)
 {
     auto *pane = new QWidget;
@@ -35,18 +38,30 @@ PreferencesWindowController::PreferencesWindowController(OpenUrl openUrl)
 {
     m_panes = {
         {QObject::tr("General"),
-         [](TarnwickService &, PreferencesWindowController &) {
-             return emptyPane(QStringLiteral("GeneralPreferencesViewController"));
+         [](TarnwickService &engine, PreferencesWindowController &window) {
+             return window.makeGeneralPane(engine);
          }},
         {QObject::tr("Accounts"),
          [](TarnwickService &engine, PreferencesWindowController &window) {
              return window.makeAccountsPane(engine);
          }},
         {QObject::tr("Signatures"),
-         [](TarnwickService &, PreferencesWindowController &) {
-             return emptyPane(QStringLiteral("SignaturePreferencesViewController"));
+         [](TarnwickService &engine, PreferencesWindowController &window) {
+             return window.makeSignaturesPane(engine);
          }},
     };
+}
+
+platform::UserDefaults &PreferencesWindowController::defaults() const
+{
+    return m_defaults ? *m_defaults : platform::UserDefaults::shared();
+}
+
+void PreferencesWindowController::setHub(AppDelegate *hub)
+{
+    m_hub = hub;
+    if (m_accounts)
+        m_accounts->setHub(hub);
 }
 
 PreferencesWindowController::~PreferencesWindowController()
@@ -96,7 +111,7 @@ void PreferencesWindowController::build(TarnwickService &engine)
                          [this, index] { selectControllerAtIndex(index); });
     }
     selectControllerAtIndex(0);
-    m_window->resize(560, 380);
+    m_window->resize(760, 560);
 }
 
 QWidget *PreferencesWindowController::makeAccountsPane(TarnwickService &engine)
@@ -105,23 +120,35 @@ QWidget *PreferencesWindowController::makeAccountsPane(TarnwickService &engine)
     pane->setObjectName(QStringLiteral("AccountsPane"));
     auto *layout = new QVBoxLayout(pane);
     m_accounts = new AdvancedPreferencesViewController(m_openUrl, pane);
-    m_accounts->setEmailService(engine);
+    m_accounts->setDefaults(&defaults());
     m_accounts->setWindowController(this);
+    m_accounts->setEmailService(engine);
+    m_accounts->setHub(m_hub);
     // One client for the sign-in and for the sessions of the accounts it makes.
     m_oauth = std::make_unique<platform::OAuth2Client>(
-        platform::OAuth2Config::fromSettings(platform::UserDefaults::shared()),
-        platform::Keychain::shared());
+        platform::OAuth2Config::fromSettings(defaults()), platform::Keychain::shared());
     m_accounts->setOAuthClient(m_oauth.get());
     AccountFacade(engine).setOAuthClient(m_oauth.get());
-    auto *add = new QPushButton(QObject::tr("Add Account..."), pane);
-    add->setObjectName(QStringLiteral("buttonAddAccount"));
-    // Until the list of accounts and the cloud import exist, Add opens the basic sheet.
-    QObject::connect(add, &QPushButton::clicked, m_accounts.data(),
-                     &AdvancedPreferencesViewController::openAcountSheet);
     layout->addWidget(m_accounts);
-    layout->addStretch();
-    layout->addWidget(add, 0, Qt::AlignLeft);
     return pane;
+}
+
+QWidget *PreferencesWindowController::makeGeneralPane(TarnwickService &engine)
+{
+    m_general = new GeneralPreferencesViewController(defaults());
+    m_general->setEmailService(engine);
+    return m_general;
+}
+
+QWidget *PreferencesWindowController::makeSignaturesPane(TarnwickService &engine)
+{
+    if (!m_links) {
+        m_desktopLinks = std::make_unique<LinkOpener>();
+        m_links = m_desktopLinks.get();
+    }
+    m_signatures = new SignaturePreferencesViewController(m_links);
+    m_signatures->setEmailService(engine);
+    return m_signatures;
 }
 
 void PreferencesWindowController::selectControllerAtIndex(int index)

@@ -22,16 +22,19 @@ void assembleProgram(AppDelegate::Setup &setup)
 {
     platform::UserDefaults *const settings = setup.defaults;
     platform::UserDefaults &defaults = settings ? *settings : platform::UserDefaults::shared();
-    setup.panes.preferences = std::make_shared<PreferencesWindowController>();
+    auto preferences = std::make_shared<PreferencesWindowController>();
+    preferences->setDefaults(&defaults);
+    setup.panes.preferences = preferences;
     auto threadList = std::make_shared<ThreadTableViewController>();
     setup.panes.threadList = threadList;
     setup.panes.sidebar = std::make_shared<TWSourceListViewController>();
     setup.compose = ComposeShellHooks::hooks(std::make_shared<ComposePageText>(defaults));
     auto compose = std::make_shared<TarnwickComposeFactory>();
     auto drafts = std::make_shared<TarnwickDraftViewGenerator>();
-    setup.hubMade = [compose, drafts](AppDelegate &hub) {
+    setup.hubMade = [compose, drafts, preferences](AppDelegate &hub) {
         compose->setHub(&hub);
         drafts->setHub(&hub);
+        preferences->setHub(&hub);
     };
     ThreadView::Options reader;
     reader.defaults = settings;

@@ -5,6 +5,7 @@
 #include "compose/ComposeSchemes.h"
 #include "platform/Allocator.h"
 #include "platform/ThreadPriority.h"
+#include "preferences/SignatureSchemes.h"
 #include "reader/ReaderSchemes.h"
 
 int main(int argc, char **argv)
@@ -18,6 +19,8 @@ int main(int argc, char **argv)
     tarnwick::ReaderSchemes::registerSchemes();
     // The compose page's scheme, under the same rule.
     tarnwick::ComposeSchemes::registerSchemes();
+    // The signature editor's schemes, under the same rule.
+    tarnwick::SignatureSchemes::registerSchemes();
     tarnwick::TWApplication application(argc, argv);
     return application.run([](tarnwick::AppDelegate::Setup &setup) {
         setup.checkDefaultMailClient = true;

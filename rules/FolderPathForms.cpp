@@ -22,6 +22,58 @@ QString bareRoot(const QString &prefix)
     return prefix.chopped(1);
 }
 
+// The path with the namespace's prefix in front, unless it has it or is the bare root.
+QString rooted(const QString &path, const QString &prefix, const QString &delimiter)
+{
+    if (path.isEmpty() || prefix.isEmpty())
+        return path;
+    if (!delimiter.isEmpty() && path == bareRoot(prefix))
+        return path;
+    return path.startsWith(prefix) ? path : prefix + path;
+}
+
+// Every "/" and "." in the path as the separator.
+QString folded(QString path, const QString &separator)
+{
+    for (const QString &candidate : {kSlash, kDot}) {
+        if (separator != candidate)
+            path.replace(candidate, separator);
+    }
+    return path;
+}
+
+QString withoutTrailing(QString path, const QString &separator)
+{
+    if (path.endsWith(separator))
+        path.chop(separator.size());
+    return path;
+}
+
+// A "." or "/" that a server's folder name holds as a character, not as its delimiter, would
+// be taken for a separator by every conversion of the local form (a folder "Plan.B" would
+// become "B" inside "Plan", and a real "Plan/B" and it one record). The local form shows it
+// as a character that looks the same and that no conversion splits at.
+constexpr char16_t kDotStandIn = u'\u2024';   // ONE DOT LEADER
+constexpr char16_t kSlashStandIn = u'\u2215'; // DIVISION SLASH
+
+QString withStandIns(QString component, const QString &separator)
+{
+    if (separator != kDot)
+        component.replace(u'.', kDotStandIn);
+    if (separator != kSlash)
+        component.replace(u'/', kSlashStandIn);
+    return component;
+}
+
+QString withoutStandIns(QString component, const QString &separator)
+{
+    if (separator != kDot)
+        component.replace(kDotStandIn, u'.');
+    if (separator != kSlash)
+        component.replace(kSlashStandIn, u'/');
+    return component;
+}
+
 } // namespace
 
 QString FolderPathForms::withSeparator(const QString &path, const QString &delimiter)
@@ -29,30 +81,13 @@ QString FolderPathForms::withSeparator(const QString &path, const QString &delim
     // With no delimiter the separators would be deleted outright and the path's levels run
     // together; "/" is what every other conversion assumes in that case.
     const QString separator = orSlash(delimiter);
-    QString result = path;
-    for (const QString &candidate : {kSlash, kDot}) {
-        if (separator != candidate)
-            result.replace(candidate, separator);
-    }
-    if (result.endsWith(separator))
-        result.chop(1);
-    return result;
+    return withoutTrailing(folded(path, separator), separator);
 }
 
 QString FolderPathForms::genericToLocal(const QString &path, const QString &prefix,
                                         const QString &delimiter)
 {
-    if (path.isEmpty())
-        return path;
-    if (!prefix.isEmpty() && !delimiter.isEmpty()) {
-        if (path.startsWith(prefix) || path == bareRoot(prefix))
-            return withSeparator(path, delimiter);
-    }
-    const QString separator = orSlash(delimiter);
-    QString result = path;
-    if (!prefix.isEmpty() && !result.startsWith(prefix))
-        result.prepend(prefix);
-    return withSeparator(result, separator);
+    return withSeparator(rooted(path, prefix, delimiter), orSlash(delimiter));
 }
 
 QString FolderPathForms::localToGeneric(const QString &path, const QString &prefix,
@@ -82,21 +117,30 @@ QString FolderPathForms::localToServer(const QString &path, const QString &prefi
             relative = path.mid(prefix.size());
     }
     const QString separator = orSlash(delimiter);
+    // The path may come in generic form: its separators are folded first, and only then do
+    // the stand-ins of a name's own "." and "/" go back to what the server calls them.
+    QStringList components = folded(relative, separator).split(separator);
+    for (QString &component : components)
+        component = withoutStandIns(component, separator);
     const MailboxNamespace mailboxNamespace(prefix, separator.at(0));
-    const QString encoded = mailboxNamespace.pathForComponents(relative.split(separator));
-    return genericToLocal(encoded, prefix, separator);
+    return withoutTrailing(mailboxNamespace.pathForComponents(components), separator);
 }
 
 QString FolderPathForms::serverToLocal(const QString &path, const QString &prefix,
                                        const QString &delimiter)
 {
     const QString separator = orSlash(delimiter);
-    const QString converted = genericToLocal(path, prefix, separator);
+    // Split at the server's delimiter alone: any other "." or "/" belongs to a name.
+    const QString converted = withoutTrailing(rooted(path, prefix, separator), separator);
     const MailboxNamespace mailboxNamespace(prefix, separator.at(0));
     const auto components = mailboxNamespace.componentsFromPath(converted);
     if (!components)
         return converted;
-    return genericToLocal(components->join(separator), prefix, separator);
+    QStringList shown;
+    shown.reserve(components->size());
+    for (const QString &component : *components)
+        shown.append(withStandIns(component, separator));
+    return genericToLocal(shown.join(separator), prefix, separator);
 }
 
 QString FolderPathForms::matchPattern(const QString &path)

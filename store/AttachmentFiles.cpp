@@ -209,6 +209,35 @@ QString AttachmentFiles::fileUrl(const QString &path)
     return url;
 }
 
+QHash<QString, QString> AttachmentFiles::recordNames(const QStringList &paths,
+                                                     platform::ManagedObjectContext &context)
+{
+    QHash<QString, QString> pathsByUrl;
+    for (const QString &path : paths) {
+        if (path.isEmpty())
+            continue;
+        pathsByUrl.insert(fileUrl(path), path);
+        // Records written before quotes were encoded name the file in the plain form.
+        pathsByUrl.insert(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded), path);
+    }
+    QHash<QString, QString> names;
+    if (pathsByUrl.isEmpty())
+        return names;
+    QVariantList urls;
+    for (auto url = pathsByUrl.keyBegin(); url != pathsByUrl.keyEnd(); ++url)
+        urls.append(*url);
+    auto records = context.fetch(platform::FetchRequest(
+        Attachment::entityName(), platform::Predicate::in(QStringLiteral("filepath"), urls)));
+    if (!records)
+        return names;
+    for (platform::ManagedObject *object : records.value()) {
+        const auto *attachment = dynamic_cast<const Attachment *>(object);
+        if (attachment && !attachment->isDeleted() && !attachment->name().trimmed().isEmpty())
+            names.insert(pathsByUrl.value(attachment->filepath()), attachment->name());
+    }
+    return names;
+}
+
 QString AttachmentFiles::pathFor(const maillib::Attachment &part,
                                  const QList<platform::ObjectID> &own, const Message &message,
                                  const AttachmentWrites *batch, bool lookOnDisk) const

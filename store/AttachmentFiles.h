@@ -2,8 +2,10 @@
 
 #include "platform/objectstore/ManagedObjectContext.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <utility>
 #include <vector>
@@ -63,6 +65,12 @@ public:
     // The file URL of a local path as written into records and stored HTML: quotes and "&"
     // percent-encoded too.
     static QString fileUrl(const QString &path);
+
+    // The names the records keep for files the store wrote, by local path: a stored file's own
+    // name has the part's id ahead of it. Paths no record points at are left out. On the
+    // context's queue.
+    static QHash<QString, QString> recordNames(const QStringList &paths,
+                                               platform::ManagedObjectContext &context);
 
 private:
     QString messageFolder(const Message &message) const;

@@ -27,7 +27,8 @@ std::optional<ComparisonOperator> ComparisonOperator::parse(const QString &text)
         }
         name = name.left(open).trimmed();
     }
-    static const QList<std::pair<QString, Predicate::Op>> names = {
+    // Never destroyed, as the queues' work may still run while static destructors do.
+    static const auto *names = new QList<std::pair<QString, Predicate::Op>>{
         {QString(), Predicate::Op::Like},
         {QStringLiteral("LIKE"), Predicate::Op::Like},
         {QStringLiteral("="), Predicate::Op::Equal},
@@ -42,7 +43,7 @@ std::optional<ComparisonOperator> ComparisonOperator::parse(const QString &text)
         {QStringLiteral("BEGINSWITH"), Predicate::Op::BeginsWith},
         {QStringLiteral("ENDSWITH"), Predicate::Op::EndsWith},
     };
-    for (const auto &[candidate, op] : names) {
+    for (const auto &[candidate, op] : *names) {
         if (candidate == name) {
             parsed.op = op;
             return parsed;

@@ -538,6 +538,12 @@ bool Message::hasBody() const
     return body && (!body->htmlBody().isEmpty() || !body->body().isEmpty());
 }
 
+bool Message::hasStoredContents() const
+{
+    const MessageBody *body = messageBody();
+    return body && (!body->htmlBody().isNull() || !body->body().isNull());
+}
+
 bool Message::primarilyHtml() const
 {
     if (!attachmentsInlineOnly().isEmpty())

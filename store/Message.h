@@ -136,6 +136,10 @@ public:
     QList<Contact *> recipientsList() const;
     QList<Contact *> recipientsListWithoutSender() const;
     bool hasBody() const override;
+    // Whether downloaded contents are stored, even ones without any text (only attachments,
+    // or an empty text part): saving contents writes both texts, empty ones as empty text,
+    // while a body record made with the header, or cleared for a download again, has none.
+    bool hasStoredContents() const;
     bool primarilyHtml() const;
     // The attachments, without "winmail.dat" files unless they are to be shown; the forms
     // without argument read the user default "showWinmailDatFiles".

@@ -398,12 +398,15 @@ void MessageSaver::fillContents(const maillib::MessageParser &parsed, Message &m
             return;
         message.setMessageBody(body);
     }
+    // Never null, even without any text: a stored text, empty or not, tells the contents
+    // were saved.
+    const auto stored = [](const QString &text) { return text.isNull() ? QString("") : text; };
     body->setHtmlBody(parsed.mainPartMimeType() == QLatin1String("text/plain")
                           ? QString("")
-                          : parsed.htmlBodyRendering());
+                          : stored(parsed.htmlBodyRendering()));
     // The body alone, straight from the parser: cutting header lines off the full rendering
     // would also cut body lines whenever a header value took more lines than expected.
-    body->setBody(parsed.plainTextBodyRendering());
+    body->setBody(stored(parsed.plainTextBodyRendering()));
     if (!derived.original.isEmpty())
         body->setOriginal(derived.original);
 

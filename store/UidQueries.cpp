@@ -36,8 +36,9 @@ Predicate notMoving()
 
 const QList<platform::SortDescriptor> &uidDescending()
 {
-    static const QList<platform::SortDescriptor> sort{{QStringLiteral("uid"), false}};
-    return sort;
+    // Never destroyed, as the queues' work may still run while static destructors do.
+    static const auto *sort = new QList<platform::SortDescriptor>{{QStringLiteral("uid"), false}};
+    return *sort;
 }
 
 } // namespace

@@ -57,7 +57,9 @@ void MessageBodies::getContentsForThreads(const QList<Thread *> &threads, const 
                 continue;
             std::vector<Message *> missing;
             for (Message *message : thread->messages()) {
-                if (message && !message->hasBody() && !message->tooLargeToDownload())
+                // Judged by what was stored, not by its text: contents without any text
+                // would otherwise be downloaded and saved again on every look.
+                if (message && !message->hasStoredContents() && !message->tooLargeToDownload())
                     missing.push_back(message);
             }
             if (missing.empty())

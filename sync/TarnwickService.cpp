@@ -7,6 +7,7 @@
 #include "platform/NetworkReachability.h"
 #include "platform/objectstore/Predicate.h"
 #include "store/DataStoreService.h"
+#include "sync/AccountSyncFolder.h"
 #include "sync/AddressBookCache.h"
 #include "sync/ConnectionState.h"
 #include "sync/ContactImages.h"
@@ -50,6 +51,7 @@ TarnwickService::TarnwickService(std::unique_ptr<platform::NetworkReachability> 
     , m_addressBook(std::make_shared<AddressBookCache>())
     , m_contactImages(std::make_unique<ContactImages>(m_addressBook))
     , m_search(std::make_unique<SearchService>(*m_services, m_addressBook))
+    , m_syncFolder(std::make_unique<AccountSyncFolder>())
 {
     m_counters->setCountFellHandler([this] { m_poller->runPendingWakeUps(); });
     m_services->setSendingCoordinator(m_drafts->smtpServiceCoordinator());
@@ -98,6 +100,7 @@ void TarnwickService::setManagedObjectContext(Context context)
             accounts->imapAccounts();
         store->clearTemporarySettings();
     }
+    m_syncFolder->attach(m_services->accountService());
 }
 
 TarnwickService::Context TarnwickService::managedObjectContext() const
@@ -133,6 +136,8 @@ DataStoreService *TarnwickService::dataStoreService() const
 void TarnwickService::setAccountService(std::shared_ptr<AccountService> service)
 {
     m_services->setAccountService(std::move(service));
+    if (m_syncFolder && m_syncFolder->isAttached())
+        m_syncFolder->attach(m_services->accountService());
 }
 
 void TarnwickService::setImapService(std::shared_ptr<IMAPService> service)

@@ -32,6 +32,7 @@ namespace tarnwick {
 
 class Account;
 class AccountService;
+class AccountSyncFolder;
 class AddressBookCache;
 class AnalyticsSender;
 class ConnectionState;
@@ -84,7 +85,8 @@ public:
 
     // ---- Construction, services and network state
 
-    // Hands over the main context and runs the launch clean-up.
+    // Hands over the main context and runs the launch clean-up; from then on the account
+    // settings are shared through the folder the setting "accountSyncFolder" names.
     void setManagedObjectContext(Context context);
     Context managedObjectContext() const;
     platform::SerialQueue &serialQueue();
@@ -305,6 +307,7 @@ private:
     std::shared_ptr<AddressBookCache> m_addressBook;
     std::unique_ptr<ContactImages> m_contactImages;
     std::unique_ptr<SearchService> m_search;
+    std::unique_ptr<AccountSyncFolder> m_syncFolder;
 };
 
 } // namespace tarnwick

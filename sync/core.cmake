@@ -3,6 +3,8 @@
 target_sources(tw_sync PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/AccountFacts.cpp
     ${CMAKE_CURRENT_LIST_DIR}/AccountFacts.h
+    ${CMAKE_CURRENT_LIST_DIR}/AccountSyncFolder.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/AccountSyncFolder.h
     ${CMAKE_CURRENT_LIST_DIR}/ConnectionState.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ConnectionState.h
     ${CMAKE_CURRENT_LIST_DIR}/EngineServices.cpp

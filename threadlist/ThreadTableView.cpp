@@ -179,9 +179,9 @@ QMenu *ThreadTableView::menuForTile(int row, int index)
         if (self)
             self->quickLookTile(row, index);
     });
-    menu->addAction(tr("Open"), this, [self, path] {
+    menu->addAction(tr("Open"), this, [self, path, name = file.name] {
         if (self)
-            self->fileServices().openFile(path);
+            self->fileServices().openFile(path, name);
     });
     menu->addAction(tr("Save"), this, [self, file] {
         if (self)
@@ -219,9 +219,14 @@ void ThreadTableView::dragTile(int row, int index)
         m_tableViewController ? m_tableViewController->threadCellAtRow(row, false) : nullptr;
     if (!cell || index < 0 || index >= cell->fileBrowserView().tileCount())
         return;
-    const QUrl url(cell->fileBrowserView().files().at(index).fileUrl);
-    const QString path = url.isLocalFile() ? url.toLocalFile() : QString();
-    if (path.isEmpty() || !QFileInfo(path).isFile())
+    const StripFile &file = cell->fileBrowserView().files().at(index);
+    const QUrl url(file.fileUrl);
+    const QString stored = url.isLocalFile() ? url.toLocalFile() : QString();
+    if (stored.isEmpty())
+        return;
+    // What lands where it is dropped is named after the file it is given.
+    const QString path = fileServices().handOutPath(stored, file.name);
+    if (!QFileInfo(path).isFile())
         return;
     auto *data = new QMimeData;
     data->setUrls({QUrl::fromLocalFile(path)});

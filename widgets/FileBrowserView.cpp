@@ -1,6 +1,6 @@
 #include "widgets/FileBrowserView.h"
 
-#include "store/AttachmentFiles.h"
+#include "store/AttachmentCopies.h"
 #include "widgets/AttachmentSafety.h"
 #include "widgets/FileItem.h"
 #include "widgets/FilePreviewWindow.h"
@@ -260,13 +260,12 @@ void FileBrowserView::openQuickLookFromFileItem(FileItem *item)
     const int index = int(m_items.indexOf(item));
     previewFiles(paths, index, this, sourceFrameOnScreen(index), names);
     if (FilePreviewWindow *preview = sharedPreview(); preview && preview->owner() == this) {
-        connect(
-            preview, &FilePreviewWindow::currentChanged, this,
-            [this](int at) {
-                if (at >= 0 && at < m_items.size())
-                    m_items.at(at)->setFocus(Qt::OtherFocusReason);
-            },
-            Qt::UniqueConnection);
+        // Qt makes no unique connection to a lambda: an earlier preview's goes first.
+        disconnect(preview, &FilePreviewWindow::currentChanged, this, nullptr);
+        connect(preview, &FilePreviewWindow::currentChanged, this, [this](int at) {
+            if (at >= 0 && at < m_items.size())
+                m_items.at(at)->setFocus(Qt::OtherFocusReason);
+        });
         preview->setSourceFrames([guard = QPointer<FileBrowserView>(this)](int at) {
             return guard ? guard->sourceFrameOnScreen(at) : QRect();
         });
@@ -286,10 +285,11 @@ void FileBrowserView::previewFiles(const QStringList &paths, int current, QObjec
         preview->setAttribute(Qt::WA_DeleteOnClose);
     }
     preview->setAttachmentsFolder(m_n.attachmentsFolder);
-    preview->setOpener([guard = QPointer<FileBrowserView>(this)](const QString &path) {
-        if (guard)
-            guard->openFile(path);
-    });
+    preview->setOpener(
+        [guard = QPointer<FileBrowserView>(this)](const QString &path, const QString &name) {
+            if (guard)
+                guard->openFile(path, name);
+        });
     preview->setSourceFrames({});
     preview->setFiles(paths, current, owner, names);
     preview->showFrom(sourceFrame);
@@ -303,38 +303,43 @@ QRect FileBrowserView::sourceFrameOnScreen(int index) const
     return QRect(tile->mapToGlobal(QPoint(0, 0)), tile->size());
 }
 
-bool FileBrowserView::openFile(const QString &path)
+bool FileBrowserView::openFile(const QString &path, const QString &name)
 {
+    // The copy lies inside the attachments folder too: the check is of what is opened.
+    const QString opened = handOutPath(path, name);
     if (const std::optional<QString> refusal =
-            m_n.ownFiles ? AttachmentSafety::refusalToOpenOwnFile(path)
-                         : AttachmentSafety::refusalToOpen(path, m_n.attachmentsFolder)) {
+            m_n.ownFiles ? AttachmentSafety::refusalToOpenOwnFile(opened)
+                         : AttachmentSafety::refusalToOpen(opened, m_n.attachmentsFolder)) {
         m_n.savePanel->showError(window(), tr("The file was not opened."), *refusal);
         return false;
     }
-    m_n.opener->openUrl(QUrl::fromLocalFile(QFileInfo(path).canonicalFilePath()));
+    m_n.opener->openUrl(QUrl::fromLocalFile(QFileInfo(opened).canonicalFilePath()));
     return true;
+}
+
+QString FileBrowserView::handOutPath(const QString &path, const QString &name) const
+{
+    if (m_n.ownFiles)
+        return path;
+    return AttachmentCopies::namedCopy(path, name, m_n.attachmentsFolder);
+}
+
+QString FileBrowserView::nameOf(const FileItem *item) const
+{
+    const qsizetype at = m_items.indexOf(item);
+    return at >= 0 && at < m_files.size() ? m_files.at(at).name : item->filename();
 }
 
 QString FileBrowserView::suggestedSaveName(const QString &name, const QString &fileUrl)
 {
-    QString given = name;
-    if (given.trimmed().isEmpty()) {
-        // No name kept: the stored file's, without the "<part id>-" the store put ahead.
-        given = QFileInfo(localPathOf(fileUrl)).fileName();
-        const qsizetype dash = given.indexOf(u'-');
-        if (dash > 0)
-            given = given.mid(dash + 1);
-    }
-    return AttachmentFiles::safeComponent(given, QStringLiteral("attachment"), 200);
+    return AttachmentCopies::fileNameFor(name, localPathOf(fileUrl));
 }
 
 void FileBrowserView::saveFileItem(FileItem *item)
 {
     if (!item)
         return;
-    const qsizetype at = m_items.indexOf(item);
-    const QString name = at >= 0 && at < m_files.size() ? m_files.at(at).name : item->filename();
-    saveFile({name, item->filepath()});
+    saveFile({nameOf(item), item->filepath()});
 }
 
 void FileBrowserView::saveFile(const StripFile &file)

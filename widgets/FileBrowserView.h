@@ -27,7 +27,8 @@ class SavePanel;
 // rebuilds its tiles only when the files change; pictures are made off the main thread and a
 // picture for an earlier build is dropped. It previews files in the shared preview window,
 // opens them with the desktop's application only when they are stored attachments that do
-// not run, and saves copies under a safe name. Main thread.
+// not run, and saves copies under a safe name; a stored file it hands on (opened, dragged
+// out) goes under its attachment's name, not the store's. Main thread.
 class FileBrowserView final : public QWidget, public AttachmentStrip {
     Q_OBJECT
 public:
@@ -97,8 +98,14 @@ public:
     // The tile's frame on the screen, or an empty rectangle without such a tile or window.
     QRect sourceFrameOnScreen(int index) const;
     // Opens the file with the desktop's application after the safety check; a refusal is
-    // shown. True when handed on.
-    bool openFile(const QString &path);
+    // shown. True when handed on. `name`: the name the user knows the file by.
+    bool openFile(const QString &path, const QString &name = QString());
+    // The file handed on to the desktop (a drag out, an open) for one of the strip's files: a
+    // stored attachment as a copy under the name the user knows it by, the user's own files
+    // as they are.
+    QString handOutPath(const QString &path, const QString &name) const;
+    // The name the user knows the tile's file by (an enlarged picture's tile shows none).
+    QString nameOf(const FileItem *item) const;
     void saveFileItem(FileItem *item);
     // Saves a copy of the stored file, suggesting its name.
     void saveFile(const StripFile &file);

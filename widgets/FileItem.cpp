@@ -222,7 +222,8 @@ void FileItem::mouseMoveEvent(QMouseEvent *event)
             QApplication::startDragDistance())
         return;
     m_dragging = true;
-    const QString path = localPath();
+    // What lands where it is dropped is named after the file it is given.
+    const QString path = m_strip->handOutPath(localPath(), m_strip->nameOf(this));
     if (!QFileInfo(path).isFile())
         return;
     auto *data = new QMimeData;
@@ -288,7 +289,7 @@ void FileItem::quickLook()
 
 void FileItem::openFileItem()
 {
-    m_strip->openFile(localPath());
+    m_strip->openFile(localPath(), m_strip->nameOf(this));
 }
 
 void FileItem::saveFileItem()

@@ -204,7 +204,7 @@ void FilePreviewWindow::openCurrent()
 {
     if (m_current < 0 || !m_opener)
         return;
-    m_opener(m_paths.at(m_current));
+    m_opener(m_paths.at(m_current), m_names.value(m_current));
 }
 
 } // namespace tarnwick

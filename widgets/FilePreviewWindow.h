@@ -25,8 +25,9 @@ class FilePreviewWindow final : public QWidget {
 public:
     enum class Shows { Nothing, Picture, Pdf, Text, OpenOnly, Refused };
 
-    // Opens the file with the desktop's application (after the safety check).
-    using Opener = std::function<void(const QString &path)>;
+    // Opens the file, known to the user by `name`, with the desktop's application (after the
+    // safety check).
+    using Opener = std::function<void(const QString &path, const QString &name)>;
     // Where the tile of the file at an index stands on the screen now; empty when nowhere.
     using SourceFrames = std::function<QRect(int index)>;
 

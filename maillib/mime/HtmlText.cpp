@@ -14,7 +14,8 @@ namespace {
 
 const QHash<QString, char16_t> &namedEntities()
 {
-    static const QHash<QString, char16_t> entities = {
+    // Never destroyed: parse workers may still run while static destructors do.
+    static const auto *entities = new QHash<QString, char16_t>{
         {"amp", u'&'},      {"lt", u'<'},       {"gt", u'>'},       {"quot", u'"'},
         {"apos", u'\''},    {"nbsp", 0x00A0},   {"copy", 0x00A9},   {"reg", 0x00AE},
         {"trade", 0x2122},  {"hellip", 0x2026}, {"mdash", 0x2014},  {"ndash", 0x2013},
@@ -28,7 +29,7 @@ const QHash<QString, char16_t> &namedEntities()
         {"zwnj", 0x200C},   {"zwj", 0x200D},    {"shy", 0x00AD},    {"thinsp", 0x2009},
         {"ensp", 0x2002},   {"emsp", 0x2003},
     };
-    return entities;
+    return *entities;
 }
 
 // Decodes the entity starting at html[pos] == '&'; appends it and returns the index after it,

@@ -59,6 +59,7 @@ void ImapConnection::logCallback(mailimap *, int type, const char *data, std::si
     case MAILSTREAM_LOG_TYPE_DATA_RECEIVED:
         self->m_log->received(data, size);
         self->m_numbers.feed(data, size);
+        self->m_listedNames.feed(data, size);
         // A BYE is often followed by the server closing the connection, so that libetpan
         // reports only a stream error; the BYE's text says why.
         if (size > 6 && std::strncmp(data, "* BYE ", 6) == 0)
@@ -132,6 +133,7 @@ Status ImapConnection::connectStream()
     }
     m_encrypted = tls;
     m_numbers.restart();
+    m_listedNames.restart();
     const int r = mailimap_connect(imap, stream.value());
     if (r != MAILIMAP_NO_ERROR_NON_AUTHENTICATED && r != MAILIMAP_NO_ERROR_AUTHENTICATED) {
         Error error = imapError(ImapCommand::Connect, r, imap, m_lastBye);

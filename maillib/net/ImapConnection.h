@@ -3,6 +3,7 @@
 #include "maillib/net/ErrorPolicy.h"
 #include "maillib/net/ImapNumberGuard.h"
 #include "maillib/net/ImapTypes.h"
+#include "maillib/net/ListedNames.h"
 #include "maillib/net/ServerSettings.h"
 #include "maillib/net/StreamSwap.h"
 #include "platform/Error.h"
@@ -155,6 +156,7 @@ private:
     std::thread::id m_owner;
     clist_s *m_spentResponse = nullptr; // FETCH responses already turned into values
     ImapNumberGuard m_numbers;          // what libetpan read, checked for wrapped numbers
+    ListedNames m_listedNames;          // LIST's folder names as the server's bytes
 };
 
 } // namespace tarnwick::maillib

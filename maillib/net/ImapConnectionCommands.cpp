@@ -308,12 +308,16 @@ Result<std::vector<ImapFolder>> ImapConnection::listFolders()
     clist *list = nullptr;
     // XLIST only for servers that mark special folders no other way.
     const bool useXList = hasCapability("XLIST") && !hasCapability("SPECIAL-USE");
+    m_listedNames.reset();
     const int r =
         useXList ? mailimap_xlist(m_imap, "", "*", &list) : mailimap_list(m_imap, "", "*", &list);
     if (r != MAILIMAP_NO_ERROR)
         return fail(ImapCommand::List, r);
+    const std::vector<QByteArray> &sent = m_listedNames.names();
+    const bool inStep = int(sent.size()) == clist_count(list);
     std::vector<ImapFolder> folders;
-    for (clistiter *it = clist_begin(list); it; it = clist_next(it)) {
+    int index = 0;
+    for (clistiter *it = clist_begin(list); it; it = clist_next(it), ++index) {
         auto *entry = static_cast<const mailimap_mailbox_list *>(clist_content(it));
         if (!entry || !entry->mb_name)
             continue;
@@ -322,6 +326,16 @@ Result<std::vector<ImapFolder>> ImapConnection::listFolders()
         if (entry->mb_delimiter)
             folder.delimiter = QChar::fromLatin1(entry->mb_delimiter);
         folder.flags = folderFlags(entry->mb_flag, folder.path);
+        if (inStep && sent[std::size_t(index)].contains('\0')) {
+            // No IMAP string holds a NUL (RFC 3501 section 9), so no command can name this
+            // folder; cut at the NUL, its name named another one. It is shown whole and
+            // never opened, moved to or created.
+            QByteArray shown = sent[std::size_t(index)];
+            shown.replace('\0', QByteArray("\xEF\xBF\xBD"));
+            folder.path = textFromServer(shown.constData(), shown.size());
+            folder.flags |= FolderFlagNoSelect;
+            m_log->note(QStringLiteral("the folder name \"%1\" holds a NUL").arg(folder.path));
+        }
         folders.push_back(std::move(folder));
     }
     mailimap_list_result_free(list);

@@ -137,10 +137,11 @@ const mailimap_msg_att_body_section *bodySection(const mailimap_msg_att_item *it
 // dropped first, as textFromServer() does, so that a folded value reads as one line.
 void appendMessageIdsSlow(const char *bytes, qsizetype length, QStringList &ids)
 {
-    static const QRegularExpression bracketed(QStringLiteral("<([^<>\\s]+)>"));
+    // Never destroyed: a session's thread may still read while static destructors run.
+    static const auto *bracketed = new QRegularExpression(QStringLiteral("<([^<>\\s]+)>"));
     const QString text = textFromServer(bytes, length);
     const qsizetype idsBefore = ids.size();
-    for (auto it = bracketed.globalMatch(text); it.hasNext();)
+    for (auto it = bracketed->globalMatch(text); it.hasNext();)
         ids.append(it.next().captured(1));
     if (ids.size() == idsBefore) {
         // Some mailers send ids without angle brackets.

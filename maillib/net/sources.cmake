@@ -9,6 +9,7 @@ target_sources(tw_maillib PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/ImapNumberGuard.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ImapSession.cpp
     ${CMAKE_CURRENT_LIST_DIR}/IndexSet.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ListedNames.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MailOperation.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ProtocolLog.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SmtpConnection.cpp

@@ -356,10 +356,6 @@ Status ContextPrivate::saveToFile()
         return conn.error();
     }
     SqliteConnection &db = *conn.value();
-    if (Status s = db.setSyncedCommits(!bulk)) {
-        giveBack();
-        return s;
-    }
     coordinator->checkpointer->waitUntilIdle();
     Transaction transaction(db);
     if (Status s = transaction.begin()) {
@@ -376,10 +372,10 @@ Status ContextPrivate::saveToFile()
 
     // Readers wait only for the COMMIT itself: after it the written changes leave the
     // pending view in one step, so no reader sees them both in the file and pending. For a
-    // large write most of the commit's writing and syncing is done before, while they still
-    // read; a small one would only pay a second sync for it.
+    // large write most of the commit's writing is done before, while they still read; the
+    // sync comes after it, when they have gone on.
     if (writing->bytes.load() >= kWriteAheadBytes)
-        db.writeAheadOfCommit(!bulk);
+        db.writeAheadOfCommit();
     coordinator->fileLock.lock();
     Status committed = transaction.commit();
     {
@@ -399,9 +395,14 @@ Status ContextPrivate::saveToFile()
         }
     }
     coordinator->fileLock.unlock();
+    // The save is done once the commit survives a crash of the machine; readers see it from
+    // the COMMIT on, as they would after a crash of the process only. A bulk load's write
+    // leaves the sync to the checkpoints and to the first write after it.
     if (!committed && bulk) {
         std::lock_guard lock(coordinator->deferringMutex);
         coordinator->deferringWriter = self;
+    } else if (!committed) {
+        committed = db.syncCommitted();
     }
     // Neither readers nor the next changes wait for the copy of the WAL into the file and
     // its sync.

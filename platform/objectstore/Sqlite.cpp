@@ -3,6 +3,7 @@
 #include "platform/objectstore/TextMatching.h"
 
 #include <QDeadlineTimer>
+#include <QDebug>
 #include <QStringEncoder>
 #include <QThread>
 
@@ -249,7 +250,8 @@ Result<std::unique_ptr<SqliteConnection>> SqliteConnection::open(const QString &
     // with 4 KB pages a first sync spent most of its file writes on those. An existing file
     // keeps its page size. WAL lets readers go on while the one writer commits; FULL makes a
     // returned commit survive a crash of the machine, not only of the process, at one sync
-    // per commit, and commits are rare (the save chain writes at most every few seconds).
+    // per commit, and commits are rare (the save chain writes at most every few seconds). The
+    // connection that writes syncs its commits itself (deferCheckpoints()).
     for (const char *pragma :
          {"PRAGMA page_size=16384", "PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL",
           "PRAGMA foreign_keys=OFF", "PRAGMA temp_store=MEMORY"}) {
@@ -303,25 +305,20 @@ int SqliteConnection::noteWalPages(void *connection, sqlite3 *, const char *, in
     return SQLITE_OK;
 }
 
-void SqliteConnection::writeAheadOfCommit(bool sync)
+void SqliteConnection::writeAheadOfCommit()
 {
-    if (sqlite3_db_cacheflush(m_db) != SQLITE_OK || !sync)
-        return;
+    sqlite3_db_cacheflush(m_db);
+}
+
+Status SqliteConnection::syncCommitted()
+{
     sqlite3_file *journal = nullptr;
     if (sqlite3_file_control(m_db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &journal) != SQLITE_OK ||
         !journal || !journal->pMethods)
-        return;
-    journal->pMethods->xSync(journal, SQLITE_SYNC_NORMAL);
-}
-
-Status SqliteConnection::setSyncedCommits(bool synced)
-{
-    if (synced == m_syncedCommits)
-        return std::nullopt;
-    if (Status s = exec(synced ? QStringLiteral("PRAGMA synchronous=FULL")
-                               : QStringLiteral("PRAGMA synchronous=NORMAL")))
-        return s;
-    m_syncedCommits = synced;
+        return storeError(SQLITE_IOERR_FSYNC, QStringLiteral("sync: the WAL is not open"));
+    const int rc = journal->pMethods->xSync(journal, SQLITE_SYNC_NORMAL);
+    if (rc != SQLITE_OK)
+        return storeError(rc, QStringLiteral("sync of the WAL failed"));
     return std::nullopt;
 }
 
@@ -329,6 +326,10 @@ void SqliteConnection::deferCheckpoints()
 {
     // Replaces the hook through which SQLite checkpoints by itself.
     sqlite3_wal_hook(m_db, &SqliteConnection::noteWalPages, this);
+    // In WAL mode NORMAL leaves out only the sync of each COMMIT: its readers wait for the
+    // COMMIT, and a busy disk can take seconds over a sync. The checkpoints still sync.
+    if (Status failed = exec(QStringLiteral("PRAGMA synchronous=NORMAL")))
+        qWarning().noquote() << "object store: synchronous:" << failed->description;
 }
 
 Error SqliteConnection::error(const QString &what) const

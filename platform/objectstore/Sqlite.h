@@ -69,19 +69,19 @@ public:
     Status exec(const QString &sql);
     Error error(const QString &what) const;
     sqlite3 *handle() const { return m_db; }
-    // For the connection that writes: its COMMIT returns once the changes are in the WAL, and
-    // copying the WAL into the file is left to a WalCheckpointer.
+    // For the connection that writes: its COMMIT returns once the changes are in the WAL,
+    // without syncing it (syncCommitted() does that), and copying the WAL into the file is
+    // left to a WalCheckpointer.
     void deferCheckpoints();
     // The pages in the WAL after this connection's last commit, once checkpoints are deferred.
     int walPages() const { return m_walPages; }
-    // Inside a write transaction: writes the changed pages to the WAL and, with `sync`, syncs
-    // it, without committing, so that the COMMIT after it has little left to write and sync.
-    // Only speeds up the COMMIT; a failure here is left for the COMMIT to meet.
-    void writeAheadOfCommit(bool sync);
-    // Outside a transaction: whether the commits that follow wait for the disk (FULL, how a
-    // connection opens) or only write the WAL (NORMAL: a crash of the machine may lose them,
-    // never the file's consistency).
-    Status setSyncedCommits(bool synced);
+    // Inside a write transaction: writes the changed pages to the WAL without committing, so
+    // that the COMMIT after it has little left to write. Only speeds up the COMMIT; a failure
+    // here is left for the COMMIT to meet.
+    void writeAheadOfCommit();
+    // After a COMMIT of a connection that defers checkpoints: syncs the WAL, from which point
+    // the commit survives a crash of the machine, not only of the process.
+    Status syncCommitted();
 
 private:
     friend class SqliteStatement;
@@ -89,7 +89,6 @@ private:
     static int noteWalPages(void *connection, sqlite3 *db, const char *schema, int pages);
     sqlite3 *m_db;
     int m_walPages = 0;
-    bool m_syncedCommits = true;
     QHash<QString, sqlite3_stmt *> m_cache;
     // Cached statements being stepped; a nested use of the same SQL gets a fresh one.
     QSet<sqlite3_stmt *> m_inUse;

@@ -42,6 +42,37 @@ inline void retireEngine(std::unique_ptr<TarnwickService> &engine)
     engine.reset();
 }
 
+// The account the account pane makes for `user` on the test servers.
+inline AccountFacade::PasswordAccount passwordAccount(const MailServers &servers,
+                                                      const MailUser &user, const QString &name,
+                                                      const QString &accountName)
+{
+    AccountFacade::PasswordAccount account;
+    account.address = user.address;
+    account.name = name;
+    account.accountName = accountName;
+    account.host = servers.host();
+    account.imapPort = servers.imapsPort();
+    account.smtpPort = servers.submissionPort();
+    account.username = user.userName;
+    account.password = user.password;
+    return account;
+}
+
+// Creates the account through the facade and waits for its answer.
+inline ::testing::AssertionResult createdAccount(AccountFacade &accounts,
+                                                 const AccountFacade::PasswordAccount &account)
+{
+    std::optional<Status> outcome;
+    accounts.createPasswordAccount(account, [&](Status status) { outcome = status; });
+    if (!waitUntil([&] { return outcome.has_value(); }, std::chrono::seconds(60)))
+        return ::testing::AssertionFailure() << account.address.toStdString() << ": no answer";
+    if (*outcome)
+        return ::testing::AssertionFailure()
+               << account.address.toStdString() << ": " << (*outcome)->description.toStdString();
+    return ::testing::AssertionSuccess();
+}
+
 // Creates one account per user in the store of the current data home, through the facade.
 inline void createAccounts(const MailServers &servers, const QList<MailUser> &users)
 {
@@ -56,20 +87,9 @@ inline void createAccounts(const MailServers &servers, const QList<MailUser> &us
     int index = 0;
     for (const MailUser &user : users) {
         ++index;
-        AccountFacade::PasswordAccount account;
-        account.address = user.address;
-        account.name = QStringLiteral("Tester %1").arg(index);
-        account.accountName = QStringLiteral("Account %1").arg(index);
-        account.host = servers.host();
-        account.imapPort = servers.imapsPort();
-        account.smtpPort = servers.submissionPort();
-        account.username = user.userName;
-        account.password = user.password;
-        std::optional<Status> outcome;
-        accounts.createPasswordAccount(account, [&](Status status) { outcome = status; });
-        ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }, std::chrono::seconds(60)));
-        ASSERT_EQ(*outcome, std::nullopt)
-            << user.address.toStdString() << ": " << (*outcome)->description.toStdString();
+        ASSERT_TRUE(createdAccount(
+            accounts, passwordAccount(servers, user, QStringLiteral("Tester %1").arg(index),
+                                      QStringLiteral("Account %1").arg(index))));
     }
     EXPECT_EQ(accounts.imapAccountAddresses().size(), users.size());
     retireEngine(engine);

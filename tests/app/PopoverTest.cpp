@@ -6,10 +6,12 @@
 #include "app/TWPopoverView.h"
 #include "rules/TextUtilities.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QClipboard>
 #include <QDateEdit>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -285,6 +287,35 @@ TEST_F(PopoverTest, TheCalendarToggleGrowsThePopoverAndBackFocusesTheDay)
     TWPopoverView &again =
         open(TWPopoverView::DatePicker, [](TWPopoverView &v) { v.setShowCalendar(true); });
     EXPECT_EQ(again.view()->size(), QSize(200, 210));
+}
+
+TEST_F(PopoverTest, TheFullCalendarTakesDaysByClickAndArrowsButOpensNoTypedDateBoxOfItsOwn)
+{
+    // The compact field takes typed dates. The calendar's own box for them would outlive a
+    // popover closed while it is open: the toolkit frees its date checker only when the box
+    // closes by itself.
+    TWPopoverView &p =
+        open(TWPopoverView::DatePicker, [](TWPopoverView &v) { v.setShowCalendar(true); });
+    auto *days = p.calendar()->findChild<QAbstractItemView *>();
+    ASSERT_TRUE(days);
+    const auto boxes = [&] {
+        int shown = 0;
+        for (QFrame *frame : p.calendar()->findChildren<QFrame *>()) {
+            if (frame->isVisible() && frame->frameShape() == QFrame::Box)
+                ++shown;
+        }
+        return shown;
+    };
+    const int before = boxes();
+    const QDate first = p.calendar()->selectedDate();
+    QTest::keyClick(days, Qt::Key_1);
+    QTest::keyClick(days, Qt::Key_2);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(boxes(), before) << "typing in the calendar opened a date box";
+    EXPECT_EQ(p.calendar()->selectedDate(), first);
+    QTest::keyClick(days, Qt::Key_Right);
+    EXPECT_EQ(p.calendar()->selectedDate(), first.addDays(1));
+    EXPECT_EQ(buttonText(), "Remind Tomorrow");
 }
 
 TEST(PopoverDates, TheSnapStaysOnThePickedDay)

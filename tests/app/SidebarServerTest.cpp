@@ -75,19 +75,8 @@ protected:
     {
         AccountFacade accounts(on);
         accounts.trustExtraCaFile(servers->caFile());
-        AccountFacade::PasswordAccount account;
-        account.address = user.address;
-        account.name = name;
-        account.accountName = name;
-        account.host = servers->host();
-        account.imapPort = servers->imapsPort();
-        account.smtpPort = servers->submissionPort();
-        account.username = user.userName;
-        account.password = user.password;
-        std::optional<Status> outcome;
-        accounts.createPasswordAccount(account, [&](Status status) { outcome = status; });
-        ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }, 60s));
-        ASSERT_EQ(*outcome, std::nullopt) << (*outcome)->description.toStdString();
+        ASSERT_TRUE(test::createdAccount(accounts,
+                                         test::passwordAccount(*servers, user, name, name)));
     }
 
     test::SidebarFixture &f() { return *fixture; }

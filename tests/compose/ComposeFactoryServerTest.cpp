@@ -64,19 +64,9 @@ protected:
         shell->make();
         shell->launch();
         const MailUser user = servers->addUser(QStringLiteral("strip"));
-        AccountFacade::PasswordAccount account;
-        account.address = user.address;
-        account.name = QStringLiteral("Strip");
-        account.accountName = QStringLiteral("Strip");
-        account.host = servers->host();
-        account.imapPort = servers->imapsPort();
-        account.smtpPort = servers->submissionPort();
-        account.username = user.userName;
-        account.password = user.password;
-        std::optional<Status> created;
-        AccountFacade(*engine).createPasswordAccount(account, [&](Status s) { created = s; });
-        EXPECT_TRUE(waitUntil([&] { return created.has_value(); }, std::chrono::seconds(60)));
-        EXPECT_EQ(created.value_or(std::nullopt), std::nullopt);
+        AccountFacade accounts(*engine);
+        EXPECT_TRUE(createdAccount(accounts, passwordAccount(*servers, user, QStringLiteral("Strip"),
+                                                             QStringLiteral("Strip"))));
         return &shell->delegate();
     }
 
@@ -175,19 +165,9 @@ TEST_P(ComposeFactoryServerTest, RealWindowsOpenOnlyWithASenderAndOncePerDraft)
     EXPECT_TRUE(hub.composeControllers().isEmpty());
 
     const MailUser user = servers->addUser(QStringLiteral("factory"));
-    AccountFacade::PasswordAccount account;
-    account.address = user.address;
-    account.name = QStringLiteral("Factory");
-    account.accountName = QStringLiteral("Factory");
-    account.host = servers->host();
-    account.imapPort = servers->imapsPort();
-    account.smtpPort = servers->submissionPort();
-    account.username = user.userName;
-    account.password = user.password;
-    std::optional<Status> created;
-    AccountFacade(*engine).createPasswordAccount(account, [&](Status s) { created = s; });
-    ASSERT_TRUE(waitUntil([&] { return created.has_value(); }, std::chrono::seconds(60)));
-    ASSERT_EQ(*created, std::nullopt) << (*created)->description.toStdString();
+    AccountFacade accounts(*engine);
+    ASSERT_TRUE(createdAccount(accounts, passwordAccount(*servers, user, QStringLiteral("Factory"),
+                                                         QStringLiteral("Factory"))));
 
     drafts.openComposeForDraft(*draft);
     drafts.openComposeForDraft(*draft);

@@ -4,14 +4,20 @@
 #include "compose/ComposeFields.h"
 #include "compose/ComposePopUpButton.h"
 #include "compose/ComposeTokenField.h"
+#include "store/Attachment.h"
+#include "store/AttachmentFiles.h"
 #include "store/Message.h"
 #include "store/StoreRecord.h"
 #include "widgets/ComposeTextField.h"
+#include "widgets/FileBrowserView.h"
+#include "widgets/FileItem.h"
+#include "widgets/FilePreviewWindow.h"
 
 #include <QAction>
 #include <QFile>
 #include <QKeyEvent>
 #include <QSignalSpy>
+#include <QTest>
 
 namespace tarnwick {
 namespace {
@@ -252,6 +258,51 @@ TEST_P(ComposeWindowTest, OnlyForwardsAndDraftsTakeAttachmentsOverAndForwardsCan
         EXPECT_EQ(window->savedReferenceId(),
                   c.withMessage ? QString("<forwarded@example.test>") : QString());
     }
+    main->deleteObject(original);
+}
+
+TEST_P(ComposeWindowTest, ForwardedStoredFilesGoByTheirOwnNamesInTheStripAndItsPreview)
+{
+    if (!engine)
+        return;
+    // The store keeps a part's file under the part's id and the name; the user's own file
+    // keeps its name, however it reads.
+    QTemporaryDir files;
+    const QString stored = QDir(files.path()).filePath("2-Q3 report's.txt");
+    const QString own = QDir(files.path()).filePath("7-own.txt");
+    for (const QString &path : {stored, own}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("content");
+    }
+    auto *original = insertRecord<Message>(*main);
+    original->setMessageId("<named@example.test>");
+    auto *attachment = insertRecord<Attachment>(*main);
+    attachment->setName("Q3 report's.txt");
+    attachment->setFilepath(AttachmentFiles::fileUrl(stored));
+    attachment->setMessage(original);
+
+    ComposeWindowController *window = open(
+        [&](ComposeWindowController &w) {
+            w.setPresetAttachments({stored, own});
+            w.setPresetMessage(original);
+            w.setReplyType(kForward);
+        },
+        false);
+    const QList<FileItem *> &tiles = window->fileBrowserView()->fileItems();
+    ASSERT_EQ(tiles.size(), 2);
+    EXPECT_EQ(tiles.at(0)->filename().toStdString(), "Q3 report's.txt");
+    EXPECT_EQ(tiles.at(1)->filename().toStdString(), "7-own.txt");
+
+    for (int at : {0, 1}) {
+        QTest::mouseDClick(tiles.at(at), Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+        FilePreviewWindow *preview = FileBrowserView::previewWindow();
+        ASSERT_TRUE(preview && preview->isVisible());
+        EXPECT_EQ(preview->windowTitle().toStdString(), tiles.at(at)->filename().toStdString());
+        preview->close();
+        ASSERT_TRUE(waitUntil([] { return !FileBrowserView::previewWindow(); }));
+    }
+    main->deleteObject(attachment);
     main->deleteObject(original);
 }
 

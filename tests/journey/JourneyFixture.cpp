@@ -4,6 +4,7 @@
 #include "compose/ComposeSchemes.h"
 #include "compose/ComposeWebViewTW2.h"
 #include "compose/ComposeWindowController.h"
+#include "preferences/SignatureSchemes.h"
 #include "program/ProgramAssembly.h"
 #include "reader/ReaderPage.h"
 #include "reader/ReaderSchemes.h"
@@ -28,6 +29,7 @@
 #include <QWebEngineView>
 
 #include <iostream>
+#include <iterator>
 
 namespace tarnwick::test {
 
@@ -57,6 +59,7 @@ const bool engineReady = [] {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     ReaderSchemes::registerSchemes();
     ComposeSchemes::registerSchemes();
+    SignatureSchemes::registerSchemes();
     return true;
 }();
 
@@ -227,15 +230,42 @@ void JourneyTest::press(int key, Qt::KeyboardModifiers modifiers)
     QWidget *target = QApplication::activeWindow();
     if (!target)
         target = &window();
-    // A key can close the window it went to (a popover, a menu, a compose window): the release
-    // then goes nowhere, as it does for a person, rather than to a window that is gone.
+    // Any event of a key (a modifier down, the key down or up) can close the window it went to
+    // (a popover, a menu, a compose window), and events are handled between them: the rest
+    // then go nowhere, as they do for a person, rather than to a window that is gone.
     const QPointer<QWindow> handle = target->window()->windowHandle();
-    if (!handle)
-        return;
-    QTest::keyPress(handle, Qt::Key(key), modifiers);
-    if (handle)
-        QTest::keyRelease(handle, Qt::Key(key), modifiers);
-    QCoreApplication::processEvents();
+    const auto send = [&handle](QEvent::Type type, int code, Qt::KeyboardModifiers held,
+                                const QString &text) {
+        if (!handle)
+            return;
+        qt_handleKeyEvent(handle, type, code, held, text);
+        QCoreApplication::processEvents();
+    };
+    struct Modifier {
+        Qt::KeyboardModifier flag;
+        int key;
+    };
+    static constexpr Modifier kModifiers[] = {{Qt::ShiftModifier, Qt::Key_Shift},
+                                              {Qt::ControlModifier, Qt::Key_Control},
+                                              {Qt::AltModifier, Qt::Key_Alt},
+                                              {Qt::MetaModifier, Qt::Key_Meta}};
+    const char ascii = QTest::keyToAscii(Qt::Key(key));
+    const QString text = ascii ? QString(QChar::fromLatin1(ascii)) : QString();
+    Qt::KeyboardModifiers held;
+    for (const Modifier &modifier : kModifiers) {
+        if (modifiers & modifier.flag) {
+            send(QEvent::KeyPress, modifier.key, held, {});
+            held |= modifier.flag;
+        }
+    }
+    send(QEvent::KeyPress, key, modifiers, text);
+    send(QEvent::KeyRelease, key, modifiers, text);
+    for (auto modifier = std::rbegin(kModifiers); modifier != std::rend(kModifiers); ++modifier) {
+        if (modifiers & modifier->flag) {
+            send(QEvent::KeyRelease, modifier->key, held, {});
+            held &= ~modifier->flag;
+        }
+    }
 }
 
 void JourneyTest::type(QWidget *window, const QString &text)

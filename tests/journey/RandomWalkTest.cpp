@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QTest>
 #include <QTimer>
@@ -122,8 +123,7 @@ QList<QWidget *> clickable(QWidget *main, const QList<QWidget *> &composeWindows
     return out;
 }
 
-// Off until the crash it found is understood: seed 1576205892 ends the process within 20 s.
-TEST_F(JourneyTest, DISABLED_ASeededRandomWalkOfKeysAndClicksKeepsTheApplicationUp)
+TEST_F(JourneyTest, ASeededRandomWalkOfKeysAndClicksKeepsTheApplicationUp)
 {
     const quint32 seed = walkSeed();
     const int steps = walkSteps();
@@ -154,6 +154,8 @@ TEST_F(JourneyTest, DISABLED_ASeededRandomWalkOfKeysAndClicksKeepsTheApplication
     place(1);
     clickRow(threadRows().value(0));
     waitForReader();
+    QElapsedTimer walkTime;
+    walkTime.start();
     std::string last = "none";
     for (int step = 0; step < steps && !HasFatalFailure(); ++step) {
         setPhase("random walk seed " + std::to_string(seed) + ", step " + std::to_string(step) +
@@ -207,7 +209,12 @@ TEST_F(JourneyTest, DISABLED_ASeededRandomWalkOfKeysAndClicksKeepsTheApplication
                    target->objectName().toStdString() + "\"";
             inInput = true;
             inputTime.start();
-            QTest::mouseClick(target, button, Qt::NoModifier, at);
+            // The press can end the widget (a menu or dialog it runs may close its window):
+            // the release then goes nowhere.
+            const QPointer<QWidget> pressed(target);
+            QTest::mousePress(target, button, Qt::NoModifier, at);
+            if (pressed)
+                QTest::mouseRelease(target, button, Qt::NoModifier, at);
             inInput = false;
         }
         QTest::qWait(pick(8) == 0 ? 100 : 10);
@@ -237,7 +244,7 @@ TEST_F(JourneyTest, DISABLED_ASeededRandomWalkOfKeysAndClicksKeepsTheApplication
     QTest::qWait(500);
     expectStillUp("the random walk");
     std::cerr << "journey: random walk seed " << seed << " saw " << threadChanges()
-              << " thread changes\n";
+              << " thread changes in " << walkTime.elapsed() / 1000 << " s\n";
 }
 
 } // namespace

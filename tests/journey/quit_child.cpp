@@ -9,8 +9,10 @@
 #include "app/MainWindow.h"
 #include "app/TWApplication.h"
 #include "compose/ComposeSchemes.h"
+#include "preferences/SignatureSchemes.h"
 #include "program/ProgramAssembly.h"
 #include "reader/ReaderSchemes.h"
+#include "tests/support/GraphicsDrivers.h"
 #include "threadlist/ThreadListModel.h"
 #include "threadlist/ThreadListRow.h"
 #include "threadlist/ThreadTableViewController.h"
@@ -53,6 +55,7 @@ int main(int argc, char **argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     ReaderSchemes::registerSchemes();
     ComposeSchemes::registerSchemes();
+    SignatureSchemes::registerSchemes();
     TWApplication application(argc, argv);
     std::shared_ptr<ThreadTableViewController> list;
     bool quitSent = false;
@@ -87,5 +90,6 @@ int main(int argc, char **argv)
     });
     std::printf("exited %d %lld\n", code, clock.elapsed());
     std::fflush(stdout);
+    tarnwick::test::keepGraphicsDriversLoaded();
     return code;
 }

@@ -4,6 +4,7 @@
 
 #include "maillib/net/ImapSession.h"
 #include "maillib/net/SmtpSession.h"
+#include "platform/Dispatch.h"
 #include "store/Contact.h"
 #include "store/Folder.h"
 #include "store/Message.h"
@@ -156,6 +157,52 @@ TEST_F(AccountServiceTest, RemovalTakesRecordsSecretsAndSessionsAndMovesTheDefau
     EXPECT_EQ(accounts.defaults.stringValue(QStringLiteral("defaultSendFrom")),
               QStringLiteral("bob@example.test"));
     EXPECT_EQ(keychain.itemCount(), 0);
+}
+
+// The removal answers once, later, on the main thread: nothing once the records are saved
+// away, an error when no account has the address, and an error when the account was gone
+// by the time the deletion ran, so that a caller waiting for the list to change is never
+// left waiting.
+TEST_F(AccountServiceTest, RemovalAnswersOnceAfterItsSaveOrWithWhyNothingWasRemoved)
+{
+    Account *ann = create(QStringLiteral("ann@example.test"));
+    ASSERT_TRUE(ann);
+    std::vector<Status> answers;
+    const auto record = [&](Status status) {
+        EXPECT_TRUE(platform::DispatchQueue::main().isCurrent());
+        answers.push_back(status);
+    };
+
+    EXPECT_TRUE(service().removeAccountWithAddress(QStringLiteral("nobody@example.test"), record));
+    EXPECT_TRUE(answers.empty()) << "never inside the call";
+    ASSERT_TRUE(waitUntil([&] { return answers.size() == 1; }));
+    ASSERT_TRUE(answers[0].has_value());
+    EXPECT_EQ(answers[0]->code, 12);
+
+    EXPECT_FALSE(service().removeAccountWithAddress(QStringLiteral("ann@example.test"), record));
+    EXPECT_EQ(answers.size(), 1u);
+    ASSERT_TRUE(waitUntil([&] { return answers.size() == 2; }));
+    EXPECT_EQ(answers[1], std::nullopt);
+    const int left = accounts.onQueued([&] {
+        auto fetched = accounts.queued()->fetch(platform::FetchRequest(Account::entityName()));
+        return fetched.ok() ? int(fetched.value().size()) : -1;
+    });
+    EXPECT_EQ(left, 0);
+
+    // Deleted from the main context behind the directory's back, before the removal runs.
+    Account *bob = create(QStringLiteral("bob@example.test"));
+    ASSERT_TRUE(bob);
+    accounts.store->saveChanges();
+    const platform::ObjectID bobId = accounts.onQueued([&] { return bob->objectID(); });
+    ASSERT_TRUE(waitUntil([&] { return accounts.main->existingObject(bobId) != nullptr; }));
+    EXPECT_FALSE(service().removeAccountWithAddress(QStringLiteral("bob@example.test"), record));
+    accounts.main->deleteObject(accounts.main->existingObject(bobId));
+    ASSERT_TRUE(waitUntil([&] { return answers.size() == 3; }));
+    ASSERT_TRUE(answers[2].has_value());
+    EXPECT_EQ(answers[2]->code, 12);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(answers.size(), 3u) << "answered once";
+    EXPECT_EQ(accounts.main->save(), std::nullopt);
 }
 
 TEST_F(AccountServiceTest, AliasesSignaturesAndTheFromMenu)

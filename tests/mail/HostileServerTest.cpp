@@ -187,6 +187,83 @@ TEST_F(HostileServerTest, FoldersKeepTheServersNameAndNoselectIsMarked)
     }
 }
 
+// "Work.Plan" on a server whose delimiter is "/" is one folder: it was stored as "Plan"
+// inside "Work", the same record as the real "Work/Plan". A name with a NUL in it was cut
+// there, and so named the folder "Cut". Each now has a record of its own, shown whole; the
+// dotted one takes commands under its own name, and the one with a NUL, which no command can
+// name, none.
+TEST_F(HostileServerTest, DotsAndNulsInFolderNamesAreKeptWhole)
+{
+    const QString nul(QChar(0));
+    start(kLogin + QStringLiteral(R"(
+        C: LIST "" "*"
+        S: * LIST (\HasNoChildren) "/" INBOX
+        S: * LIST (\HasChildren) "/" Work
+        S: * LIST (\HasNoChildren) "/" Work/Plan
+        S: * LIST (\HasNoChildren) "/" Work.Plan
+        S: * LIST (\HasNoChildren) "/" "Dots.in.quotes"
+        S: * LIST (\HasNoChildren) "/" {9}
+        S: Cut)") +
+          nul + QStringLiteral(R"(after
+        S: * LIST (\HasNoChildren) "/" Cut
+        S: $tag OK done
+        C: STATUS "Work.Plan"
+        S: * STATUS "Work.Plan" (MESSAGES 0 UIDNEXT 1 UIDVALIDITY 9)
+        S: $tag OK done
+        C: STATUS "Work/Plan"
+        S: * STATUS "Work/Plan" (MESSAGES 0 UIDNEXT 1 UIDVALIDITY 9)
+        S: $tag OK done
+    )"));
+    test::Outcome<Status> listed;
+    service->getFoldersInAccount(account, session, listed.callback());
+    ASSERT_TRUE(listed.wait());
+    EXPECT_EQ(*listed.value, std::nullopt);
+    const QString dotted = QStringLiteral("Work\u2024Plan");
+    const QString withNul = QStringLiteral("Cut\uFFFDafter");
+    const std::map<QString, bool> expected = {
+        {QStringLiteral("INBOX"), false},
+        {QStringLiteral("Work"), false},
+        {QStringLiteral("Work/Plan"), false},
+        {dotted, false},
+        {QStringLiteral("Dots\u2024in\u2024quotes"), false},
+        {withNul, true},
+        {QStringLiteral("Cut"), false},
+    };
+    EXPECT_EQ(folders(), expected);
+
+    for (const QString &path : {dotted, QStringLiteral("Work/Plan")}) {
+        SCOPED_TRACE(path.toStdString());
+        auto done = std::make_shared<std::optional<Status>>();
+        service->getNewMessagesSinceUid(
+            -1, session, path, 0, account, [done](QList<platform::ObjectID>) { done->emplace(); },
+            [done](Status error) { done->emplace(error); });
+        ASSERT_TRUE(waitUntil([&] { return done->has_value(); }));
+        EXPECT_EQ(**done, std::nullopt);
+    }
+
+    ASSERT_TRUE(waitUntil(
+        [&] { return DataStoreService::folderForPath(withNul, account, false, main) != nullptr; }));
+    Folder *inbox = DataStoreService::folderForPath(QStringLiteral("INBOX"), account, false, main);
+    ASSERT_TRUE(inbox);
+    auto *thread = insertRecord<Thread>(*main);
+    thread->setThreadId(QStringLiteral("t1"));
+    auto *record = insertRecord<Message>(*main);
+    record->setMessageId(QStringLiteral("m1@example.test"));
+    record->setUid(3);
+    record->setFolder(inbox);
+    record->setThread(thread);
+    thread->setPrimaryMessage(record);
+    ASSERT_EQ(main->save(), std::nullopt);
+    test::Outcome<Status> moved;
+    service->moveMessages({record}, withNul, 0, session, account, moved.callback());
+    ASSERT_TRUE(moved.wait());
+    ASSERT_TRUE(*moved.value);
+    EXPECT_TRUE(hasCode(**moved.value, maillib::ErrorCode::Create));
+    session.reset();
+    for (const QString &line : server->received(0))
+        EXPECT_FALSE(line.contains(QLatin1String("Cut"))) << line.toStdString();
+}
+
 // A folder the server lists as \Noselect or \NonExistent is a node of its tree: STATUS says it
 // does not exist, and a move into it used to CREATE it and fill it. Every way into a CREATE
 // (a move of records, a move of a whole folder as deleting a folder does, the create itself)

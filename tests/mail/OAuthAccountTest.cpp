@@ -15,6 +15,7 @@
 #include <QDirIterator>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -92,8 +93,9 @@ TEST_F(OAuthAccountTest, TheAccountLogsInWithXOAuth2AndKeepsTheRefreshTokenSecre
     QTemporaryDir cloudFolder;
     ASSERT_TRUE(cloudFolder.isValid());
     platform::FileCloudKeyValueStore cloud(cloudFolder.path());
-    AccountCloudCopy cloudCopy(cloud);
-    service.setCloudCopy(&cloudCopy);
+    service.setCloudCopy(std::make_shared<AccountCloudCopy>(cloud));
+    // The copy writes into `cloud`, which goes before the service does.
+    const auto dropCopy = qScopeGuard([&] { service.setCloudCopy(nullptr); });
 
     OAuthAccountSettings settings;
     settings.address = m_user.address;

@@ -10,6 +10,8 @@
 #include "mail/SentFolderAppender.h"
 #include "maillib/mime/MessageParser.h"
 #include "maillib/net/ImapSession.h"
+#include "store/Attachment.h"
+#include "store/AttachmentFiles.h"
 #include "store/Draft.h"
 #include "store/Folder.h"
 #include "store/Message.h"
@@ -526,6 +528,39 @@ TEST_P(SMTPServiceTest, AnUnreadableAttachmentStopsTheSend)
     const QList<QByteArray> atBob = waitForMessages(bob, QStringLiteral("INBOX"), 1);
     ASSERT_EQ(atBob.size(), 1);
     EXPECT_EQ(maillib::MessageParser(atBob.first()).header().subject, QStringLiteral("after"));
+}
+
+TEST_P(SMTPServiceTest, AForwardedStoredFileGoesOutUnderItsOwnName)
+{
+    if (!servers)
+        return;
+    ASSERT_TRUE(createAccount());
+    // The store keeps a part's file under the part's id and its name; the user's own file
+    // goes by its name, however it reads.
+    QTemporaryDir files;
+    const QString stored = files.filePath(QStringLiteral("3-notes.txt"));
+    const QString own = files.filePath(QStringLiteral("7-own.txt"));
+    for (const QString &path : {stored, own}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("content");
+    }
+    accounts->onQueued([&] {
+        Attachment *record = insertRecord<Attachment>(*accounts->queued());
+        record->setName(QStringLiteral("notes.txt"));
+        record->setFilepath(AttachmentFiles::fileUrl(stored));
+    });
+
+    const auto outcome = send(QStringLiteral("Fwd: notes"), bob.address, QString(), QString(),
+                              QString(), QStringLiteral("body"), {stored, own});
+    ASSERT_EQ(*outcome->status, std::nullopt);
+    const QList<QByteArray> atBob = waitForMessages(bob, QStringLiteral("INBOX"), 1);
+    ASSERT_EQ(atBob.size(), 1);
+    const maillib::MessageParser received(atBob.first());
+    QStringList names;
+    for (const maillib::Attachment &attachment : received.attachments())
+        names.append(attachment.fileName);
+    EXPECT_EQ(names.join(u'|').toStdString(), "notes.txt|7-own.txt");
 }
 
 TEST_P(SMTPServiceTest, ASenderWithoutAccountIsRefusedWithoutTraffic)

@@ -10,19 +10,16 @@ tw_add_test(tw_mail_fetching_tests
 # scripted servers without MOVE.
 tw_add_test(tw_mail_moves_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/ServerMovesTest.cpp
-        ${CMAKE_CURRENT_LIST_DIR}/../maillib/net/ScriptedServer.cpp
-    LIBS tw_mail tw_test_mailservers)
+    LIBS tw_mail tw_test_mailservers tw_test_scripted_server)
 # Batches of bodies, and a body pass against a scripted server whose literal stalls.
 tw_add_test(tw_mail_bodies_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/BodyBatchesTest.cpp
-        ${CMAKE_CURRENT_LIST_DIR}/../maillib/net/ScriptedServer.cpp
-    LIBS tw_mail tw_test_mailservers)
+    LIBS tw_mail tw_test_mailservers tw_test_scripted_server)
 # Answers real servers do not give (unusable UIDs, folder names that are not modified UTF-7,
 # folders that cannot be opened), from a scripted server into a real store.
 tw_add_test(tw_mail_hostile_server_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/HostileServerTest.cpp
-        ${CMAKE_CURRENT_LIST_DIR}/../maillib/net/ScriptedServer.cpp
-    LIBS tw_mail)
+    LIBS tw_mail tw_test_scripted_server)
 # The early answers of the IMAP and SMTP services, without a server.
 tw_add_test(tw_mail_early_answers_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/EarlyAnswersTest.cpp

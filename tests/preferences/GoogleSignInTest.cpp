@@ -51,8 +51,17 @@ TEST_P(GoogleSignInTest, ConvertingAPasswordAccountSignsTheSameRecordIn)
     ASSERT_TRUE(google.listening);
     google.provider.email = QStringLiteral("signed.in@example.test");
 
-    pane->setSelectedAccount(account);
-    pane->buttonConvertToOauth()->show();
+    // A password account on Google's servers, as the list shows it: the button is offered.
+    const DataStoreService::Context queued = store()->queuedManagedObjectContext();
+    queued->performAndWait([&] {
+        auto *record = static_cast<Account *>(queued->existingObject(account));
+        record->setServer(QStringLiteral("imap.gmail.com"));
+        record->setSmtpServer(QStringLiteral("smtp.gmail.com"));
+    });
+    engine->accountService()->saveQueuedContext();
+    ASSERT_TRUE(waitUntil([&] { return pane->accounts() == QStringList{user.address}; }));
+    pane->selectRow(0);
+    ASSERT_TRUE(pane->buttonConvertToOauth()->isVisible());
     pane->buttonConvertToOauth()->click();
     ASSERT_TRUE(waitUntil(
         [&] { return sheets().authorizedLabel->text() == QStringLiteral("Authorization Failed."); },

@@ -2,6 +2,7 @@
 // once, shown again as the same window, and the pane selected by index.
 #include "platform/NetworkReachability.h"
 #include "preferences/PreferencesWindowController.h"
+#include "preferences/SignatureSchemes.h"
 #include "sync/TarnwickService.h"
 #include "tests/support/ScopedDataHome.h"
 
@@ -14,6 +15,12 @@
 
 namespace tarnwick {
 namespace {
+
+// The signature pane's page needs its schemes before the application object exists.
+const bool schemesRegistered = [] {
+    SignatureSchemes::registerSchemes();
+    return true;
+}();
 
 TEST(PreferencesWindowTest, BuiltOnceFromItsPanesInOrderWithTheCoordinator)
 {

@@ -1,6 +1,8 @@
 #include "rules/EmailUtilities.h"
 #include "rules/MailboxNamespace.h"
 
+#include <QSet>
+
 #include <gtest/gtest.h>
 #include <random>
 
@@ -99,6 +101,13 @@ TEST(FolderPathsTest, LocalToServer)
                           {"日本語/メール", "", "/", "&ZeVnLIqe-/&MOEw,DDr-"},
                           // Not under the prefix, so relative to it like any unprefixed path.
                           {"INBOXES", "INBOX.", ".", "INBOX.INBOXES"},
+                          // A name's own "." and "/", shown as look-alikes, go back as they were.
+                          {"Work/Plan\u2024B", "", "/", "Work/Plan.B"},
+                          {"INBOX.A\u2215B.C", "INBOX.", ".", "INBOX.A/B.C"},
+                          {"Caf\u00e9\u2024b", "", "/", "Caf&AOk-.b"},
+                          // Generic separators are still folded.
+                          {"Work.Plan/B", "", "/", "Work/Plan/B"},
+                          {"A/B//", "", "/", "A/B/"},
                       });
 }
 
@@ -108,7 +117,13 @@ TEST(FolderPathsTest, ServerToLocal)
                       {
                           {"INBOX.&AMk-t&AOk-", "INBOX.", ".", "INBOX.Été"},
                           {"INBOX", "INBOX.", ".", "INBOX"},
-                          {"Work/Plan.B", "", "/", "Work/Plan/B"},
+                          // Only the delimiter separates: "Plan.B" is one folder, not B in
+                          // Plan, and "A/B" one folder of a "." server.
+                          {"Work/Plan.B", "", "/", "Work/Plan\u2024B"},
+                          {"INBOX.A/B.C", "INBOX.", ".", "INBOX.A\u2215B.C"},
+                          {"A.b/c", "", ":", "A\u2024b\u2215c"},
+                          {"Caf&AOk-.b", "", "/", "Caf\u00e9\u2024b"},
+                          {"Work/", "", "/", "Work"},
                           {"Entw&APw-rfe", "", "/", "Entwürfe"},
                           {"A&-B", "", "/", "A&B"},
                           {"&ZeVnLIqe-/&MOEw,DDr-", "", "", "日本語/メール"},
@@ -116,6 +131,34 @@ TEST(FolderPathsTest, ServerToLocal)
                           {"INBOX.&Jjo.Caf\xc3\xa9", "INBOX.", ".", "INBOX.&Jjo.Café"},
                           {"&AC8-", "", "/", "&AC8-"}, // an encoded "/" is not accepted
                       });
+}
+
+// Whatever a server names its folders, the local form leads back to that very name, and two
+// names never share one local path.
+TEST(FolderPathsTest, ServerNamesComeBackFromTheLocalForm)
+{
+    struct Case {
+        const char *prefix;
+        const char *delimiter;
+        std::vector<const char *> names;
+    };
+    const Case cases[] = {
+        {"", "/", {"Work", "Work.Plan", "Work/Plan", "Work/Plan.B", ".hidden", "a..b", "A&-B.C"}},
+        {"INBOX.", ".", {"INBOX", "INBOX.A", "INBOX.A/B", "INBOX.A.B", "INBOX./x", "INBOX.A//B"}},
+    };
+    for (const Case &c : cases) {
+        QSet<QString> locals;
+        for (const char *name : c.names) {
+            const QString local =
+                EmailUtilities::decodedForLocalFolderPath(u8(name), u8(c.prefix), u8(c.delimiter));
+            EXPECT_EQ(
+                EmailUtilities::encodedForServerFolderPath(local, u8(c.prefix), u8(c.delimiter)),
+                u8(name))
+                << name << " as " << local.toStdString();
+            EXPECT_FALSE(locals.contains(local)) << name << " as " << local.toStdString();
+            locals.insert(local);
+        }
+    }
 }
 
 TEST(FolderPathsTest, MatchPattern)

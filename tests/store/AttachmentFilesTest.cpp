@@ -412,6 +412,38 @@ TEST_F(AttachmentFilesTest, AnIcsAttachmentKeepsItsNameAndStopsLaterCalendarPart
     });
 }
 
+TEST_F(AttachmentFilesTest, StoredFilesAreNamedByTheirRecordsWhateverFormTheUrlHas)
+{
+    const QByteArray raw = "From: a@example.com\r\nMessage-ID: <named@example.com>\r\n"
+                           "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+                           "Content-Type: text/plain\r\n\r\nhi\r\n--b\r\n"
+                           "Content-Type: application/pdf\r\n"
+                           "Content-Disposition: attachment; filename=\"Tom & Jo's plan.pdf\"\r\n"
+                           "\r\nbytes\r\n--b--\r\n";
+    Message *saved = saveRaw(raw, 10);
+    ASSERT_TRUE(saved);
+    onQueued([&] {
+        ASSERT_EQ(saved->attachments().size(), 1);
+        const QString stored = localPath(saved->attachments().first()->filepath());
+        ASSERT_TRUE(QFileInfo(stored).fileName().endsWith(QStringLiteral("-Tom & Jo's plan.pdf")))
+            << stored.toStdString();
+        // A record of an older store, its URL written without the quote escaped.
+        const QString older = QDir(attachmentsFolder()).filePath(QStringLiteral("old/1-it's.txt"));
+        Attachment *record = insertRecord<Attachment>(*queued);
+        record->setName(QStringLiteral("it's.txt"));
+        record->setFilepath(QUrl::fromLocalFile(older).toString(QUrl::FullyEncoded));
+        ASSERT_NE(record->filepath(), AttachmentFiles::fileUrl(older));
+        const QString own = QDir(filesFolder()).filePath(QStringLiteral("2-own.txt"));
+
+        const QHash<QString, QString> names =
+            AttachmentFiles::recordNames({stored, older, own, QString()}, *queued);
+        EXPECT_EQ(names.value(stored), QStringLiteral("Tom & Jo's plan.pdf"));
+        EXPECT_EQ(names.value(older), QStringLiteral("it's.txt"));
+        EXPECT_FALSE(names.contains(own));
+        EXPECT_EQ(names.size(), 2);
+    });
+}
+
 TEST_F(AttachmentFilesTest, PartsOfOneNameWrittenTogetherGetFilesOfTheirOwn)
 {
     // Two parts that map to one file name: the second must not take the first one's file

@@ -177,6 +177,47 @@ TEST_F(MessageSavingTest, ContentsFillBodyAndPreviewFromTheBodyRendering)
     });
 }
 
+// A message with nothing to read (only an attachment, or an empty text) still has its
+// contents stored: both texts are written, empty, and reach the file as such; a body made with
+// the header, or cleared for a download again, has none.
+TEST_F(MessageSavingTest, ContentsWithoutTextAreStoredAsEmptyTexts)
+{
+    const QByteArray attachmentOnly =
+        "From: a@example.com\r\nMessage-ID: <only@x>\r\n"
+        "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+        "Content-Type: application/pdf; name=\"a.pdf\"\r\n"
+        "Content-Disposition: attachment; filename=\"a.pdf\"\r\n\r\nbytes\r\n--b--\r\n";
+    const QByteArray emptyText = "From: a@example.com\r\nMessage-ID: <empty@x>\r\n"
+                                 "Content-Type: text/html; charset=utf-8\r\n\r\n";
+    saveHeaders({test::header(11, "only@x"), test::header(12, "empty@x")});
+    onQueued([&] {
+        for (const char *id : {"only@x", "empty@x"})
+            EXPECT_FALSE(messageWithId(QLatin1String(id))->hasStoredContents()) << id;
+        const maillib::MessageParser only(attachmentOnly);
+        const maillib::MessageParser empty(emptyText);
+        ASSERT_TRUE(service->saveMessageContents(only, 11, "INBOX", account, queued));
+        ASSERT_TRUE(service->saveMessageContents(empty, 12, "INBOX", account, queued));
+        for (const char *id : {"only@x", "empty@x"}) {
+            const Message *m = messageWithId(QLatin1String(id));
+            EXPECT_FALSE(m->hasBody()) << id;
+            EXPECT_TRUE(m->hasStoredContents()) << id;
+        }
+    });
+    ASSERT_TRUE(saveQueued());
+    ASSERT_EQ(service->saveMainAndWait(std::chrono::seconds(10)), std::nullopt);
+    EXPECT_EQ(reader->count("MessageBody", platform::Predicate::andOf(
+                                               {platform::Predicate::isNotNil("body"),
+                                                platform::Predicate::isNotNil("htmlBody")})),
+              2);
+
+    onQueued([&] {
+        Message *m = messageWithId("only@x");
+        m->messageBody()->setBody(QString());
+        m->messageBody()->setHtmlBody(QString());
+        EXPECT_FALSE(m->hasStoredContents());
+    });
+}
+
 TEST_F(MessageSavingTest, TextHiddenByBrokenStructureReachesBodyAndPreview)
 {
     const struct {

@@ -1,5 +1,7 @@
 #include <QCoreApplication>
 #ifdef TW_TEST_GUI
+#include "tests/support/GraphicsDrivers.h"
+
 #include <QApplication>
 #endif
 
@@ -12,8 +14,11 @@ int main(int argc, char **argv)
     // Web views need it before the application object exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    const int result = RUN_ALL_TESTS();
+    tarnwick::test::keepGraphicsDriversLoaded();
+    return result;
 #else
     QCoreApplication app(argc, argv);
-#endif
     return RUN_ALL_TESTS();
+#endif
 }

@@ -15,3 +15,7 @@ tw_add_test(tw_sync_final_write_tests
 tw_add_test(tw_sync_oauth_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/OAuthSyncTest.cpp
     LIBS tw_sync tw_test_mailservers Qt6::Network)
+# Attachment files of mail synced from the private Dovecot, looked at and downloaded again.
+tw_add_test(tw_sync_attachment_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/AttachmentSyncTest.cpp
+    LIBS tw_sync tw_test_mailservers)

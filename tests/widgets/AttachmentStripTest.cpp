@@ -9,17 +9,21 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
+#include <QDrag>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QPainter>
 #include <QPdfDocument>
 #include <QPdfWriter>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRandomGenerator>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -328,6 +332,8 @@ TEST_F(AttachmentStripTest, PreviewComesOutOfItsTileAndFollowsTheArrows)
     pressKey(preview, Qt::Key_Left);
     EXPECT_EQ(preview->sourceFrame(), frameOf(tiles.at(0)));
     EXPECT_EQ(preview->windowTitle(), "a.txt");
+    // The strip's focus follows, for the keys once the preview is closed.
+    EXPECT_EQ(window.focusWidget(), tiles.at(0));
 
     // A strip that is gone leaves the window nowhere to return to.
     view.reset();
@@ -449,6 +455,98 @@ TEST_F(AttachmentStripTest, SaveSuggestsTheNameAndReplacesWholeFiles)
     EXPECT_FALSE(suggested.contains(u'/'));
     EXPECT_FALSE(suggested.startsWith(u'.'));
     EXPECT_FALSE(suggested.isEmpty());
+}
+
+// Stored files carry their part's id ahead of the name ("2-photo.png"); what the strip hands
+// the desktop, opened or dragged out, goes by the attachment's own name, two parts of one
+// name each as their own file.
+TEST_F(AttachmentStripTest, FilesHandedOnGoByTheirOwnNames)
+{
+    const QByteArray left = png(20, true);
+    const QByteArray right = png(30, true);
+    const QByteArray zip = QByteArray("PK\x03\x04", 4) + QByteArray(40, '\0');
+    auto view = strip();
+    view->configureForReader();
+    view->resize(600, 100);
+    view->setFiles({{"photo.png", store("2-photo.png", left)},
+                    {"photo.png", store("3-photo.png", right)},
+                    {"notes.zip", store("4-notes.zip", zip)}});
+    ASSERT_TRUE(tarnwick::test::activate(&window));
+    // In name order: the archive first.
+    const QList<FileItem *> tiles = view->fileItems();
+    ASSERT_EQ(tiles.size(), 3);
+    ASSERT_EQ(tiles.at(0)->filename(), "notes.zip");
+    const auto bytesAt = [](const QUrl &url) {
+        QFile file(url.toLocalFile());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+
+    // Opened from the tiles' menu.
+    tiles.at(1)->openFileItem();
+    tiles.at(2)->openFileItem();
+    ASSERT_EQ(opener->opened.size(), 2);
+    QSet<QString> paths;
+    for (const QUrl &url : opener->opened) {
+        EXPECT_EQ(QFileInfo(url.toLocalFile()).fileName(), "photo.png");
+        paths.insert(url.toLocalFile());
+    }
+    EXPECT_EQ(paths.size(), 2);
+    EXPECT_EQ(QSet<QByteArray>({bytesAt(opener->opened.at(0)), bytesAt(opener->opened.at(1))}),
+              QSet<QByteArray>({left, right}));
+
+    // Opened from the preview of a file it cannot show.
+    tiles.at(0)->quickLook();
+    FilePreviewWindow *preview = FileBrowserView::previewWindow();
+    ASSERT_TRUE(preview);
+    ASSERT_EQ(preview->shows(), FilePreviewWindow::Shows::OpenOnly);
+    QPushButton *open = nullptr;
+    for (QPushButton *button : preview->findChildren<QPushButton *>())
+        if (button->text() == "Open")
+            open = button;
+    ASSERT_TRUE(open);
+    open->click();
+    ASSERT_EQ(opener->opened.size(), 3);
+    EXPECT_EQ(QFileInfo(opener->opened.last().toLocalFile()).fileName(), "notes.zip");
+    EXPECT_EQ(bytesAt(opener->opened.last()), zip);
+    preview->close();
+
+    // Dragged out: the drag is read while it runs (or, when the display refuses it, right
+    // after), then called off.
+    const auto draggedOut = [&](FileItem *tile) {
+        QList<QUrl> urls;
+        const auto read = [&] {
+            if (auto *drag = tile->findChild<QDrag *>(); drag && drag->mimeData() && urls.isEmpty())
+                urls = drag->mimeData()->urls();
+        };
+        QObject during;
+        QTimer::singleShot(50, &during, [&] {
+            read();
+            QDrag::cancel();
+        });
+        const QPoint from(20, 20);
+        QMouseEvent press(QEvent::MouseButtonPress, from, tile->mapToGlobal(from), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(tile, &press);
+        const QPoint to = from + QPoint(QApplication::startDragDistance() + 10, 0);
+        QMouseEvent move(QEvent::MouseMove, to, tile->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(tile, &move);
+        read();
+        QMouseEvent release(QEvent::MouseButtonRelease, to, tile->mapToGlobal(to), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(tile, &release);
+        EXPECT_TRUE(waitUntil([&] { return !urls.isEmpty(); }));
+        return urls;
+    };
+    QSet<QByteArray> dragged;
+    for (int i = 1; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const QList<QUrl> urls = draggedOut(tiles.at(i));
+        ASSERT_EQ(urls.size(), 1);
+        EXPECT_EQ(QFileInfo(urls.first().toLocalFile()).fileName(), "photo.png");
+        dragged.insert(bytesAt(urls.first()));
+    }
+    EXPECT_EQ(dragged, QSet<QByteArray>({left, right}));
 }
 
 // Whatever the desktop's icon theme holds, even none, a file that shows no picture is drawn

@@ -3,6 +3,8 @@
 #include "ScriptedServer.h"
 #include "maillib/net/ImapSession.h"
 
+#include <QElapsedTimer>
+
 #include <map>
 
 using namespace tarnwick;
@@ -271,6 +273,87 @@ TEST_F(ImapScriptedTest, ABodyRepeatingAnEarlierUidIsLeftOutAndTheFirstKept)
     EXPECT_EQ(batch.value->value().messages.size(), 2u);
     EXPECT_TRUE(session->protocolLog().contains(QLatin1String("repeated the UID")))
         << session->protocolLog().toStdString();
+}
+
+// A server that stops in the middle of a literal costs one read time-out, however the
+// connection is secured; the next operation goes on at once on a new connection. Over STARTTLS
+// the encrypted stream waited libetpan's own five minutes instead of the account's time-out.
+TEST_F(ImapScriptedTest, AStalledLiteralCostsOneTimeOutOnEveryKindOfConnection)
+{
+    const QString startTls = QStringLiteral(R"(
+        S: * OK fake ready
+        C: CAPABILITY
+        S: * CAPABILITY IMAP4rev1 STARTTLS LOGINDISABLED
+        S: $tag OK done
+        C: STARTTLS
+        S: $tag OK begin
+        X: tls
+        C: CAPABILITY
+        S: * CAPABILITY IMAP4rev1 UIDPLUS
+        S: $tag OK done
+        C: LOGIN
+        S: $tag OK logged in
+        C: CAPABILITY
+        S: * CAPABILITY IMAP4rev1 UIDPLUS
+        S: $tag OK done
+    )");
+    const struct {
+        const char *name;
+        ConnectionType type;
+        QString login;
+    } cases[] = {
+        {"clear", ConnectionType::Clear, login()},
+        {"implicit TLS", ConnectionType::Tls, QStringLiteral("X: tls\n") + login()},
+        {"STARTTLS", ConnectionType::StartTls, startTls},
+    };
+    // More than one read takes: the stall comes in the middle of a read of the literal.
+    QString firstBytes;
+    for (int line = 0; line < 1000; ++line)
+        firstBytes += QStringLiteral("S: X-Filler-%1: %2\n").arg(line).arg(QString(60, u'x'));
+    const auto timeout = std::chrono::seconds(2);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer fake({c.login + kSelectInbox + QStringLiteral(R"(
+            C: UID FETCH 3
+            S: * 3 FETCH (UID 3 BODY[] {5000000}
+            S: Subject: the first bytes of five million
+        )") + firstBytes + QStringLiteral("X: hang\n"),
+                             c.login + kSelectInbox + QStringLiteral(R"(
+            C: UID FETCH 2
+            S: * 2 FETCH (UID 2 BODY[] {5}
+            S: two
+            S: )
+            S: $tag OK done
+        )")});
+        ServerSettings settings = fakeSettings(fake, timeout);
+        settings.connectionType = c.type;
+        settings.extraCaFile = fake.caFile();
+        ImapSession imap(settings, 1);
+        QElapsedTimer clock;
+        clock.start();
+        Outcome<Result<ContentBatch>> stalled;
+        imap.fetchContents(QStringLiteral("INBOX"), IndexSet::fromRange(3, 3), {},
+                           stalled.callback());
+        ASSERT_TRUE(stalled.wait(std::chrono::seconds(30))) << imap.protocolLog().toStdString();
+        const qint64 failedAfter = clock.elapsed();
+        ASSERT_FALSE(stalled.value->ok());
+        EXPECT_EQ(stalled.value->error().code, code(ErrorCode::Connection));
+        EXPECT_TRUE(stalled.value->error().description.contains(QLatin1String("timed out")))
+            << stalled.value->error().description.toStdString();
+        EXPECT_GE(failedAfter, std::chrono::milliseconds(timeout).count() - 100);
+        EXPECT_LT(failedAfter, std::chrono::milliseconds(timeout).count() * 3 / 2);
+
+        clock.restart();
+        Outcome<Result<ContentBatch>> next;
+        imap.fetchContents(QStringLiteral("INBOX"), IndexSet::fromRange(2, 2), {}, next.callback());
+        ASSERT_TRUE(next.wait(std::chrono::seconds(30)));
+        ASSERT_TRUE(next.value->ok()) << next.value->error().description.toStdString();
+        ASSERT_EQ(next.value->value().messages.size(), 1u);
+        EXPECT_EQ(next.value->value().messages.front().data, QByteArray("two\r\n"));
+        EXPECT_LT(clock.elapsed(), std::chrono::milliseconds(timeout).count());
+        EXPECT_EQ(fake.connectionCount(), 2);
+        EXPECT_TRUE(fake.failures().isEmpty()) << fake.failures().join(u'\n').toStdString();
+    }
 }
 
 TEST_F(ImapScriptedTest, AnswersWithUnusableFolderNumbersAreRefused)

@@ -2,10 +2,12 @@
 
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -17,9 +19,13 @@ namespace tarnwick::test {
 //   S: text     send text and CRLF ("$tag" becomes the tag of the last client command)
 //   C: text     read one client line; the line after its tag must start with text
 //               (lines without a tag, like IMAP's DONE, are compared whole)
+//   X: tls      take the client's TLS handshake and go on encrypted (first for implicit TLS,
+//               after the answer to STARTTLS for STARTTLS)
 //   X: hang     stop answering until the client leaves or the server is destroyed
 //   X: close    close the connection at once
 // After the last line the server records whatever else the client sends until it closes.
+// For TLS the server makes a throwaway certificate for 127.0.0.1; caFile() lets a client
+// trust it.
 class ScriptedServer {
 public:
     // `tagged`: IMAP-style lines whose first word is a tag; SMTP lines are compared whole.
@@ -27,6 +33,8 @@ public:
     ~ScriptedServer();
 
     std::uint16_t port() const { return m_port; }
+    // PEM of the certificate the server shows in TLS; empty when no script uses TLS.
+    QString caFile() const { return m_caFile; }
     // Client lines received on connection `index`, in order, tags included.
     QStringList received(int index) const;
     // Script lines that did not match (or were never reached because the client left).
@@ -34,16 +42,22 @@ public:
     int connectionCount() const;
     bool waitForConnections(int count, int timeoutMs = 5000) const;
 
+    struct Credentials;
+    struct Connection;
+
 private:
     void run();
     void play(int fd, int index, const QString &script);
-    bool readLine(int fd, QByteArray &buffer, QByteArray &line);
+    bool readLine(Connection &connection, QByteArray &buffer, QByteArray &line);
 
     QStringList m_scripts;
     const bool m_tagged;
     int m_listenFd = -1;
     int m_stopFd = -1;
     std::uint16_t m_port = 0;
+    QTemporaryDir m_files;
+    QString m_caFile;
+    std::unique_ptr<Credentials> m_credentials;
     std::thread m_thread;
     std::atomic<bool> m_stopping{false};
     mutable std::mutex m_mutex;

@@ -1,6 +1,6 @@
-// A bulk load: its writes commit without waiting for the disk and leave the text index to one
-// fill when it ends; text searches answer the same throughout, and a file whose bulk load
-// ended with the program answers the same and gets its index filled by its next write.
+// A bulk load: its writes leave the text index to one fill when it ends; text searches answer
+// the same throughout, and a file whose bulk load ended with the program answers the same and
+// gets its index filled by its next write.
 
 #include "TestModel.h"
 #include "platform/objectstore/ContextPrivate.h"
@@ -70,19 +70,6 @@ protected:
     }
     static qint64 listedRows(Stack &stack) { return count(stack, QStringLiteral("tw_unindexed")); }
 
-    // The writer connection's synchronous setting: 1 NORMAL, 2 FULL.
-    static int writerSynchronous(Stack &stack)
-    {
-        int value = -1;
-        stack.writer->performAndWait([&] {
-            auto db = stack.writer->d().connection();
-            ASSERT_TRUE(db.ok());
-            auto st = db.value()->prepare(QStringLiteral("PRAGMA synchronous")).value();
-            value = st->next() ? st->column(0).toInt() : -1;
-        });
-        return value;
-    }
-
     static QList<int> range(int first, int count)
     {
         QList<int> uids;
@@ -102,7 +89,6 @@ TEST_F(BulkLoadTest, WritesLeaveTheIndexToTheEndAndSearchesAnswerThroughout)
     {
         BulkLoad load(s.coordinator);
         add(s, 5, 20);
-        EXPECT_EQ(writerSynchronous(s), 1) << "a bulk write waits for no disk";
         add(s, 25, 20);
         // One renamed, one deleted: the index has their old entries until the load ends.
         s.main->performAndWait([&] {
@@ -130,7 +116,6 @@ TEST_F(BulkLoadTest, WritesLeaveTheIndexToTheEndAndSearchesAnswerThroughout)
     EXPECT_FALSE(s.coordinator->d().unindexedRows.load());
     EXPECT_EQ(listedRows(s), 0);
     EXPECT_EQ(indexRows(s), 44);
-    EXPECT_EQ(writerSynchronous(s), 2) << "commits wait for the disk again";
     QList<int> expected = range(0, 45);
     expected.removeOne(3);
     expected.removeOne(4);

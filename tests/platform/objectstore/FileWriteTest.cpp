@@ -739,7 +739,7 @@ TEST(ObjectStoreFileWrite, PagesWrittenAheadOfTheCommitShowOnlyOnceItIsMade)
                 insert->reset();
             }
         }
-        writer->writeAheadOfCommit(true);
+        writer->writeAheadOfCommit();
         EXPECT_GT(QFileInfo(path + QStringLiteral("-wal")).size(), qint64(kRows) * body.size());
         EXPECT_EQ(rowsSeen(*reader), std::make_pair(qint64(0), qint64(0)));
 
