@@ -3,7 +3,10 @@
 // `cores` threads compute without end; one more writes 1 MB blocks into files of 64 MB in
 // `directory`, four in turn (each rewritten from empty, so the file system keeps handing out
 // new blocks), at about 40 MB/s and without syncing, as a build writes its objects. Ends on
-// SIGTERM or once the parent is gone, and removes its files.
+// SIGTERM or once the parent is gone, and removes its files. It runs in a session of its own,
+// as a program started apart from the benchmark does: the scheduler shares the processors
+// between sessions first (autogroups), and only then between the threads of one session by
+// their nice values.
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -71,6 +74,7 @@ int main(int argc, char **argv)
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent)
         return 0;
+    setsid();
     std::signal(SIGTERM, stopOnSignal);
     std::vector<std::thread> threads;
     for (int i = 0; i < cores; ++i)

@@ -7,6 +7,7 @@
 #include "platform/Dispatch.h"
 #include "platform/FreedPagesHold.h"
 #include "platform/UserDefaults.h"
+#include "platform/objectstore/PersistentStoreCoordinator.h"
 #include "rules/EmailUtilities.h"
 #include "store/Account.h"
 #include "store/AttachmentWrites.h"
@@ -71,6 +72,9 @@ using Parsed = std::vector<ParsedMessage>;
 struct Pass {
     // A first sync's passes free and take back hundreds of megabytes.
     platform::FreedPagesHold keepFreedPages;
+    // A pass of more than one batch stores as a bulk load (the server keeps what it stores),
+    // until its last batch is saved or it ends. Under `mutex`.
+    std::unique_ptr<platform::PersistentStoreCoordinator::BulkLoad> bulkLoad;
     QPointer<IMAPService> guard;
     IMAPService *service = nullptr;
     // Both live on the main thread; a pass that outlives them stops at its next save.
@@ -146,11 +150,13 @@ void end(const PassRef &pass, Status error)
 {
     QStringList keys;
     std::map<std::size_t, maillib::MailOperationRef> asked;
+    std::unique_ptr<platform::PersistentStoreCoordinator::BulkLoad> bulkLoad;
     {
         std::lock_guard lock(pass->mutex);
         if (pass->ended)
             return;
         pass->ended = true;
+        bulkLoad = std::move(pass->bulkLoad);
         for (std::size_t i = pass->nextToFetch; i < pass->batches.size(); ++i)
             keys += keysOf(*pass, pass->batches[i]);
         pass->nextToFetch = pass->batches.size();
@@ -294,11 +300,14 @@ void save(const PassRef &pass, std::size_t index, Pass::Ready ready)
     }
     discard(std::move(ready.parsed));
     release(pass, keysOf(*pass, batch));
+    std::unique_ptr<platform::PersistentStoreCoordinator::BulkLoad> bulkLoad;
     {
         std::lock_guard lock(pass->mutex);
         --pass->inFlight;
-        ++pass->saved;
+        if (++pass->saved == pass->batches.size())
+            bulkLoad = std::move(pass->bulkLoad);
     }
+    bulkLoad.reset();
     parseDue(pass);
     pump(pass);
 }
@@ -626,6 +635,9 @@ void BodyBatches::fetch(IMAPService &service, const IMAPService::Session &sessio
     if (pass->batches.empty())
         return;
     pass->urgent = urgent && pass->batches.size() == 1;
+    if (pass->batches.size() > 1)
+        pass->bulkLoad = std::make_unique<platform::PersistentStoreCoordinator::BulkLoad>(
+            context->coordinator());
     pump(pass);
 }
 

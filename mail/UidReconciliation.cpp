@@ -5,6 +5,7 @@
 #include "maillib/net/ImapSession.h"
 #include "platform/FreedPagesHold.h"
 #include "platform/objectstore/ManagedObjectContext.h"
+#include "platform/objectstore/PersistentStoreCoordinator.h"
 #include "rules/EmailUtilities.h"
 #include "store/Account.h"
 #include "store/DataStoreService.h"
@@ -30,10 +31,15 @@ constexpr int kChunksOnTheWire = 4;
 // Chunks asked for and not yet saved: answers that came before their turn wait in memory
 // (a chunk's headers are a few tens of kilobytes).
 constexpr int kChunksUnsaved = 8;
+// From this many missing headers on (a folder's first sync, a long absence) the pass stores
+// as a bulk load: what it stores the server keeps.
+constexpr qsizetype kBulkHeaders = 1000;
 
 struct Pass {
     // A first sync's passes free and take back hundreds of megabytes.
     platform::FreedPagesHold keepFreedPages;
+    // While many headers are stored; let go when the pass ends.
+    std::unique_ptr<platform::PersistentStoreCoordinator::BulkLoad> bulkLoad;
     // The pass goes on from other queues; a service destroyed meanwhile ends it.
     QPointer<IMAPService> service;
     DataStoreService *store = nullptr;
@@ -76,6 +82,7 @@ void finish(const PassRef &pass, const Status &error)
     if (pass->ended)
         return;
     pass->ended = true;
+    pass->bulkLoad.reset();
     if (pass->fetchOld && pass->service && !pass->takenOver)
         pass->service->endSyncingFolder(pass->session, pass->path);
     if (pass->fetchOld && pass->store)
@@ -253,6 +260,10 @@ void requestList(const PassRef &pass, const QString &serverPath, std::uint32_t f
                             pass->completion(std::nullopt);
                             return;
                         }
+                        if (needed.size() >= kBulkHeaders)
+                            pass->bulkLoad =
+                                std::make_unique<platform::PersistentStoreCoordinator::BulkLoad>(
+                                    pass->headers->coordinator());
                         pass->working = std::move(needed);
                         askMore(pass);
                     });

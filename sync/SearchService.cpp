@@ -37,14 +37,9 @@ QString withoutEvery(QString text, const QString &qualifier)
     return text.remove(qualifier);
 }
 
-std::shared_ptr<platform::ManagedObjectContext>
-suggestionContext(const EngineServices::Context &main, const QString &label)
-{
-    if (!main)
-        return nullptr;
-    return platform::ManagedObjectContext::createChild(platform::ConcurrencyType::PrivateQueue,
-                                                       main, label);
-}
+// A kept context registers every record its searches meet: after this many it is made anew,
+// so that it does not come to hold the whole store.
+constexpr int kSearchesPerContext = 500;
 
 } // namespace
 
@@ -53,6 +48,28 @@ SearchService::SearchService(EngineServices &services,
     : m_services(services)
     , m_addressBook(std::move(addressBook))
 {
+}
+
+std::shared_ptr<platform::ManagedObjectContext> SearchService::suggestionContext(Kind kind)
+{
+    const EngineServices::Context main = m_services.managedObjectContext();
+    if (!main)
+        return nullptr;
+    std::lock_guard lock(m_keptMutex);
+    Kept &kept = m_kept[kind == Kind::Subjects ? 0 : 1];
+    // A fresh context per keystroke opened a connection to the file, read its schema and
+    // prepared its statements, and read every page it needed afresh; on a busy machine that,
+    // and starting its thread, was most of the time to an answer.
+    if (!kept.context || kept.main.lock() != main || ++kept.uses > kSearchesPerContext) {
+        kept.context = platform::ManagedObjectContext::createChild(
+            platform::ConcurrencyType::PrivateQueue, main,
+            kind == Kind::Subjects ? QStringLiteral("search.subjects")
+                                   : QStringLiteral("search.contacts"),
+            platform::QueuePriority::High);
+        kept.main = main;
+        kept.uses = 1;
+    }
+    return kept.context;
 }
 
 Predicate SearchService::searchPredicateForRawString(const QString &rawString)
@@ -147,9 +164,7 @@ void SearchService::searchSubjects(const QString &text, int max, SubjectsComplet
             completion(std::move(messages));
     };
     const EngineServices::Context main = m_services.managedObjectContext();
-    const auto context = text.isEmpty() || max <= 0
-                             ? nullptr
-                             : suggestionContext(main, QStringLiteral("search.subjects"));
+    const auto context = text.isEmpty() || max <= 0 ? nullptr : suggestionContext(Kind::Subjects);
     if (!context) {
         platform::DispatchQueue::main().async([deliver, failed = !text.isEmpty() && max > 0] {
             deliver(failed ? std::nullopt : std::optional(QList<Message *>()));
@@ -199,9 +214,7 @@ void SearchService::searchContacts(const QString &text, int max, bool includeAdd
                 completion(suggestions);
         });
     };
-    const auto context = text.isEmpty() ? nullptr
-                                        : suggestionContext(m_services.managedObjectContext(),
-                                                            QStringLiteral("search.contacts"));
+    const auto context = text.isEmpty() ? nullptr : suggestionContext(Kind::Contacts);
     if (!context) {
         deliver({});
         return;

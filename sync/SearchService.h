@@ -6,9 +6,11 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace tarnwick::platform {
+class ManagedObjectContext;
 class Predicate;
 } // namespace tarnwick::platform
 
@@ -20,7 +22,10 @@ class Message;
 
 // The search field's local predicate and its server search, the subject search, and the
 // address suggestions of the compose windows (stored contacts, then the address book).
-// Fetches run on private contexts of the main context; completions run on the main queue.
+// Fetches run on private contexts of the main context, one for subjects and one for contacts,
+// kept from one keystroke to the next with their connections to the file; their threads do
+// not give way to other work, as someone waits for their answers. Completions run on the
+// main queue.
 class SearchService final {
 public:
     using SubjectsCompletion = std::function<void(std::optional<QList<Message *>> messages)>;
@@ -48,8 +53,19 @@ public:
                         StillWanted wanted = {});
 
 private:
+    enum class Kind { Subjects, Contacts };
+    // The kind's context over the engine's main context now; null without one. Any thread.
+    std::shared_ptr<platform::ManagedObjectContext> suggestionContext(Kind kind);
+
     EngineServices &m_services;
     std::shared_ptr<AddressBookCache> m_addressBook;
+    struct Kept {
+        std::weak_ptr<platform::ManagedObjectContext> main; // what the context was made over
+        std::shared_ptr<platform::ManagedObjectContext> context;
+        int uses = 0;
+    };
+    std::mutex m_keptMutex;
+    Kept m_kept[2];
 };
 
 } // namespace tarnwick

@@ -299,6 +299,9 @@ public:
     void handOverToRoot(HandOver how);
     std::atomic<bool> handOverPending{false};
     Status saveToFile();
+    // A root's, on its queue, once no bulk load runs: a write that puts the rows bulk writes
+    // left out into the text indexes (with whatever else is pending).
+    void catchUpTextIndexes();
     // Folds every pushed layer into `layer`, a few hundred rows per hold of `mutex`. Any
     // thread but one holding `mutex`.
     void foldIncoming();

@@ -314,9 +314,22 @@ void ContextPrivate::foldIncomingHeld()
     }
 }
 
+void ContextPrivate::catchUpTextIndexes()
+{
+    if (coordinator->bulkLoads.load() > 0)
+        return;
+    if (Status failed = saveToFile())
+        qWarning().noquote() << "object store: the text indexes of" << label
+                             << "were not filled:" << failed->description;
+}
+
 Status ContextPrivate::saveToFile()
 {
     const PhaseClock::Scope timed(PhaseClock::Phase::FileWrite);
+    // A bulk load's writes wait for no disk and list the rows whose text index entries they
+    // leave out; the first write after it puts those in.
+    const bool bulk = coordinator->bulkLoads.load() > 0;
+    const bool catchingUp = !bulk && coordinator->unindexedRows.load();
     // The pending changes are set aside whole, then written without any lock: children
     // keep pushing meanwhile, into a fresh layer over them. What they pushed before is folded
     // in first, and no fold runs while the layers are swapped, so that every push is written
@@ -326,7 +339,7 @@ Status ContextPrivate::saveToFile()
         std::lock_guard folding(foldMutex);
         foldIncomingHeld();
         std::lock_guard lock(mutex);
-        if (layer.isEmpty())
+        if (layer.isEmpty() && !catchingUp)
             return std::nullopt;
         // The view stays the same, so the stamps do too.
         writing = std::make_shared<const Layer>(std::exchange(layer, Layer{}));
@@ -349,7 +362,10 @@ Status ContextPrivate::saveToFile()
         giveBack();
         return s;
     }
-    if (Status failed = SnapshotWriter(db, *coordinator).write(*writing)) {
+    // Before the commit, so that no read sees listed rows without looking for them.
+    if (bulk)
+        coordinator->unindexedRows = true;
+    if (Status failed = SnapshotWriter(db, *coordinator, bulk).write(*writing)) {
         giveBack();
         return failed;
     }
@@ -371,13 +387,23 @@ Status ContextPrivate::saveToFile()
             committingBytes = RelaxedSize{};
             ++stampCounter;
             coordinator->generation.fetch_add(1);
+            // Under the file lock: a read that no longer looks at the list reads after the
+            // commit that emptied it. Unless a bulk load began meanwhile, whose writes list
+            // rows again (a bulk write sets it once more before it commits anyway).
+            if (catchingUp && coordinator->bulkLoads.load() == 0)
+                coordinator->unindexedRows = false;
         }
     }
     coordinator->fileLock.unlock();
     // The save is done once the commit survives a crash of the machine; readers see it from
-    // the COMMIT on, as they would after a crash of the process only.
-    if (!committed)
+    // the COMMIT on, as they would after a crash of the process only. A bulk load's write
+    // leaves the sync to the checkpoints and to the first write after it.
+    if (!committed && bulk) {
+        std::lock_guard lock(coordinator->deferringMutex);
+        coordinator->deferringWriter = self;
+    } else if (!committed) {
         committed = db.syncCommitted();
+    }
     // Neither readers nor the next changes wait for the copy of the WAL into the file and
     // its sync.
     if (!committed)

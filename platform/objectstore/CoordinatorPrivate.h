@@ -45,6 +45,8 @@ struct PropertyStorage {
     int ownerProperty = -1;
 };
 
+class ManagedObjectContext;
+
 class CoordinatorPrivate {
 public:
     QString path;
@@ -56,6 +58,19 @@ public:
     std::vector<std::vector<PropertyStorage>> storage; // [entity][property]
     std::unique_ptr<WalCheckpointer> checkpointer;
 
+    // Bulk loads under way (PersistentStoreCoordinator::BulkLoad).
+    std::atomic<int> bulkLoads{0};
+    // Whether tw_unindexed may hold rows: the rows a bulk load's writes left out of the text
+    // indexes, which queries then take beside the indexes' answers. Set before the write that
+    // adds them commits; cleared under the exclusive file lock with the commit that empties
+    // the table. True when unsure, which costs a query a look at an empty table.
+    std::atomic<bool> unindexedRows{false};
+    // The root context whose write left rows out, which puts them in when the last bulk load
+    // ends.
+    std::mutex deferringMutex;
+    std::weak_ptr<ManagedObjectContext> deferringWriter;
+    void bulkLoadEnded();
+
     static QString table(const EntityDescription &entity);
     // The FTS5 table of an attribute's text index (quoted); empty when it has none.
     static QString textIndexTable(const EntityDescription &entity, const QString &attribute);
@@ -64,6 +79,9 @@ public:
     // The SQL that adds the index entries of every row holding the attribute; a condition on
     // the rows may follow it (after " AND ").
     QString textIndexFill(const EntityDescription &entity, const QString &attribute) const;
+    // The ids of rows a bulk load left out of a text index (named by its quoted table), as a
+    // subquery.
+    static QString unindexedIds(const QString &textIndexTable);
     const PropertyStorage &store(int entity, int property) const
     {
         return storage[size_t(entity)][size_t(property)];

@@ -41,7 +41,7 @@ ManagedObjectContext::~ManagedObjectContext()
 std::shared_ptr<ManagedObjectContext>
 ManagedObjectContext::create(ConcurrencyType type,
                              std::shared_ptr<PersistentStoreCoordinator> coordinator,
-                             const QString &label)
+                             const QString &label, QueuePriority priority)
 {
     std::shared_ptr<ManagedObjectContext> context(new ManagedObjectContext);
     const QString name = label.isEmpty() ? QStringLiteral("objectstore.root") : label;
@@ -54,19 +54,22 @@ ManagedObjectContext::create(ConcurrencyType type,
     if (type == ConcurrencyType::MainQueue) {
         d.queue = &DispatchQueue::main();
     } else {
-        // A private context stores, writes or searches for someone who is not waiting on the
-        // main thread's paint: the main thread goes first.
-        d.ownQueue = std::make_unique<SerialQueue>(name, QueuePriority::Background);
+        // A private context mostly stores, writes or searches for someone who is not waiting
+        // on the main thread's paint: the main thread goes first.
+        d.ownQueue = std::make_unique<SerialQueue>(name, priority);
         d.queue = d.ownQueue.get();
     }
     return context;
 }
 
-std::shared_ptr<ManagedObjectContext> ManagedObjectContext::createChild(
-    ConcurrencyType type, std::shared_ptr<ManagedObjectContext> parent, const QString &label)
+std::shared_ptr<ManagedObjectContext>
+ManagedObjectContext::createChild(ConcurrencyType type,
+                                  std::shared_ptr<ManagedObjectContext> parent,
+                                  const QString &label, QueuePriority priority)
 {
-    auto context = create(type, parent->coordinator(),
-                          label.isEmpty() ? parent->label() + QStringLiteral(".child") : label);
+    auto context =
+        create(type, parent->coordinator(),
+               label.isEmpty() ? parent->label() + QStringLiteral(".child") : label, priority);
     context->m_d->parentD = parent->m_d.get();
     context->m_d->parent = std::move(parent);
     return context;

@@ -28,12 +28,14 @@ enum class ConcurrencyType { PrivateQueue, MainQueue };
 // the changes.
 class ManagedObjectContext : public std::enable_shared_from_this<ManagedObjectContext> {
 public:
+    // A private queue gives way to the main thread and other interactive work unless asked
+    // for a higher priority: for a context whose answers someone is waiting for.
     static std::shared_ptr<ManagedObjectContext>
     create(ConcurrencyType type, std::shared_ptr<PersistentStoreCoordinator> coordinator,
-           const QString &label = {});
+           const QString &label = {}, QueuePriority priority = QueuePriority::Background);
     static std::shared_ptr<ManagedObjectContext>
     createChild(ConcurrencyType type, std::shared_ptr<ManagedObjectContext> parent,
-                const QString &label = {});
+                const QString &label = {}, QueuePriority priority = QueuePriority::Background);
     ~ManagedObjectContext();
 
     const DispatchQueue &queue() const;

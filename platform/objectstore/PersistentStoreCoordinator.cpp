@@ -1,6 +1,8 @@
 #include "platform/objectstore/PersistentStoreCoordinator.h"
 
+#include "platform/objectstore/ContextPrivate.h"
 #include "platform/objectstore/CoordinatorPrivate.h"
+#include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/objectstore/Predicate.h"
 
 #include <QFileInfo>
@@ -205,6 +207,16 @@ Status CoordinatorPrivate::migrate(SqliteConnection &db)
     if (Status s = db.exec(
             QStringLiteral("CREATE TABLE IF NOT EXISTS tw_meta(key TEXT PRIMARY KEY, value)")))
         return fail(*s);
+    // Rows a bulk load wrote and left out of a text index (named by its table), until the
+    // first write after the load puts them in.
+    if (Status s = db.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS tw_unindexed(tbl TEXT NOT "
+                                          "NULL, id INTEGER NOT NULL, PRIMARY KEY (tbl, id)) "
+                                          "WITHOUT ROWID")))
+        return fail(*s);
+    auto unindexed = scalar(db, QStringLiteral("SELECT EXISTS (SELECT 1 FROM tw_unindexed)"));
+    if (!unindexed)
+        return fail(unindexed.error());
+    unindexedRows = unindexed.value().toBool();
     auto version = scalar(db, QStringLiteral("SELECT value FROM tw_meta WHERE key = ?"),
                           QStringLiteral("model_version"));
     if (!version)
@@ -330,6 +342,24 @@ QString CoordinatorPrivate::textIndexFill(const EntityDescription &entity,
         .arg(table(entity));
 }
 
+QString CoordinatorPrivate::unindexedIds(const QString &textIndexTable)
+{
+    // The table's name is the model's own, never text from outside.
+    return QStringLiteral("SELECT id FROM tw_unindexed WHERE tbl = '%1'")
+        .arg(textIndexTable.mid(1, textIndexTable.size() - 2));
+}
+
+void CoordinatorPrivate::bulkLoadEnded()
+{
+    std::shared_ptr<ManagedObjectContext> writer;
+    {
+        std::lock_guard lock(deferringMutex);
+        writer = deferringWriter.lock();
+    }
+    if (writer)
+        writer->perform([writer] { writer->d().catchUpTextIndexes(); });
+}
+
 // The index holds the attribute folded as the case- and diacritic-insensitive comparisons fold
 // it (SQLite's trigram tokenizer cannot remove diacritics itself), under the record's id. A
 // root save writes the entries of the rows it wrote in the same transaction, all in one
@@ -364,6 +394,20 @@ Status CoordinatorPrivate::createTextIndex(SqliteConnection &db, const EntityDes
             return s;
     }
     return std::nullopt;
+}
+
+PersistentStoreCoordinator::BulkLoad::BulkLoad(
+    std::shared_ptr<PersistentStoreCoordinator> coordinator)
+    : m_coordinator(std::move(coordinator))
+{
+    if (m_coordinator)
+        m_coordinator->d().bulkLoads.fetch_add(1);
+}
+
+PersistentStoreCoordinator::BulkLoad::~BulkLoad()
+{
+    if (m_coordinator && m_coordinator->d().bulkLoads.fetch_sub(1) == 1)
+        m_coordinator->d().bulkLoadEnded();
 }
 
 PersistentStoreCoordinator::PersistentStoreCoordinator()

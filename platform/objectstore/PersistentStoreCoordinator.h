@@ -27,6 +27,23 @@ public:
     // The model version the file carried before this open (0 for a new file).
     int previousModelVersion() const;
 
+    // While one exists, the saves of root contexts into this file favour speed: a commit
+    // returns without waiting for the disk (a crash of the machine, not of the program, may
+    // lose the last commits, never the file), and the text indexes of the rows written are
+    // filled once, in a commit that waits for the disk, when the last bulk load ends.
+    // Queries meanwhile test texts without the indexes. For storing what can be had again,
+    // such as a first sync's mail, which the server keeps. Any thread.
+    class BulkLoad final {
+    public:
+        explicit BulkLoad(std::shared_ptr<PersistentStoreCoordinator> coordinator);
+        ~BulkLoad();
+        BulkLoad(const BulkLoad &) = delete;
+        BulkLoad &operator=(const BulkLoad &) = delete;
+
+    private:
+        std::shared_ptr<PersistentStoreCoordinator> m_coordinator;
+    };
+
     CoordinatorPrivate &d() const { return *m_d; }
 
 private:

@@ -629,16 +629,22 @@ QString SqlBuilder::where(Scope &scope, const CompiledNode &node)
         const QString text = node.literal.toString();
         // The index narrows the rows; the exact test still decides, so every form answers
         // alike. Trigrams answer only texts of three characters or more.
+        // Rows a bulk load has not put into the index yet are taken beside its answer.
+        const QString owner = ownerAlias(scope, node.path);
+        const QString unindexed = m_coordinator.unindexedRows.load()
+                                      ? QStringLiteral(" OR %1.id IN (%2)")
+                                            .arg(owner, CoordinatorPrivate::unindexedIds(index))
+                                      : QString();
         if (m_textIndexUse != TextIndexUse::None && text::codePointCount(text) >= 3)
-            return QStringLiteral("(%1.id IN (SELECT rowid FROM %2 WHERE %2 MATCH %3) AND %4)")
-                .arg(ownerAlias(scope, node.path), index, bind(ftsString(text)), test);
+            return QStringLiteral("((%1.id IN (SELECT rowid FROM %2 WHERE %2 MATCH %3)%4) AND %5)")
+                .arg(owner, index, bind(ftsString(text)), unindexed, test);
         if (m_textIndexUse != TextIndexUse::TrigramsAndScan)
             return test;
         // FTS5 keeps each indexed text, already folded, in its "_content" table: a scan of
         // it reads far fewer pages than the records' rows and folds nothing.
         const QString content = index.chopped(1) + QStringLiteral("_content\"");
-        return QStringLiteral("(%1.id IN (SELECT id FROM %2 WHERE instr(c0, %3) > 0) AND %4)")
-            .arg(ownerAlias(scope, node.path), content, bind(text), test);
+        return QStringLiteral("((%1.id IN (SELECT id FROM %2 WHERE instr(c0, %3) > 0)%4) AND %5)")
+            .arg(owner, content, bind(text), unindexed, test);
     }
     case Type::In: {
         if (node.list.isEmpty())

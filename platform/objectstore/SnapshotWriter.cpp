@@ -60,6 +60,9 @@ QString idList(const std::vector<qint64> &ids)
 struct SnapshotWriter::TextIndex {
     QString remove; // binds: the ids as a JSON array
     QString fill;   // the same
+    QString list;   // the same: into tw_unindexed
+    QString removeListed;
+    QString fillListed;
     std::vector<qint64> rows;
     int property = -1;
 };
@@ -73,10 +76,12 @@ struct SnapshotWriter::EntityStatements {
     std::vector<size_t> textIndexes;                                      // into m_textIndexes
 };
 
-SnapshotWriter::SnapshotWriter(SqliteConnection &db, const CoordinatorPrivate &coordinator)
+SnapshotWriter::SnapshotWriter(SqliteConnection &db, const CoordinatorPrivate &coordinator,
+                               bool bulkLoad)
     : m_db(db)
     , m_coordinator(coordinator)
     , m_entities(size_t(coordinator.model->entityCount()))
+    , m_bulkLoad(bulkLoad)
 {
     const ManagedObjectModel &model = *coordinator.model;
     for (int e = 0; e < model.entityCount(); ++e) {
@@ -87,11 +92,20 @@ SnapshotWriter::SnapshotWriter(SqliteConnection &db, const CoordinatorPrivate &c
                 continue;
             TextIndex index;
             index.property = property->index;
+            const QString table = CoordinatorPrivate::textIndexTable(entity, attribute);
             index.remove =
                 QStringLiteral("DELETE FROM %1 WHERE rowid IN (SELECT value FROM json_each(?1))")
-                    .arg(CoordinatorPrivate::textIndexTable(entity, attribute));
+                    .arg(table);
             index.fill = coordinator.textIndexFill(entity, attribute) +
                          QStringLiteral(" AND id IN (SELECT value FROM json_each(?1))");
+            index.list = QStringLiteral("INSERT OR IGNORE INTO tw_unindexed(tbl, id) SELECT '%1', "
+                                        "value FROM json_each(?1)")
+                             .arg(table.mid(1, table.size() - 2));
+            const QString listed = CoordinatorPrivate::unindexedIds(table);
+            index.removeListed =
+                QStringLiteral("DELETE FROM %1 WHERE rowid IN (%2)").arg(table, listed);
+            index.fillListed = coordinator.textIndexFill(entity, attribute) +
+                               QStringLiteral(" AND id IN (%1)").arg(listed);
             m_entities[size_t(e)].textIndexes.push_back(m_textIndexes.size());
             m_textIndexes.push_back(std::move(index));
         }
@@ -145,6 +159,8 @@ Status SnapshotWriter::write(const Layer &changes)
         if (Status s = writeLink(it.key(), it->added))
             return s;
     }
+    if (Status s = m_bulkLoad ? listUnindexed() : indexListed())
+        return s;
     if (Status s = writeTextIndexes())
         return s;
     // Ids handed out but not yet written must never be handed out again after a restart.
@@ -299,6 +315,37 @@ void SnapshotWriter::noteTextChange(qint64 id, const RowChange &row)
             row.values.constFind(index.property) != row.values.constEnd())
             index.rows.push_back(id);
     }
+}
+
+Status SnapshotWriter::listUnindexed()
+{
+    for (TextIndex &index : m_textIndexes) {
+        if (index.rows.empty())
+            continue;
+        auto st = m_db.prepare(index.list);
+        if (!st)
+            return st.error();
+        st.value()->bind(1, idList(index.rows));
+        if (Status s = st.value()->run())
+            return s;
+        index.rows.clear();
+    }
+    return std::nullopt;
+}
+
+Status SnapshotWriter::indexListed()
+{
+    if (!m_coordinator.unindexedRows.load())
+        return std::nullopt;
+    // Removed and filled again like the rows this write changes: a listed row may have been
+    // renamed or deleted after an earlier write indexed it.
+    for (const TextIndex &index : m_textIndexes) {
+        for (const QString &sql : {index.removeListed, index.fillListed}) {
+            if (Status s = m_db.exec(sql))
+                return s;
+        }
+    }
+    return m_db.exec(QStringLiteral("DELETE FROM tw_unindexed"));
 }
 
 Status SnapshotWriter::writeTextIndexes()

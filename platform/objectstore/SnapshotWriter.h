@@ -24,9 +24,14 @@ struct RowChange;
 // the rows written and the highest id handed out. One writer per save, on the saving
 // context's queue; the layer must stay unchanged until write() returns. An error leaves the
 // transaction for the caller to roll back.
+//
+// A writer for a bulk load writes no text index entries: it lists the rows in tw_unindexed
+// instead. Any other writer first puts the rows listed there into their indexes and empties
+// the list.
 class SnapshotWriter {
 public:
-    SnapshotWriter(SqliteConnection &db, const CoordinatorPrivate &coordinator);
+    SnapshotWriter(SqliteConnection &db, const CoordinatorPrivate &coordinator,
+                   bool bulkLoad = false);
     ~SnapshotWriter();
     SnapshotWriter(const SnapshotWriter &) = delete;
     SnapshotWriter &operator=(const SnapshotWriter &) = delete;
@@ -41,6 +46,8 @@ private:
     Status writeRow(qint64 id, const RowChange &row, TextLookahead *lookahead, size_t index);
     Status writeLink(const LinkKey &key, bool added);
     Status writeTextIndexes();
+    Status listUnindexed();
+    Status indexListed();
     // The statement in `slot`, prepared from makeSql() on first use.
     template<class MakeSql>
     Result<SqliteStatement *> statement(std::unique_ptr<SqliteStatement> &slot, MakeSql &&makeSql);
@@ -51,6 +58,7 @@ private:
     std::vector<EntityStatements> m_entities;
     std::vector<TextIndex> m_textIndexes;
     std::map<std::pair<QString, bool>, std::unique_ptr<SqliteStatement>> m_links; // (table, added)
+    const bool m_bulkLoad;
 };
 
 } // namespace tarnwick::platform

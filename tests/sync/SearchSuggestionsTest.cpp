@@ -104,6 +104,43 @@ TEST_F(SearchSuggestionsTest, SubjectsNewestFirstAsMainContextRecords)
     EXPECT_TRUE((*empty)->isEmpty());
 }
 
+// The searches of one keystroke after another share their contexts: each answer is the store's
+// as it stands then, unsaved changes, saves and writes of the file since the last one included.
+TEST_F(SearchSuggestionsTest, EachKeystrokeAnswersFromTheStoreAsItStandsThen)
+{
+    const auto subjects = [&](const QString &text) {
+        std::optional<std::optional<QList<Message *>>> found;
+        coordinator->searchSubjects(text, 5, [&](std::optional<QList<Message *>> messages) {
+            found = std::move(messages);
+        });
+        EXPECT_TRUE(waitUntil([&] { return found.has_value(); }));
+        QStringList shown;
+        for (Message *m : found.value_or(std::nullopt).value_or(QList<Message *>()))
+            shown.append(m->subject());
+        return shown;
+    };
+    Message *first = message("Budget plan", 100);
+    contact("ann@example.test", "Ann Planner", 3);
+    ASSERT_EQ(main->save(), std::nullopt);
+    EXPECT_EQ(subjects("plan"), QStringList({"Budget plan"}));
+    EXPECT_EQ(contacts("planner", 5, false).keys(), QStringList({"ann@example.test"}));
+
+    Message *second = message("Plan B", 200);
+    contact("bo@example.test", "Bo Planner", 5);
+    EXPECT_EQ(subjects("plan"), QStringList({"Plan B", "Budget plan"})) << "unsaved";
+    EXPECT_EQ(contacts("planner", 5, false).size(), 2);
+
+    first->setSubject("Lunch");
+    ASSERT_EQ(main->save(), std::nullopt);
+    EXPECT_EQ(subjects("plan"), QStringList({"Plan B"})) << "saved";
+
+    main->deleteObject(second);
+    ASSERT_EQ(coordinator->dataStoreService()->saveMainAndWait(std::chrono::seconds(20)),
+              std::nullopt);
+    EXPECT_EQ(subjects("plan"), QStringList()) << "written to the file";
+    EXPECT_EQ(subjects("lunch"), QStringList({"Lunch"}));
+}
+
 TEST_F(SearchSuggestionsTest, TwoGroupsAndFiveContactsGiveSevenEntriesWithoutTheBook)
 {
     writeCard("g1.vcf", groupCard("g1", "Pat's team", {}));

@@ -195,4 +195,44 @@ TEST(ObjectStoreCommitSync, ReadersNeverWaitForTheSyncOfAWrite)
     }
 }
 
+// A bulk load's saves return without waiting for the disk: what they store can be had again,
+// and on a busy disk every sync drew out a first sync's writes. The first save after the
+// load, the one that fills the text indexes, syncs again, and with it all the load wrote.
+TEST(ObjectStoreCommitSync, ABulkLoadsSavesLeaveTheSyncToTheWriteAfterIt)
+{
+    const auto sync = std::chrono::milliseconds(1000);
+    SlowWalSyncs disk;
+    QTemporaryDir dir;
+    Stack s = Stack::open(dir.filePath(QStringLiteral("bulk.sqlite")));
+    const auto store = [&](int first) {
+        s.main->performAndWait([&] {
+            for (int i = first; i < first + 50; ++i) {
+                ManagedObject *m = s.main->insertObject(QStringLiteral("Message"));
+                m->setValue(QStringLiteral("uid"), i);
+                m->setValue(QStringLiteral("subject"), QStringLiteral("Subject %1").arg(i));
+            }
+        });
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(s.writeMainToFile());
+        return std::chrono::steady_clock::now() - start;
+    };
+    // SQLite syncs the WAL's header when it starts the WAL anew, whatever the writes: here
+    // before the disk turns slow.
+    store(1);
+    disk.setSync(sync);
+    {
+        PersistentStoreCoordinator::BulkLoad load(s.coordinator);
+        for (const int first : {51, 101}) {
+            SCOPED_TRACE(first);
+            EXPECT_LT(store(first), sync / 2) << "a bulk write waited for the disk";
+            EXPECT_TRUE(disk.walWrittenSinceSync());
+        }
+    }
+    // The load's end queues the write that fills the indexes.
+    s.writer->performAndWait([] {});
+    EXPECT_FALSE(disk.walWrittenSinceSync()) << "the write after the load left its WAL unsynced";
+    EXPECT_GE(store(151), sync) << "a save after the load returned before its sync";
+    EXPECT_FALSE(disk.walWrittenSinceSync());
+}
+
 } // namespace
