@@ -6,7 +6,8 @@
 // the processor time and page faults of the sync, then the goals beside their figures. The store
 // goes into a temporary folder, or with --keep DIR into DIR, where it stays for its texts to be
 // checked. With --stacks FILE, the stacks of every thread go to FILE whenever the sync stands
-// idle for more than a second (see IdleGapWatch).
+// idle for more than a second (see IdleGapWatch); the time the dumps hold the process still
+// is left out of the gaps.
 // Usage: imap_sync_bench [--keep DIR] [--stacks FILE] [--load N] host port user password
 //                        ca-file folder
 //        imap_sync_bench [--keep DIR] [--stacks FILE] [--load N] --private [message-count]
@@ -118,6 +119,8 @@ public:
         double at = 0;           // since the watch began
         unsigned throughout = 0; // bit per phase
     };
+    // Wall time in which the stack dumps held the process still; after stop().
+    double dumpsStopped() const { return seconds(m_dumpsStopped); }
     Gap longest() const
     {
         std::lock_guard lock(m_mutex);
@@ -138,7 +141,9 @@ private:
     void run()
     {
         std::uint64_t steps = PhaseClock::stepsEnded();
-        auto since = Clock::now();
+        auto began = Clock::now();
+        // Where the gap's idle time is counted from: its beginning, moved on by each stack dump.
+        auto since = began;
         unsigned throughout = runningNow();
         while (!m_stopping) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -146,7 +151,7 @@ private:
             const std::uint64_t seen = PhaseClock::stepsEnded();
             if (seen != steps) {
                 steps = seen;
-                since = now;
+                began = since = now;
                 throughout = runningNow();
                 continue;
             }
@@ -155,18 +160,43 @@ private:
             {
                 std::lock_guard lock(m_mutex);
                 if (idle > m_longest.seconds)
-                    m_longest = {idle, seconds(since - m_start), throughout};
+                    m_longest = {idle, seconds(began - m_start), throughout};
             }
             if (!m_stacksFile.isEmpty() && idle >= kFirstStacks &&
-                (m_sampledGap != since || seconds(now - m_sampledAt) >= kStacksEvery)) {
-                m_sampledGap = since;
-                m_sampledAt = now;
-                writeStacks(seconds(since - m_start), idle);
+                (m_sampledGap != began || seconds(now - m_sampledAt) >= kStacksEvery)) {
+                // gdb holds every thread of the process still while it reads their stacks:
+                // that time is the dump's, not the sync's, and leaves the gap.
+                since += writeStacks(seconds(began - m_start), idle);
+                m_sampledGap = began;
+                m_sampledAt = Clock::now();
             }
         }
     }
 
-    void writeStacks(double gapAt, double idle) const
+    // Returns how long the process stood stopped for it: the time in which a thread of its own,
+    // waking every millisecond, found itself woken late by more than kStoppedLate.
+    Clock::duration writeStacks(double gapAt, double idle)
+    {
+        std::atomic<bool> dumped{false};
+        Clock::duration stopped{};
+        std::thread stopWatch([&] {
+            auto last = Clock::now();
+            while (!dumped) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                const auto now = Clock::now();
+                if (now - last > kStoppedLate)
+                    stopped += now - last;
+                last = now;
+            }
+        });
+        writeStacksNow(gapAt, idle);
+        dumped = true;
+        stopWatch.join();
+        m_dumpsStopped += stopped;
+        return stopped;
+    }
+
+    void writeStacksNow(double gapAt, double idle) const
     {
         QFile out(m_stacksFile);
         if (out.open(QIODevice::Append)) {
@@ -183,6 +213,7 @@ private:
         [[maybe_unused]] const int status = std::system(command.constData());
     }
 
+    static constexpr std::chrono::milliseconds kStoppedLate{50};
     static constexpr double kFirstStacks = 1.0;
     static constexpr double kStacksEvery = 2.0;
 
@@ -190,6 +221,7 @@ private:
     const QString m_stacksFile;
     Clock::time_point m_sampledGap;
     Clock::time_point m_sampledAt;
+    Clock::duration m_dumpsStopped{}; // on the watch's thread until stop()
     std::atomic<bool> m_stopping{false};
     mutable std::mutex m_mutex;
     Gap m_longest;
@@ -249,10 +281,15 @@ int sync(const Target &target)
         return 1;
     }
     const auto queued = store.queuedManagedObjectContext();
-    // With the sizes the header pass stored, which the sync's body requests carry too.
-    QHash<quint32, qint64> sizes;
-    auto storedUids = [&](bool withoutBodyOnly) {
+    // The folder's stored messages in UID order, with the sizes the header pass stored (which
+    // the sync's body requests carry too); with `withoutBodyOnly` those without a body only,
+    // which reads every message's body.
+    struct Stored {
         QList<quint32> uids;
+        QHash<quint32, qint64> sizes;
+    };
+    auto stored = [&](bool withoutBodyOnly) {
+        Stored out;
         queued->performAndWait([&] {
             using platform::Predicate;
             const auto found = queued->fetch(platform::FetchRequest(
@@ -263,15 +300,15 @@ int sync(const Target &target)
                 return;
             for (auto *record : found.value()) {
                 const auto *message = dynamic_cast<const Message *>(record);
-                if (!withoutBodyOnly || !message->messageBody() ||
-                    message->messageBody()->body().isEmpty()) {
-                    uids.append(message->uid());
-                    if (withoutBodyOnly && message->messageSize() > 0)
-                        sizes.insert(message->uid(), message->messageSize());
-                }
+                if (withoutBodyOnly && message->messageBody() &&
+                    !message->messageBody()->body().isEmpty())
+                    continue;
+                out.uids.append(message->uid());
+                if (message->messageSize() > 0)
+                    out.sizes.insert(message->uid(), message->messageSize());
             }
         });
-        return uids;
+        return out;
     };
 
     bench::LoadProcess load;
@@ -309,7 +346,8 @@ int sync(const Target &target)
     // The new messages' bodies belong to new mail.
     waitFor([&] { return service.currentlyGettingContentsForMessages().isEmpty(); });
     const auto newMailDone = Clock::now();
-    const int newMail = int(storedUids(false).size());
+    const QList<quint32> newMailUids = stored(false).uids;
+    const int newMail = int(newMailUids.size());
 
     bool passDone = false;
     service.syncUidsSinceUid(1, session, folder, account, true, [&](Status error) {
@@ -321,7 +359,19 @@ int sync(const Target &target)
     });
     waitFor([&] { return passDone; });
     const auto headersDone = Clock::now();
-    const QList<quint32> missing = storedUids(true);
+    // Every message the header pass stored lacks its body but the new mail's. Asking the store
+    // which ones have none looks for every message's body in the file, beside the sync's
+    // writes of it: seconds on a loaded machine, in which no step of the sync runs, and no
+    // sync asks it.
+    const auto askStart = Clock::now();
+    const Stored headerPass = stored(false);
+    const double askTime = seconds(Clock::now() - askStart);
+    QList<quint32> missing;
+    for (quint32 uid : headerPass.uids) {
+        if (!newMailUids.contains(uid))
+            missing.append(uid);
+    }
+    const QHash<quint32, qint64> &sizes = headerPass.sizes;
     std::atomic<int> answered{0};
     service.getMessageContentsWithUids(
         missing, session, folder, account,
@@ -359,8 +409,8 @@ int sync(const Target &target)
     // the headers it stored: that question, which this bench asked between the header pass
     // and the bodies, is here too. The bodies are asked for as a sync finds them missing.
     const auto countStart = Clock::now();
-    const int headers = int(storedUids(false).size());
-    const int bodies = headers - int(storedUids(true).size());
+    const int headers = int(stored(false).uids.size());
+    const int bodies = headers - int(stored(true).uids.size());
     const double countTime = seconds(Clock::now() - countStart);
 
     rusage usage{};
@@ -392,6 +442,13 @@ int sync(const Target &target)
     std::printf("  longest idle gap: %.3f s from %.3f s into the sync, no step of any phase "
                 "ended; running throughout: %s\n",
                 gap.seconds, gap.at, phaseNames(gap.throughout).constData());
+    std::printf("  the bench's own look at the stored messages before the bodies: %.3f s, in the "
+                "bodies row\n",
+                askTime);
+    if (!target.stacks.isEmpty())
+        std::printf("  the stack dumps held the process still for %.3f s, in the wall times but "
+                    "not in the idle gaps\n",
+                    idle.dumpsStopped());
     std::printf("  whole sync with the bench's own count of stored bodies in it, as this bench "
                 "used to time it: %.3f s (the count took %.3f s)\n",
                 total + countTime, countTime);

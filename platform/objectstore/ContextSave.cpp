@@ -356,7 +356,7 @@ Status ContextPrivate::saveToFile()
         return conn.error();
     }
     SqliteConnection &db = *conn.value();
-    coordinator->checkpointer->waitUntilIdle();
+    coordinator->checkpointer->beforeWrite(db.walPages());
     Transaction transaction(db);
     if (Status s = transaction.begin()) {
         giveBack();

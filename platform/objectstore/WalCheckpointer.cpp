@@ -14,6 +14,10 @@ namespace {
 
 // SQLite's own threshold for its automatic checkpoint.
 constexpr int kCheckpointPages = 1000;
+// The WAL past which a write waits for the copy under way (64 MB with the store's 16 KB
+// pages): a first sync's writes come one after another, and a copy overlapped by every write
+// would leave the WAL growing with the whole sync.
+constexpr int kMostWalPagesBeside = 4 * kCheckpointPages;
 
 } // namespace
 
@@ -39,6 +43,12 @@ void WalCheckpointer::committed(int walPages)
         m_queue = std::make_unique<SerialQueue>(QStringLiteral("store file copy"),
                                                 QueuePriority::Background);
     m_queue->async([this] { copy(); });
+}
+
+void WalCheckpointer::beforeWrite(int walPages)
+{
+    if (walPages >= kMostWalPagesBeside)
+        waitUntilIdle();
 }
 
 void WalCheckpointer::waitUntilIdle()

@@ -15,9 +15,10 @@ class SqliteConnection;
 
 // Copies the WAL of one store file into the file, on a connection and a queue of its own, so
 // that the writer's next changes are gathered and written while the copy and its sync run.
-// A write waits for a copy still under way before it begins: only a WAL copied whole is
-// reused from its start, so the WAL stays near the size of one write instead of growing
-// with every write that overlaps a copy. Any thread.
+// Only a WAL copied whole is reused from its start: a write that overlaps a copy makes it
+// grow. So a write waits for a copy under way once the WAL has grown to a few copies' worth,
+// which keeps it near that size; before that it goes on beside the copy, whose reads and
+// sync of the file a busy disk can draw out for seconds. Any thread.
 class WalCheckpointer {
 public:
     explicit WalCheckpointer(QString path);
@@ -29,6 +30,9 @@ public:
     // After a commit that left `walPages` pages in the WAL: once they are as many as SQLite's
     // automatic checkpoint waits for, starts a passive copy, unless one runs already.
     void committed(int walPages);
+    // Before a write by the connection whose last commit left `walPages` pages in the WAL:
+    // returns at once while the WAL is short, else once no copy runs.
+    void beforeWrite(int walPages);
     // Returns once no copy runs.
     void waitUntilIdle();
 

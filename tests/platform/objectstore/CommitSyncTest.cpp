@@ -1,8 +1,10 @@
 // Readers of the store and the disk: a root save's sync of the WAL, which a busy disk can
 // draw out for seconds, never keeps a reader waiting; the save itself returns only after it.
-// A file system stand-in (a VFS over SQLite's own) makes every sync of a WAL slow.
+// Nor does a write wait for the copy of the WAL into the file while the WAL is short. A file
+// system stand-in (a VFS over SQLite's own) makes syncs slow.
 #include "TestModel.h"
 
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -41,6 +43,8 @@ public:
     }
 
     void setSync(std::chrono::milliseconds sync) { m_sync = sync; }
+    // For the store file's own syncs, which the copies of the WAL into it make.
+    void setFileSync(std::chrono::milliseconds sync) { m_fileSync = sync; }
     bool walWrittenSinceSync() const { return m_unsynced.load(); }
 
 private:
@@ -81,6 +85,8 @@ private:
             if (isWal(f)) {
                 s_self->m_unsynced = false;
                 std::this_thread::sleep_for(s_self->m_sync.load());
+            } else {
+                std::this_thread::sleep_for(s_self->m_fileSync.load());
             }
             return real(f)->pMethods->xSync(real(f), flags);
         };
@@ -130,10 +136,56 @@ private:
 
     static inline SlowWalSyncs *s_self = nullptr;
     std::atomic<std::chrono::milliseconds> m_sync{};
+    std::atomic<std::chrono::milliseconds> m_fileSync{};
     sqlite3_vfs *m_real = nullptr;
     sqlite3_vfs m_vfs{};
     std::atomic<bool> m_unsynced{false};
 };
+
+// Text that does not shrink when compressed, so that its pages fill the WAL.
+QString noise(int length, QRandomGenerator &random)
+{
+    QString text(length, Qt::Uninitialized);
+    for (QChar &c : text)
+        c = QLatin1Char(char('a' + random.bounded(26)));
+    return text;
+}
+
+// A write while the WAL is copied into the file, whose sync a busy disk draws out: the write
+// goes on beside the copy. It used to wait for the copy whatever the WAL held, and with it a
+// first sync's bodies, which wait for the file's writes, stood still for as long as the disk
+// took over the copy.
+TEST(ObjectStoreCommitSync, AWriteGoesOnBesideTheCopyOfTheWal)
+{
+    const auto sync = std::chrono::milliseconds(1500);
+    SlowWalSyncs disk;
+    QTemporaryDir dir;
+    Stack s = Stack::open(dir.filePath(QStringLiteral("copied.sqlite")));
+    QRandomGenerator random(49);
+    const auto storeBodies = [&](int count, int length) {
+        s.main->performAndWait([&] {
+            for (int i = 0; i < count; ++i) {
+                ManagedObject *body = s.main->insertObject(QStringLiteral("Body"));
+                body->setValue(QStringLiteral("text"), noise(length, random));
+            }
+        });
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(s.writeMainToFile());
+        return std::chrono::steady_clock::now() - start;
+    };
+    disk.setFileSync(sync);
+    // More than the WAL pages that start a copy (about 22 MB); the copy ends with a sync of
+    // the file.
+    storeBodies(700, 32 * 1024);
+    const auto write = storeBodies(1, 1000);
+    EXPECT_LT(write, sync / 2)
+        << "a write waited " << std::chrono::duration_cast<std::chrono::milliseconds>(write).count()
+        << " ms for the copy of the WAL";
+    s.main->performAndWait([&] {
+        auto count = s.main->count(FetchRequest(QStringLiteral("Body")));
+        EXPECT_EQ(count ? count.value() : -1, 701);
+    });
+}
 
 // Root saves while a disk takes a second for every sync of the WAL: a reader that reads
 // through the root's pending changes, as every context of a sync does, goes on meanwhile, and
