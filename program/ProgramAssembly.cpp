@@ -4,6 +4,7 @@
 #include "ListReaderExtras.h"
 #include "app/TWSourceListViewController.h"
 #include "compose/ComposePageText.h"
+#include "compose/ComposeSchemes.h"
 #include "compose/ComposeShellHooks.h"
 #include "compose/TarnwickComposeFactory.h"
 #include "compose/TarnwickDraftViewGenerator.h"
@@ -11,8 +12,12 @@
 #include "platform/UserDefaults.h"
 #include "preferences/OnboardingWindowController.h"
 #include "preferences/PreferencesWindowController.h"
+#include "preferences/SignatureSchemes.h"
+#include "reader/ReaderSchemes.h"
 #include "reader/ThreadView.h"
 #include "threadlist/ThreadTableViewController.h"
+
+#include <QCoreApplication>
 
 #include <memory>
 
@@ -52,6 +57,14 @@ void assembleProgram(AppDelegate::Setup &setup)
             window->setClosedCallback(std::move(closed));
         return window;
     };
+}
+
+void prepareWebEngine()
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    ReaderSchemes::registerSchemes();
+    ComposeSchemes::registerSchemes();
+    SignatureSchemes::registerSchemes();
 }
 
 } // namespace tarnwick
