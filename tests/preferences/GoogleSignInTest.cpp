@@ -26,14 +26,10 @@ protected:
     };
     QList<Stored> stored()
     {
-        QList<Stored> list;
-        const QList<Account *> records = accountRecords();
-        store()->queuedManagedObjectContext()->performAndWait([&] {
-            for (Account *a : records)
-                list.append({a->objectID(), a->address(), a->name(), a->accountName(),
-                             a->authType(), a->smtpAuthType(), a->server()});
+        return readAccounts([](Account &a) {
+            return Stored{a.objectID(), a.address(),      a.name(),  a.accountName(),
+                          a.authType(), a.smtpAuthType(), a.server()};
         });
-        return list;
     }
 };
 

@@ -84,14 +84,11 @@ protected:
     };
     QList<Stored> stored()
     {
-        QList<Stored> list;
-        const QList<Account *> records = accountRecords();
-        store()->queuedManagedObjectContext()->performAndWait([&] {
-            for (Account *a : records)
-                list.append({a->address(), a->name(), a->accountName(), a->ignoreCert(),
-                             a->imapCertificatePin(), a->authType()});
+        return readAccounts([](Account &a) {
+            return Stored{
+                a.address(), a.name(), a.accountName(), a.ignoreCert(), a.imapCertificatePin(),
+                a.authType()};
         });
-        return list;
     }
 
 private:
