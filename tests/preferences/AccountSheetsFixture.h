@@ -205,6 +205,19 @@ protected:
         return list;
     }
 
+    // The only account is the Google copy another machine shared: its address, sender name
+    // and title as shared, signed in with OAuth.
+    void expectOnlyTheSyncedGoogleAccount()
+    {
+        const QList<QStringList> records = readAccounts([](Account &a) {
+            return QStringList{a.address(), a.name(), a.accountName(),
+                               QString::number(a.authType())};
+        });
+        ASSERT_EQ(records.size(), 1);
+        EXPECT_EQ(records.first(),
+                  (QStringList{"synced@example.test", "Synced Sender", "From Elsewhere", "256"}));
+    }
+
     QList<Account *> accountRecords()
     {
         QList<Account *> found;
