@@ -246,9 +246,17 @@ QByteArray encode(const QString &text, const char *iconvName)
     return out;
 }
 
-QByteArray quotedPrintable(const QByteArray &text)
+// "=XX", as quoted-printable and Q encoded words escape a byte.
+void appendEscaped(QByteArray &out, unsigned char c)
 {
     static const char hex[] = "0123456789ABCDEF";
+    out += '=';
+    out += hex[c >> 4];
+    out += hex[c & 15];
+}
+
+QByteArray quotedPrintable(const QByteArray &text)
+{
     QByteArray out;
     out.reserve(text.size() * 12 / 10);
     int column = 0;
@@ -267,13 +275,10 @@ QByteArray quotedPrintable(const QByteArray &text)
             out += "=\r\n";
             column = 0;
         }
-        if (plain) {
+        if (plain)
             out += char(c);
-        } else {
-            out += '=';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
+        else
+            appendEscaped(out, c);
         column += width;
     }
     return out;
@@ -322,18 +327,14 @@ QByteArray headerText(const QString &text, const Charset &charset, bool raw)
             continue;
         }
         QByteArray q = "=?" + label + "?Q?";
-        static const char hex[] = "0123456789ABCDEF";
         for (char ch : bytes) {
             const auto c = static_cast<unsigned char>(ch);
-            if (c == ' ') {
+            if (c == ' ')
                 q += '_';
-            } else if (c < 0x80 && std::isalnum(c)) {
+            else if (c < 0x80 && std::isalnum(c))
                 q += char(c);
-            } else {
-                q += '=';
-                q += hex[c >> 4];
-                q += hex[c & 15];
-            }
+            else
+                appendEscaped(q, c);
         }
         words += q + "?=";
     }
@@ -489,6 +490,15 @@ QString html(int n, Language language, const QByteArray &label, int characters, 
         start = end;
     }
     return out;
+}
+
+// The parts between boundary lines, and the closing one.
+QByteArray multipartBody(const QByteArray &boundary, const QByteArrayList &parts)
+{
+    QByteArray body;
+    for (const QByteArray &part : parts)
+        body += "--" + boundary + "\r\n" + part + "\r\n";
+    return body + "--" + boundary + "--\r\n";
 }
 
 enum class Transfer { EightBit, QuotedPrintable, Base64 };
@@ -671,8 +681,7 @@ QByteArray realMailMessage(int n)
         const QByteArray rich = textPart(html(n, language, charset.label, chars * 2 / 3, longLine),
                                          true, charset, transfer)
                                     .whole();
-        return "--" + inner + "\r\n" + plain + "\r\n--" + inner + "\r\n" + rich + "\r\n--" + inner +
-               "--\r\n";
+        return multipartBody(inner, {plain, rich});
     };
     const int kind = below(n, 41, 100);
     if (kind < 66)
@@ -708,8 +717,7 @@ QByteArray realMailMessage(int n)
                         .whole();
         }
         return finish("multipart/mixed; boundary=\"" + boundary + '"',
-                      "--" + boundary + "\r\n" + first + "\r\n--" + boundary + "\r\n" + attachment +
-                          "\r\n--" + boundary + "--\r\n");
+                      multipartBody(boundary, {first, attachment}));
     }
     const QByteArray cid = "logo." + QByteArray::number(n) + "@example.test";
     QString page = html(n, language, charset.label, characters / 2, longLine);
@@ -719,9 +727,9 @@ QByteArray realMailMessage(int n)
     const QByteArray image = "Content-Type: image/png\r\nContent-ID: <" + cid +
                              ">\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
                              base64Lines(randomBytes(n, budget * 3 / 8));
-    return finish("multipart/related; type=\"text/html\"; boundary=\"" + boundary + '"',
-                  "--" + boundary + "\r\n" + textPart(page, true, charset, transfer).whole() +
-                      "\r\n--" + boundary + "\r\n" + image + "\r\n--" + boundary + "--\r\n");
+    return finish(
+        "multipart/related; type=\"text/html\"; boundary=\"" + boundary + '"',
+        multipartBody(boundary, {textPart(page, true, charset, transfer).whole(), image}));
 }
 
 } // namespace tarnwick::bench

@@ -4,105 +4,34 @@
 #include "compose/ComposeEditorHost.h"
 #include "compose/ComposeSchemes.h"
 #include "compose/HtmlSanitizer.h"
+#include "widgets/LocalWebPage.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QTimer>
-#include <QWebChannel>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineSettings>
-#include <QWebEngineUrlRequestInterceptor>
 
 namespace tarnwick {
 
 namespace {
 
-bool isOpenedOutside(const QUrl &url)
-{
-    const QString scheme = url.scheme().toLower();
-    return scheme == u"http" || scheme == u"https" || scheme == u"mailto";
-}
-
 // Nothing leaves the machine from the editor: only our scheme and pictures in the page.
-class LocalOnlyInterceptor final : public QWebEngineUrlRequestInterceptor {
+class ComposeEditorPage final : public LocalWebPage {
 public:
-    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
-    void interceptRequest(QWebEngineUrlRequestInfo &info) override
-    {
-        const QString scheme = info.requestUrl().scheme();
-        if (scheme != QLatin1String(ComposeSchemes::scheme()) && scheme != u"data" &&
-            scheme != u"blob")
-            info.block(true);
-    }
-};
-
-// A window the page asks for: its first navigation is a link to hand on, then it goes.
-class NewWindowCatcher final : public QWebEnginePage {
-public:
-    NewWindowCatcher(QWebEngineProfile *profile, std::function<void(const QUrl &)> open,
-                     QObject *parent)
-        : QWebEnginePage(profile, parent)
-        , m_open(std::move(open))
-    {
-    }
-
-protected:
-    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool) override
-    {
-        if (type == NavigationTypeLinkClicked && isOpenedOutside(url) && m_open)
-            m_open(url);
-        m_open = nullptr;
-        deleteLater();
-        return false;
-    }
-
-private:
-    std::function<void(const QUrl &)> m_open;
-};
-
-class ComposeEditorPage final : public QWebEnginePage {
-public:
-    ComposeEditorPage(ComposeWebViewTW2 *view)
-        : QWebEnginePage(&ComposeSchemes::profile(), view)
+    explicit ComposeEditorPage(ComposeWebViewTW2 *view)
+        : LocalWebPage(&ComposeSchemes::profile(), ComposeSchemes::scheme(), WebPictures::Blocked,
+                       view)
         , m_view(view)
     {
-        setUrlRequestInterceptor(new LocalOnlyInterceptor(this));
-        QWebEngineSettings *s = settings();
-        s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-        s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-        s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
-        s->setAttribute(QWebEngineSettings::AutoLoadImages, true);
-        s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
-        s->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
     }
-
-    QUrl pageUrl;
 
 protected:
-    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override
-    {
-        // The page itself, and anchors within it.
-        if (url.adjusted(QUrl::RemoveFragment) == pageUrl && !pageUrl.isEmpty())
-            return true;
-        if (type == NavigationTypeLinkClicked && isOpenedOutside(url))
-            openLink(url);
-        return false;
-    }
-
-    QWebEnginePage *createWindow(WebWindowType) override
-    {
-        return new NewWindowCatcher(
-            profile(), [this](const QUrl &url) { openLink(url); }, this);
-    }
-
-private:
-    void openLink(const QUrl &url)
+    void openLink(const QUrl &url) override
     {
         if (ComposeEditorHost *host = m_view->cwc())
             host->openLink(url);
     }
 
+private:
     ComposeWebViewTW2 *m_view;
 };
 
@@ -117,15 +46,12 @@ ComposeWebViewTW2::ComposeWebViewTW2(QWidget *parent)
     m_bridge = new ComposeEditorBridge(this);
     // A page loaded again starts its counter afresh: what was read before says nothing.
     connect(page, &QWebEnginePage::loadStarted, this, [this] { m_lastRead.reset(); });
-    auto *channel = new QWebChannel(this);
-    channel->registerObject(QStringLiteral("bridge"), m_bridge);
-    page->setWebChannel(channel);
+    page->setBridge(m_bridge);
 }
 
 ComposeWebViewTW2::~ComposeWebViewTW2()
 {
-    auto *editorPage = static_cast<ComposeEditorPage *>(page());
-    ComposeSchemes::releasePage(editorPage->pageUrl);
+    ComposeSchemes::releasePage(static_cast<ComposeEditorPage *>(page())->pageUrl());
 }
 
 void ComposeWebViewTW2::loadPage(const QString &pageText)
@@ -134,8 +60,8 @@ void ComposeWebViewTW2::loadPage(const QString &pageText)
         return;
     m_loaded = true;
     auto *editorPage = static_cast<ComposeEditorPage *>(page());
-    editorPage->pageUrl = ComposeSchemes::servePage(pageText);
-    editorPage->load(editorPage->pageUrl);
+    editorPage->setPageUrl(ComposeSchemes::servePage(pageText));
+    editorPage->load(editorPage->pageUrl());
 }
 
 void ComposeWebViewTW2::bridgeReady()
@@ -153,7 +79,7 @@ void ComposeWebViewTW2::bridgeReady()
 
 void ComposeWebViewTW2::followLink(const QUrl &url)
 {
-    if (m_cwc && isOpenedOutside(url))
+    if (m_cwc && LocalWebPage::isOpenedOutside(url))
         m_cwc->openLink(url);
 }
 

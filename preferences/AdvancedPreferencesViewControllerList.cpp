@@ -6,6 +6,7 @@
 #include "platform/objectstore/FetchRequest.h"
 #include "preferences/AccountListModel.h"
 #include "preferences/AccountSheets.h"
+#include "preferences/AccountsQuery.h"
 #include "preferences/AdvancedPreferencesViewController.h"
 #include "preferences/AliasTableViewController.h"
 #include "rules/CategoryType.h"
@@ -113,6 +114,19 @@ QString serverSummary(const QString &host, int port, const QString &user)
     return QObject::tr("%1, port %2\nUser name: %3").arg(host).arg(port).arg(user);
 }
 
+// A server's group: its summary line, selectable, in a column the caller may add to.
+QVBoxLayout *serverBox(QGroupBox *box, const QString &boxName, QLabel *&summary,
+                       const QString &summaryName)
+{
+    box->setObjectName(boxName);
+    auto *layout = new QVBoxLayout(box);
+    summary = new QLabel(box);
+    summary->setObjectName(summaryName);
+    summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(summary);
+    return layout;
+}
+
 } // namespace
 
 // ---- Layout
@@ -216,13 +230,9 @@ void AdvancedPreferencesViewController::buildPane()
     detailsLayout->addWidget(m_basicInfoBox);
 
     m_imapBox = new QGroupBox(tr("Incoming mail (IMAP)"), details);
-    m_imapBox->setObjectName(QStringLiteral("imapBox"));
     {
-        auto *layout = new QVBoxLayout(m_imapBox);
-        m_imapSummary = new QLabel(m_imapBox);
-        m_imapSummary->setObjectName(QStringLiteral("imapSummary"));
-        m_imapSummary->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        layout->addWidget(m_imapSummary);
+        QVBoxLayout *layout = serverBox(m_imapBox, QStringLiteral("imapBox"), m_imapSummary,
+                                        QStringLiteral("imapSummary"));
         auto *buttons = new QHBoxLayout;
         m_buttonEditServerSettings = new QPushButton(tr("Edit Server Settings..."), m_imapBox);
         m_buttonEditServerSettings->setObjectName(QStringLiteral("buttonEditServerSettings"));
@@ -237,14 +247,7 @@ void AdvancedPreferencesViewController::buildPane()
     detailsLayout->addWidget(m_imapBox);
 
     m_smtpBox = new QGroupBox(tr("Outgoing mail (SMTP)"), details);
-    m_smtpBox->setObjectName(QStringLiteral("smtpBox"));
-    {
-        auto *layout = new QVBoxLayout(m_smtpBox);
-        m_smtpSummary = new QLabel(m_smtpBox);
-        m_smtpSummary->setObjectName(QStringLiteral("smtpSummary"));
-        m_smtpSummary->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        layout->addWidget(m_smtpSummary);
-    }
+    serverBox(m_smtpBox, QStringLiteral("smtpBox"), m_smtpSummary, QStringLiteral("smtpSummary"));
     detailsLayout->addWidget(m_smtpBox);
     detailsLayout->addStretch();
     scroll->setWidget(details);
@@ -290,19 +293,10 @@ void AdvancedPreferencesViewController::setEmailService(TarnwickService &engine)
 {
     m_engine = &engine;
     m_aliasTable->setEmailService(&engine);
-    const TarnwickService::Context main = engine.managedObjectContext();
-    if (!main)
+    m_accountsArrayController =
+        AccountsQuery::follow(engine, QStringLiteral("accountName"), [this] { listChanged(); });
+    if (!m_accountsArrayController)
         return;
-    m_accountsArrayController = std::make_unique<platform::FetchedResultsController>(
-        main, platform::FetchRequest(Account::entityName(), {},
-                                     {{QStringLiteral("accountName"), false}}));
-    if (Status failed = m_accountsArrayController->performFetch()) {
-        qWarning("the accounts could not be listed: %s", qPrintable(failed->description));
-        m_accountsArrayController.reset();
-        return;
-    }
-    m_accountsArrayController->setChangeHandler(
-        [this](const platform::FetchedResultsController::Changes &) { listChanged(); });
     listChanged();
 }
 

@@ -3,8 +3,8 @@
 #include "facade/ComposeFacade.h"
 #include "platform/SystemSounds.h"
 #include "platform/UserDefaults.h"
+#include "preferences/AccountsQuery.h"
 #include "rules/SeparatorMarker.h"
-#include "store/Account.h"
 #include "sync/TarnwickService.h"
 
 #include <QComboBox>
@@ -237,20 +237,8 @@ void GeneralPreferencesViewController::turnSyncOff()
 void GeneralPreferencesViewController::setEmailService(TarnwickService &engine)
 {
     m_engine = &engine;
-    const auto main = engine.managedObjectContext();
-    if (main) {
-        m_accountsArrayController = std::make_unique<platform::FetchedResultsController>(
-            main, platform::FetchRequest(Account::entityName(), {},
-                                         {{QStringLiteral("address"), false}}));
-        if (Status failed = m_accountsArrayController->performFetch()) {
-            qWarning("the accounts could not be followed: %s", qPrintable(failed->description));
-            m_accountsArrayController.reset();
-        } else {
-            // Any change of an account, its address or its aliases among them.
-            m_accountsArrayController->setChangeHandler(
-                [this](const platform::FetchedResultsController::Changes &) { accountsChanged(); });
-        }
-    }
+    m_accountsArrayController =
+        AccountsQuery::follow(engine, QStringLiteral("address"), [this] { accountsChanged(); });
     accountsChanged();
 }
 

@@ -2,11 +2,12 @@
 
 #include "facade/AccountFacade.h"
 #include "facade/ComposeFacade.h"
+#include "preferences/AccountsQuery.h"
 #include "preferences/SignatureBridge.h"
 #include "preferences/SignatureSchemes.h"
-#include "store/Account.h"
 #include "sync/TarnwickService.h"
 #include "widgets/LinkOpener.h"
+#include "widgets/LocalWebPage.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -21,11 +22,6 @@
 #include <QRegularExpression>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QWebChannel>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineSettings>
-#include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 
 #include <utility>
@@ -39,93 +35,35 @@ constexpr int kSourceEditsDelayMs = 400;
 constexpr std::chrono::milliseconds kLeavingBound{1500};
 const QString kTargetBlank = QStringLiteral("target=\"_blank\" ");
 
-bool isOpenedOutside(const QUrl &url)
-{
-    const QString scheme = url.scheme().toLower();
-    return scheme == u"http" || scheme == u"https" || scheme == u"mailto";
-}
-
-// Our scheme and pictures; nothing else is fetched.
-class SignatureRequests final : public QWebEngineUrlRequestInterceptor {
-public:
-    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
-    void interceptRequest(QWebEngineUrlRequestInfo &info) override
-    {
-        const QString scheme = info.requestUrl().scheme();
-        if (scheme == QLatin1String(SignatureSchemes::scheme()) || scheme == u"data" ||
-            scheme == u"blob")
-            return;
-        // A signature may show a picture from the web, such as a logo.
-        if ((scheme == u"https" || scheme == u"http") &&
-            info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeImage)
-            return;
-        info.block(true);
-    }
-};
-
-// A window the page asks for: its first navigation is a link to hand on, then it goes.
-class NewWindowCatcher final : public QWebEnginePage {
-public:
-    NewWindowCatcher(QWebEngineProfile *profile, std::function<void(const QUrl &)> open,
-                     QObject *parent)
-        : QWebEnginePage(profile, parent)
-        , m_open(std::move(open))
-    {
-    }
-
-protected:
-    bool acceptNavigationRequest(const QUrl &url, NavigationType, bool) override
-    {
-        if (isOpenedOutside(url) && m_open)
-            m_open(url);
-        m_open = nullptr;
-        deleteLater();
-        return false;
-    }
-
-private:
-    std::function<void(const QUrl &)> m_open;
-};
-
 // The editor page: it loads our page and nothing else, and takes a store request only from
-// our page's main frame.
-class SignaturePage final : public QWebEnginePage {
+// our page's main frame. A signature may show a picture from the web, such as a logo.
+class SignaturePage final : public LocalWebPage {
 public:
     SignaturePage(std::function<void()> store, std::function<void(const QUrl &)> open,
                   QObject *parent)
-        : QWebEnginePage(&SignatureSchemes::profile(), parent)
+        : LocalWebPage(&SignatureSchemes::profile(), SignatureSchemes::scheme(),
+                       WebPictures::Allowed, parent)
         , m_store(std::move(store))
         , m_open(std::move(open))
     {
-        setUrlRequestInterceptor(new SignatureRequests(this));
-        QWebEngineSettings *s = settings();
-        s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-        s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-        s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
-        s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
-        s->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
+        setPageUrl(SignatureSchemes::pageUrl());
     }
 
 protected:
-    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override
+    void openLink(const QUrl &url) override
     {
-        const QUrl ours = SignatureSchemes::pageUrl();
-        if (url.adjusted(QUrl::RemoveFragment) == ours)
-            return true;
-        const QString decoded = QUrl::fromPercentEncoding(url.toEncoded());
-        if (decoded.startsWith(QLatin1String(SignatureSchemes::actionScheme()) + u':')) {
-            if (isMainFrame && this->url().adjusted(QUrl::RemoveFragment) == ours && m_store)
-                m_store();
-            return false;
-        }
-        if (type == NavigationTypeLinkClicked && isOpenedOutside(url) && m_open)
+        if (m_open)
             m_open(url);
-        return false;
     }
 
-    QWebEnginePage *createWindow(WebWindowType) override
+    bool takeAction(const QUrl &url, bool isMainFrame) override
     {
-        return new NewWindowCatcher(profile(), m_open, this);
+        const QString decoded = QUrl::fromPercentEncoding(url.toEncoded());
+        if (!decoded.startsWith(QLatin1String(SignatureSchemes::actionScheme()) + u':'))
+            return false;
+        if (isMainFrame && this->url().adjusted(QUrl::RemoveFragment) == pageUrl() && m_store)
+            m_store();
+        return true;
     }
 
 private:
@@ -165,9 +103,7 @@ SignaturePreferencesViewController::SignaturePreferencesViewController(LinkOpene
         m_webView);
     m_webView->setPage(page);
     m_bridge = new SignatureBridge(this);
-    auto *channel = new QWebChannel(page);
-    channel->registerObject(QStringLiteral("bridge"), m_bridge);
-    page->setWebChannel(channel);
+    page->setBridge(m_bridge);
     layout->addWidget(m_webView, 1);
 
     m_textView = new QPlainTextEdit(this);
@@ -221,18 +157,8 @@ SignaturePreferencesViewController::~SignaturePreferencesViewController() = defa
 void SignaturePreferencesViewController::setEmailService(TarnwickService &engine)
 {
     m_engine = &engine;
-    if (const auto main = engine.managedObjectContext()) {
-        m_accountsArrayController = std::make_unique<platform::FetchedResultsController>(
-            main, platform::FetchRequest(Account::entityName(), {},
-                                         {{QStringLiteral("address"), false}}));
-        if (Status failed = m_accountsArrayController->performFetch()) {
-            qWarning("the accounts could not be followed: %s", qPrintable(failed->description));
-            m_accountsArrayController.reset();
-        } else {
-            m_accountsArrayController->setChangeHandler(
-                [this](const platform::FetchedResultsController::Changes &) { accountsChanged(); });
-        }
-    }
+    m_accountsArrayController =
+        AccountsQuery::follow(engine, QStringLiteral("address"), [this] { accountsChanged(); });
     accountsChanged();
 }
 

@@ -1,5 +1,7 @@
 #include "preferences/SignatureSchemes.h"
 
+#include "widgets/RefusingSchemeHandler.h"
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
@@ -48,16 +50,6 @@ public:
     }
 };
 
-// The store request is decided by the page's navigation policy; nothing is ever served.
-class RefusingHandler final : public QWebEngineUrlSchemeHandler {
-public:
-    using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
-    void requestStarted(QWebEngineUrlRequestJob *job) override
-    {
-        job->fail(QWebEngineUrlRequestJob::RequestDenied);
-    }
-};
-
 } // namespace
 
 QByteArray SignatureSchemes::scheme()
@@ -90,7 +82,8 @@ QWebEngineProfile &SignatureSchemes::profile()
     static QWebEngineProfile *shared = [] {
         auto *made = new QWebEngineProfile(QCoreApplication::instance());
         made->installUrlSchemeHandler(scheme(), new PageHandler(made));
-        made->installUrlSchemeHandler(actionScheme(), new RefusingHandler(made));
+        // The store request is decided by the page's navigation policy; nothing is served.
+        made->installUrlSchemeHandler(actionScheme(), new RefusingSchemeHandler(made));
         return made;
     }();
     return *shared;

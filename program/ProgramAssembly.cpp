@@ -4,6 +4,7 @@
 #include "ListReaderExtras.h"
 #include "app/TWSourceListViewController.h"
 #include "compose/ComposePageText.h"
+#include "compose/ComposeSchemes.h"
 #include "compose/ComposeShellHooks.h"
 #include "compose/TarnwickComposeFactory.h"
 #include "compose/TarnwickDraftViewGenerator.h"
@@ -13,13 +14,18 @@
 #include "platform/UserDefaults.h"
 #include "preferences/OnboardingWindowController.h"
 #include "preferences/PreferencesWindowController.h"
+#include "preferences/SignatureSchemes.h"
+#include "reader/ReaderSchemes.h"
 #include "reader/ThreadView.h"
 #include "threadlist/ThreadTableViewController.h"
 #include "vantry/GoogleAnalyticsManager.h"
 #include "vantry/RestApiManager.h"
 #include "vantry/VantryKit.h"
+#include "vantry/VantryItemServer.h"
 #include "vantry/VantrySplitViewController.h"
 #include "widgets/LinkOpener.h"
+
+#include <QCoreApplication>
 
 #include <memory>
 
@@ -84,6 +90,15 @@ void assembleProgram(AppDelegate::Setup &setup)
             window->setClosedCallback(std::move(closed));
         return window;
     };
+}
+
+void prepareWebEngine()
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    ReaderSchemes::registerSchemes();
+    ComposeSchemes::registerSchemes();
+    SignatureSchemes::registerSchemes();
+    VantryItemServer::registerScheme();
 }
 
 } // namespace tarnwick

@@ -2,26 +2,12 @@
 
 #include "reader/ActionUrl.h"
 #include "reader/DraftPageServer.h"
+#include "widgets/RefusingSchemeHandler.h"
 
 #include <QWebEngineProfile>
-#include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
-#include <QWebEngineUrlSchemeHandler>
 
 namespace tarnwick {
-
-namespace {
-
-class RefusingHandler final : public QWebEngineUrlSchemeHandler {
-public:
-    using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
-    void requestStarted(QWebEngineUrlRequestJob *job) override
-    {
-        job->fail(QWebEngineUrlRequestJob::RequestDenied);
-    }
-};
-
-} // namespace
 
 void ReaderSchemes::registerSchemes()
 {
@@ -43,7 +29,7 @@ void ReaderSchemes::registerSchemes()
 
 void ReaderSchemes::installHandlers(QWebEngineProfile &profile)
 {
-    auto *handler = new RefusingHandler(&profile);
+    auto *handler = new RefusingSchemeHandler(&profile);
     for (const QString &name : ActionUrl::schemes()) {
         if (!profile.urlSchemeHandler(name.toLatin1()))
             profile.installUrlSchemeHandler(name.toLatin1(), handler);

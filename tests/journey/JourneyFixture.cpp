@@ -1,13 +1,10 @@
 #include "tests/journey/JourneyFixture.h"
 
 #include "app/demo/DemoMailbox.h"
-#include "compose/ComposeSchemes.h"
 #include "compose/ComposeWebViewTW2.h"
 #include "compose/ComposeWindowController.h"
-#include "preferences/SignatureSchemes.h"
 #include "program/ProgramAssembly.h"
 #include "reader/ReaderPage.h"
-#include "reader/ReaderSchemes.h"
 #include "store/Message.h"
 #include "store/Thread.h"
 #include "tests/journey/HostileMail.h"
@@ -16,7 +13,6 @@
 #include "threadlist/ThreadListModel.h"
 #include "threadlist/ThreadListRow.h"
 #include "threadlist/ThreadTableView.h"
-#include "vantry/VantryItemServer.h"
 #include "widgets/TWWebView.h"
 
 #include <QApplication>
@@ -57,11 +53,7 @@ Suite &suite()
 // The web engine takes its schemes and GL sharing only before the application object exists:
 // this runs while the test executable starts, as the program's main() does first.
 const bool engineReady = [] {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    ReaderSchemes::registerSchemes();
-    ComposeSchemes::registerSchemes();
-    SignatureSchemes::registerSchemes();
-    VantryItemServer::registerScheme();
+    prepareWebEngine();
     return true;
 }();
 

@@ -8,15 +8,11 @@
 
 #include "app/MainWindow.h"
 #include "app/TWApplication.h"
-#include "compose/ComposeSchemes.h"
-#include "preferences/SignatureSchemes.h"
 #include "program/ProgramAssembly.h"
-#include "reader/ReaderSchemes.h"
 #include "tests/support/GraphicsDrivers.h"
 #include "threadlist/ThreadListModel.h"
 #include "threadlist/ThreadListRow.h"
 #include "threadlist/ThreadTableViewController.h"
-#include "vantry/VantryItemServer.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -53,11 +49,7 @@ int main(int argc, char **argv)
 {
     QElapsedTimer clock;
     clock.start();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    ReaderSchemes::registerSchemes();
-    ComposeSchemes::registerSchemes();
-    SignatureSchemes::registerSchemes();
-    VantryItemServer::registerScheme();
+    prepareWebEngine();
     TWApplication application(argc, argv);
     std::shared_ptr<ThreadTableViewController> list;
     bool quitSent = false;

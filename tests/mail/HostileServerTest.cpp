@@ -54,6 +54,70 @@ protected:
         return rows;
     }
 
+    // What a pass for new messages reported: how many it saved (-1 before it says), its errors.
+    struct NewMessages {
+        int saved = -1;
+        QList<Status> errors;
+    };
+    std::shared_ptr<NewMessages> fetchNewMessages(const QString &path)
+    {
+        auto outcome = std::make_shared<NewMessages>();
+        service->getNewMessagesSinceUid(
+            -1, session, path, 0, account,
+            [outcome](QList<platform::ObjectID> messages) {
+                outcome->saved = int(messages.size());
+            },
+            [outcome](Status error) { outcome->errors.append(error); });
+        return outcome;
+    }
+    // A pass for new messages in `path` that ends without an error.
+    ::testing::AssertionResult newMessagesFetched(const QString &path)
+    {
+        const auto outcome = fetchNewMessages(path);
+        if (!waitUntil([&] { return outcome->saved >= 0 || !outcome->errors.isEmpty(); }))
+            return ::testing::AssertionFailure() << path.toStdString() << ": no answer";
+        if (!outcome->errors.isEmpty())
+            return ::testing::AssertionFailure()
+                   << path.toStdString() << ": "
+                   << outcome->errors.first()->description.toStdString();
+        return ::testing::AssertionSuccess();
+    }
+
+    ::testing::AssertionResult foldersListed()
+    {
+        test::Outcome<Status> listed;
+        service->getFoldersInAccount(account, session, listed.callback());
+        if (!listed.wait())
+            return ::testing::AssertionFailure() << "the folder list did not answer";
+        if (*listed.value)
+            return ::testing::AssertionFailure() << (*listed.value)->description.toStdString();
+        return ::testing::AssertionSuccess();
+    }
+
+    // A message with UID 3 in the Inbox of the main context, saved; null with a failure added.
+    Message *inboxMessage()
+    {
+        Folder *inbox =
+            DataStoreService::folderForPath(QStringLiteral("INBOX"), account, false, main);
+        if (!inbox) {
+            ADD_FAILURE() << "no Inbox record";
+            return nullptr;
+        }
+        auto *thread = insertRecord<Thread>(*main);
+        thread->setThreadId(QStringLiteral("t1"));
+        auto *record = insertRecord<Message>(*main);
+        record->setMessageId(QStringLiteral("m1@example.test"));
+        record->setUid(3);
+        record->setFolder(inbox);
+        record->setThread(thread);
+        thread->setPrimaryMessage(record);
+        if (const Status failed = main->save()) {
+            ADD_FAILURE() << failed->description.toStdString();
+            return nullptr;
+        }
+        return record;
+    }
+
     // Path to whether the record is marked \Noselect.
     std::map<QString, bool> folders()
     {
@@ -103,15 +167,7 @@ TEST_F(HostileServerTest, UnusableUidsAreLeftOutReportedAndNeverReconciledAgains
         S: * 3 FETCH (UID 4294967301)
         S: $tag OK done
     )"));
-    struct Outcome {
-        int saved = -1;
-        QList<Status> errors;
-    };
-    auto outcome = std::make_shared<Outcome>();
-    service->getNewMessagesSinceUid(
-        -1, session, QStringLiteral("INBOX"), 0, account,
-        [outcome](QList<platform::ObjectID> messages) { outcome->saved = int(messages.size()); },
-        [outcome](Status error) { outcome->errors.append(error); });
+    const auto outcome = fetchNewMessages(QStringLiteral("INBOX"));
     ASSERT_TRUE(waitUntil([&] { return outcome->saved >= 0 && !outcome->errors.isEmpty(); }));
     EXPECT_EQ(outcome->saved, 2);
     ASSERT_EQ(outcome->errors.size(), 1);
@@ -159,10 +215,7 @@ TEST_F(HostileServerTest, FoldersKeepTheServersNameAndNoselectIsMarked)
         S: * STATUS Caf&AOk- (MESSAGES 0 UIDNEXT 1 UIDVALIDITY 9)
         S: $tag OK done
     )"));
-    test::Outcome<Status> listed;
-    service->getFoldersInAccount(account, session, listed.callback());
-    ASSERT_TRUE(listed.wait());
-    EXPECT_EQ(*listed.value, std::nullopt);
+    ASSERT_TRUE(foldersListed());
     const std::map<QString, bool> expected = {
         {QStringLiteral("INBOX"), false},        {QStringLiteral("Tom & Jerry"), false},
         {QStringLiteral("Café"), false},         {QStringLiteral("Parent"), true},
@@ -176,15 +229,8 @@ TEST_F(HostileServerTest, FoldersKeepTheServersNameAndNoselectIsMarked)
                    QStringLiteral("Tom & Jerry"), *account) == QStringLiteral("Tom & Jerry");
     }));
 
-    for (const QString &path : {QStringLiteral("Tom & Jerry"), QStringLiteral("Café")}) {
-        SCOPED_TRACE(path.toStdString());
-        auto done = std::make_shared<std::optional<Status>>();
-        service->getNewMessagesSinceUid(
-            -1, session, path, 0, account, [done](QList<platform::ObjectID>) { done->emplace(); },
-            [done](Status error) { done->emplace(error); });
-        ASSERT_TRUE(waitUntil([&] { return done->has_value(); }));
-        EXPECT_EQ(**done, std::nullopt);
-    }
+    for (const QString &path : {QStringLiteral("Tom & Jerry"), QStringLiteral("Café")})
+        EXPECT_TRUE(newMessagesFetched(path));
 }
 
 // "Work.Plan" on a server whose delimiter is "/" is one folder: it was stored as "Plan"
@@ -214,10 +260,7 @@ TEST_F(HostileServerTest, DotsAndNulsInFolderNamesAreKeptWhole)
         S: * STATUS "Work/Plan" (MESSAGES 0 UIDNEXT 1 UIDVALIDITY 9)
         S: $tag OK done
     )"));
-    test::Outcome<Status> listed;
-    service->getFoldersInAccount(account, session, listed.callback());
-    ASSERT_TRUE(listed.wait());
-    EXPECT_EQ(*listed.value, std::nullopt);
+    ASSERT_TRUE(foldersListed());
     const QString dotted = QStringLiteral("Work\u2024Plan");
     const QString withNul = QStringLiteral("Cut\uFFFDafter");
     const std::map<QString, bool> expected = {
@@ -231,29 +274,13 @@ TEST_F(HostileServerTest, DotsAndNulsInFolderNamesAreKeptWhole)
     };
     EXPECT_EQ(folders(), expected);
 
-    for (const QString &path : {dotted, QStringLiteral("Work/Plan")}) {
-        SCOPED_TRACE(path.toStdString());
-        auto done = std::make_shared<std::optional<Status>>();
-        service->getNewMessagesSinceUid(
-            -1, session, path, 0, account, [done](QList<platform::ObjectID>) { done->emplace(); },
-            [done](Status error) { done->emplace(error); });
-        ASSERT_TRUE(waitUntil([&] { return done->has_value(); }));
-        EXPECT_EQ(**done, std::nullopt);
-    }
+    for (const QString &path : {dotted, QStringLiteral("Work/Plan")})
+        EXPECT_TRUE(newMessagesFetched(path));
 
     ASSERT_TRUE(waitUntil(
         [&] { return DataStoreService::folderForPath(withNul, account, false, main) != nullptr; }));
-    Folder *inbox = DataStoreService::folderForPath(QStringLiteral("INBOX"), account, false, main);
-    ASSERT_TRUE(inbox);
-    auto *thread = insertRecord<Thread>(*main);
-    thread->setThreadId(QStringLiteral("t1"));
-    auto *record = insertRecord<Message>(*main);
-    record->setMessageId(QStringLiteral("m1@example.test"));
-    record->setUid(3);
-    record->setFolder(inbox);
-    record->setThread(thread);
-    thread->setPrimaryMessage(record);
-    ASSERT_EQ(main->save(), std::nullopt);
+    Message *const record = inboxMessage();
+    ASSERT_TRUE(record);
     test::Outcome<Status> moved;
     service->moveMessages({record}, withNul, 0, session, account, moved.callback());
     ASSERT_TRUE(moved.wait());
@@ -283,26 +310,13 @@ TEST_F(HostileServerTest, NoFolderTheServerMarkedNoselectIsCreatedOrMovedInto)
         C: CREATE Fresh
         S: $tag OK created
     )"));
-    test::Outcome<Status> listed;
-    service->getFoldersInAccount(account, session, listed.callback());
-    ASSERT_TRUE(listed.wait());
-    ASSERT_EQ(*listed.value, std::nullopt);
+    ASSERT_TRUE(foldersListed());
 
-    Message *record = nullptr;
     ASSERT_TRUE(waitUntil([&] {
         return DataStoreService::folderForPath(QStringLiteral("Parent"), account, false, main);
     }));
-    Folder *inbox = DataStoreService::folderForPath(QStringLiteral("INBOX"), account, false, main);
-    ASSERT_TRUE(inbox);
-    auto *thread = insertRecord<Thread>(*main);
-    thread->setThreadId(QStringLiteral("t1"));
-    record = insertRecord<Message>(*main);
-    record->setMessageId(QStringLiteral("m1@example.test"));
-    record->setUid(3);
-    record->setFolder(inbox);
-    record->setThread(thread);
-    thread->setPrimaryMessage(record);
-    ASSERT_EQ(main->save(), std::nullopt);
+    Message *const record = inboxMessage();
+    ASSERT_TRUE(record);
 
     for (const QString &target : {QStringLiteral("Parent"), QStringLiteral("Gone")}) {
         SCOPED_TRACE(target.toStdString());
@@ -369,15 +383,7 @@ TEST_F(HostileServerTest, AnEmptyBodyIsAMessageGoneFromTheServer)
         S: )
         S: $tag OK done
     )"));
-    struct Outcome {
-        int saved = -1;
-        QList<Status> errors;
-    };
-    auto outcome = std::make_shared<Outcome>();
-    service->getNewMessagesSinceUid(
-        -1, session, QStringLiteral("INBOX"), 0, account,
-        [outcome](QList<platform::ObjectID> messages) { outcome->saved = int(messages.size()); },
-        [outcome](Status error) { outcome->errors.append(error); });
+    const auto outcome = fetchNewMessages(QStringLiteral("INBOX"));
     ASSERT_TRUE(waitUntil([&] { return outcome->saved >= 0 && !outcome->errors.isEmpty(); }));
     EXPECT_EQ(outcome->saved, 2);
     ASSERT_TRUE(outcome->errors.first());

@@ -15,6 +15,7 @@
 #include "store/StoreRecord.h"
 #include "store/StoreStack.h"
 #include "sync/TarnwickService.h"
+#include "tests/app/EngineSupport.h"
 #include "tests/mail/AccountTestSupport.h"
 #include "tests/support/LayoutServerTest.h"
 #include "tests/support/ScopedDataHome.h"
@@ -175,6 +176,46 @@ protected:
             return {};
         }
         return pane->newAccount();
+    }
+
+    // An account made as the sheets make one, on the fixture's coordinator; its record, or
+    // null with the reason added to the test's failures.
+    platform::ObjectID addAccount(const MailUser &who, const QString &title, const QString &name)
+    {
+        AccountFacade accounts(*engine);
+        const ::testing::AssertionResult made =
+            createdAccount(accounts, passwordAccount(*servers, who, name, title));
+        if (!made) {
+            ADD_FAILURE() << "the account was not made: " << made.message();
+            return {};
+        }
+        return accounts.accountForAddress(who.address);
+    }
+
+    // What `read` takes from each account record, on the engine's queued context.
+    template<class F>
+    auto readAccounts(F read)
+    {
+        QList<decltype(read(std::declval<Account &>()))> list;
+        const QList<Account *> records = accountRecords();
+        store()->queuedManagedObjectContext()->performAndWait([&] {
+            for (Account *a : records)
+                list.append(read(*a));
+        });
+        return list;
+    }
+
+    // The only account is the Google copy another machine shared: its address, sender name
+    // and title as shared, signed in with OAuth.
+    void expectOnlyTheSyncedGoogleAccount()
+    {
+        const QList<QStringList> records = readAccounts([](Account &a) {
+            return QStringList{a.address(), a.name(), a.accountName(),
+                               QString::number(a.authType())};
+        });
+        ASSERT_EQ(records.size(), 1);
+        EXPECT_EQ(records.first(),
+                  (QStringList{"synced@example.test", "Synced Sender", "From Elsewhere", "256"}));
     }
 
     QList<Account *> accountRecords()

@@ -24,29 +24,6 @@ using namespace std::chrono_literals;
 
 class AccountsPaneTest : public test::AccountSheetsTest {
 protected:
-    // An account made as the sheets make one, on the fixture's coordinator.
-    platform::ObjectID addAccount(const test::MailUser &who, const QString &title,
-                                  const QString &name)
-    {
-        AccountFacade::PasswordAccount account;
-        account.address = who.address;
-        account.name = name;
-        account.accountName = title;
-        account.host = servers->host();
-        account.imapPort = servers->imapsPort();
-        account.smtpPort = servers->submissionPort();
-        account.username = who.userName;
-        account.password = who.password;
-        std::optional<Status> outcome;
-        AccountFacade(*engine).createPasswordAccount(account,
-                                                     [&](Status status) { outcome = status; });
-        if (!waitUntil([&] { return outcome.has_value(); }, 60s) || *outcome) {
-            ADD_FAILURE() << "the account " << who.address.toStdString() << " was not made";
-            return {};
-        }
-        return AccountFacade(*engine).accountForAddress(who.address);
-    }
-
     // Home (the fixture's user) and Work, listed.
     void addHomeAndWork()
     {

@@ -23,32 +23,14 @@ protected:
         if (!servers)
             return;
         other = servers->addUser(QStringLiteral("other"));
-        mineId = add(user, QStringLiteral("Mine"), QStringLiteral("Mo Mine"));
-        otherId = add(other, QStringLiteral("Other"), QStringLiteral("Otto"));
+        mineId = addAccount(user, QStringLiteral("Mine"), QStringLiteral("Mo Mine"));
+        otherId = addAccount(other, QStringLiteral("Other"), QStringLiteral("Otto"));
         ASSERT_FALSE(mineId.isNull());
         ASSERT_FALSE(otherId.isNull());
         ASSERT_FALSE(
             AccountFacade(*engine).addAlias(QStringLiteral("taken@example.test"), otherId));
         ASSERT_TRUE(waitUntil([&] { return pane->accounts().size() == 2; }, 20s));
         table = pane->aliasTableViewController();
-    }
-
-    platform::ObjectID add(const test::MailUser &who, const QString &title, const QString &name)
-    {
-        AccountFacade::PasswordAccount account;
-        account.address = who.address;
-        account.name = name;
-        account.accountName = title;
-        account.host = servers->host();
-        account.imapPort = servers->imapsPort();
-        account.smtpPort = servers->submissionPort();
-        account.username = who.userName;
-        account.password = who.password;
-        std::optional<Status> outcome;
-        AccountFacade(*engine).createPasswordAccount(account, [&](Status s) { outcome = s; });
-        if (!waitUntil([&] { return outcome.has_value(); }, 60s) || *outcome)
-            return {};
-        return AccountFacade(*engine).accountForAddress(who.address);
     }
 
     // The alias addresses of an account, as the store holds them.

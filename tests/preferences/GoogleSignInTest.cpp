@@ -26,14 +26,10 @@ protected:
     };
     QList<Stored> stored()
     {
-        QList<Stored> list;
-        const QList<Account *> records = accountRecords();
-        store()->queuedManagedObjectContext()->performAndWait([&] {
-            for (Account *a : records)
-                list.append({a->objectID(), a->address(), a->name(), a->accountName(),
-                             a->authType(), a->smtpAuthType(), a->server()});
+        return readAccounts([](Account &a) {
+            return Stored{a.objectID(), a.address(),      a.name(),  a.accountName(),
+                          a.authType(), a.smtpAuthType(), a.server()};
         });
-        return list;
     }
 };
 
@@ -139,12 +135,9 @@ TEST_P(GoogleSignInTest, ASyncedGoogleAccountKeepsItsNameAndTitle)
     QSignalSpy added(pane, &AdvancedPreferencesViewController::accountAdded);
     pane->startOAuth2(QStringLiteral("synced@example.test"));
     ASSERT_TRUE(waitUntil([&] { return added.count() == 1; }, 30s));
-    const QList<Stored> records = stored();
-    ASSERT_EQ(records.size(), 1);
-    EXPECT_EQ(records.first().address, QStringLiteral("synced@example.test"));
-    EXPECT_EQ(records.first().name, QStringLiteral("Synced Sender"));
-    EXPECT_EQ(records.first().accountName, QStringLiteral("From Elsewhere"));
-    EXPECT_EQ(records.first().authType, 256);
+    expectOnlyTheSyncedGoogleAccount();
+    if (HasFatalFailure())
+        return;
     EXPECT_FALSE(pane->addingViaIcloudSync());
     ASSERT_EQ(google.pages.size(), 1);
     EXPECT_FALSE(google.pages.first().toEncoded().contains("login_hint"));

@@ -6,15 +6,12 @@
 #include "app/MainWindow.h"
 #include "app/RemovingSheet.h"
 #include "app/Shell.h"
-#include "compose/ComposeSchemes.h"
 #include "facade/ComposeFacade.h"
 #include "platform/Keychain.h"
 #include "platform/UserDefaults.h"
 #include "preferences/PreferencesWindowController.h"
 #include "preferences/SignatureBridge.h"
-#include "preferences/SignatureSchemes.h"
 #include "program/ProgramAssembly.h"
-#include "reader/ReaderSchemes.h"
 #include "tests/app/EngineSupport.h"
 #include "tests/support/ScopedDataHome.h"
 
@@ -38,10 +35,7 @@ using namespace std::chrono_literals;
 
 // The web engine takes its schemes only before the application object exists.
 const bool schemesRegistered = [] {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    ReaderSchemes::registerSchemes();
-    ComposeSchemes::registerSchemes();
-    SignatureSchemes::registerSchemes();
+    prepareWebEngine();
     return true;
 }();
 

@@ -84,14 +84,11 @@ protected:
     };
     QList<Stored> stored()
     {
-        QList<Stored> list;
-        const QList<Account *> records = accountRecords();
-        store()->queuedManagedObjectContext()->performAndWait([&] {
-            for (Account *a : records)
-                list.append({a->address(), a->name(), a->accountName(), a->ignoreCert(),
-                             a->imapCertificatePin(), a->authType()});
+        return readAccounts([](Account &a) {
+            return Stored{
+                a.address(), a.name(), a.accountName(), a.ignoreCert(), a.imapCertificatePin(),
+                a.authType()};
         });
-        return list;
     }
 
 private:
@@ -251,12 +248,9 @@ TEST_P(SyncedAccountsTest, AGoogleCopySignsInAndCreateNewOpensTheBasicSheet)
     choose(QStringLiteral("synced@example.test"));
     sheets().buttonSyncedAdd->click();
     ASSERT_TRUE(waitUntil([&] { return added.count() == 1; }, 30s));
-    const QList<Stored> records = stored();
-    ASSERT_EQ(records.size(), 1);
-    EXPECT_EQ(records.first().address, QStringLiteral("synced@example.test"));
-    EXPECT_EQ(records.first().name, QStringLiteral("Synced Sender"));
-    EXPECT_EQ(records.first().accountName, QStringLiteral("From Elsewhere"));
-    EXPECT_EQ(records.first().authType, 256);
+    expectOnlyTheSyncedGoogleAccount();
+    if (HasFatalFailure())
+        return;
     ASSERT_EQ(google.pages.size(), 1);
     EXPECT_FALSE(pane->addingViaIcloudSync());
 

@@ -108,9 +108,13 @@ protected:
         });
     }
 
-    // Delivers the three messages and syncs the Inbox until their bodies are stored.
-    void syncThreeMessages()
+    // Starts the coordinator, delivers the three messages and syncs the Inbox until their
+    // bodies are stored. Without servers there is no coordinator.
+    void startAndSyncThreeMessages()
     {
+        startCoordinator(1);
+        if (!coordinator || HasFatalFailure())
+            return;
         ASSERT_TRUE(servers->deliver(
             accounts[0].user, withParts("Photo", "One picture", {part("photo.png", "one")})));
         ASSERT_TRUE(servers->deliver(
@@ -170,11 +174,8 @@ protected:
 // the file name, and two parts of one name each have their own file.
 TEST_P(AttachmentSyncTest, AFirstSyncWritesEachPartOnceUnderItsPartIdAndName)
 {
-    startCoordinator(1);
-    if (!coordinator)
-        return;
-    syncThreeMessages();
-    if (HasFatalFailure())
+    startAndSyncThreeMessages();
+    if (!coordinator || HasFatalFailure())
         return;
 
     struct Expected {
@@ -223,11 +224,8 @@ TEST_P(AttachmentSyncTest, AFirstSyncWritesEachPartOnceUnderItsPartIdAndName)
 // written anew, and nothing is left beside it.
 TEST_P(AttachmentSyncTest, ADownloadAgainKeepsEachFileUnderItsOwnName)
 {
-    startCoordinator(1);
-    if (!coordinator)
-        return;
-    syncThreeMessages();
-    if (HasFatalFailure())
+    startAndSyncThreeMessages();
+    if (!coordinator || HasFatalFailure())
         return;
     const QStringList subjects{"Photo", "Twins", "Bare"};
     std::map<QString, std::vector<StoredFile>> before;
