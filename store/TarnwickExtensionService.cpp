@@ -164,9 +164,13 @@ bool TarnwickExtensionService::hideThreadWhileMoving(platform::ObjectID threadId
     if (!thread)
         return false;
     thread->setHideFromList(platform::Calendar::now().toString(Qt::ISODateWithMs));
-    for (Message *message : thread->messages())
+    QList<platform::ManagedObject *> marked{thread};
+    for (Message *message : thread->messages()) {
         message->setHideWhileMoving(true);
-    store.saveChanges();
+        marked.append(message);
+    }
+    // The move's context must see the marks to clear them when the server refuses the move.
+    store.saveChangesToMainMocAndRefreshObjects(marked);
     return true;
 }
 
