@@ -24,6 +24,7 @@ class NexilFacade final : public QObject {
     Q_OBJECT
 public:
     enum class Tab { NewMessages, SetAside, Completed, Due, PastDue };
+    using Alert = ExtStatsService::Alert;
     static constexpr int kTabCount = 5;
 
     struct TabCounts {
