@@ -36,6 +36,20 @@ public:
     virtual void dismissSearchSuggestions() {}
     // Selects the row of the thread holding the message, once that row is shown.
     virtual void selectThreadRowWithMessageId(const QString &messageId) {}
+    // The same for a caller that opens the place holding the message next: an id not among
+    // the rows survives a filter change made in the same turn of the event loop, and any
+    // later change drops it.
+    virtual void selectThreadRowWithMessageIdAcrossFilterChange(const QString &messageId)
+    {
+        selectThreadRowWithMessageId(messageId);
+    }
+    // Selects no row of the table.
+    virtual void clearSelection() {}
+    // Whether a row of the table is selected.
+    virtual bool hasSelectedRow() const { return false; }
+    // The message whose thread is selected once the rows hold it (or searched for, once, when
+    // the rows are all shown without it); empty when none waits.
+    virtual QString pendingMessageId() const { return {}; }
     // The category the list shows (1, the Inbox, at launch).
     virtual int filterCategory() const { return 1; }
     // Where dropped threads go: a list or a folder record of the main context, else a

@@ -12,8 +12,9 @@ namespace tarnwick {
 void assembleProgram(AppDelegate::Setup &setup);
 
 // What the web engine accepts only before the application object exists: shared GL contexts
-// (the Support window's web view) and the schemes of the reader, the compose page, the signature
-// editor and the Vantry column. The program and the tests that start the whole application call it first.
+// (the Support window's web view) and the schemes of the reader, the compose page, the
+// signature editor and the Vantry column. The program and the tests that start the whole
+// application call it first.
 void prepareWebEngine();
 
 } // namespace tarnwick

@@ -5,7 +5,6 @@
 
 #include <QDateTime>
 #include <QTimeZone>
-#include <QVariantMap>
 
 #include <mutex>
 
@@ -13,8 +12,10 @@ namespace tarnwick {
 
 namespace {
 
+constexpr qint64 kKeptSeconds = 8 * 86400;
+
 // Two increments must not both read the old dictionary and each write back their own sum.
-std::mutex &incrementLock()
+std::mutex &writeLock()
 {
     static std::mutex lock;
     return lock;
@@ -23,6 +24,53 @@ std::mutex &incrementLock()
 QDateTime referenceDate()
 {
     return QDateTime(QDate(2001, 1, 1), QTime(0, 0), QTimeZone::utc());
+}
+
+bool isInteger(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QVariantMap readDict(const platform::UserDefaults &defaults)
+{
+    const QVariant stored = defaults.value(StatsService::totalCompletedCountKey);
+    if (stored.typeId() != QMetaType::QVariantMap)
+        return {};
+    QVariantMap days = stored.toMap();
+    for (const QVariant &count : std::as_const(days))
+        if (!isInteger(count))
+            return {};
+
+    const double startOfToday =
+        double(referenceDate().msecsTo(platform::Calendar::startOfDay(platform::Calendar::now()))) /
+        1000.0;
+    const double cutOff = startOfToday - double(kKeptSeconds);
+    for (auto it = days.begin(); it != days.end();) {
+        bool ok = false;
+        double start = it.key().toDouble(&ok);
+        if (!ok)
+            start = 0;
+        if (start < cutOff)
+            it = days.erase(it);
+        else
+            ++it;
+    }
+    return days;
+}
+
+void setLocked(const QDateTime &date, qint64 count, platform::UserDefaults &defaults)
+{
+    QVariantMap days = readDict(defaults);
+    days.insert(StatsService::dayKey(date), count);
+    defaults.setValue(StatsService::totalCompletedCountKey, days);
 }
 
 } // namespace
@@ -41,20 +89,32 @@ void StatsService::incrementTotalCompletedCount(int count)
 
 void StatsService::incrementTotalCompletedCount(int count, platform::UserDefaults &defaults)
 {
-    if (count == 0)
-        return;
-    const QString key = dayKey(platform::Calendar::now());
-    std::lock_guard guard(incrementLock());
-    QVariantMap days = defaults.mapValue(totalCompletedCountKey);
-    days.insert(key, days.value(key).toLongLong() + count);
-    defaults.setValue(totalCompletedCountKey, days);
+    const QDateTime now = platform::Calendar::now();
+    std::lock_guard guard(writeLock());
+    setLocked(now, totalCompletedCount(now, defaults) + count, defaults);
+}
+
+qint64 StatsService::totalCompletedCount(const QDateTime &date,
+                                         const platform::UserDefaults &defaults)
+{
+    return readDict(defaults).value(dayKey(date)).toLongLong();
 }
 
 qint64 StatsService::totalCompletedCountToday(const platform::UserDefaults &defaults)
 {
-    return defaults.mapValue(totalCompletedCountKey)
-        .value(dayKey(platform::Calendar::now()))
-        .toLongLong();
+    return totalCompletedCount(platform::Calendar::now(), defaults);
+}
+
+void StatsService::setTotalCompletedCount(const QDateTime &date, qint64 count,
+                                          platform::UserDefaults &defaults)
+{
+    std::lock_guard guard(writeLock());
+    setLocked(date, count, defaults);
+}
+
+QVariantMap StatsService::totalCompletedCountDict(const platform::UserDefaults &defaults)
+{
+    return readDict(defaults);
 }
 
 } // namespace tarnwick

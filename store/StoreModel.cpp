@@ -249,7 +249,9 @@ void describeEntities(platform::ManagedObjectModel &model)
 // to-one relationship is indexed by the object store itself. Subjects have a text index for
 // the search field's suggestions, and so have contacts' addresses and names: their CONTAINS
 // is answered by no B-tree index. Suggestions come newest first and contacts most written
-// first: a page of a common text is read from those indexes in order and stops early.
+// first: a page of a common text is read from those indexes in order and stops early. The
+// Nexil figures count sent and received mail by date, find the originals of replies and rank
+// contacts by the mail written to them, each from an index rather than a scan.
 void describeIndexes(platform::ManagedObjectModel &model)
 {
     auto keys = [](std::initializer_list<const char *> names) {
@@ -272,6 +274,8 @@ void describeIndexes(platform::ManagedObjectModel &model)
         .index(keys({"folder", "uid"}))
         .index(keys({"messageId"}))
         .index(keys({"senderDate"}))
+        .index(keys({"sent", "senderDate"}))
+        .index(keys({"inReplyToMessageId"}))
         .index(keys({"thread", "sequenceNumber"}))
         .index(keys({"appendPending"}));
     model.entity(QStringLiteral("Thread")).index(keys({"threadId"}));
@@ -279,7 +283,8 @@ void describeIndexes(platform::ManagedObjectModel &model)
         .textIndex(QStringLiteral("email"))
         .textIndex(QStringLiteral("name"))
         .index(keys({"email"}))
-        .index(keys({"countOfMessagesFrom"}));
+        .index(keys({"countOfMessagesFrom"}))
+        .index(keys({"countOfMessagesTo"}));
     model.entity(QStringLiteral("ReviewList")).index(keys({"listPath"}));
     model.entity(QStringLiteral("Draft"))
         .index(keys({"threadId"}))

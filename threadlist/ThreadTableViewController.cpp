@@ -354,9 +354,10 @@ void ThreadTableViewController::setNewFilterCategory(int category, const QString
     if (m_waitingCount > 0 || !m_engine)
         return;
     // A message waiting to be selected belongs to what the user looked at; the search run to
-    // find it keeps it.
-    if (searchQuery.isEmpty() ||
-        searchQuery != QStringLiteral("mid:") + m_selectThreadWithMessageId)
+    // find it keeps it, and so does the change its caller makes right after asking.
+    const bool survives = std::exchange(m_pendingIdSurvivesFilterChange, false);
+    if (!survives && (searchQuery.isEmpty() ||
+                      searchQuery != QStringLiteral("mid:") + m_selectThreadWithMessageId))
         m_selectThreadWithMessageId.clear();
     m_searchingRowShown = false;
     m_searchFilterQuery.clear();

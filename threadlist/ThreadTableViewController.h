@@ -172,9 +172,12 @@ public:
     void selectNextRow();
     void selectNextRowAfter(int row);
     void selectThreadRowWithMessageId(const QString &messageId) override;
+    void selectThreadRowWithMessageIdAcrossFilterChange(const QString &messageId) override;
+    void clearSelection() override;
+    bool hasSelectedRow() const override;
     bool selectThreadRowWithMessageIdNow(const QString &messageId);
     void selectThreadRowAfterNextLoadWithMessageId(const QString &messageId);
-    QString pendingMessageId() const { return m_selectThreadWithMessageId; }
+    QString pendingMessageId() const override { return m_selectThreadWithMessageId; }
     void doubleClicked(int row);
     Draft *draftAtRow(int row) const;
     QRect flippedRectForRow(int row) const;
@@ -342,6 +345,9 @@ private:
     QPointer<QWidget> m_readerPaneView;
     bool m_searchingRowShown = false;
     QString m_selectThreadWithMessageId;
+    // Set while the id just asked for may outlive the filter change that follows it in the
+    // same event-loop turn; cleared by that change or at the turn's end.
+    bool m_pendingIdSurvivesFilterChange = false;
     // Message ids a "mid:" search already ran for: one search per id.
     QSet<QString> m_searchedMessageIds;
     platform::ObjectID m_selectDraft;

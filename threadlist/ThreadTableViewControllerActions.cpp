@@ -211,6 +211,26 @@ void ThreadTableViewController::selectThreadRowWithMessageId(const QString &mess
     selectThreadRowWithMessageIdNow(messageId);
 }
 
+void ThreadTableViewController::selectThreadRowWithMessageIdAcrossFilterChange(
+    const QString &messageId)
+{
+    if (selectThreadRowWithMessageIdNow(messageId))
+        return;
+    m_pendingIdSurvivesFilterChange = true;
+    QTimer::singleShot(0, this, [this] { m_pendingIdSurvivesFilterChange = false; });
+}
+
+void ThreadTableViewController::clearSelection()
+{
+    if (QItemSelectionModel *selection = m_tableView->selectionModel())
+        selection->clearSelection();
+}
+
+bool ThreadTableViewController::hasSelectedRow() const
+{
+    return selectedRow() >= 0;
+}
+
 bool ThreadTableViewController::selectThreadRowWithMessageIdNow(const QString &messageId)
 {
     m_selectThreadWithMessageId = messageId;
