@@ -203,7 +203,8 @@ TEST_F(VantryPaneTest, ScrollingPastTheEndAsksForTheNextPageOnceWhileItLoads)
     signInThroughSheet();
     ASSERT_TRUE(waitUntil([&] { return rows() == 30; }));
     QScrollBar *bar = list().tableView()->verticalScrollBar();
-    ASSERT_GT(bar->maximum(), 0);
+    // The view sets its scroll range when it next lays its rows out, not when they arrive.
+    ASSERT_TRUE(waitUntil([&] { return bar->maximum() > 0; })) << "the 30 rows never overflowed";
     for (int i = 0; i < 5; ++i) {
         bar->setValue(bar->maximum() - 1);
         bar->setValue(bar->maximum());
