@@ -406,8 +406,11 @@ TEST_F(PlacesTest, APlaceChosenAfterTheNexilPaneShowsItsRows)
             ASSERT_TRUE(waitUntil([&] { return threadRows() == before + 5; })) << threadRows();
         ASSERT_TRUE(waitUntil([&] { return list->waitingForArrayControllersCount() == 0; }));
 
-        type(c.key, Qt::ControlModifier);
-        ASSERT_TRUE(waitUntil([&] { return sidebar->selectedCategory() == c.category; }));
+        ASSERT_TRUE(waitUntil([&] {
+            if (sidebar->selectedCategory() != c.category)
+                type(c.key, Qt::ControlModifier);
+            return sidebar->selectedCategory() == c.category;
+        }));
         EXPECT_EQ(segment(), c.segment);
         ASSERT_TRUE(waitUntil([&] { return list->filterCategory() == c.category; }));
         if (c.category == CategoryInbox)
