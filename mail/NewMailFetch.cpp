@@ -12,6 +12,8 @@
 #include "store/MessageSaver.h"
 #include "store/RecordHandOver.h"
 
+#include <QSet>
+
 #include <algorithm>
 
 namespace tarnwick {
@@ -76,10 +78,33 @@ void save(const RequestRef &request, const maillib::FetchResult &result)
     QList<quint32> uids;
     BodyBatches::Sizes sizes;
     uids.reserve(saved.savedHeaders.size());
+    QSet<quint32> created;
     for (const maillib::MessageHeader &header : saved.savedHeaders) {
         uids.append(header.uid);
+        created.insert(header.uid);
         if (header.size > 0)
             sizes.insert(header.uid, header.size);
+    }
+    // The old-message pass lists the whole folder and may store these headers first, while
+    // this fetch is on its way; it stores no body, so the new messages it took get theirs here.
+    QList<quint32> storedElsewhere;
+    for (const maillib::FetchedMessage &message : result.messages) {
+        if (!created.contains(message.header.uid))
+            storedElsewhere.append(message.header.uid);
+    }
+    if (!storedElsewhere.isEmpty()) {
+        Account *account = DataStoreService::makeSafe(request->account, context);
+        Folder *folder = DataStoreService::folderForPath(request->localPath, account, context);
+        const QHash<quint32, Message *> records =
+            request->store->firstMessagesWithUids(storedElsewhere, folder, context);
+        for (const maillib::FetchedMessage &message : result.messages) {
+            const Message *record = records.value(message.header.uid);
+            if (!record || record->hasStoredContents() || record->tooLargeToDownload())
+                continue;
+            uids.append(message.header.uid);
+            if (message.header.size > 0)
+                sizes.insert(message.header.uid, message.header.size);
+        }
     }
     const IMAPService::StatusCompletion error = request->error;
     BodyBatches::fetch(

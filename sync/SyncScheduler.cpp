@@ -100,12 +100,15 @@ void SyncScheduler::getFolders(ErrorCompletion completion)
 }
 
 void SyncScheduler::syncCategoryInAllAccounts(int category, int batchSize, bool fetchNew,
-                                              bool recent, bool all, bool old)
+                                              bool recent, bool all, bool old,
+                                              const std::optional<QSet<QString>> &only)
 {
     // Categories without a folder of their own start nothing.
     for (Account *account : accountList(m_services.accountService().get())) {
-        const auto path =
-            EmailUtilities::folderPathForCategory(category, AccountFacts::of(account));
+        const AccountFacts facts = AccountFacts::of(account);
+        if (only && !only->contains(facts.emailAddress))
+            continue;
+        const auto path = EmailUtilities::folderPathForCategory(category, facts);
         if (path && !path->isEmpty())
             m_folders.syncFolderAtPath(*path, category, account, batchSize, fetchNew, recent, all,
                                        old);
@@ -123,17 +126,25 @@ void SyncScheduler::syncCategory(int category, int batchSize, bool syncOldMessag
     switch (category) {
     case CategoryInbox: {
         inAllAccounts(CategoryInbox, true, true, false, false);
+        // The old-message pass is the second half of the Inbox syncs just started. An account
+        // added meanwhile has had no new-mail fetch yet: a pass that stored its headers first
+        // would leave that fetch nothing new, and its newest messages without bodies.
+        QSet<QString> started;
+        for (Account *account : accountList(m_services.accountService().get()))
+            started.insert(AccountFacts::of(account).emailAddress);
         const EngineServices::Life life = m_services.life();
-        platform::delay(2.0, [this, life, inAllAccounts, s] {
-            const auto alive = life.lock();
-            if (!alive)
-                return;
-            inAllAccounts(CategoryTodaysReminders, true, true, false, false);
-            inAllAccounts(CategorySent, true, false, false, false);
-            inAllAccounts(CategorySetAside, true, false, false, false);
-            if (s)
-                inAllAccounts(CategoryInbox, false, false, true, true);
-        });
+        platform::delay(2.0,
+                        [this, life, inAllAccounts, s, batchSize, started = std::move(started)] {
+                            const auto alive = life.lock();
+                            if (!alive)
+                                return;
+                            inAllAccounts(CategoryTodaysReminders, true, true, false, false);
+                            inAllAccounts(CategorySent, true, false, false, false);
+                            inAllAccounts(CategorySetAside, true, false, false, false);
+                            if (s)
+                                syncCategoryInAllAccounts(CategoryInbox, batchSize, false, false,
+                                                          true, true, started);
+                        });
         break;
     }
     case CategoryTodaysReminders:

@@ -2,7 +2,11 @@
 
 #include "platform/Error.h"
 
+#include <QSet>
+#include <QString>
+
 #include <functional>
+#include <optional>
 
 namespace tarnwick {
 
@@ -26,9 +30,11 @@ public:
     void coalescePastDue();
 
 private:
-    // Starts the folder sync of the category's folder in every account that has one.
+    // Starts the folder sync of the category's folder in every account that has one; with
+    // `only`, in those of the accounts with these addresses.
     void syncCategoryInAllAccounts(int category, int batchSize, bool fetchNew, bool recent,
-                                   bool all, bool old);
+                                   bool all, bool old,
+                                   const std::optional<QSet<QString>> &only = std::nullopt);
 
     EngineServices &m_services;
     FolderSync &m_folders;

@@ -369,6 +369,33 @@ TEST_P(IMAPFetchingTest, NewMailFillsAnEmptyStoreThenFetchesAboveTheHighestUid)
     EXPECT_EQ(stored(inbox).size(), 53u);
 }
 
+// A first sync's old-message pass lists the whole folder and may store the newest headers
+// before the new-mail fetch that asked for them saves its answer; only headers come with it.
+TEST_P(IMAPFetchingTest, NewMailFetchesTheBodiesOfItsMessagesAnotherPassStoredFirst)
+{
+    const QString inbox = QStringLiteral("INBOX");
+    fill(inbox, 30, QStringLiteral("Early "));
+    ASSERT_EQ(sync(inbox, true), std::nullopt);
+    ASSERT_EQ(stored(inbox).size(), 30u);
+    ASSERT_TRUE(bodyFetchSets(session->protocolLog()).isEmpty());
+
+    EXPECT_EQ(getNew(-1, inbox), 0) << "no record is new";
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return !bodyFetchSets(session->protocolLog()).isEmpty() &&
+                   service->currentlyGettingContentsForMessages().isEmpty();
+        },
+        kLongWait));
+    EXPECT_EQ(bodyFetchSets(session->protocolLog()), QStringList{QStringLiteral("1:30")});
+    for (const Stored &row : stored(inbox))
+        EXPECT_TRUE(row.hasText) << row.uid;
+
+    // Bodies already stored are not fetched again.
+    EXPECT_EQ(getNew(-1, inbox), 0);
+    EXPECT_FALSE(waitUntil([&] { return bodyFetchSets(session->protocolLog()).size() > 1; },
+                           std::chrono::seconds(1)));
+}
+
 TEST_P(IMAPFetchingTest, AnEmptyOrSmallFolderWithNothingStored)
 {
     const QString empty = localPath(QStringLiteral("Empty"));
