@@ -1,10 +1,10 @@
 #include "vantry/GoogleAnalyticsManager.h"
 
 #include "platform/UserDefaults.h"
+#include "vantry/TrustedCertificates.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QWebEngineCertificateError>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -106,15 +106,7 @@ void GoogleAnalyticsManager::makePage(const QUrl &endpoint)
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
     settings->setAttribute(QWebEngineSettings::LocalStorageEnabled, false);
     settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-    connect(m_page, &QWebEnginePage::certificateError, m_page,
-            [this](const QWebEngineCertificateError &error) {
-                QWebEngineCertificateError copy = error;
-                const QList<QSslCertificate> chain = copy.certificateChain();
-                if (!chain.isEmpty() && m_trusted.contains(chain.first()))
-                    copy.acceptCertificate();
-                else
-                    copy.rejectCertificate();
-            });
+    answerCertificateErrors(m_page, m_trusted);
     connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
         if (!ok)
             return;

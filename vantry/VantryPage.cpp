@@ -1,10 +1,10 @@
 #include "vantry/VantryPage.h"
 
 #include "rules/DebugLine.h"
+#include "vantry/TrustedCertificates.h"
 #include "vantry/VantryItemServer.h"
 
 #include <QTimer>
-#include <QWebEngineCertificateError>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineSettings>
 
@@ -27,7 +27,6 @@ VantryPage::VantryPage(QWebEngineProfile *profile, QUrl service, OpenLink openLi
     : QWebEnginePage(profile, parent)
     , m_service(std::move(service))
     , m_openLink(std::move(openLink))
-    , m_trusted(std::move(trusted))
     , m_largeItems(largeItems)
 {
     QWebEngineSettings *s = settings();
@@ -50,15 +49,7 @@ VantryPage::VantryPage(QWebEngineProfile *profile, QUrl service, OpenLink openLi
                         leave(url);
                 });
             });
-    connect(this, &QWebEnginePage::certificateError, this,
-            [this](const QWebEngineCertificateError &error) {
-                QWebEngineCertificateError copy = error;
-                const QList<QSslCertificate> chain = copy.certificateChain();
-                if (!chain.isEmpty() && m_trusted.contains(chain.first()))
-                    copy.acceptCertificate();
-                else
-                    copy.rejectCertificate();
-            });
+    answerCertificateErrors(this, std::move(trusted));
 }
 
 bool VantryPage::followsInView(const QUrl &url) const

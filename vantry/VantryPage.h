@@ -48,7 +48,6 @@ private:
 
     const QUrl m_service;
     const OpenLink m_openLink;
-    const QList<QSslCertificate> m_trusted;
     VantryItemServer *const m_largeItems;
     // A load of ours whose main-frame navigation has not been seen yet.
     bool m_loadPending = false;
