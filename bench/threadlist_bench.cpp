@@ -10,22 +10,17 @@
 // starts.
 // With TARNWICK_STALL_LOG=<file>, the sync's late ticks are written there for
 // bench/stall_windows.py.
+#include "bench/BenchThreadStore.h"
 #include "bench/LoadProcess.h"
 #include "bench/StallRecorder.h"
 #include "platform/Allocator.h"
 #include "platform/Calendar.h"
 #include "platform/ThreadPriority.h"
 #include "rules/CategoryType.h"
-#include "store/Account.h"
-#include "store/Attachment.h"
 #include "store/DataStoreService.h"
-#include "store/Folder.h"
 #include "store/Message.h"
-#include "store/ReviewList.h"
-#include "store/StoreStack.h"
 #include "store/Thread.h"
 #include "sync/TarnwickService.h"
-#include "tests/app/EngineSupport.h"
 #include "tests/support/ScopedDataHome.h"
 #include "tests/support/Wait.h"
 #include "threadlist/ThreadCellView.h"
@@ -46,7 +41,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QUrl>
 
 #include <algorithm>
 #include <atomic>
@@ -57,62 +51,6 @@
 using namespace tarnwick;
 
 namespace {
-
-struct Filler {
-    std::shared_ptr<platform::ManagedObjectContext> context;
-    platform::ObjectID inbox;
-    int serial = 0;
-    // Date the threads now instead of spreading them over the last four weeks.
-    bool newest = false;
-    // Saves go along the store's chain into the main context and on to the writer, as a
-    // sync's do.
-    DataStoreService *store = nullptr;
-    // Stored files the threads' attachments point at: a picture, then two documents.
-    QStringList files;
-
-    void attach(Message *message, int first, int count)
-    {
-        for (int i = first; i < first + count && i < files.size(); ++i) {
-            auto *attachment = insertRecord<Attachment>(*context);
-            attachment->setName(QUrl(files.at(i)).fileName());
-            attachment->setFilepath(files.at(i));
-            message->addAttachmentsObject(attachment);
-        }
-    }
-
-    // Threads of one message each in the Inbox, made in the context and saved in batches.
-    void add(int count, int batch)
-    {
-        for (int done = 0; done < count; done += batch) {
-            context->performAndWait([&] {
-                auto *folder = dynamic_cast<Folder *>(context->existingObject(inbox));
-                for (int i = done; i < std::min(count, done + batch); ++i) {
-                    auto *thread = insertRecord<Thread>(*context);
-                    auto *message = insertRecord<Message>(*context);
-                    const int n = ++serial;
-                    thread->setThreadId(QStringLiteral("t%1").arg(n));
-                    message->setMessageId(QStringLiteral("m%1@bench").arg(n));
-                    message->setSubject(QStringLiteral("Subject number %1").arg(n));
-                    message->setPreview(QStringLiteral("A preview of the message text, long "
-                                                       "enough to wrap over two lines of a row."));
-                    message->setFromName(QStringLiteral("Sender %1").arg(n % 500));
-                    message->setFromAddress(QStringLiteral("s%1@example.test").arg(n % 500));
-                    message->setSenderDate(
-                        Message::referenceDate().secsTo(platform::Calendar::now()) -
-                        (newest ? 0.0 : double(n % 40000) * 60.0));
-                    message->setFolder(folder);
-                    message->setThread(thread);
-                    thread->setPrimaryMessage(message);
-                    if (!files.isEmpty() && n % 4 == 0)
-                        attach(message, 0, 1);
-                    else if (!files.isEmpty() && n % 4 == 2)
-                        attach(message, 0, 3);
-                }
-                store->saveChangesToMoc(context);
-            });
-        }
-    }
-};
 
 void row(const char *what, double value, const char *unit, const char *goal)
 {
@@ -164,68 +102,16 @@ int main(int argc, char **argv)
         return 2;
     const int threads = argc > 1 ? QString(argv[1]).toInt() : 100000;
     test::ScopedDataHome home;
-    StoreStack stack;
-    auto main = stack.managedObjectContext();
-    auto engine = test::makeEngine();
-    engine->setManagedObjectContext(main);
-    engine->dataStoreService()->setPrivateWriterContext(stack.privateWriterContext());
-    auto queued = engine->dataStoreService()->queuedManagedObjectContext();
-    for (int i = 0; i < 3; ++i)
-        queued->performAndWait([] {});
-
-    Filler filler;
-    filler.context = queued;
-    filler.store = engine->dataStoreService();
+    bench::BenchThreadStore filler;
+    auto main = filler.mainContext();
+    TarnwickService *engine = &filler.engine();
     QTemporaryDir stored;
     // "plain" as the second argument: no attachments, to compare.
-    if (argc <= 2 || QString(argv[2]) != QLatin1String("plain")) {
-        QImage picture(400, 300, QImage::Format_RGB32);
-        picture.fill(Qt::darkCyan);
-        const QString photo = QDir(stored.path()).filePath("photo.png");
-        picture.save(photo);
-        filler.files.append(QUrl::fromLocalFile(photo).toString());
-        for (const char *name : {"notes.txt", "report.txt"}) {
-            const QString path = QDir(stored.path()).filePath(name);
-            QFile file(path);
-            file.open(QIODevice::WriteOnly);
-            file.write("Some words of a document.\n");
-            filler.files.append(QUrl::fromLocalFile(path).toString());
-        }
-    }
-    queued->performAndWait([&] {
-        auto *account = insertRecord<Account>(*queued);
-        account->setAddress("me@example.test");
-        account->setInboxFolderPath("INBOX");
-        auto *folder = insertRecord<Folder>(*queued);
-        folder->setPath("INBOX");
-        folder->setCategory(CategoryInbox);
-        folder->setAccount(account);
-        // Empty places of their own kind: a folder and a list's two sides with no threads.
-        auto *receipts = insertRecord<Folder>(*queued);
-        receipts->setPath("Receipts");
-        receipts->setAccount(account);
-        for (const char *side : {"Incomplete", "Completed"}) {
-            auto *listFolder = insertRecord<Folder>(*queued);
-            listFolder->setPath(QStringLiteral("Tarnwick/ReviewLists/Projects/%1").arg(side));
-            listFolder->setAccount(account);
-        }
-        insertRecord<ReviewList>(*queued)->setListPath(
-            QStringLiteral("Tarnwick/ReviewLists/Projects/Incomplete"));
-        queued->save();
-        filler.inbox = folder->objectID();
-    });
+    if (argc <= 2 || QString(argv[2]) != QLatin1String("plain"))
+        filler.makeAttachmentFiles(stored.path());
     QElapsedTimer clock;
-    clock.start();
-    filler.add(threads, 5000);
-    test::waitUntil(
-        [&] {
-            auto n = main->count(platform::FetchRequest("Thread"));
-            return n && n.value() >= threads;
-        },
-        std::chrono::minutes(5));
-    // Written to the file, as a store is after a day of use.
-    engine->dataStoreService()->saveMainAndWait(std::chrono::minutes(2));
-    std::printf("%d threads stored in %.1f s\n\n", threads, clock.elapsed() / 1000.0);
+    const double filled = filler.fillAndWrite(threads);
+    std::printf("%d threads stored in %.1f s\n\n", threads, filled);
 
     {
         platform::FetchRequest inboxQuery(
@@ -516,6 +402,5 @@ int main(int argc, char **argv)
     }
 
     loader.stop();
-    test::retireEngine(engine);
     return 0;
 }
