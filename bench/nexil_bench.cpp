@@ -277,7 +277,7 @@ Shape makeShape(bench::BenchThreadStore &store)
         me->setEmail(QStringLiteral("me@example.test"));
         me->setName(QStringLiteral("Me"));
         // Notes to self: the user's own address ranks among the contacts written to.
-        me->setCountOfMessagesTo(50);
+        me->setCountOfMessagesTo(60);
         made.push_back(me);
         for (int i = 0; i < kContacts; ++i) {
             auto *contact = insertRecord<Contact>(context);

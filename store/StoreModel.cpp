@@ -251,7 +251,9 @@ void describeEntities(platform::ManagedObjectModel &model)
 // is answered by no B-tree index. Suggestions come newest first and contacts most written
 // first: a page of a common text is read from those indexes in order and stops early. The
 // Nexil figures count sent and received mail by date, find the originals of replies and rank
-// contacts by the mail written to them, each from an index rather than a scan.
+// contacts by the mail written to them, each from an index rather than a scan; their tabs and
+// today's Inbox count read a place's mail since a moment, which the index on the folder alone
+// answers only by reading every message of the place.
 void describeIndexes(platform::ManagedObjectModel &model)
 {
     auto keys = [](std::initializer_list<const char *> names) {
@@ -272,6 +274,7 @@ void describeIndexes(platform::ManagedObjectModel &model)
         .compressedText(QStringLiteral("preview"))
         .textIndex(QStringLiteral("subject"))
         .index(keys({"folder", "uid"}))
+        .index(keys({"folder", "senderDate"}))
         .index(keys({"messageId"}))
         .index(keys({"senderDate"}))
         .index(keys({"sent", "senderDate"}))

@@ -85,7 +85,10 @@ TarnwickExtensionService::run(const platform::FetchRequest &request, bool fetch)
     if (!context)
         return {};
     if (!fetch) {
-        auto counted = context->count(request);
+        // Unsorted: the list's order would join every match's primary message, for nothing.
+        platform::FetchRequest counting = request;
+        counting.sortDescriptors.clear();
+        auto counted = context->count(counting);
         if (!counted)
             return {};
         // A store count takes no limit; the bounded list's count is bounded alike.

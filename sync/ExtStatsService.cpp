@@ -10,6 +10,9 @@
 #include "store/Message.h"
 #include "sync/TarnwickService.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+
 #include <algorithm>
 #include <cmath>
 
@@ -261,21 +264,45 @@ QList<ExtStatsService::ContactRanking> ExtStatsService::topContacts(int n)
     const QDateTime now = platform::Calendar::now();
     // Whole seconds on both sides, as the recent-mail rule compares them.
     const qint64 recentAfter = qint64(secondsSinceReference(now) - kRecentSeconds);
+    // The contacts written to most; the user's own addresses keep their places in this window
+    // but are left out before their mail is read, which is often most of the store's.
+    auto candidates = read->rows("SELECT id, {Contact.email}, {Contact.name}, "
+                                 "IFNULL({Contact.countOfMessagesTo}, 0) FROM {Contact} "
+                                 "ORDER BY {Contact.countOfMessagesTo} DESC LIMIT ?",
+                                 {qlonglong(kContactsPerRank) * n});
+    if (!candidates) {
+        std::lock_guard lock(m_alertsMutex);
+        m_alerts.clear();
+        return result;
+    }
+    QList<platform::AggregateReader::Row> others;
+    for (const platform::AggregateReader::Row &row : candidates.value()) {
+        if (!m_isOwnAddress || !m_isOwnAddress(row[1].toString()))
+            others.append(row);
+    }
+    // Most written to first, then by row, as the ranking breaks ties.
+    std::stable_sort(others.begin(), others.end(), [](const auto &a, const auto &b) {
+        const qint64 x = a[3].toLongLong(), y = b[3].toLongLong();
+        return x != y ? x > y : a[0].toLongLong() < b[0].toLongLong();
+    });
+    QJsonArray ids;
+    for (const platform::AggregateReader::Row &row : others)
+        ids.append(row[0].toLongLong());
+    // Each kept contact's recent mail, newest first, in the order of `ids`. Answers are looked
+    // for through the index on inReplyToMessageId (the unary + keeps SQLite from choosing the
+    // thread's): most mail has none, so no row is read for it.
     auto rows = read->rows(
-        "SELECT c.id, c.{Contact.email}, c.{Contact.name}, c.n, m.id, m.{Message.messageId}, "
-        "m.{Message.fromName}, m.{Message.fromAddress}, m.{Message.senderDate}, "
-        "f.{Folder.category}, EXISTS(SELECT 1 FROM {Message} a WHERE "
-        "a.{Message.thread} = m.{Message.thread} AND "
+        "SELECT k.key, m.id, m.{Message.messageId}, m.{Message.fromName}, "
+        "m.{Message.fromAddress}, m.{Message.senderDate}, f.{Folder.category}, "
+        "EXISTS(SELECT 1 FROM {Message} a WHERE +a.{Message.thread} = m.{Message.thread} AND "
         "a.{Message.inReplyToMessageId} = m.{Message.messageId}) "
-        "FROM (SELECT id, {Contact.email}, {Contact.name}, "
-        "IFNULL({Contact.countOfMessagesTo}, 0) AS n FROM {Contact} "
-        "ORDER BY {Contact.countOfMessagesTo} DESC LIMIT ?) c "
-        "JOIN {Contact.messagesTo} l ON l.{Contact.messagesTo.self} = c.id "
+        "FROM json_each(?) k "
+        "JOIN {Contact.messagesTo} l ON l.{Contact.messagesTo.self} = k.value "
         "JOIN {Message} m ON m.id = l.{Contact.messagesTo.other} "
         "LEFT JOIN {Folder} f ON f.id = m.{Message.folder} "
         "WHERE CAST(m.{Message.senderDate} AS INTEGER) > ? "
-        "ORDER BY c.n DESC, c.id, m.{Message.senderDate} DESC",
-        {qlonglong(kContactsPerRank) * n, recentAfter});
+        "ORDER BY k.key, m.{Message.senderDate} DESC",
+        {QString::fromUtf8(QJsonDocument(ids).toJson(QJsonDocument::Compact)), recentAfter});
     if (!rows) {
         std::lock_guard lock(m_alertsMutex);
         m_alerts.clear();
@@ -287,29 +314,26 @@ QList<ExtStatsService::ContactRanking> ExtStatsService::topContacts(int n)
         context->coordinator()->model().entityNamed(QStringLiteral("Message"))->index();
 
     QList<Ranked> kept;
-    qint64 ownChecked = -1;
-    bool own = false;
+    qint64 current = -1;
     for (const platform::AggregateReader::Row &row : rows.value()) {
-        const qint64 contactRow = row[0].toLongLong();
-        if (kept.isEmpty() || kept.last().entry.contact.rowID() != contactRow) {
-            if (contactRow != ownChecked) {
-                ownChecked = contactRow;
-                own = m_isOwnAddress && m_isOwnAddress(row[1].toString());
-            }
-            if (own)
-                continue;
+        const qint64 index = row[0].toLongLong();
+        if (index < 0 || index >= others.size())
+            continue;
+        if (index != current) {
+            current = index;
+            const platform::AggregateReader::Row &contact = others[index];
             Ranked ranked;
-            ranked.entry.contact = platform::ObjectID(contactEntity, contactRow);
-            ranked.entry.email = row[1].toString();
-            ranked.entry.name = row[2].toString();
-            ranked.score = row[3].toLongLong();
+            ranked.entry.contact = platform::ObjectID(contactEntity, contact[0].toLongLong());
+            ranked.entry.email = contact[1].toString();
+            ranked.entry.name = contact[2].toString();
+            ranked.score = contact[3].toLongLong();
             kept.append(ranked);
         }
-        const QString fromName = row[6].toString();
+        const QString fromName = row[3].toString();
         kept.last().recent.append(
-            {platform::ObjectID(messageEntity, row[4].toLongLong()), row[5].toString(),
-             fromName.isEmpty() ? row[7].toString() : fromName, row[8].toDouble(),
-             row[9].toLongLong() == 1, row[10].toLongLong() != 0});
+            {platform::ObjectID(messageEntity, row[1].toLongLong()), row[2].toString(),
+             fromName.isEmpty() ? row[4].toString() : fromName, row[5].toDouble(),
+             row[6].toLongLong() == 1, row[7].toLongLong() != 0});
     }
     for (Ranked &ranked : kept)
         ranked.score *= std::max<qint64>(3, ranked.recent.size());

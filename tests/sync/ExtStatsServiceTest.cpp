@@ -300,6 +300,21 @@ TEST_F(TopContactsTest, RanksByCountTimesRecentMail)
               (QStringList{"busy@example.test", "often@example.test"}));
 }
 
+// Fourteen contacts are read per contact asked for, counted before the user's own addresses are
+// left out: the fifteenth most written to never ranks, however much recent mail it has.
+TEST_F(TopContactsTest, OwnAddressesKeepTheirPlacesInTheWindow)
+{
+    contact("me@example.test", 50, 5);
+    contact("alias@example.test", 40, 5);
+    for (int i = 0; i < 12; ++i)
+        contact(QStringLiteral("c%1@example.test").arg(i), 30 - i, 1); // c0: 30 x 3
+    contact("outside@example.test", 5, 20);                            // 5 x 20
+    save();
+
+    EXPECT_EQ(emails(service->topContacts(1)), QStringList{"c0@example.test"});
+    EXPECT_EQ(service->topContacts(2).first().email, "outside@example.test");
+}
+
 TEST_F(TopContactsTest, NineAskedFourQualify)
 {
     for (int i = 0; i < 4; ++i)
