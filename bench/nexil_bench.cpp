@@ -525,6 +525,9 @@ int main(int argc, char **argv)
         QObject::disconnect(next);
         row("100 tab changes during passes: longest gap between 10 ms ticks",
             double(timer.worstGapMs()), "ms", "[<= 16]");
+        row("  of it the main thread outside its event loop's wait", timer.worstGapBusyMs(), "ms",
+            "");
+        row("  the most a wait in it overslept its timeout", timer.worstGapOversleptMs(), "ms", "");
         row("  most of any gap outside the event loop's wait", timer.worstBusyMs(), "ms",
             "[<= 16]");
         changes.print(QStringLiteral("  a tab change, asked to answered, behind a pass"), "");

@@ -252,8 +252,8 @@ void describeEntities(platform::ManagedObjectModel &model)
 // first: a page of a common text is read from those indexes in order and stops early. The
 // Nexil figures count sent and received mail by date, find the originals of replies and rank
 // contacts by the mail written to them, each from an index rather than a scan; their tabs and
-// today's Inbox count read a place's mail since a moment, which the index on the folder alone
-// answers only by reading every message of the place.
+// today's Inbox count read a place's mail since a moment, with its move mark and thread, which
+// the index on the folder alone answers only by reading every message of the place.
 void describeIndexes(platform::ManagedObjectModel &model)
 {
     auto keys = [](std::initializer_list<const char *> names) {
@@ -274,7 +274,7 @@ void describeIndexes(platform::ManagedObjectModel &model)
         .compressedText(QStringLiteral("preview"))
         .textIndex(QStringLiteral("subject"))
         .index(keys({"folder", "uid"}))
-        .index(keys({"folder", "senderDate"}))
+        .index(keys({"folder", "senderDate", "sequenceNumber", "thread"}))
         .index(keys({"messageId"}))
         .index(keys({"senderDate"}))
         .index(keys({"sent", "senderDate"}))
