@@ -205,8 +205,8 @@ TEST_P(NexilQueriesServerTest, PastDueListsTwiceTheLimitNewestFirstAndTheThresho
     const QDateTime base = QDateTime::currentDateTimeUtc().addDays(-30);
     QList<QByteArray> pastDue;
     for (int i = 0; i < 250; ++i)
-        pastDue.append(dated(QStringLiteral("Due %1").arg(i, 3, 10, QLatin1Char('0')),
-                             base.addSecs(60 * i)));
+        pastDue.append(
+            dated(QStringLiteral("Due %1").arg(i, 3, 10, QLatin1Char('0')), base.addSecs(60 * i)));
     seedMany(QStringLiteral("Tarnwick/ReviewOn/PastDue"), pastDue);
 
     QStringList subjects;
@@ -226,7 +226,7 @@ TEST_P(NexilQueriesServerTest, PastDueListsTwiceTheLimitNewestFirstAndTheThresho
     // Mail dated at the first second of the day counts as today's; a second earlier does not.
     const QDateTime today = platform::Calendar::startOfDay(platform::Calendar::now());
     seedMany(QStringLiteral("INBOX"), {dated(QStringLiteral("At midnight"), today),
-                                      dated(QStringLiteral("Before"), today.addSecs(-1))});
+                                       dated(QStringLiteral("Before"), today.addSecs(-1))});
     EXPECT_EQ(newToday(), 1);
 }
 
