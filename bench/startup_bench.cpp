@@ -1,20 +1,28 @@
-// Start-up and quit of the whole application over a large store, each run in a fresh process:
+// Start-up and quit of the whole application, assembled as the program is (every window that
+// exists, the program's allocator and thread role), over a large store, each run in a fresh
+// process:
 //   start   process start to the main window's first paint (goal under 1.0 s)
 //   stall   the longest main-thread stall in the first 10 s (longer when the window is painted
 //           later), by the gap between the ticks of a 5 ms timer (goal under 100 ms)
 //   quit    from the quit request with 1,000 unsaved changes to the process's end (goal
 //           under 2 s)
 //
-//   startup_bench [--messages N] [--runs N] [--load N]
+//   startup_bench [--messages N] [--runs N] [--load N] [--home DIR]
 //
 // The store is generated once into a throwaway data home (one account whose server refuses
 // connections, so nothing waits on the network); every run launches this same program in
-// "--run" mode over it. Prints one line per run and the worst of each figure. --load N launches
-// beside another process that keeps N cores busy and writes to the disk.
+// "--run" mode over it. --home keeps the store in DIR and reuses one already there, so that
+// alternating runs of two builds launch over the same store. Prints one line per run and the worst
+// of each figure. --load N launches beside another process that keeps N cores busy and writes to
+// the disk.
 
+#include "ProgramAssembly.h"
 #include "app/MainWindow.h"
 #include "app/Shell.h"
 #include "bench/LoadProcess.h"
+#include "platform/Allocator.h"
+#include "platform/ThreadPriority.h"
+#include "platform/UserDefaults.h"
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "store/Account.h"
 #include "store/DataStoreService.h"
@@ -28,8 +36,10 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -65,9 +75,13 @@ double processStartMs()
     return fields.value(19).toDouble() * 1000.0 / double(sysconf(_SC_CLK_TCK));
 }
 
-void generate(const QString &dataHome, int messages)
+void generate(const QString &dataHome, const QString &configHome, int messages)
 {
     qputenv("XDG_DATA_HOME", dataHome.toUtf8());
+    qputenv("XDG_CONFIG_HOME", configHome.toUtf8());
+    // Every launch is a returning user's, not the first one with its tutorial window.
+    platform::UserDefaults::shared().setValue(QStringLiteral("hasShownOnboarding7"), true);
+    platform::UserDefaults::shared().synchronize();
     StoreStack stack;
     const auto main = stack.managedObjectContext();
     if (!main) {
@@ -134,8 +148,12 @@ void generate(const QString &dataHome, int messages)
 int runOnce(int argc, char **argv)
 {
     const double started = processStartMs();
+    platform::configureAllocator();
+    platform::setCurrentThreadRole(platform::ThreadRole::UserInteractive);
+    prepareWebEngine();
     QApplication application(argc, argv);
     AppDelegate::Setup setup;
+    assembleProgram(setup);
     Shell shell(std::move(setup));
     MainWindow &window = shell.delegate().window();
 
@@ -202,6 +220,7 @@ int main(int argc, char **argv)
     int messages = 100000;
     int runs = 3;
     int load = 0;
+    QString kept;
     const QStringList arguments = application.arguments();
     for (qsizetype i = 1; i + 1 < arguments.size(); i += 2) {
         if (arguments[i] == QLatin1String("--messages"))
@@ -210,14 +229,22 @@ int main(int argc, char **argv)
             runs = arguments[i + 1].toInt();
         else if (arguments[i] == QLatin1String("--load"))
             load = arguments[i + 1].toInt();
+        else if (arguments[i] == QLatin1String("--home"))
+            kept = arguments[i + 1];
     }
-    QTemporaryDir home;
+    QTemporaryDir throwaway;
+    const QDir home(kept.isEmpty() ? throwaway.path() : kept);
     const QString dataHome = home.filePath(QStringLiteral("share"));
-    QElapsedTimer generating;
-    generating.start();
-    generate(dataHome, messages);
-    std::printf("startup_bench: %d messages generated in %.1f s\n", messages,
-                generating.elapsed() / 1000.0);
+    const QString configHome = home.filePath(QStringLiteral("config"));
+    if (QFileInfo::exists(dataHome)) {
+        std::printf("startup_bench: launching over the store in %s\n", qPrintable(home.path()));
+    } else {
+        QElapsedTimer generating;
+        generating.start();
+        generate(dataHome, configHome, messages);
+        std::printf("startup_bench: %d messages generated in %.1f s\n", messages,
+                    generating.elapsed() / 1000.0);
+    }
 
     bench::LoadProcess loader;
     if (!loader.start(load, home.path()))
@@ -230,8 +257,7 @@ int main(int argc, char **argv)
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
-                           home.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--run")});
