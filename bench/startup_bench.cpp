@@ -1,9 +1,11 @@
 // Start-up and quit of the whole application, assembled as the program is (every window that
 // exists, the program's allocator and thread role), over a large store, each run in a fresh
 // process:
-//   start   process start to the main window's first paint (goal under 1.0 s)
-//   stall   the longest main-thread stall in the first 10 s (longer when the window is painted
-//           later), by the gap between the ticks of a 5 ms timer (goal under 100 ms)
+//   start   process start to the main window's first paint on screen (goal under 1.0 s)
+//   stall   the longest main-thread stall from the first paint to 10 s after launch (longer
+//           when the window is painted later), by the gap between the ticks of a 10 ms timer (goal
+//           under 100 ms), with the part of it the main thread was busy rather than asleep in its
+//           event loop (bench/StallRecorder.h; TARNWICK_STALL_LOG writes every late tick of a run)
 //   quit    from the quit request with 1,000 unsaved changes to the process's end (goal
 //           under 2 s)
 //
@@ -20,6 +22,7 @@
 #include "app/MainWindow.h"
 #include "app/Shell.h"
 #include "bench/LoadProcess.h"
+#include "bench/StallRecorder.h"
 #include "platform/Allocator.h"
 #include "platform/ThreadPriority.h"
 #include "platform/UserDefaults.h"
@@ -144,17 +147,29 @@ void generate(const QString &dataHome, const QString &configHome, int messages)
     std::fprintf(stderr, "\n");
 }
 
-// One launch, measured from inside; prints "start_ms stall_ms quit_request_boot_ms".
+// One launch, measured from inside; prints "start_ms stall_ms stall_busy_ms stall_at_ms
+// quit_request_boot_ms".
 int runOnce(int argc, char **argv)
 {
     const double started = processStartMs();
     platform::configureAllocator();
     platform::setCurrentThreadRole(platform::ThreadRole::UserInteractive);
     prepareWebEngine();
+    // With TARNWICK_STARTUP_STEPS set, when each part of the launch ended goes to stderr.
+    const bool steps = qEnvironmentVariableIsSet("TARNWICK_STARTUP_STEPS");
+    const auto note = [&](const QString &what) {
+        if (steps)
+            std::fprintf(stderr, "%7.1f ms  %s\n", bootMs() - started, qPrintable(what));
+    };
+    note(QStringLiteral("main"));
     QApplication application(argc, argv);
+    note(QStringLiteral("application object"));
     AppDelegate::Setup setup;
     assembleProgram(setup);
+    note(QStringLiteral("windows assembled"));
     Shell shell(std::move(setup));
+    note(QStringLiteral("shell"));
+    QObject::connect(&shell.delegate(), &AppDelegate::stepTaken, note);
     MainWindow &window = shell.delegate().window();
 
     // The first paint of anything inside the main window.
@@ -171,17 +186,18 @@ int runOnce(int argc, char **argv)
         }
     } watch;
     watch.window = &window;
-    watch.painted = [&] { shownMs = bootMs() - started; };
+    // What comes before the first paint is the start's; the stalls are the window's once shown.
+    bench::StallRecorder stalls;
+    // The paint is on screen once the event that painted it has also flushed it.
+    watch.painted = [&] {
+        note(QStringLiteral("first paint"));
+        QTimer::singleShot(0, [&] {
+            shownMs = bootMs() - started;
+            note(QStringLiteral("first paint on screen"));
+            stalls.start();
+        });
+    };
     application.installEventFilter(&watch);
-
-    qint64 worstGap = 0;
-    QElapsedTimer sinceTick;
-    QTimer ticker;
-    ticker.setInterval(5);
-    QObject::connect(&ticker, &QTimer::timeout,
-                     [&] { worstGap = std::max(worstGap, sinceTick.restart()); });
-    sinceTick.start();
-    ticker.start();
     shell.launch();
 
     // Ten seconds after launch, or once the window has been painted if that came later.
@@ -193,7 +209,7 @@ int runOnce(int argc, char **argv)
             return;
         }
         quitCheck.stop();
-        ticker.stop();
+        stalls.stop();
         const auto main = shell.delegate().managedObjectContext();
         if (main)
             for (int i = 0; i < 1000; ++i) {
@@ -201,7 +217,9 @@ int runOnce(int argc, char **argv)
                 change->setKey(QStringLiteral("bench-%1").arg(i));
                 change->setValue(QStringLiteral("pending"));
             }
-        std::printf("%.1f %lld %.3f\n", shownMs, static_cast<long long>(worstGap), bootMs());
+        std::printf("%.1f %lld %.1f %lld %.3f\n", shownMs,
+                    static_cast<long long>(stalls.worstGapMs()), stalls.worstGapBusyMs(),
+                    static_cast<long long>(stalls.worstAtMs()), bootMs());
         std::fflush(stdout);
         shell.terminate();
     });
@@ -264,7 +282,7 @@ int main(int argc, char **argv)
         child.waitForFinished(120000);
         const double ended = bootMs();
         const QList<QByteArray> figures = child.readAllStandardOutput().trimmed().split(' ');
-        if (figures.size() != 3 || child.exitCode() != 0) {
+        if (figures.size() != 5 || child.exitCode() != 0) {
             std::printf("run %d failed (exit %d)\n", run, child.exitCode());
             return 1;
         }
@@ -272,9 +290,10 @@ int main(int argc, char **argv)
         const long long stall = figures[1].toLongLong();
         // The child's last words came just before its quit request; waitForFinished notices
         // the end within a few milliseconds.
-        const double quit = ended - figures[2].toDouble();
-        std::printf("run %d: start %.0f ms  stall %lld ms  quit %.0f ms\n", run, start, stall,
-                    quit);
+        const double quit = ended - figures[4].toDouble();
+        std::printf("run %d: start %.0f ms  stall %lld ms (busy %.0f ms, ending %lld ms after "
+                    "the first paint)  quit %.0f ms\n",
+                    run, start, stall, figures[2].toDouble(), figures[3].toLongLong(), quit);
         worstStart = std::max(worstStart, start);
         worstStall = std::max(worstStall, stall);
         worstQuit = std::max(worstQuit, quit);
