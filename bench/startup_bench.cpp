@@ -8,6 +8,8 @@
 //           event loop (bench/StallRecorder.h; TARNWICK_STALL_LOG writes every late tick of a run)
 //   quit    from the quit request with 1,000 unsaved changes to the process's end (goal
 //           under 2 s)
+// Beside the first two, how long the main thread ran on a processor (to the first paint, and
+// from it to the quit request): the work itself, which a busy machine stretches less.
 //
 //   startup_bench [--messages N] [--runs N] [--load N] [--home DIR]
 //
@@ -76,6 +78,15 @@ double processStartMs()
     // Field 22 (starttime) counts clock ticks since boot; the name in field 2 may hold spaces.
     const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
     return fields.value(19).toDouble() * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+// How long the calling thread has been on a processor, by the scheduler's count.
+double threadRunMs()
+{
+    QFile schedstat(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!schedstat.open(QIODevice::ReadOnly))
+        return -1;
+    return schedstat.readAll().split(' ').value(0).toDouble() / 1e6;
 }
 
 void generate(const QString &dataHome, const QString &configHome, int messages)
@@ -147,8 +158,8 @@ void generate(const QString &dataHome, const QString &configHome, int messages)
     std::fprintf(stderr, "\n");
 }
 
-// One launch, measured from inside; prints "start_ms stall_ms stall_busy_ms stall_at_ms
-// quit_request_boot_ms".
+// One launch, measured from inside; prints "start_ms start_main_thread_run_ms
+// later_main_thread_run_ms stall_ms stall_busy_ms stall_at_ms quit_request_boot_ms".
 int runOnce(int argc, char **argv)
 {
     const double started = processStartMs();
@@ -174,6 +185,7 @@ int runOnce(int argc, char **argv)
 
     // The first paint of anything inside the main window.
     double shownMs = -1;
+    double shownRunMs = -1;
     struct PaintWatch : QObject {
         QWidget *window = nullptr;
         std::function<void()> painted;
@@ -193,6 +205,7 @@ int runOnce(int argc, char **argv)
         note(QStringLiteral("first paint"));
         QTimer::singleShot(0, [&] {
             shownMs = bootMs() - started;
+            shownRunMs = threadRunMs();
             note(QStringLiteral("first paint on screen"));
             stalls.start();
         });
@@ -217,9 +230,9 @@ int runOnce(int argc, char **argv)
                 change->setKey(QStringLiteral("bench-%1").arg(i));
                 change->setValue(QStringLiteral("pending"));
             }
-        std::printf("%.1f %lld %.1f %lld %.3f\n", shownMs,
-                    static_cast<long long>(stalls.worstGapMs()), stalls.worstGapBusyMs(),
-                    static_cast<long long>(stalls.worstAtMs()), bootMs());
+        std::printf("%.1f %.1f %.1f %lld %.1f %lld %.3f\n", shownMs, shownRunMs,
+                    threadRunMs() - shownRunMs, static_cast<long long>(stalls.worstGapMs()),
+                    stalls.worstGapBusyMs(), static_cast<long long>(stalls.worstAtMs()), bootMs());
         std::fflush(stdout);
         shell.terminate();
     });
@@ -282,18 +295,20 @@ int main(int argc, char **argv)
         child.waitForFinished(120000);
         const double ended = bootMs();
         const QList<QByteArray> figures = child.readAllStandardOutput().trimmed().split(' ');
-        if (figures.size() != 5 || child.exitCode() != 0) {
+        if (figures.size() != 7 || child.exitCode() != 0) {
             std::printf("run %d failed (exit %d)\n", run, child.exitCode());
             return 1;
         }
         const double start = figures[0].toDouble();
-        const long long stall = figures[1].toLongLong();
+        const long long stall = figures[3].toLongLong();
         // The child's last words came just before its quit request; waitForFinished notices
         // the end within a few milliseconds.
-        const double quit = ended - figures[4].toDouble();
-        std::printf("run %d: start %.0f ms  stall %lld ms (busy %.0f ms, ending %lld ms after "
-                    "the first paint)  quit %.0f ms\n",
-                    run, start, stall, figures[2].toDouble(), figures[3].toLongLong(), quit);
+        const double quit = ended - figures[6].toDouble();
+        std::printf("run %d: start %.0f ms (main thread running %.0f ms)  stall %lld ms (busy "
+                    "%.0f ms, ending %lld ms after the first paint; main thread running %.0f ms "
+                    "from then to the quit)  quit %.0f ms\n",
+                    run, start, figures[1].toDouble(), stall, figures[4].toDouble(),
+                    figures[5].toLongLong(), figures[2].toDouble(), quit);
         worstStart = std::max(worstStart, start);
         worstStall = std::max(worstStall, stall);
         worstQuit = std::max(worstQuit, quit);
