@@ -146,7 +146,6 @@ SignaturePreferencesViewController::SignaturePreferencesViewController(LinkOpene
         if (!m_htmlButton->isChecked())
             toggleHtmlSignature(nullptr);
     });
-    page->load(SignatureSchemes::pageUrl());
     showEditors(false);
 }
 
@@ -380,6 +379,14 @@ bool SignaturePreferencesViewController::waitForStores(std::chrono::milliseconds
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
     return !m_bridge->hasReadsWaiting() && m_switchesWaiting == 0;
+}
+
+void SignaturePreferencesViewController::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // A page costs the launch a web process and a GL surface; most launches never show it.
+    if (!std::exchange(m_pageRequested, true))
+        m_webView->page()->load(SignatureSchemes::pageUrl());
 }
 
 void SignaturePreferencesViewController::hideEvent(QHideEvent *event)

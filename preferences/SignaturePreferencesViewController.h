@@ -28,7 +28,8 @@ class TarnwickService;
 // channel) or as HTML source in a text view, a toggle switching between them. A signature is
 // stored as typed, through the account facade, whenever an editor hands it over: when the
 // page asks, when the editors switch, when another entry is chosen and when the pane leaves
-// the screen (then waiting a bounded time for the page). The entries follow the accounts
+// the screen (then waiting a bounded time for the page). The page loads when the pane first
+// shows, not with the preferences window that the launch builds. The entries follow the accounts
 // over a live query of the main context. The page never leaves itself: web and mail links go
 // to the link opener. Main thread.
 class SignaturePreferencesViewController final : public QWidget {
@@ -82,6 +83,7 @@ Q_SIGNALS:
     void signatureStored(const QString &entry, const QString &text);
 
 protected:
+    void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
 
 private:
@@ -109,6 +111,8 @@ private:
     bool m_sourceEdited = false;
     // Entry switches waiting for the page's answer about the entry shown before.
     int m_switchesWaiting = 0;
+    // The page is loaded when the pane first shows; commands wait in the bridge until then.
+    bool m_pageRequested = false;
 };
 
 } // namespace tarnwick

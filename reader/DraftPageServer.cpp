@@ -1,13 +1,11 @@
 #include "reader/DraftPageServer.h"
 
-#include <QBuffer>
 #include <QRegularExpression>
-#include <QWebEngineUrlRequestJob>
 
 namespace tarnwick {
 
 DraftPageServer::DraftPageServer(QObject *parent)
-    : QWebEngineUrlSchemeHandler(parent)
+    : OnePageSchemeHandler(scheme(), QStringLiteral("/preview/%1.html"), parent)
 {
 }
 
@@ -41,24 +39,7 @@ QString DraftPageServer::withPolicy(const QString &html)
 
 QUrl DraftPageServer::setPage(const QString &html)
 {
-    m_page = withPolicy(html).toUtf8();
-    m_path = QStringLiteral("/preview/%1.html").arg(++m_serial);
-    QUrl url;
-    url.setScheme(QString::fromLatin1(scheme()));
-    url.setPath(m_path);
-    return url;
-}
-
-void DraftPageServer::requestStarted(QWebEngineUrlRequestJob *job)
-{
-    if (job->requestMethod() != "GET" || job->requestUrl().path() != m_path || m_path.isEmpty()) {
-        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-        return;
-    }
-    auto *body = new QBuffer(job);
-    body->setData(m_page);
-    body->open(QIODevice::ReadOnly);
-    job->reply(QByteArrayLiteral("text/html;charset=utf-8"), body);
+    return publish(withPolicy(html).toUtf8());
 }
 
 } // namespace tarnwick

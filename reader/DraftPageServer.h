@@ -1,8 +1,6 @@
 #pragma once
 
-#include <QByteArray>
-#include <QUrl>
-#include <QWebEngineUrlSchemeHandler>
+#include "widgets/OnePageSchemeHandler.h"
 
 namespace tarnwick {
 
@@ -10,7 +8,7 @@ namespace tarnwick {
 // larger than a data URL still loads and the page always starts with our content policy:
 // no script runs, nothing loads from the network, no form is sent and no <base> moves
 // relative links. One page at a time: a new page makes the old address fail. Main thread.
-class DraftPageServer final : public QWebEngineUrlSchemeHandler {
+class DraftPageServer final : public OnePageSchemeHandler {
     Q_OBJECT
 public:
     explicit DraftPageServer(QObject *parent = nullptr);
@@ -24,13 +22,6 @@ public:
 
     // Takes the page and answers its new address.
     QUrl setPage(const QString &html);
-
-    void requestStarted(QWebEngineUrlRequestJob *job) override;
-
-private:
-    QByteArray m_page;
-    QString m_path;
-    int m_serial = 0;
 };
 
 } // namespace tarnwick

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/HttpRequest.h"
+
 #include <QCryptographicHash>
 #include <QHash>
 #include <QJsonDocument>
@@ -51,36 +53,21 @@ public:
     }
 
 private:
-    struct Request {
-        QByteArray method;
+    struct Request : HttpRequest {
         QUrl url;
-        QHash<QByteArray, QByteArray> headers;
-        QByteArray body;
     };
 
     void read(QTcpSocket *socket)
     {
         QByteArray &buffer = m_buffers[socket];
         buffer += socket->readAll();
-        const qsizetype end = buffer.indexOf("\r\n\r\n");
-        if (end < 0)
+        std::optional<HttpRequest> parsed = HttpRequest::parse(buffer);
+        if (!parsed)
             return;
-        Request request;
-        const QList<QByteArray> lines = buffer.left(end).split('\n');
-        const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
-        request.method = first.value(0);
-        request.url = QUrl(QString::fromLatin1(first.value(1)));
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const qsizetype colon = lines[i].indexOf(':');
-            if (colon > 0)
-                request.headers.insert(lines[i].left(colon).trimmed().toLower(),
-                                       lines[i].mid(colon + 1).trimmed());
-        }
-        const int length = request.headers.value("content-length").toInt();
-        if (buffer.size() < end + 4 + length)
-            return;
-        request.body = buffer.mid(end + 4, length);
         m_buffers.remove(socket);
+        Request request;
+        static_cast<HttpRequest &>(request) = std::move(*parsed);
+        request.url = QUrl(QString::fromLatin1(request.target));
         answer(socket, request);
     }
 
@@ -171,7 +158,7 @@ private:
             return refuse(socket, QStringLiteral("unknown grant"));
         }
         if (request.method == "GET" && path == QLatin1String("/userinfo")) {
-            const QByteArray bearer = request.headers.value("authorization");
+            const QByteArray bearer = request.header("authorization");
             if (!validAccessTokens.contains(QString::fromLatin1(bearer.mid(7))))
                 return reply(socket, 401, R"({"error":"invalid_token"})");
             return reply(

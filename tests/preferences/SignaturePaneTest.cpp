@@ -15,6 +15,8 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include <memory>
+
 namespace tarnwick {
 namespace {
 
@@ -238,6 +240,40 @@ TEST_F(SignaturePaneTest, LeavingStoresThePageOnlyWhileThePageShows)
     window->hide();
     // The hide itself waits for the page's answer.
     EXPECT_EQ(storedSignature(b), QStringLiteral("Left in the page"));
+}
+
+// The launch builds the preferences window without showing it: the pane's page loads only
+// once the pane shows (a pane made beside it and shown loads meanwhile), and then shows the
+// signature of the entry chosen while it was hidden.
+TEST_F(SignaturePaneTest, ThePageLoadsOnlyOnceThePaneShows)
+{
+    QWidget hiddenWindow;
+    auto *hidden = new SignaturePreferencesViewController(&links, &hiddenWindow);
+    (new QVBoxLayout(&hiddenWindow))->addWidget(hidden);
+    hidden->setEmailService(*engine);
+    QWidget shownWindow;
+    auto *shown = new SignaturePreferencesViewController(&links, &shownWindow);
+    (new QVBoxLayout(&shownWindow))->addWidget(shown);
+    shown->setEmailService(*engine);
+    shownWindow.show();
+    ASSERT_TRUE(waitUntil([&] { return shown->bridge()->isReady(); }, 30s));
+    EXPECT_FALSE(hidden->bridge()->isReady());
+    EXPECT_TRUE(hidden->webViewSignatureEditor()->page()->url().isEmpty());
+
+    hiddenWindow.show();
+    ASSERT_TRUE(waitUntil([&] { return hidden->bridge()->isReady(); }, 30s))
+        << "the page did not load once shown";
+    // The signature is handed once the page is ready, so it may arrive a little later.
+    auto html = std::make_shared<QString>();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            hidden->webViewSignatureEditor()->page()->runJavaScript(
+                QStringLiteral("getHtml()"),
+                [html](const QVariant &value) { *html = value.toString(); });
+            return *html == storedSignature(b);
+        },
+        10s))
+        << html->toStdString();
 }
 
 // The font dialog's choice applies to the page's selection (all of it when none).

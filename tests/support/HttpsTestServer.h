@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/HttpRequest.h"
+
 #include <QFile>
 #include <QHash>
 #include <QPointer>
@@ -33,20 +35,9 @@ public:
         // Answers this much later, so that a test can act while the request is under way.
         int delayMs = 0;
     };
-    struct Request {
-        QByteArray method;
+    struct Request : HttpRequest {
+        // The target, made absolute against the server's address.
         QUrl url;
-        // Field names in lower case, in the order sent.
-        QList<std::pair<QByteArray, QByteArray>> headers;
-        QByteArray body;
-
-        QByteArray header(const QByteArray &name) const
-        {
-            for (const auto &[key, value] : headers)
-                if (key == name.toLower())
-                    return value;
-            return {};
-        }
     };
     using Handler = std::function<Response(const Request &)>;
 
@@ -101,28 +92,12 @@ private:
     {
         QByteArray &buffer = m_buffers[socket];
         buffer += socket->readAll();
-        const qsizetype end = buffer.indexOf("\r\n\r\n");
-        if (end < 0)
+        std::optional<HttpRequest> parsed = HttpRequest::parse(buffer);
+        if (!parsed)
             return;
         Request request;
-        const QList<QByteArray> lines = buffer.left(end).split('\n');
-        const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
-        qsizetype length = 0;
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const qsizetype colon = lines[i].indexOf(':');
-            if (colon < 0)
-                continue;
-            const QByteArray name = lines[i].left(colon).trimmed().toLower();
-            const QByteArray value = lines[i].mid(colon + 1).trimmed();
-            request.headers.append({name, value});
-            if (name == "content-length")
-                length = value.toLongLong();
-        }
-        if (buffer.size() < end + 4 + length)
-            return;
-        request.method = first.value(0);
-        request.url = url(QString::fromLatin1(first.value(1)));
-        request.body = buffer.mid(end + 4, length);
+        static_cast<HttpRequest &>(request) = std::move(*parsed);
+        request.url = url(QString::fromLatin1(request.target));
         m_buffers.remove(socket);
         m_urls.append(request.url);
         m_received.append(request);

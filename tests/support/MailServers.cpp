@@ -474,8 +474,9 @@ bool MailServers::import(const MailUser &user, const QList<StoredMessage> &messa
             file += '\n';
         file += '\n';
     }
+    const QStringList existing = this->folders(user);
     for (const QString &folder : std::as_const(folders)) {
-        if (!createFolder(user, folder))
+        if (!existing.contains(folder) && !createFolder(user, folder))
             return false;
     }
     const passwd *mail = ::getpwnam("mail");
@@ -484,28 +485,44 @@ bool MailServers::import(const MailUser &user, const QList<StoredMessage> &messa
     const auto own = [mail](const QString &path) {
         return ::chown(QFile::encodeName(path).constData(), mail->pw_uid, mail->pw_gid) == 0;
     };
-    bool written = QDir().mkpath(root) && own(root);
-    for (auto it = files.cbegin(); written && it != files.cend(); ++it) {
-        const QString path = it.key() == QLatin1String("INBOX")
-                                 ? inboxFile
-                                 : QDir(root).filePath(it.key());
-        const QString parent = QFileInfo(path).path();
-        QDir().mkpath(parent);
-        for (QString dir = parent; dir.startsWith(root); dir = QFileInfo(dir).path())
-            own(dir);
-        QFile out(path);
-        written = out.open(QIODevice::WriteOnly) && out.write(it.value()) == it.value().size();
-        out.close();
-        written = written && own(path);
-    }
-    const bool imported =
-        written && d->doveadm({QStringLiteral("import"), QStringLiteral("-u"), user.userName,
-                               QStringLiteral("mbox:%1:INBOX=%2").arg(root, inboxFile),
-                               QString(), QStringLiteral("all")})
-                       .has_value();
-    QDir(root).removeRecursively();
-    QFile::remove(inboxFile);
-    return imported;
+    // Under a namespace prefix ("INBOX.") the folders below it go in a run of their own, into
+    // the prefix as parent: the mbox tree can't hold both an INBOX file and folders below it.
+    const QString parent = prefix().isEmpty() ? QString() : prefix().chopped(1);
+    const auto importRun = [&](bool inboxRun) {
+        bool written = QDir().mkpath(root) && own(root);
+        bool any = false;
+        for (auto it = files.cbegin(); written && it != files.cend(); ++it) {
+            const bool inbox = it.key() == QLatin1String("INBOX");
+            if (!parent.isEmpty() && inbox != inboxRun)
+                continue;
+            QString name = it.key();
+            if (!parent.isEmpty() && !inbox)
+                name = name.mid(prefix().size());
+            // The mbox tree's own separator is "/", which the import turns into the server's.
+            const QString path =
+                inbox ? inboxFile
+                      : QDir(root).filePath(name.replace(separator(), QLatin1Char('/')));
+            const QString folder = QFileInfo(path).path();
+            QDir().mkpath(folder);
+            for (QString dir = folder; dir.startsWith(root); dir = QFileInfo(dir).path())
+                own(dir);
+            QFile out(path);
+            written = out.open(QIODevice::WriteOnly) && out.write(it.value()) == it.value().size();
+            out.close();
+            written = written && own(path);
+            any = true;
+        }
+        const bool imported =
+            written &&
+            (!any || d->doveadm({QStringLiteral("import"), QStringLiteral("-u"), user.userName,
+                                 QStringLiteral("mbox:%1:INBOX=%2").arg(root, inboxFile),
+                                 inboxRun ? QString() : parent, QStringLiteral("all")})
+                         .has_value());
+        QDir(root).removeRecursively();
+        QFile::remove(inboxFile);
+        return imported;
+    };
+    return importRun(true) && (parent.isEmpty() || importRun(false));
 }
 
 bool MailServers::createFolder(const MailUser &user, const QString &folder)

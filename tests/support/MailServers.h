@@ -99,7 +99,8 @@ public:
                                   const QByteArray &rfc822, const QStringList &flags = {});
     // Stores many messages at once (one mbox import for all of them, where append() costs a
     // doveadm run per message), creating and subscribing the folders they name. The messages'
-    // order within a folder is kept; lines starting with "From " in them gain a '>'.
+    // order within a folder is kept; lines starting with "From " in them gain a '>'. Folders that
+    // exist already are filled as they are.
     struct StoredMessage {
         QString folder;
         QByteArray rfc822;

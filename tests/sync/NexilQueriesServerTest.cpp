@@ -5,8 +5,11 @@
 #include "CoordinatorTest.h"
 #include "platform/Calendar.h"
 #include "store/CoreDataStack.h"
+#include "store/Message.h"
 #include "store/TarnwickExtensionService.h"
 #include "store/Thread.h"
+
+#include <QUuid>
 
 namespace tarnwick {
 namespace {
@@ -50,6 +53,40 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return storedCount(0, local) == expected; }, 30s));
         ASSERT_TRUE(waitForQuiet());
         writeFile();
+    }
+
+    // Puts many messages on the server at once and syncs the folder.
+    void seedMany(const QString &generic, const QList<QByteArray> &messages)
+    {
+        const QString local = localPath(generic);
+        QList<test::MailServers::StoredMessage> stored;
+        for (const QByteArray &m : messages)
+            stored.append({serverOf(generic), m});
+        ASSERT_TRUE(servers->import(user, stored));
+        bool listed = false;
+        coordinator->getFolders([&](Status) { listed = true; });
+        ASSERT_TRUE(waitUntil([&] { return listed; }, 30s));
+        const int expected = storedCount(0, local) + int(messages.size());
+        coordinator->syncFolderAtPath(local, accounts[0].record, true);
+        ASSERT_TRUE(waitUntil([&] { return storedCount(0, local) == expected; }, 60s));
+        ASSERT_TRUE(waitForQuiet());
+        writeFile();
+    }
+
+    // A message of its own thread dated `date`.
+    static QByteArray dated(const QString &subject, const QDateTime &date)
+    {
+        return "From: Sender <sender@example.test>\r\nTo: someone@example.test\r\nSubject: " +
+               subject.toUtf8() + "\r\nMessage-ID: <" +
+               QUuid::createUuid().toString(QUuid::WithoutBraces).toUtf8() +
+               "@example.test>\r\nDate: " + date.toString(Qt::RFC2822Date).toUtf8() +
+               "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\nBody\r\n";
+    }
+
+    QString subjectOf(Thread *thread) const
+    {
+        Message *primary = thread ? thread->primaryMessage() : nullptr;
+        return primary ? primary->subject() : QString();
     }
 
     void writeFile() { ASSERT_EQ(store()->saveMainAndWait(20s), std::nullopt); }
@@ -158,6 +195,39 @@ TEST_P(NexilQueriesServerTest, TodaysRemindersMatchTheGenericPathOnly)
     EXPECT_EQ(counted.count, threads.threads.size());
     // Under a namespace prefix the stored path is not the generic one.
     EXPECT_EQ(counted.count, servers->prefix().isEmpty() ? 2 : 0);
+}
+
+TEST_P(NexilQueriesServerTest, PastDueListsTwiceTheLimitNewestFirstAndTheThresholdSecondCounts)
+{
+    start();
+    if (!coordinator)
+        return;
+    const QDateTime base = QDateTime::currentDateTimeUtc().addDays(-30);
+    QList<QByteArray> pastDue;
+    for (int i = 0; i < 250; ++i)
+        pastDue.append(
+            dated(QStringLiteral("Due %1").arg(i, 3, 10, QLatin1Char('0')), base.addSecs(60 * i)));
+    seedMany(QStringLiteral("Tarnwick/ReviewOn/PastDue"), pastDue);
+
+    QStringList subjects;
+    qint64 listedCount = 0;
+    statistics.managedObjectContext()->performAndWait([&] {
+        const Threads listed = service.threadsInCategory(11, 99, true);
+        listedCount = listed.count;
+        for (Thread *thread : listed.threads)
+            subjects.append(subjectOf(thread));
+    });
+    EXPECT_EQ(listedCount, 198);
+    ASSERT_EQ(subjects.size(), 198);
+    EXPECT_EQ(subjects.first(), QStringLiteral("Due 249"));
+    EXPECT_EQ(subjects.last(), QStringLiteral("Due 052"));
+    EXPECT_EQ(ask([&] { return service.threadsInCategory(11, 99, false); }).count, 198);
+
+    // Mail dated at the first second of the day counts as today's; a second earlier does not.
+    const QDateTime today = platform::Calendar::startOfDay(platform::Calendar::now());
+    seedMany(QStringLiteral("INBOX"), {dated(QStringLiteral("At midnight"), today),
+                                       dated(QStringLiteral("Before"), today.addSecs(-1))});
+    EXPECT_EQ(newToday(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, NexilQueriesServerTest, test::allLayouts(), test::layoutName);
