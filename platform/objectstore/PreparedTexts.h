@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/objectstore/TextCompression.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -13,8 +15,9 @@ namespace tarnwick::platform {
 // text replaced before it was written) go, oldest first, once the entries pass a bound.
 class PreparedTexts final {
 public:
-    // Texts shorter than this are bound as they are: preparing them would cost more.
-    static constexpr qsizetype kShortestPrepared = 1366; // its UTF-8 may reach the frame size
+    // Shorter texts are bound as they are, their UTF-8 too short to be compressed: preparing
+    // them would cost more than the writer's conversion.
+    static constexpr qsizetype kShortestPrepared = (textcompression::kSmallestCompressed + 2) / 3;
 
     // Makes the stored form of `text` for an attribute stored compressed, on this thread.
     static void prepare(const QString &text);
