@@ -372,7 +372,7 @@ void parse(const PassRef &pass, std::size_t index, maillib::ContentBatch batch)
                     if (!content.data.isEmpty()) {
                         message.parsed = std::make_unique<maillib::MessageParser>(
                             content.data, maillib::MessageParser::Use::StoreBody);
-                        message.prepared = PreparedContents::of(*message.parsed);
+                        message.prepared = PreparedContents::of(*message.parsed, true);
                         // The save takes the raw message from the prepared text.
                         message.parsed->releaseData();
                     }

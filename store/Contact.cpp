@@ -248,7 +248,7 @@ QString Contact::firstNameOrEmailHandle() const
 void Contact::runStats()
 {
     using platform::Predicate;
-    const int from = int(toManyIDs(QStringLiteral("messagesFrom")).size());
+    const int from = int(toManyCount(QStringLiteral("messagesFrom")));
     if (countOfMessagesFrom() != from)
         setCountOfMessagesFrom(from);
     // Counted by the store rather than by loading every message addressed to the contact.
@@ -308,7 +308,7 @@ void Contact::runStats(const QList<Contact *> &contacts, platform::ManagedObject
     for (Contact *contact : contacts) {
         if (!contact || contact->isDeleted())
             continue;
-        const int from = int(contact->toManyIDs(QStringLiteral("messagesFrom")).size());
+        const int from = int(contact->toManyCount(QStringLiteral("messagesFrom")));
         if (contact->countOfMessagesFrom() != from)
             contact->setCountOfMessagesFrom(from);
         const int to = sentTo.value(contact->objectID());

@@ -16,7 +16,9 @@ struct PreparedContents {
     QString original;
     QString preview;
 
-    static PreparedContents of(const maillib::MessageParser &parsed);
+    // With `ahead` (a worker parsing for a later save), the texts the save stores are also
+    // made into the form the file keeps (platform::PreparedTexts).
+    static PreparedContents of(const maillib::MessageParser &parsed, bool ahead = false);
 };
 
 } // namespace tarnwick

@@ -97,6 +97,14 @@ QSet<ObjectID> ManagedObject::toManyIDs(const QString &key) const
     return out;
 }
 
+qsizetype ManagedObject::toManyCount(const QString &key) const
+{
+    const PropertyDescription *p = lookUp(*m_entity, key, PropertyDescription::Kind::ToMany);
+    if (!p)
+        return 0;
+    return qsizetype(m_context->d().memberList(m_id.rowID(), m_entity->index(), p->index).size());
+}
+
 QList<ManagedObject *> ManagedObject::toMany(const QString &key) const
 {
     QList<ManagedObject *> out;

@@ -42,6 +42,9 @@ public:
     // To-many relationships (unordered); changes keep the inverse side in step.
     QList<ManagedObject *> toMany(const QString &key) const;
     QSet<ObjectID> toManyIDs(const QString &key) const;
+    // toManyIDs(key).size(), without a set of them: counting a sender's thousands of messages
+    // after every batch of a first sync built two.
+    qsizetype toManyCount(const QString &key) const;
     void addToMany(const QString &key, ManagedObject *member);
     void removeFromMany(const QString &key, ManagedObject *member);
 

@@ -2,6 +2,7 @@
 
 #include "platform/objectstore/ContextPrivate.h"
 #include "platform/objectstore/CoordinatorPrivate.h"
+#include "platform/objectstore/PreparedTexts.h"
 #include "platform/objectstore/TextCompression.h"
 #include "platform/objectstore/TextLookahead.h"
 
@@ -221,8 +222,11 @@ Status SnapshotWriter::writeRow(qint64 id, const RowChange &row, TextLookahead *
                 st->bind(at, value);
                 return;
             }
-            SqliteStatement::toUtf8(*text, utf8);
-            textcompression::compressIfLong(utf8);
+            utf8 = PreparedTexts::take(*text);
+            if (utf8.isNull()) {
+                SqliteStatement::toUtf8(*text, utf8);
+                textcompression::compressIfLong(utf8);
+            }
         }
         // Valid UTF-8 never starts like a frame, so the lookahead's answer tells which it is.
         if (compressed && textcompression::isCompressed(utf8))

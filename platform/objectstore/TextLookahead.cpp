@@ -2,6 +2,7 @@
 
 #include "platform/objectstore/ContextPrivate.h"
 #include "platform/objectstore/ManagedObjectModel.h"
+#include "platform/objectstore/PreparedTexts.h"
 #include "platform/objectstore/Sqlite.h"
 #include "platform/objectstore/TextCompression.h"
 
@@ -108,10 +109,13 @@ void TextLookahead::run()
                 const QString *text = longText(value->value);
                 if (!text)
                     continue;
-                QByteArray utf8;
-                SqliteStatement::toUtf8(*text, utf8);
-                if (m_model.entity(row.entity).property(value.key()).compressed)
-                    textcompression::compressIfLong(utf8);
+                const bool compressed = m_model.entity(row.entity).property(value.key()).compressed;
+                QByteArray utf8 = compressed ? PreparedTexts::take(*text) : QByteArray();
+                if (utf8.isNull()) {
+                    SqliteStatement::toUtf8(*text, utf8);
+                    if (compressed)
+                        textcompression::compressIfLong(utf8);
+                }
                 bytes += utf8.size();
                 texts.emplace_back(value.key(), std::move(utf8));
             }

@@ -72,6 +72,8 @@ void expectSides(const std::shared_ptr<ManagedObjectContext> &context, const Exp
             ASSERT_NE(record, nullptr) << when;
             EXPECT_EQ(rowsOf(record->toManyIDs(property)), want)
                 << when << ", " << what << " " << owner;
+            EXPECT_EQ(record->toManyCount(property), qsizetype(want.size()))
+                << when << ", " << what << " " << owner << " counted";
         }
     };
     context->performAndWait([&] {
