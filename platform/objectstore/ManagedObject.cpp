@@ -130,7 +130,7 @@ bool ManagedObject::isInserted() const
 {
     ContextPrivate &d = m_context->d();
     d.settleIncoming();
-    std::lock_guard lock(d.mutex);
+    std::shared_lock lock(d.mutex);
     auto it = d.layer.rows.constFind(m_id.rowID());
     return it != d.layer.rows.constEnd() && it->inserted && !it->deleted;
 }
@@ -139,7 +139,7 @@ bool ManagedObject::isUpdated() const
 {
     ContextPrivate &d = m_context->d();
     d.settleIncoming();
-    std::lock_guard lock(d.mutex);
+    std::shared_lock lock(d.mutex);
     auto it = d.layer.rows.constFind(m_id.rowID());
     return it != d.layer.rows.constEnd() && !it->inserted && !it->deleted && !it->values.isEmpty();
 }
@@ -148,7 +148,7 @@ bool ManagedObject::isDeleted() const
 {
     ContextPrivate &d = m_context->d();
     d.settleIncoming();
-    std::lock_guard lock(d.mutex);
+    std::shared_lock lock(d.mutex);
     auto it = d.layer.rows.constFind(m_id.rowID());
     return it != d.layer.rows.constEnd() && it->deleted;
 }
@@ -157,7 +157,7 @@ QSet<QString> ManagedObject::changedKeys() const
 {
     ContextPrivate &d = m_context->d();
     d.settleIncoming();
-    std::lock_guard lock(d.mutex);
+    std::shared_lock lock(d.mutex);
     QSet<QString> keys;
     auto it = d.layer.rows.constFind(m_id.rowID());
     if (it != d.layer.rows.constEnd()) {
