@@ -277,6 +277,9 @@ int main(int argc, char **argv)
     double worstSwitch = 0;
     QStringList eachSwitch;
     Switches toSetAside;
+    // The main thread's part in the switches: its longest gap, and where it was meanwhile.
+    bench::StallRecorder switching;
+    switching.start();
     for (int i = 0; i < 5; ++i) {
         clock.restart();
         list.setNewFilterCategory(CategorySetAside);
@@ -300,6 +303,13 @@ int main(int argc, char **argv)
         row(qPrintable(QStringLiteral("empty place, painted: %1, worst of 4 later").arg(place)),
             switches.worstLater, "ms", "[< 30]");
     };
+    switching.stop();
+    row("the switches: longest gap between the main thread's 10 ms ticks",
+        double(switching.worstGapMs()), "ms", "");
+    row("  of it the main thread outside its event loop's wait", switching.worstGapBusyMs(), "ms",
+        "[< 16]");
+    for (const QString &stack : switching.worstGapStacks())
+        std::printf("  main thread in the longest gap, %s\n", qPrintable(stack));
     emptyRows("Set Aside", toSetAside);
     const QString incomplete = QStringLiteral("Tarnwick/ReviewLists/Projects/Incomplete");
     const QString completed = QStringLiteral("Tarnwick/ReviewLists/Projects/Completed");
@@ -417,6 +427,9 @@ int main(int argc, char **argv)
     row("  the most a wait in it overslept its timeout", timer.worstGapOversleptMs(), "ms", "");
     row("  most of any gap outside the event loop's wait", timer.worstBusyMs(), "ms",
         "[<= 16]");
+    // Where the main thread was meanwhile: running, or the lock or wait it sat in.
+    for (const QString &stack : timer.worstGapStacks())
+        std::printf("  main thread in the longest gap, %s\n", qPrintable(stack));
 
     // Complete to the row gone, without the row's strike-through: the time until the list's
     // rows no longer hold the threads, and the whole call (which also hands the move over).
