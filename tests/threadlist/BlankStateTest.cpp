@@ -1,6 +1,7 @@
 // An empty place: the list shows the place's own picture, and the reader its blank page.
 
 #include "ThreadListFixture.h"
+#include "threadlist/BlankStatePictures.h"
 
 #include <QImage>
 #include <QSignalSpy>
@@ -73,6 +74,24 @@ TEST_F(ThreadListTest, EachEmptyPlaceShowsItsOwnPictureAndNotItsName)
     show(CategoryInbox);
     ASSERT_TRUE(waitUntil([&] { return threadRows() == 1; }));
     EXPECT_FALSE(list->blankStateImageView()->isVisible());
+}
+
+// Drawn ahead on a background thread, each picture is the one drawn at once on this thread.
+TEST_F(ThreadListTest, PicturesDrawnAheadAreThoseDrawnAtOnce)
+{
+    constexpr qreal kRatio = 3; // a density no list here has asked for
+    const QStringList names = {"BlankStateInbox", "BlankStateComplete", "BlankStateSetAside",
+                               "BlankStateToday", "BlankStateUpcoming", "BlankStateSearch"};
+    BlankStatePictures::drawAhead(kRatio);
+    for (const QString &name : names) {
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_TRUE(waitUntil([&] { return BlankStatePictures::isDrawn(name, kRatio); }));
+        const QImage ahead = BlankStatePictures::picture(name, kRatio);
+        EXPECT_FALSE(ahead.isNull());
+        EXPECT_EQ(ahead, BlankStatePictures::draw(name, kRatio));
+        EXPECT_EQ(ahead.devicePixelRatio(), kRatio);
+    }
+    EXPECT_TRUE(BlankStatePictures::picture("NoSuchPicture", kRatio).isNull());
 }
 
 TEST_F(ThreadListTest, TheTitleBarTitleIsAnnouncedAsItChanges)
