@@ -1,15 +1,16 @@
 // The thread list over a large store: switching filters to a painted first page, a new thread
 // arriving, painting rows (every fourth thread with one picture, every fourth with three files,
 // whose tiles the rows paint; a second argument "plain" leaves them out), and the main
-// thread's longest stall while a sync saves mail.
+// thread's longest stall while a sync saves mail. For the switches and the sync it prints the
+// main thread's stacks sampled in its longest gap: what ran, or the lock or wait it sat in.
 // Prints a table; goals in brackets.
 //   threadlist_bench [--load N] [threads] [plain]
 //   (default 100,000 threads; runs on the offscreen platform)
 // --load N measures beside another process that keeps N cores busy and writes to the disk
 // (the goals hold with every core loaded: --load $(nproc)); the store is filled before it
 // starts.
-// With TARNWICK_STALL_LOG=<file>, the sync's late ticks are written there for
-// bench/stall_windows.py.
+// With TARNWICK_STALL_LOG=<file>, the sync's late ticks, and every stack sampled in them, are
+// written there for bench/stall_windows.py.
 #include "bench/LoadProcess.h"
 #include "bench/StallRecorder.h"
 #include "platform/Allocator.h"
