@@ -34,8 +34,6 @@ public:
 
 private:
     bool readersHeldBack(std::chrono::steady_clock::time_point now) const;
-    // The thread's nesting of shared holds of this lock; 0 when it holds none.
-    int &sharedDepth();
     void forgetShared();
 
     std::mutex m_mutex;
