@@ -37,36 +37,6 @@ QString withoutEvery(QString text, const QString &qualifier)
     return text.remove(qualifier);
 }
 
-// Below three letters the store's text index, of trigrams, cannot narrow a search, and a text
-// that few records hold is tested against every one of them (200,000 subjects took 60 ms of a
-// processor for "qx"). Suggestions for so short a text come from this many of the newest
-// messages, or of the contacts most heard from: where someone typing one letter looks.
-constexpr qsizetype kShortText = 3;
-constexpr int kShortTextReach = 2000;
-
-// Limits `predicate` to the first kShortTextReach records in the descending order of `key`
-// when `text` is short and there are more records than that. A tie at the limit is taken
-// whole, unless the limit is zero, where most of a large store's contacts tie (never heard
-// from): the reach then ends before them.
-Predicate withinShortTextReach(platform::ManagedObjectContext &context, const QString &text,
-                               const QString &entity, const QString &key, Predicate predicate)
-{
-    if (text.trimmed().size() >= kShortText)
-        return predicate;
-    platform::FetchRequest last(entity, {}, {{key, false}}, 1);
-    last.fetchOffset = kShortTextReach - 1;
-    const auto found = context.fetch(last);
-    if (!found || found.value().isEmpty())
-        return predicate;
-    const QVariant bound = found.value().first()->value(key);
-    if (bound.isNull())
-        return predicate;
-    const bool zero = bound.toDouble() <= 0;
-    return predicate &&
-           Predicate::compare(key, zero ? Predicate::Op::Greater : Predicate::Op::GreaterOrEqual,
-                              zero ? QVariant(0) : bound);
-}
-
 // A kept context registers every record its searches meet: after this many it is made anew,
 // so that it does not come to hold the whole store.
 constexpr int kSearchesPerContext = 500;
@@ -206,13 +176,11 @@ void SearchService::searchSubjects(const QString &text, int max, SubjectsComplet
             platform::DispatchQueue::main().async([deliver] { deliver(std::nullopt); });
             return;
         }
-        const platform::FetchRequest request(
-            Message::entityName(),
-            withinShortTextReach(
-                *context, text, Message::entityName(), QStringLiteral("senderDate"),
-                Predicate::compare(QStringLiteral("subject"), Predicate::Op::Contains, text,
-                                   kCaseAndDiacritics)),
-            {{QStringLiteral("senderDate"), false}}, max);
+        const platform::FetchRequest request(Message::entityName(),
+                                             Predicate::compare(QStringLiteral("subject"),
+                                                                Predicate::Op::Contains, text,
+                                                                kCaseAndDiacritics),
+                                             {{QStringLiteral("senderDate"), false}}, max);
         std::optional<QList<platform::ObjectID>> ids;
         if (const auto fetched = context->fetch(request); fetched.ok()) {
             ids.emplace();
@@ -264,12 +232,10 @@ void SearchService::searchContacts(const QString &text, int max, bool includeAdd
         if (max > 0) {
             const platform::FetchRequest request(
                 Contact::entityName(),
-                withinShortTextReach(
-                    *context, text, Contact::entityName(), QStringLiteral("countOfMessagesFrom"),
-                    Predicate::compare(QStringLiteral("email"), Predicate::Op::Contains, text,
-                                       kCaseAndDiacritics) ||
-                        Predicate::compare(QStringLiteral("name"), Predicate::Op::Contains, text,
-                                           kCaseAndDiacritics)),
+                Predicate::compare(QStringLiteral("email"), Predicate::Op::Contains, text,
+                                   kCaseAndDiacritics) ||
+                    Predicate::compare(QStringLiteral("name"), Predicate::Op::Contains, text,
+                                       kCaseAndDiacritics),
                 {{QStringLiteral("countOfMessagesFrom"), false}}, max);
             if (const auto fetched = context->fetch(request); fetched.ok()) {
                 fetchedCount = fetched.value().size();

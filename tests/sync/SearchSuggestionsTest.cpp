@@ -231,47 +231,5 @@ TEST_F(SearchSuggestionsTest, AnAnswerNoLongerWantedSkipsItsReadAndStillComplete
     }
 }
 
-// One or two letters, which the store's text index cannot narrow, are looked for among the
-// 2,000 newest messages and the 2,000 contacts most heard from only; three letters reach
-// every record. The oldest message and the contact least heard from hold the rare letters.
-TEST_F(SearchSuggestionsTest, OneOrTwoLettersReachOnlyTheNewestAndMostHeardFrom)
-{
-    constexpr int kRecords = 2100;
-    for (int i = 0; i < kRecords; ++i) {
-        const bool rare = i == 0;
-        message(rare ? QStringLiteral("Qx old") : QStringLiteral("Note %1").arg(i), 1000 + i);
-        contact(QStringLiteral("%1%2@example.test").arg(rare ? "qx" : "p").arg(i),
-                QStringLiteral("Person %1").arg(i), rare ? 1 : 2 + i);
-    }
-    message("Qz new", 1000 + kRecords);
-    ASSERT_EQ(main->save(), std::nullopt);
-    const auto subjects = [&](const QString &text) {
-        std::optional<std::optional<QList<Message *>>> found;
-        coordinator->searchSubjects(text, 5, [&](std::optional<QList<Message *>> messages) {
-            found = std::move(messages);
-        });
-        EXPECT_TRUE(waitUntil([&] { return found.has_value(); }));
-        QStringList shown;
-        for (Message *m : found.value_or(std::nullopt).value_or(QList<Message *>()))
-            shown.append(m->subject());
-        return shown;
-    };
-    const struct {
-        const char *text;
-        QStringList subjects;
-        QStringList contacts;
-    } cases[] = {
-        {"qx", {}, {}},
-        {"q", {"Qz new"}, {}},
-        {"qx o", {"Qx old"}, {}},
-        {"qx0", {}, {"qx0@example.test"}},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(subjects(QString::fromUtf8(c.text)), c.subjects);
-        EXPECT_EQ(contacts(QString::fromUtf8(c.text), 5, false).keys(), c.contacts);
-    }
-}
-
 } // namespace
 } // namespace tarnwick
