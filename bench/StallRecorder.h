@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QObject>
+#include <QStringList>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 namespace tarnwick::bench {
@@ -20,6 +23,11 @@ namespace tarnwick::bench {
 // keeps the user waiting: input wakes a sleeping event loop at once, whatever its timers do. So
 // under GLib's event loop (Qt's own on Linux) the time spent in poll() is timed as well, and a
 // gap's busy part is the rest of it.
+//
+// Where the main thread was in a gap: while it runs, a watchdog thread interrupts the main
+// thread with a signal once a tick is `lateMs` overdue (and every `lateMs` / 2 after, while the
+// gap lasts) and the handler records its stack, so that a gap shows the code that ran or the
+// lock or wait it sat in. One recorder runs at a time; start() and stop() on the main thread.
 class StallRecorder final : public QObject {
 public:
     explicit StallRecorder(qint64 lateMs = 16, QObject *parent = nullptr);
@@ -37,6 +45,9 @@ public:
     // The most a poll() inside the worst gap that woke for its timeout alone came back late.
     double worstGapOversleptMs() const { return m_pollTimed ? m_worstGapOversleptNs / 1e6 : -1.0; }
     int lateTicks() const { return int(m_late.size()); }
+    // The main thread's stacks sampled in the worst gap, innermost frame first, each with the
+    // number of samples that showed it; after stop(). Resolved through addr2line.
+    QStringList worstGapStacks(int frames = 14) const;
 
 private:
     struct Late {
@@ -53,6 +64,8 @@ private:
     };
     Scheduled scheduledNow() const;
     void tick();
+    void watch();
+    void stopWatching();
 
     QTimer m_timer;
     int m_schedstat = -1;
@@ -68,6 +81,11 @@ private:
     std::int64_t m_worstGapOversleptNs = 0;
     std::int64_t m_worstBusyNs = 0;
     std::vector<Late> m_late;
+    // Written by tick(), read by the watchdog.
+    std::atomic<std::int64_t> m_lastTickNs{0};
+    std::atomic<bool> m_watching{false};
+    std::thread m_watchdog;
+    std::int64_t m_worstFromNs = 0; // where the worst gap began
 };
 
 } // namespace tarnwick::bench

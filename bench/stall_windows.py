@@ -24,6 +24,9 @@ def read_late(path):
     with open(path) as f:
         for line in f:
             parts = line.split()
+            # The recorder's own stack samples follow the late ticks.
+            if parts[0] == "stack":
+                break
             if parts[0] == "tid":
                 tid = int(parts[1])
                 continue

@@ -1,15 +1,16 @@
 // The thread list over a large store: switching filters to a painted first page, a new thread
 // arriving, painting rows (every fourth thread with one picture, every fourth with three files,
 // whose tiles the rows paint; a second argument "plain" leaves them out), and the main
-// thread's longest stall while a sync saves mail.
+// thread's longest stall while a sync saves mail. For the switches and the sync it prints the
+// main thread's stacks sampled in its longest gap: what ran, or the lock or wait it sat in.
 // Prints a table; goals in brackets.
 //   threadlist_bench [--load N] [threads] [plain]
 //   (default 100,000 threads; runs on the offscreen platform)
 // --load N measures beside another process that keeps N cores busy and writes to the disk
 // (the goals hold with every core loaded: --load $(nproc)); the store is filled before it
 // starts.
-// With TARNWICK_STALL_LOG=<file>, the sync's late ticks are written there for
-// bench/stall_windows.py.
+// With TARNWICK_STALL_LOG=<file>, the sync's late ticks, and every stack sampled in them, are
+// written there for bench/stall_windows.py.
 #include "bench/BenchThreadStore.h"
 #include "bench/LoadProcess.h"
 #include "bench/StallRecorder.h"
@@ -163,6 +164,9 @@ int main(int argc, char **argv)
     double worstSwitch = 0;
     QStringList eachSwitch;
     Switches toSetAside;
+    // The main thread's part in the switches: its longest gap, and where it was meanwhile.
+    bench::StallRecorder switching;
+    switching.start();
     for (int i = 0; i < 5; ++i) {
         clock.restart();
         list.setNewFilterCategory(CategorySetAside);
@@ -186,6 +190,13 @@ int main(int argc, char **argv)
         row(qPrintable(QStringLiteral("empty place, painted: %1, worst of 4 later").arg(place)),
             switches.worstLater, "ms", "[< 30]");
     };
+    switching.stop();
+    row("the switches: longest gap between the main thread's 10 ms ticks",
+        double(switching.worstGapMs()), "ms", "");
+    row("  of it the main thread outside its event loop's wait", switching.worstGapBusyMs(), "ms",
+        "[< 16]");
+    for (const QString &stack : switching.worstGapStacks())
+        std::printf("  main thread in the longest gap, %s\n", qPrintable(stack));
     emptyRows("Set Aside", toSetAside);
     const QString incomplete = QStringLiteral("Tarnwick/ReviewLists/Projects/Incomplete");
     const QString completed = QStringLiteral("Tarnwick/ReviewLists/Projects/Completed");
@@ -303,6 +314,9 @@ int main(int argc, char **argv)
     row("  the most a wait in it overslept its timeout", timer.worstGapOversleptMs(), "ms", "");
     row("  most of any gap outside the event loop's wait", timer.worstBusyMs(), "ms",
         "[<= 16]");
+    // Where the main thread was meanwhile: running, or the lock or wait it sat in.
+    for (const QString &stack : timer.worstGapStacks())
+        std::printf("  main thread in the longest gap, %s\n", qPrintable(stack));
 
     // Complete to the row gone, without the row's strike-through: the time until the list's
     // rows no longer hold the threads, and the whole call (which also hands the move over).

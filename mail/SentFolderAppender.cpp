@@ -67,26 +67,30 @@ void SentFolderAppender::append(platform::ObjectID sentCopy, const QByteArray &d
 
 void SentFolderAppender::retryPending()
 {
-    QList<Pending> pending = std::exchange(m_pending, {});
+    const QList<Pending> pending = std::exchange(m_pending, {});
     QSet<platform::ObjectID> known;
-    for (const Pending &entry : pending)
+    for (const Pending &entry : pending) {
         known.insert(entry.sentCopy);
-    for (const Pending &stored : storedPending()) {
-        if (!known.contains(stored.sentCopy) && !m_running.contains(stored.sentCopy))
-            pending.append(stored);
-    }
-    for (const Pending &entry : pending)
         start(entry, false);
+    }
+    // The store answers later: waiting for the queued context here held the main thread (a
+    // filter switch starts a full sync) for as long as a sync kept that queue busy.
+    readStoredPending([this, known](const QList<Pending> &stored) {
+        for (const Pending &entry : stored) {
+            if (!known.contains(entry.sentCopy) && !m_running.contains(entry.sentCopy))
+                start(entry, false);
+        }
+    });
 }
 
-QList<SentFolderAppender::Pending> SentFolderAppender::storedPending() const
+void SentFolderAppender::readStoredPending(std::function<void(const QList<Pending> &)> done) const
 {
-    QList<Pending> found;
     DataStoreService *store = m_service.dataStoreService();
     const auto queued = store ? store->queuedManagedObjectContext() : nullptr;
     if (!queued)
-        return found;
-    queued->performAndWait([&] {
+        return;
+    queued->perform([queued, guard = m_guard, done = std::move(done)] {
+        QList<Pending> found;
         auto marked = queued->fetch(platform::FetchRequest(
             Message::entityName(),
             platform::Predicate::compare(QStringLiteral("appendPending"),
@@ -110,8 +114,8 @@ QList<SentFolderAppender::Pending> SentFolderAppender::storedPending() const
             }
             found.append({copy->objectID(), data, account->address(), folder->path()});
         }
+        platform::DispatchQueue::main().async(guard, [done, found] { done(found); });
     });
-    return found;
 }
 
 void SentFolderAppender::settled(const Pending &pending)

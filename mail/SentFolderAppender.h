@@ -40,8 +40,8 @@ public:
 
     void append(platform::ObjectID sentCopy, const QByteArray &data, Account *account,
                 const QString &folderPath);
-    // Appends again what failed in this run and every Sent copy the store marks as pending
-    // that is not being appended right now.
+    // Appends again what failed in this run at once, and every Sent copy the store marks as
+    // pending that is not being appended right now once the store has answered; never waits.
     void retryPending();
     // Failures of this run waiting for retryPending().
     int pendingCount() const { return int(m_pending.size()); }
@@ -62,7 +62,9 @@ private:
     void start(const Pending &pending, bool firstAttempt);
     void failed(const Pending &pending, bool firstAttempt, const Error &error);
     void settled(const Pending &pending);
-    QList<Pending> storedPending() const;
+    // Every Sent copy the store marks as pending, read on the queued context's queue and
+    // handed to `done` on the main thread, unless the service has gone meanwhile.
+    void readStoredPending(std::function<void(const QList<Pending> &)> done) const;
     // The append itself, once the account's session is at hand.
     void appendWithSession(const Pending &pending, bool firstAttempt,
                            const std::shared_ptr<maillib::ImapSession> &session,

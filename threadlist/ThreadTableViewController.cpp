@@ -16,6 +16,7 @@
 #include "store/Thread.h"
 #include "sync/TarnwickService.h"
 #include "threadlist/ActionBar.h"
+#include "threadlist/BlankStatePictures.h"
 #include "threadlist/ListFonts.h"
 #include "threadlist/SectionHeaderCellView.h"
 #include "threadlist/ShellPopovers.h"
@@ -33,7 +34,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QSvgRenderer>
 #include <QVBoxLayout>
 
 #include <array>
@@ -196,25 +196,19 @@ void ThreadTableViewController::buildView()
     auto *blankFrame = new QVBoxLayout(m_tableView->viewport());
     blankFrame->setContentsMargins(0, 0, 0, 0);
     blankFrame->addWidget(m_blankStateImageView);
+    BlankStatePictures::drawAhead(m_blankStateImageView->devicePixelRatioF());
 }
 
 void ThreadTableViewController::setBlankStateImage(const QString &name)
 {
     m_blankStateImage = name;
-    QSvgRenderer picture(QStringLiteral(":/tarnwick/threadlist/%1.svg").arg(name));
-    if (!picture.isValid()) {
+    const QImage picture =
+        BlankStatePictures::picture(name, m_blankStateImageView->devicePixelRatioF());
+    if (picture.isNull()) {
         m_blankStateImageView->clear();
         return;
     }
-    // Drawn at the screen's own density, so it stays sharp where a point is two pixels.
-    const qreal ratio = m_blankStateImageView->devicePixelRatioF();
-    QPixmap image(picture.defaultSize() * ratio);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    picture.render(&painter);
-    painter.end();
-    image.setDevicePixelRatio(ratio);
-    m_blankStateImageView->setPixmap(image);
+    m_blankStateImageView->setPixmap(QPixmap::fromImage(picture));
 }
 
 void ThreadTableViewController::setTitleBarTitle(const QString &title)

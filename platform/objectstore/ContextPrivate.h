@@ -3,6 +3,7 @@
 #include "platform/objectstore/ContextChanges.h"
 #include "platform/objectstore/CoordinatorPrivate.h"
 #include "platform/objectstore/FetchRequest.h"
+#include "platform/objectstore/LayerLock.h"
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/objectstore/PendingChanges.h"
 #include "platform/objectstore/RowValues.h"
@@ -17,6 +18,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -182,12 +184,11 @@ public:
     ConcurrencyType type;
     const DispatchQueue *queue = nullptr;
 
-    // Guards `layer` and `stampCounter`; children, readers of descendants and the committer
-    // take it from other threads. Locked child before parent, and after the file lock.
-    mutable std::recursive_mutex mutex;
-    // Readers blocked on `mutex` right now: a fold lets them in between its chunks rather
-    // than taking the lock straight back (a plain mutex would let it).
-    mutable std::atomic<int> readersWaiting{0};
+    // Guards `layer`, `incoming`, `committing` and `stampCounter`: held shared by every read
+    // of them (this context's own, a descendant's, another thread's), alone by whoever
+    // changes them (this context's queue, a child's push, a fold, the committer). Locked
+    // child before parent, and after the file lock.
+    mutable LayerLock mutex;
     Layer layer;
     quint64 stampCounter = 0;
     // A root's only: what children pushed and is not yet folded into `layer`, oldest first,
@@ -337,8 +338,11 @@ public:
     std::unique_ptr<SerialQueue> ownQueue;
 };
 
-// The file held shared and every layer from this context to the root locked: the view a
-// read combines cannot change under it.
+// The file and every layer from this context to the root held shared: the view a read
+// combines cannot change under it, and reads of other threads go on beside it. Everything
+// it guarantees rests on the writers' side: a change to a layer holds that layer's lock
+// alone, and a commit holds the file alone while its changes leave the pending view, so a
+// read sees each saved or pushed change exactly once, in the file or pending.
 class ReadScope {
 public:
     explicit ReadScope(ContextPrivate &context);
@@ -357,8 +361,8 @@ public:
 private:
     SharedFileHold m_file;
     // Chains are short; a read must not allocate to lock them.
-    std::array<std::recursive_mutex *, 6> m_inline{};
-    std::vector<std::recursive_mutex *> m_deeper;
+    std::array<LayerLock *, 6> m_inline{};
+    std::vector<LayerLock *> m_deeper;
     size_t m_count = 0;
 };
 

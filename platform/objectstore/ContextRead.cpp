@@ -286,11 +286,7 @@ ReadScope::ReadScope(ContextPrivate &context)
     : m_file(*context.coordinator)
 {
     for (ContextPrivate *c = &context; c; c = c->parentD) {
-        if (!c->mutex.try_lock()) {
-            ++c->readersWaiting;
-            c->mutex.lock();
-            --c->readersWaiting;
-        }
+        c->mutex.lock_shared();
         if (m_count < m_inline.size())
             m_inline[m_count] = &c->mutex;
         else
@@ -305,11 +301,11 @@ ReadScope::ReadScope(ContextPrivate &context, std::try_to_lock_t)
     if (!m_file.owns())
         return;
     for (ContextPrivate *c = &context; c; c = c->parentD) {
-        if (!c->mutex.try_lock()) {
+        if (!c->mutex.try_lock_shared()) {
             for (auto it = m_deeper.rbegin(); it != m_deeper.rend(); ++it)
-                (*it)->unlock();
+                (*it)->unlock_shared();
             for (size_t i = std::min(m_count, m_inline.size()); i-- > 0;)
-                m_inline[i]->unlock();
+                m_inline[i]->unlock_shared();
             m_deeper.clear();
             m_count = 0;
             m_file.abandon();
@@ -326,17 +322,17 @@ ReadScope::ReadScope(ContextPrivate &context, std::try_to_lock_t)
 ReadScope::~ReadScope()
 {
     for (auto it = m_deeper.rbegin(); it != m_deeper.rend(); ++it)
-        (*it)->unlock();
+        (*it)->unlock_shared();
     for (size_t i = std::min(m_count, m_inline.size()); i-- > 0;)
-        m_inline[i]->unlock();
+        m_inline[i]->unlock_shared();
 }
 
 void ReadScope::release()
 {
     for (auto it = m_deeper.rbegin(); it != m_deeper.rend(); ++it)
-        (*it)->unlock();
+        (*it)->unlock_shared();
     for (size_t i = std::min(m_count, m_inline.size()); i-- > 0;)
-        m_inline[i]->unlock();
+        m_inline[i]->unlock_shared();
     m_file.release();
 }
 
@@ -344,9 +340,9 @@ void ReadScope::reacquire()
 {
     m_file.acquire();
     for (size_t i = 0; i < std::min(m_count, m_inline.size()); ++i)
-        m_inline[i]->lock();
-    for (std::recursive_mutex *m : m_deeper)
-        m->lock();
+        m_inline[i]->lock_shared();
+    for (LayerLock *m : m_deeper)
+        m->lock_shared();
 }
 
 ReadTransaction::ReadTransaction(ContextPrivate &context)
@@ -515,7 +511,7 @@ QVariant ContextPrivate::stored(qint64 id, int entity, int property)
     // away, so an answer found there needs neither the file nor the ancestors (unless a push
     // still lies over them).
     {
-        std::lock_guard lock(mutex);
+        std::shared_lock lock(mutex);
         auto it = incoming.empty() ? layer.rows.constFind(id) : layer.rows.constEnd();
         if (it != layer.rows.constEnd()) {
             auto v = it->values.constFind(property);
@@ -545,7 +541,7 @@ QVariant ContextPrivate::stored(qint64 id, int entity, int property)
 bool ContextPrivate::exists(qint64 id, int entity)
 {
     {
-        std::lock_guard lock(mutex);
+        std::shared_lock lock(mutex);
         auto it = incoming.empty() ? layer.rows.constFind(id) : layer.rows.constEnd();
         if (it != layer.rows.constEnd() && (it->deleted || it->inserted))
             return !it->deleted;

@@ -56,7 +56,7 @@ constexpr int kFoldChunk = 256;
 constexpr qsizetype kWriteAheadBytes = 1024 * 1024;
 
 // Before a chunk of a fold: the tables it may fill are grown first, without the lock.
-void growAhead(std::recursive_mutex &mutex, Layer &layer)
+void growAhead(LayerLock &mutex, Layer &layer)
 {
     LayerGrowth growth;
     {
@@ -237,7 +237,7 @@ private:
 void ContextPrivate::foldIncoming()
 {
     {
-        std::lock_guard lock(mutex);
+        std::shared_lock lock(mutex);
         if (incoming.empty())
             return;
     }
@@ -249,7 +249,7 @@ void ContextPrivate::letReadersIn() const
 {
     // Bounded, so that a stream of readers cannot hold a fold off for long.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
-    while (readersWaiting.load() > 0 && std::chrono::steady_clock::now() < until)
+    while (mutex.readersWaiting() > 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::yield();
 }
 

@@ -138,7 +138,7 @@ bool ManagedObject::isInserted() const
 {
     ContextPrivate &d = m_context->d();
     d.settleIncoming();
-    std::lock_guard lock(d.mutex);
+    std::shared_lock lock(d.mutex);
     auto it = d.layer.rows.constFind(m_id.rowID());
     return it != d.layer.rows.constEnd() && it->inserted && !it->deleted;
 }
@@ -147,7 +147,7 @@ bool ManagedObject::isUpdated() const
 {
     ContextPrivate &d = m_context->d();
     d.settleIncoming();
-    std::lock_guard lock(d.mutex);
+    std::shared_lock lock(d.mutex);
     auto it = d.layer.rows.constFind(m_id.rowID());
     return it != d.layer.rows.constEnd() && !it->inserted && !it->deleted && !it->values.isEmpty();
 }
@@ -156,7 +156,7 @@ bool ManagedObject::isDeleted() const
 {
     ContextPrivate &d = m_context->d();
     d.settleIncoming();
-    std::lock_guard lock(d.mutex);
+    std::shared_lock lock(d.mutex);
     auto it = d.layer.rows.constFind(m_id.rowID());
     return it != d.layer.rows.constEnd() && it->deleted;
 }
@@ -165,7 +165,7 @@ QSet<QString> ManagedObject::changedKeys() const
 {
     ContextPrivate &d = m_context->d();
     d.settleIncoming();
-    std::lock_guard lock(d.mutex);
+    std::shared_lock lock(d.mutex);
     QSet<QString> keys;
     auto it = d.layer.rows.constFind(m_id.rowID());
     if (it != d.layer.rows.constEnd()) {

@@ -190,7 +190,7 @@ bool ManagedObjectContext::hasChanges() const
 {
     if (m_d->handOverPending.load())
         m_d->handOverToRoot(ContextPrivate::HandOver::IfPending);
-    std::lock_guard lock(m_d->mutex);
+    std::shared_lock lock(m_d->mutex);
     return !m_d->layer.isEmpty() || !m_d->incoming.empty();
 }
 
@@ -207,7 +207,7 @@ QList<ManagedObject *> recordsWhere(ContextPrivate &d, Test test)
     QList<ObjectID> ids;
     d.settleIncoming();
     {
-        std::lock_guard lock(d.mutex);
+        std::shared_lock lock(d.mutex);
         for (auto it = d.layer.rows.cbegin(); it != d.layer.rows.cend(); ++it) {
             if (test(*it))
                 ids << ObjectID(it->entity, it.key());

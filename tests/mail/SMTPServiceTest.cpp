@@ -23,7 +23,9 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace tarnwick {
 namespace {
@@ -680,6 +682,44 @@ TEST_P(SMTPServiceTest, AFailedAppendWaitsInTheStoreForTheNextRun)
     smtp->retryPendingAppends();
     EXPECT_EQ(smtp->pendingAppendCount(), 0);
     EXPECT_EQ(presenter->reports.size(), 1);
+}
+
+// A retry reads the store without waiting for it: with the queued context's queue held by
+// other work (a sync's save), the call returns at once, and the copy the store marks goes to
+// the server once the queue is free.
+TEST_P(SMTPServiceTest, ARetryWaitsForNoBusyQueue)
+{
+    if (!servers)
+        return;
+    Account *account = createAccount();
+    ASSERT_TRUE(account);
+    const QString outgoing = servers->folderName({QStringLiteral("Outgoing")});
+    accounts->onQueued([&] {
+        account->setSentFolderPath(outgoing);
+        ASSERT_TRUE(
+            DataStoreService::folderForPath(outgoing, account, true, 4, true, accounts->queued()));
+    });
+    accounts->service->saveQueuedContext();
+    const auto outcome = send(QStringLiteral("retried beside a busy queue"), bob.address, QString(),
+                              QString(), QString(), QStringLiteral("body"));
+    ASSERT_EQ(*outcome->status, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return smtp->pendingAppendCount() == 1; }, kWait));
+    smtp = makeSmtp();
+    ASSERT_TRUE(servers->createFolder(user, outgoing));
+
+    std::atomic<bool> busy{false}, release{false}, releasedInTime{false};
+    accounts->queued()->perform([&] {
+        busy = true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!release.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        releasedInTime = release.load();
+    });
+    ASSERT_TRUE(waitUntil([&] { return busy.load(); }, kWait));
+    smtp->retryPendingAppends();
+    release = true;
+    ASSERT_EQ(waitForMessages(user, outgoing, 1).size(), 1);
+    EXPECT_TRUE(releasedInTime.load()) << "the retry waited for the busy queue";
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, SMTPServiceTest, tarnwick::test::allLayouts(),

@@ -1,6 +1,7 @@
 // An empty place: the list shows the place's own picture, and the reader its blank page.
 
 #include "ThreadListFixture.h"
+#include "threadlist/BlankStatePictures.h"
 
 #include <QImage>
 #include <QSignalSpy>
@@ -73,6 +74,39 @@ TEST_F(ThreadListTest, EachEmptyPlaceShowsItsOwnPictureAndNotItsName)
     show(CategoryInbox);
     ASSERT_TRUE(waitUntil([&] { return threadRows() == 1; }));
     EXPECT_FALSE(list->blankStateImageView()->isVisible());
+}
+
+// The share of pixels in which two images of one size differ; 1 for images of different
+// sizes.
+double differingShare(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size() || a.isNull())
+        return 1;
+    qint64 differing = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x)
+            differing += a.pixel(x, y) != b.pixel(x, y);
+    }
+    return double(differing) / (double(a.width()) * a.height());
+}
+
+// Drawn ahead on a background thread, each picture is the one drawn at once on this thread
+// (the first text a thread draws may shade a few edge pixels of its glyphs differently).
+TEST_F(ThreadListTest, PicturesDrawnAheadAreThoseDrawnAtOnce)
+{
+    constexpr qreal kRatio = 3; // a density no list here has asked for
+    const QStringList names = {"BlankStateInbox", "BlankStateComplete", "BlankStateSetAside",
+                               "BlankStateToday", "BlankStateUpcoming", "BlankStateSearch"};
+    BlankStatePictures::drawAhead(kRatio);
+    for (const QString &name : names) {
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_TRUE(waitUntil([&] { return BlankStatePictures::isDrawn(name, kRatio); }));
+        const QImage ahead = BlankStatePictures::picture(name, kRatio);
+        EXPECT_FALSE(ahead.isNull());
+        EXPECT_LT(differingShare(ahead, BlankStatePictures::draw(name, kRatio)), 0.01);
+        EXPECT_EQ(ahead.devicePixelRatio(), kRatio);
+    }
+    EXPECT_TRUE(BlankStatePictures::picture("NoSuchPicture", kRatio).isNull());
 }
 
 TEST_F(ThreadListTest, TheTitleBarTitleIsAnnouncedAsItChanges)
