@@ -1,9 +1,12 @@
 #include "facade/NexilFacade.h"
 
+#include "mail/AccountService.h"
 #include "platform/Calendar.h"
 #include "platform/Dispatch.h"
+#include "store/DataStoreService.h"
 #include "store/TarnwickExtensionService.h"
 #include "store/Thread.h"
+#include "sync/TarnwickService.h"
 
 #include <QPointer>
 
@@ -36,6 +39,12 @@ NexilFacade::NexilFacade(DataStoreService *store, QObject *parent)
     : NexilFacade(TarnwickExtensionService::sharedManager(), ExtStatsService::sharedManager(),
                   store, parent)
 {
+}
+
+NexilFacade::NexilFacade(TarnwickService &engine, QObject *parent)
+    : NexilFacade(engine.dataStoreService(), parent)
+{
+    m_engine = &engine;
 }
 
 NexilFacade::NexilFacade(TarnwickExtensionService &queries, ExtStatsService &stats,
@@ -150,6 +159,24 @@ QList<ExtStatsService::Alert> NexilFacade::alerts() const
 bool NexilFacade::hideThreadWhileMoving(platform::ObjectID threadId)
 {
     return m_store && TarnwickExtensionService::hideThreadWhileMoving(threadId, *m_store);
+}
+
+void NexilFacade::afterStoreWritten(std::function<void()> written)
+{
+    const QPointer<QObject> guard(this);
+    auto post = [guard, written = std::move(written)] {
+        platform::DispatchQueue::main().async(guard, written);
+    };
+    if (m_store)
+        m_store->saveMainOverride(true, std::move(post));
+    else
+        post();
+}
+
+bool NexilFacade::isOwnAddressOrAlias(const QString &address) const
+{
+    AccountService *accounts = m_engine ? m_engine->accountService() : nullptr;
+    return accounts && !address.isEmpty() && accounts->accountForAddressOrAlias(address);
 }
 
 } // namespace tarnwick

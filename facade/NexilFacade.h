@@ -13,6 +13,7 @@ namespace tarnwick {
 
 class DataStoreService;
 class TarnwickExtensionService;
+class TarnwickService;
 
 // What the Nexil pane asks of the engine, as values and ids: the figures of a statistics pass,
 // the thread lists and counts of its tabs, the alert list, and hiding a thread while a tab
@@ -33,6 +34,8 @@ public:
 
     // On the shared statistics services.
     explicit NexilFacade(DataStoreService *store, QObject *parent = nullptr);
+    // On the shared statistics services, the coordinator's store and its accounts.
+    explicit NexilFacade(TarnwickService &engine, QObject *parent = nullptr);
     NexilFacade(TarnwickExtensionService &queries, ExtStatsService &stats, DataStoreService *store,
                 QObject *parent = nullptr);
     ~NexilFacade() override;
@@ -49,6 +52,12 @@ public:
     // Marks the thread (an id of the main context) hidden while it moves, through the main
     // context; false when the store or the thread is not there.
     bool hideThreadWhileMoving(platform::ObjectID threadId);
+    // Writes the store file, which the statistics context reads, and then runs `written` on
+    // the main thread, whether or not the write succeeded (at once without a store). Dropped
+    // when the facade is gone.
+    void afterStoreWritten(std::function<void()> written);
+    // Whether the address is one of the coordinator's accounts or aliases; false without one.
+    bool isOwnAddressOrAlias(const QString &address) const;
 
 Q_SIGNALS:
     void recentAttachments(const QList<tarnwick::ExtStatsService::AttachmentInfo> &attachments);
@@ -75,6 +84,7 @@ private:
     TarnwickExtensionService &m_queries;
     ExtStatsService &m_stats;
     DataStoreService *m_store;
+    TarnwickService *m_engine = nullptr;
     // Main thread only.
     quint64 m_listGeneration = 0;
     quint64 m_countGeneration = 0;
