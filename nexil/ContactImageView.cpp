@@ -1,5 +1,10 @@
 #include "nexil/ContactImageView.h"
 
+#include "widgets/RoundedImageView.h"
+
+#include <QPaintEvent>
+#include <QPainter>
+
 namespace tarnwick {
 
 ContactImageView::ContactImageView(QWidget *parent)
@@ -13,7 +18,27 @@ void ContactImageView::setDrawsBackground(bool draws)
     update();
 }
 
-void ContactImageView::paintEvent(QPaintEvent *) {}
-void ContactImageView::resizeEvent(QResizeEvent *) {}
+void ContactImageView::paintEvent(QPaintEvent *event)
+{
+    if (!m_drawsBackground)
+        return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor::fromRgbF(0.87f, 0.87f, 0.87f, 1.0f));
+    painter.drawEllipse(QRectF(event->rect()));
+}
+
+void ContactImageView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // The picture lies over the initials, both filling the disc; a square picture view whose
+    // radius is half its width is a circle.
+    for (QWidget *child : findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        child->setGeometry(rect());
+        if (auto *picture = qobject_cast<RoundedImageView *>(child))
+            picture->setCornerRadius(width() / 2);
+    }
+}
 
 } // namespace tarnwick

@@ -10,6 +10,7 @@ class QPushButton;
 namespace tarnwick {
 
 class FileCollectionViewItem;
+class FilePreviewWindow;
 
 // The widget of one recent-files entry (FileCollectionViewItem): the file's picture, its name,
 // the sender button and a hover box with preview and open buttons. It takes the clicks, keys
@@ -23,6 +24,7 @@ public:
     explicit FCVItemView(FileCollectionViewItem *item, QWidget *parent = nullptr);
 
     void setFile(const QString &filepath, const QString &filename);
+    FileCollectionViewItem *item() const { return m_item; }
     QString filepath() const { return m_filepath; }
     QString filename() const { return m_filename; }
     // The stored file's local path.
@@ -38,6 +40,8 @@ public:
     void quickLook();
     // The context menu, made anew each time; the caller owns it.
     QMenu *menu();
+    // The preview window the entries share; null while none is open.
+    static FilePreviewWindow *previewWindow();
 
     // The name offered when saving: the stored file name without the store's part-id prefix,
     // percent escapes decoded, "/" and NUL made "_".
@@ -51,7 +55,6 @@ public:
     QPushButton *openButton() const { return m_openButton; }
 
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
@@ -61,6 +64,11 @@ protected:
     void leaveEvent(QEvent *event) override;
 
 private:
+    // The file's canonical path when it is a file inside the attachments folder, else empty.
+    QString storedFile() const;
+    void showError(const QString &title, const QString &detail);
+
+    // Owns this view.
     FileCollectionViewItem *m_item;
     QString m_filepath;
     QString m_filename;
