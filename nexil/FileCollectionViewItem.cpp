@@ -3,6 +3,7 @@
 #include "app/SidebarPane.h"
 #include "app/ThreadListPane.h"
 #include "nexil/FCVItemView.h"
+#include "rules/CategoryType.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -71,7 +72,8 @@ QString FileCollectionViewItem::senderNameFor(const ExtStatsService::AttachmentI
 
 qint64 FileCollectionViewItem::categoryFor(const ExtStatsService::AttachmentInfo &attachment)
 {
-    return attachment.category >= 0 ? attachment.category : 1;
+    // The store gives a folder of no place category 0, which the sidebar cannot open.
+    return attachment.category > CategoryNone ? attachment.category : qint64(CategoryInbox);
 }
 
 void FileCollectionViewItem::setSelected(bool selected)

@@ -68,8 +68,8 @@ public:
     static QString senderTitle(const QString &senderName);
     // The message's sender name, else its address, else "(no name)".
     static QString senderNameFor(const ExtStatsService::AttachmentInfo &attachment);
-    // The category of the message's folder, or 1 (the Inbox) when it has none or a negative
-    // one.
+    // The category of the message's folder, or 1 (the Inbox) when it has none (no folder,
+    // category 0 or a negative one).
     static qint64 categoryFor(const ExtStatsService::AttachmentInfo &attachment);
 
     void setSelected(bool selected);

@@ -238,9 +238,7 @@ QList<ExtStatsService::AttachmentInfo> ExtStatsService::recentAttachments(int n)
                 info.threadId = thread->threadId();
             info.fromName = message->fromName();
             info.fromAddress = message->fromAddress();
-            // A folder whose category was never set has none, which is not category 0.
-            if (const Folder *folder = message->folder();
-                folder && folder->value(QStringLiteral("category")).isValid())
+            if (const Folder *folder = message->folder())
                 info.category = folder->category();
         }
         answer.append(info);

@@ -56,7 +56,7 @@ public:
         QString threadId;
         QString fromName;
         QString fromAddress;
-        // The category of the message's folder; -1 when it has no folder.
+        // The category of the message's folder (0 for a folder of none); -1 without a folder.
         qint64 category = -1;
     };
 

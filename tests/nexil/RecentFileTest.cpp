@@ -206,8 +206,8 @@ TEST_F(RecentFileTest, TheSenderButtonJumpsToTheMessageInItsPlace)
         qint64 category;
         const char *opened;
     };
-    for (const Case c :
-         {Case{-1, "open 1"}, Case{-5, "open 1"}, Case{0, "open 0"}, Case{2, "open 2"}}) {
+    for (const Case c : {Case{-1, "open 1"}, Case{-5, "open 1"}, Case{0, "open 1"},
+                         Case{2, "open 2"}, Case{20, "open 20"}}) {
         SCOPED_TRACE(c.category);
         calls.log.clear();
         ExtStatsService::AttachmentInfo info;
