@@ -75,6 +75,12 @@ bool NexilFacade::onStatisticsQueue(const std::shared_ptr<platform::ManagedObjec
     return true;
 }
 
+void NexilFacade::saveStatisticsContext()
+{
+    if (const auto context = m_stats.context())
+        context->perform([context] { context->save(); });
+}
+
 void NexilFacade::refreshStatistics()
 {
     ExtStatsService *stats = &m_stats;

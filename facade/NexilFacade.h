@@ -40,6 +40,9 @@ public:
                 QObject *parent = nullptr);
     ~NexilFacade() override;
 
+    // Queues a save of the statistics context (marks its junk test left) and returns at once;
+    // a failed save is dropped.
+    void saveStatisticsContext();
     // One pass over every figure, in the pane's order; each value is reported as it is ready,
     // then passFinished(). Returns at once.
     void refreshStatistics();

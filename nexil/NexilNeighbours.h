@@ -3,7 +3,6 @@
 #include "platform/objectstore/ManagedObjectContext.h"
 
 #include <QString>
-#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -31,8 +30,6 @@ struct NexilNeighbours {
     std::function<void(const QString &to, const QString &cc, const QString &subject,
                        const QString &body, Message *referenced, int replyType)>
         openReply;
-    // The compose factory's full form with only a recipient, type 0.
-    std::function<void(const QString &to)> openCompose;
 };
 
 } // namespace tarnwick
