@@ -41,8 +41,9 @@ NexilFacade::NexilFacade(DataStoreService *store, QObject *parent)
 {
 }
 
-NexilFacade::NexilFacade(TarnwickService &engine, QObject *parent)
-    : NexilFacade(engine.dataStoreService(), parent)
+NexilFacade::NexilFacade(TarnwickExtensionService &queries, ExtStatsService &stats,
+                         TarnwickService &engine, QObject *parent)
+    : NexilFacade(queries, stats, engine.dataStoreService(), parent)
 {
     m_engine = &engine;
 }

@@ -34,8 +34,9 @@ public:
 
     // On the shared statistics services.
     explicit NexilFacade(DataStoreService *store, QObject *parent = nullptr);
-    // On the shared statistics services, the coordinator's store and its accounts.
-    explicit NexilFacade(TarnwickService &engine, QObject *parent = nullptr);
+    // On the coordinator's store, asking its accounts for the user's own addresses.
+    NexilFacade(TarnwickExtensionService &queries, ExtStatsService &stats, TarnwickService &engine,
+                QObject *parent = nullptr);
     NexilFacade(TarnwickExtensionService &queries, ExtStatsService &stats, DataStoreService *store,
                 QObject *parent = nullptr);
     ~NexilFacade() override;
