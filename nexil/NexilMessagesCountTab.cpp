@@ -37,6 +37,10 @@ NexilMessagesCountTab::NexilMessagesCountTab(QWidget *parent)
     m_highlightBar->setFixedHeight(3);
     m_highlightBar->setAttribute(Qt::WA_StyledBackground);
     m_highlightBar->setStyleSheet(QStringLiteral("background-color: #3567b2;"));
+    // The captions stay on one line whichever tab shows its bar.
+    QSizePolicy bar = m_highlightBar->sizePolicy();
+    bar.setRetainSizeWhenHidden(true);
+    m_highlightBar->setSizePolicy(bar);
     m_highlightBar->setVisible(false);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 0);
