@@ -4,6 +4,7 @@
 #include "platform/Calendar.h"
 #include "platform/Dispatch.h"
 #include "store/DataStoreService.h"
+#include "store/Message.h"
 #include "store/TarnwickExtensionService.h"
 #include "store/Thread.h"
 #include "sync/TarnwickService.h"
@@ -57,6 +58,7 @@ NexilFacade::NexilFacade(TarnwickExtensionService &queries, ExtStatsService &sta
 {
     qRegisterMetaType<Tab>();
     qRegisterMetaType<TabCounts>();
+    qRegisterMetaType<TabRow>();
 }
 
 NexilFacade::~NexilFacade() = default;
@@ -122,18 +124,31 @@ void NexilFacade::requestTabThreads(Tab tab)
         onStatisticsQueue(m_queries.context(), [this, queries, tab, generation](const Post &post) {
             const TarnwickExtensionService::Threads answer = tabQuery(*queries, tab, true);
             QList<platform::ObjectID> ids;
+            QList<TabRow> rows;
             ids.reserve(answer.threads.size());
-            for (const Thread *thread : answer.threads)
+            rows.reserve(answer.threads.size());
+            for (const Thread *thread : answer.threads) {
                 ids.append(thread->objectID());
-            post([this, tab, generation, count = answer.count, ids] {
-                if (generation == m_listGeneration)
-                    Q_EMIT tabThreads(tab, count, ids);
+                TabRow row{thread->objectID(), {}, {}};
+                if (const Message *primary = thread->primaryMessage()) {
+                    row.fromName = primary->fromName();
+                    row.subject = primary->subject();
+                }
+                rows.append(row);
+            }
+            post([this, tab, generation, count = answer.count, ids, rows] {
+                if (generation != m_listGeneration)
+                    return;
+                Q_EMIT tabThreads(tab, count, ids);
+                Q_EMIT tabRows(tab, rows);
             });
         });
     if (!started)
         platform::DispatchQueue::main().async(QPointer<QObject>(this), [this, tab, generation] {
-            if (generation == m_listGeneration)
-                Q_EMIT tabThreads(tab, 0, {});
+            if (generation != m_listGeneration)
+                return;
+            Q_EMIT tabThreads(tab, 0, {});
+            Q_EMIT tabRows(tab, {});
         });
 }
 

@@ -31,6 +31,13 @@ public:
     struct TabCounts {
         qint64 counts[kTabCount] = {};
     };
+    // A listed thread with what its row shows, read on the statistics queue; the texts are
+    // null when the thread has no primary message or the message has none.
+    struct TabRow {
+        platform::ObjectID thread;
+        QString fromName;
+        QString subject;
+    };
 
     // On the shared statistics services.
     explicit NexilFacade(DataStoreService *store, QObject *parent = nullptr);
@@ -47,7 +54,8 @@ public:
     // One pass over every figure, in the pane's order; each value is reported as it is ready,
     // then passFinished(). Returns at once.
     void refreshStatistics();
-    // The list of one tab, newest first; answered by tabThreads(). Returns at once.
+    // The list of one tab, newest first; answered by tabThreads(), then by tabRows() with the
+    // same threads. Returns at once.
     void requestTabThreads(Tab tab);
     // The count of every tab; answered by tabCounts(). Returns at once.
     void requestTabCounts();
@@ -76,6 +84,7 @@ Q_SIGNALS:
     void tabThreads(tarnwick::NexilFacade::Tab tab, qint64 count,
                     const QList<tarnwick::platform::ObjectID> &threads);
     void tabCounts(const tarnwick::NexilFacade::TabCounts &counts);
+    void tabRows(tarnwick::NexilFacade::Tab tab, const QList<tarnwick::NexilFacade::TabRow> &rows);
 
 private:
     // Runs `work` on the context's queue, handing it a poster of main-thread reports that
@@ -98,3 +107,4 @@ private:
 
 Q_DECLARE_METATYPE(tarnwick::NexilFacade::Tab)
 Q_DECLARE_METATYPE(tarnwick::NexilFacade::TabCounts)
+Q_DECLARE_METATYPE(tarnwick::NexilFacade::TabRow)

@@ -20,7 +20,10 @@ QLabel *textLabel(QWidget *parent, int points, bool medium, const char *colour)
     if (medium)
         font.setWeight(QFont::Medium);
     label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(colour)));
+    // Colours through the palette: a style sheet per row costs a style of its own per widget.
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, QColor(QLatin1String(colour)));
+    label->setPalette(palette);
     // A click on the text belongs to the row.
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     return label;
@@ -73,8 +76,11 @@ QString NMLCellView::text() const
 
 void NMLCellView::hasLoaded()
 {
-    for (QPushButton *button : {m_completeButton, m_replyButton, m_openButton})
-        button->setStyleSheet(QStringLiteral("color: #ADADAD;"));
+    for (QPushButton *button : {m_completeButton, m_replyButton, m_openButton}) {
+        QPalette palette = button->palette();
+        palette.setColor(QPalette::ButtonText, QColor(0xAD, 0xAD, 0xAD));
+        button->setPalette(palette);
+    }
 }
 
 void NMLCellView::openAction()

@@ -57,10 +57,7 @@ NexilMessageList::NexilMessageList(NexilFacade &facade, NexilNeighbours neighbou
     layout->addLayout(tabs);
     layout->addWidget(m_table, 1);
 
-    connect(&m_facade, &NexilFacade::tabThreads, this,
-            [this](NexilFacade::Tab tab, qint64, const QList<platform::ObjectID> &threads) {
-                showThreads(tab, threads);
-            });
+    connect(&m_facade, &NexilFacade::tabRows, this, &NexilMessageList::showThreads);
     connect(&m_facade, &NexilFacade::tabCounts, this, [this](const NexilFacade::TabCounts &counts) {
         for (NexilMessagesCountTab *tab : std::as_const(m_countTabs))
             tab->showCount(counts);
@@ -127,35 +124,27 @@ void NexilMessageList::loadMessagesForSelectedTab()
         setRows({});
 }
 
-void NexilMessageList::showThreads(NexilFacade::Tab tab, const QList<platform::ObjectID> &threads)
+void NexilMessageList::showThreads(NexilFacade::Tab tab, const QList<NexilFacade::TabRow> &threads)
 {
     if (m_selectedIndex < 0 || m_selectedIndex >= qint64(categories.size()) ||
         NexilMessagesCountTab::tabForCategory(categories[m_selectedIndex].category) != tab)
         return;
     QList<Row> rows;
     rows.reserve(threads.size());
-    for (const platform::ObjectID thread : threads) {
-        if (!m_moving.contains(thread))
+    for (const NexilFacade::TabRow &thread : threads) {
+        if (!m_moving.contains(thread.thread))
             rows.append(rowFor(thread));
     }
     setRows(std::move(rows));
 }
 
-NexilMessageList::Row NexilMessageList::rowFor(platform::ObjectID id) const
+NexilMessageList::Row NexilMessageList::rowFor(const NexilFacade::TabRow &thread)
 {
-    Row row{id, QStringLiteral("(No sender)"), QStringLiteral(" - (No subject)")};
-    auto *thread = m_neighbours.mainContext
-                       ? dynamic_cast<Thread *>(m_neighbours.mainContext->existingObject(id))
-                       : nullptr;
-    const Message *primary = thread ? thread->primaryMessage() : nullptr;
-    if (!primary)
-        return row;
-    const QString name = primary->fromName();
-    if (!name.isNull())
-        row.sender = name;
-    const QString subject = primary->subject();
-    if (!subject.isEmpty())
-        row.subject = QStringLiteral(" - ") + subject;
+    Row row{thread.thread, QStringLiteral("(No sender)"), QStringLiteral(" - (No subject)")};
+    if (!thread.fromName.isNull())
+        row.sender = thread.fromName;
+    if (!thread.subject.isEmpty())
+        row.subject = QStringLiteral(" - ") + thread.subject;
     return row;
 }
 

@@ -22,11 +22,10 @@ class NexilRefreshDelegate;
 
 // The message box of the Nexil pane: a QWidget with five count tabs over a one-column table of
 // the selected tab's threads (sender and subject), each row with open, reply and complete.
-// Lists and counts come from the facade as ids and figures and apply when they arrive; a row
-// keeps its thread's id and the texts read once from the main context, and a row action looks
-// its thread up again there (a thread gone by then does nothing). A completed thread leaves the
-// table and its tab's figure at once and stays out of later lists until the store file has
-// caught up with the move. Main thread.
+// Lists and counts come from the facade as ids, texts and figures and apply when they arrive; a
+// row action looks its thread up by id in the main context (a thread gone by then does nothing). A
+// completed thread leaves the table and its tab's figure at once and stays out of later lists until
+// the store file has caught up with the move. Main thread.
 class NexilMessageList final : public QWidget,
                                public NMCountTabProtocol,
                                public NMCellViewDelegate {
@@ -82,9 +81,9 @@ private:
         QString subject;
     };
     void loadMessagesForSelectedTab();
-    void showThreads(NexilFacade::Tab tab, const QList<platform::ObjectID> &threads);
+    void showThreads(NexilFacade::Tab tab, const QList<NexilFacade::TabRow> &threads);
     void setRows(QList<Row> rows);
-    Row rowFor(platform::ObjectID thread) const;
+    static Row rowFor(const NexilFacade::TabRow &thread);
     platform::ObjectID threadOf(NMLCellView *cell) const;
     void open(platform::ObjectID thread);
     void reply(platform::ObjectID thread);
