@@ -151,6 +151,7 @@ NexilMessageList::Row NexilMessageList::rowFor(const NexilFacade::TabRow &thread
 void NexilMessageList::setRows(QList<Row> rows)
 {
     m_rows = std::move(rows);
+    m_table->setUpdatesEnabled(false);
     m_table->clearContents();
     m_table->setRowCount(int(m_rows.size()));
     for (int r = 0; r < m_rows.size(); ++r) {
@@ -160,6 +161,7 @@ void NexilMessageList::setRows(QList<Row> rows)
         cell->hasLoaded();
         m_table->setCellWidget(r, 0, cell);
     }
+    m_table->setUpdatesEnabled(true);
     Q_EMIT rowsShown();
 }
 
