@@ -44,7 +44,7 @@ QFont systemFont(int size)
     return font;
 }
 
-// The icon font at `size`, else the system font at 10.
+// Without the icon font its code points draw as boxes: the system font then, at 10.
 QFont iconFont(int size)
 {
     static const bool installed = QFontDatabase::families().contains(QStringLiteral("FontAwesome"));
@@ -154,11 +154,18 @@ FCVItemView::FCVItemView(FileCollectionViewItem *item, QWidget *parent)
     m_buttonsView->raise();
 }
 
+FCVItemView::~FCVItemView()
+{
+    // The window would go on showing a file no entry offers any more.
+    if (FilePreviewWindow *preview = sharedPreview(); preview && preview->owner() == this)
+        preview->close();
+}
+
 void FCVItemView::setFile(const QString &filepath, const QString &filename)
 {
     m_filepath = filepath;
     m_filename = filename;
-    m_label->setText(fontMetrics().elidedText(filename, Qt::ElideMiddle, width() - 8));
+    m_label->setText(m_label->fontMetrics().elidedText(filename, Qt::ElideMiddle, width() - 8));
     m_label->setToolTip(filename);
     m_image->clear();
     const QString path = localPath();

@@ -22,6 +22,7 @@ class FCVItemView final : public QWidget {
     Q_OBJECT
 public:
     explicit FCVItemView(FileCollectionViewItem *item, QWidget *parent = nullptr);
+    ~FCVItemView() override;
 
     void setFile(const QString &filepath, const QString &filename);
     FileCollectionViewItem *item() const { return m_item; }

@@ -244,9 +244,14 @@ TEST_F(RecentFileTest, DoubleClicksOpenAndHoverButtonsDoOnlyTheirOwn)
     QTest::mouseClick(view->openButton(), Qt::LeftButton);
     EXPECT_EQ(opener->opened.size(), 3);
     EXPECT_FALSE(previewShown());
+    // A preview outlives no entry: the strip's refill takes it away with the entry.
+    QTest::mouseClick(view->quickLookButton(), Qt::LeftButton);
+    ASSERT_TRUE(previewShown());
     hover(view, false);
     EXPECT_FALSE(view->buttonsView()->isVisible());
     EXPECT_TRUE(panel->errors.isEmpty());
+    delete item;
+    EXPECT_FALSE(previewShown());
 }
 
 TEST_F(RecentFileTest, SpacePreviewsTheEntryClickedLastAndClosesAgain)

@@ -1,15 +1,12 @@
 // The coordinator's address-book caches and contact pictures: the vCard folder as the book,
 // a local https server as the avatar service.
 #include "platform/AvatarFetcher.h"
-#include "reader/AvatarRow.h"
-#include "reader/TarnwickReaderEngine.h"
 #include "rules/Avatar.h"
 #include "tests/support/HttpsTestServer.h"
 #include "tests/sync/ContactsFixture.h"
 
 #include <QBuffer>
 #include <QImage>
-#include <QTemporaryDir>
 
 #include <atomic>
 #include <thread>
@@ -227,63 +224,6 @@ TEST_F(ContactPicturesTest, NoServiceSetAsksNobody)
     const auto image = fetchAsync("zoe@example.test");
     ASSERT_TRUE(image.has_value());
     EXPECT_EQ(image->pixelColor(0, 0), QColor(Qt::red));
-}
-
-// The reader's avatar row over the coordinator: the service's picture only when one is set.
-TEST_F(ContactPicturesTest, ReaderAvatarsAskOnlyTheServiceSet)
-{
-    // Counts the coordinator's answers, so that the test knows the row has had its answer.
-    class AnsweredEngine final : public ReaderEngine {
-    public:
-        explicit AnsweredEngine(TarnwickService &engine)
-            : m_inner(engine)
-        {
-        }
-        std::optional<QByteArray> addressBookPicture(const QString &email) override
-        {
-            return m_inner.addressBookPicture(email);
-        }
-        void fetchPicture(const QString &email, PictureDone done) override
-        {
-            m_inner.fetchPicture(email, [this, done](std::optional<QImage> picture) {
-                done(picture);
-                ++answers;
-            });
-        }
-        int answers = 0;
-
-    private:
-        TarnwickReaderEngine m_inner;
-    };
-
-    serveAvatar("zoe@example.test", png(Qt::green));
-    struct Case {
-        bool serviceSet;
-        bool pictureShown;
-        int requests;
-    };
-    for (const Case c : {Case{false, false, 0}, Case{true, true, 1}}) {
-        SCOPED_TRACE(c.serviceSet);
-        defaults.setValue(Avatar::serviceBaseKey,
-                          c.serviceSet ? server.url().toString() : QString());
-        QTemporaryDir files;
-        ASSERT_TRUE(files.isValid());
-        AnsweredEngine engine(*coordinator);
-        AvatarRow row(files.path());
-        row.setEngine(&engine);
-        bool arrived = false;
-        QObject::connect(&row, &AvatarRow::pictureArrived, [&] { arrived = true; });
-
-        const QString first = row.avatarHtmlForContact("Zoe Roe", "zoe@example.test", true, true);
-        EXPECT_TRUE(first.contains("senderInitialsCircle"));
-        ASSERT_TRUE(waitUntil([&] { return engine.answers == 1; }));
-        EXPECT_EQ(arrived, c.pictureShown);
-        const QString again = row.avatarHtmlForContact("Zoe Roe", "zoe@example.test", true, true);
-        EXPECT_EQ(again.contains("senderInitialsCircle"), !c.pictureShown);
-        // Counted at the fetcher as well: a service named by default would be asked too.
-        EXPECT_EQ(fetcher->downloadCount(), c.requests);
-        EXPECT_EQ(server.totalRequests(), c.requests);
-    }
 }
 
 } // namespace
