@@ -16,6 +16,7 @@
 #include "facade/EngineBoundary.h"
 #include "platform/UndoManager.h"
 #include "platform/UserDefaults.h"
+#include "store/CoreDataStack.h"
 #include "store/DataStoreService.h"
 #include "store/StoreShutdown.h"
 #include "store/StoreStack.h"
@@ -119,6 +120,9 @@ AppDelegate::AppDelegate(Setup setup)
 
 AppDelegate::~AppDelegate()
 {
+    // Before the stack goes: the statistics context lets go of its coordinator.
+    if (m_statisticsOnStack)
+        CoreDataStack::sharedManager().setStoreStack(nullptr);
     m_panes.sidebar->setDelegate(nullptr);
     delete m_popoverViewController.data();
     // It watches the main window, which goes before this object's children do.
@@ -212,6 +216,9 @@ void AppDelegate::load()
     DataStoreService *store = m_engine->dataStoreService();
     store->setPrivateWriterContext(m_stack->privateWriterContext());
     m_shutdown = std::make_unique<StoreShutdown>(*m_stack, *store);
+    // The Nexil statistics read the store file through their own context on this stack.
+    CoreDataStack::sharedManager().setStoreStack(m_stack.get());
+    m_statisticsOnStack = true;
     m_shutdown->setQuitAnywayQuestion(
         [alerts = m_setup.alerts](const auto &alert) { return alerts->askQuitAnyway(alert); });
     step(QStringLiteral("setPrivateWriterContext"));

@@ -325,6 +325,8 @@ private:
     std::unique_ptr<StoreStack> m_stack;
     std::shared_ptr<EngineBoundary> m_boundary;
     std::unique_ptr<StoreShutdown> m_shutdown;
+    // Whether load() gave the shared statistics context this object's stack.
+    bool m_statisticsOnStack = false;
     std::unique_ptr<ErrorSheets> m_errorSheets;
     std::unique_ptr<HelpWindows> m_helpWindows;
     std::unique_ptr<DefaultMailClient> m_defaultMailClient;

@@ -1,9 +1,13 @@
 #include "facade/NexilFacade.h"
 
+#include "mail/AccountService.h"
 #include "platform/Calendar.h"
 #include "platform/Dispatch.h"
+#include "store/DataStoreService.h"
+#include "store/Message.h"
 #include "store/TarnwickExtensionService.h"
 #include "store/Thread.h"
+#include "sync/TarnwickService.h"
 
 #include <QPointer>
 
@@ -39,6 +43,13 @@ NexilFacade::NexilFacade(DataStoreService *store, QObject *parent)
 }
 
 NexilFacade::NexilFacade(TarnwickExtensionService &queries, ExtStatsService &stats,
+                         TarnwickService &engine, QObject *parent)
+    : NexilFacade(queries, stats, engine.dataStoreService(), parent)
+{
+    m_engine = &engine;
+}
+
+NexilFacade::NexilFacade(TarnwickExtensionService &queries, ExtStatsService &stats,
                          DataStoreService *store, QObject *parent)
     : QObject(parent)
     , m_queries(queries)
@@ -47,6 +58,7 @@ NexilFacade::NexilFacade(TarnwickExtensionService &queries, ExtStatsService &sta
 {
     qRegisterMetaType<Tab>();
     qRegisterMetaType<TabCounts>();
+    qRegisterMetaType<TabRow>();
 }
 
 NexilFacade::~NexilFacade() = default;
@@ -64,6 +76,12 @@ bool NexilFacade::onStatisticsQueue(const std::shared_ptr<platform::ManagedObjec
         work(post);
     });
     return true;
+}
+
+void NexilFacade::saveStatisticsContext()
+{
+    if (const auto context = m_stats.context())
+        context->perform([context] { context->save(); });
 }
 
 void NexilFacade::refreshStatistics()
@@ -106,18 +124,31 @@ void NexilFacade::requestTabThreads(Tab tab)
         onStatisticsQueue(m_queries.context(), [this, queries, tab, generation](const Post &post) {
             const TarnwickExtensionService::Threads answer = tabQuery(*queries, tab, true);
             QList<platform::ObjectID> ids;
+            QList<TabRow> rows;
             ids.reserve(answer.threads.size());
-            for (const Thread *thread : answer.threads)
+            rows.reserve(answer.threads.size());
+            for (const Thread *thread : answer.threads) {
                 ids.append(thread->objectID());
-            post([this, tab, generation, count = answer.count, ids] {
-                if (generation == m_listGeneration)
-                    Q_EMIT tabThreads(tab, count, ids);
+                TabRow row{thread->objectID(), {}, {}};
+                if (const Message *primary = thread->primaryMessage()) {
+                    row.fromName = primary->fromName();
+                    row.subject = primary->subject();
+                }
+                rows.append(row);
+            }
+            post([this, tab, generation, count = answer.count, ids, rows] {
+                if (generation != m_listGeneration)
+                    return;
+                Q_EMIT tabThreads(tab, count, ids);
+                Q_EMIT tabRows(tab, rows);
             });
         });
     if (!started)
         platform::DispatchQueue::main().async(QPointer<QObject>(this), [this, tab, generation] {
-            if (generation == m_listGeneration)
-                Q_EMIT tabThreads(tab, 0, {});
+            if (generation != m_listGeneration)
+                return;
+            Q_EMIT tabThreads(tab, 0, {});
+            Q_EMIT tabRows(tab, {});
         });
 }
 
@@ -150,6 +181,24 @@ QList<ExtStatsService::Alert> NexilFacade::alerts() const
 bool NexilFacade::hideThreadWhileMoving(platform::ObjectID threadId)
 {
     return m_store && TarnwickExtensionService::hideThreadWhileMoving(threadId, *m_store);
+}
+
+void NexilFacade::afterStoreWritten(std::function<void()> written)
+{
+    const QPointer<QObject> guard(this);
+    auto post = [guard, written = std::move(written)] {
+        platform::DispatchQueue::main().async(guard, written);
+    };
+    if (m_store)
+        m_store->saveMainOverride(true, std::move(post));
+    else
+        post();
+}
+
+bool NexilFacade::isOwnAddressOrAlias(const QString &address) const
+{
+    AccountService *accounts = m_engine ? m_engine->accountService() : nullptr;
+    return accounts && !address.isEmpty() && accounts->accountForAddressOrAlias(address);
 }
 
 } // namespace tarnwick

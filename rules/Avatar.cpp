@@ -46,7 +46,7 @@ QUrl Avatar::serviceBase(const platform::UserDefaults *defaults)
     const platform::UserDefaults &settings =
         defaults ? *defaults : platform::UserDefaults::shared();
     const QString configured = settings.stringValue(serviceBaseKey).trimmed();
-    return QUrl(configured.isEmpty() ? QString(defaultServiceBase) : configured);
+    return configured.isEmpty() ? QUrl() : QUrl(configured);
 }
 
 QUrl Avatar::getGravatarURL(const QString &email, const QUrl &base)

@@ -10,17 +10,17 @@ class UserDefaults;
 
 namespace tarnwick {
 
-// What the reader draws beside a person when the address book has no picture: the public
-// avatar service's picture for the address, else the person's initials. Pure and callable
-// on any thread; nothing here touches the network (the fetch belongs to the platform's
-// avatar fetcher).
+// What the reader draws beside a person when the address book has no picture: the avatar
+// service's picture for the address (when the user set one), else the person's initials.
+// Pure and callable on any thread; nothing here touches the network (the fetch belongs to the
+// platform's avatar fetcher).
 class Avatar final {
 public:
-    // The user default holding the service's base URL; only https bases are used.
+    // The user default holding the service's base URL; only https bases are used. Unset or
+    // empty, no service is asked: addresses leave the machine only once the user names one.
     static constexpr QLatin1String serviceBaseKey{"avatarServiceBaseURL"};
-    static constexpr QLatin1String defaultServiceBase{"https://www.gravatar.com"};
 
-    // The base URL from the settings (the shared ones when null), else the default.
+    // The base URL from the settings (the shared ones when null); empty when none is set.
     static QUrl serviceBase(const platform::UserDefaults *defaults = nullptr);
 
     // "<base>/avatar/<md5 hex>?s=512&d=404" of the address with surrounding blanks (not line

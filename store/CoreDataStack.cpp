@@ -2,6 +2,8 @@
 
 #include "store/StoreStack.h"
 
+#include <utility>
+
 namespace tarnwick {
 
 CoreDataStack &CoreDataStack::sharedManager()
@@ -16,8 +18,18 @@ CoreDataStack::~CoreDataStack() = default;
 
 void CoreDataStack::setStoreStack(StoreStack *stack)
 {
-    std::lock_guard lock(m_mutex);
-    m_stack = stack;
+    std::shared_ptr<platform::ManagedObjectContext> old;
+    {
+        std::lock_guard lock(m_mutex);
+        if (stack == m_stack)
+            return;
+        m_stack = stack;
+        old = std::exchange(m_context, nullptr);
+        m_computed = false;
+    }
+    // Work already queued on the old stack's context ends before that stack may go.
+    if (old)
+        old->performAndWait([] {});
 }
 
 std::shared_ptr<platform::PersistentStoreCoordinator> CoreDataStack::storeCoordinator() const

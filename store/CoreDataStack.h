@@ -23,7 +23,9 @@ public:
     CoreDataStack(const CoreDataStack &) = delete;
     CoreDataStack &operator=(const CoreDataStack &) = delete;
 
-    // The stack whose coordinator the context sits on; it must outlive this object's use.
+    // The stack whose coordinator the context sits on; it must outlive this object's use. A
+    // different stack (null too) drops the context, after the work queued on it has run, and the
+    // next ask computes it again on the new stack.
     void setStoreStack(StoreStack *stack);
 
     std::shared_ptr<platform::PersistentStoreCoordinator> storeCoordinator() const;

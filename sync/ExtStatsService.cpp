@@ -7,7 +7,9 @@
 #include "rules/EmailUtilities.h"
 #include "store/Attachment.h"
 #include "store/CoreDataStack.h"
+#include "store/Folder.h"
 #include "store/Message.h"
+#include "store/Thread.h"
 #include "sync/TarnwickService.h"
 
 #include <QJsonArray>
@@ -230,8 +232,19 @@ QList<ExtStatsService::AttachmentInfo> ExtStatsService::recentAttachments(int n)
         if (!attachment)
             continue;
         const Message *message = attachment->message();
-        answer.append({attachment->objectID(), message ? message->objectID() : platform::ObjectID(),
-                       attachment->name(), attachment->filepath(), attachment->type()});
+        AttachmentInfo info{attachment->objectID(),
+                            message ? message->objectID() : platform::ObjectID(),
+                            attachment->name(), attachment->filepath(), attachment->type()};
+        if (message) {
+            info.messageId = message->messageId();
+            if (const Thread *thread = message->thread())
+                info.threadId = thread->threadId();
+            info.fromName = message->fromName();
+            info.fromAddress = message->fromAddress();
+            if (const Folder *folder = message->folder())
+                info.category = folder->category();
+        }
+        answer.append(info);
     }
     return answer;
 }

@@ -51,6 +51,13 @@ public:
         QString name;
         QString filepath;
         QString type;
+        // Of the message, copied so that the strip reads no record.
+        QString messageId;
+        QString threadId;
+        QString fromName;
+        QString fromAddress;
+        // The category of the message's folder (0 for a folder of none); -1 without a folder.
+        qint64 category = -1;
     };
 
     // On the statistics context of CoreDataStack's shared instance; an address is the user's

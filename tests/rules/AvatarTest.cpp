@@ -36,12 +36,11 @@ TEST(AvatarTest, AddressIsTheDigestOfTheNormalisedAddressOverHttps)
               "/avatar/" + md5Hex(QStringLiteral("änne@example.test").toUtf8()));
 }
 
-// What the windows call: the application's own settings, so the default https service.
+// What the windows call: the application's own settings, which name no service until the
+// user sets one, so no address is digested for anyone.
 TEST(AvatarTest, TheFacadeUsesTheApplicationsSettings)
 {
-    const QUrl url = EmailUtilities::getGravatarURL(QStringLiteral(" Foo@Example.com "));
-    EXPECT_EQ(url, EmailUtilities::getGravatarURL(QStringLiteral("foo@example.com")));
-    EXPECT_EQ(url.scheme(), "https");
+    EXPECT_TRUE(EmailUtilities::getGravatarURL(QStringLiteral("foo@example.com")).isEmpty());
     EXPECT_EQ(EmailUtilities::generateInitialsString(QStringLiteral("Anna Smith"), QString()),
               Avatar::generateInitialsString(QStringLiteral("Anna Smith"), QString()));
 }
@@ -49,10 +48,15 @@ TEST(AvatarTest, TheFacadeUsesTheApplicationsSettings)
 TEST(AvatarTest, ServiceBaseComesFromTheSettingsAndMustBeHttps)
 {
     platform::UserDefaults defaults{QString()};
-    EXPECT_EQ(Avatar::serviceBase(&defaults), QUrl(QStringLiteral("https://www.gravatar.com")));
-    EXPECT_TRUE(Avatar::getGravatarURL(QStringLiteral("a@b.test"), &defaults)
-                    .toString()
-                    .startsWith("https://www.gravatar.com/avatar/"));
+    // Unset, empty or blank: no service at all.
+    EXPECT_TRUE(Avatar::serviceBase(&defaults).isEmpty());
+    EXPECT_TRUE(Avatar::getGravatarURL(QStringLiteral("a@b.test"), &defaults).isEmpty());
+    for (const char *none : {"", "  "}) {
+        SCOPED_TRACE(none);
+        defaults.setValue(Avatar::serviceBaseKey, QString::fromUtf8(none));
+        EXPECT_TRUE(Avatar::serviceBase(&defaults).isEmpty());
+        EXPECT_TRUE(Avatar::getGravatarURL(QStringLiteral("a@b.test"), &defaults).isEmpty());
+    }
 
     defaults.setValue(Avatar::serviceBaseKey, QStringLiteral("https://127.0.0.1:8443/base/"));
     EXPECT_EQ(Avatar::getGravatarURL(QStringLiteral("a@b.test"), &defaults).toString(),

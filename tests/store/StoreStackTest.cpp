@@ -272,6 +272,17 @@ TEST_F(StoreStackTest, StatisticsContextSitsOnTheCoordinator)
     EXPECT_EQ(context->parent(), nullptr);
     EXPECT_EQ(context->coordinator(), stack.persistentStoreCoordinator());
     EXPECT_EQ(statistics.managedObjectContext(), context);
+
+    // The shell clears the stack before it goes (a later shell in the same process sets its
+    // own): the context lets go of the coordinator, and none is made without a stack.
+    std::weak_ptr<platform::ManagedObjectContext> old = context;
+    context.reset();
+    statistics.setStoreStack(nullptr);
+    EXPECT_TRUE(old.expired());
+    EXPECT_EQ(statistics.managedObjectContext(), nullptr);
+    statistics.setStoreStack(&stack);
+    ASSERT_TRUE(statistics.managedObjectContext());
+    EXPECT_EQ(statistics.managedObjectContext()->coordinator(), stack.persistentStoreCoordinator());
 }
 
 } // namespace

@@ -207,5 +207,24 @@ TEST_F(ContactPicturesTest, PlainHttpServiceIsNeverAsked)
     EXPECT_EQ(server.totalRequests(), 0);
 }
 
+TEST_F(ContactPicturesTest, NoServiceSetAsksNobody)
+{
+    serveAvatar("zoe@example.test", png(Qt::green));
+    for (const char *none : {"", " "}) {
+        SCOPED_TRACE(none);
+        defaults.setValue(Avatar::serviceBaseKey, QString::fromUtf8(none));
+        EXPECT_FALSE(coordinator->getImageFromContactsOrGravatarForEmail("zoe@example.test"));
+        EXPECT_FALSE(fetchAsync("zoe@example.test").has_value());
+        EXPECT_FALSE(fetchBlocking("zoe@example.test").has_value());
+    }
+    EXPECT_EQ(fetcher->downloadCount(), 0);
+    EXPECT_EQ(server.totalRequests(), 0);
+    // The address book's pictures still show.
+    writeCard("z.vcf", personCard("z", "Zoe", "", {"zoe@example.test"}, png(Qt::red)));
+    const auto image = fetchAsync("zoe@example.test");
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->pixelColor(0, 0), QColor(Qt::red));
+}
+
 } // namespace
 } // namespace tarnwick

@@ -255,6 +255,48 @@ TEST_F(ExtStatsServiceTest, RecentAttachmentsNewestFirstWithoutInlineOnes)
     EXPECT_EQ(service->recentAttachments(3).size(), 3);
 }
 
+TEST_F(ExtStatsServiceTest, RecentAttachmentsCarryTheirMessagesSenderAndPlace)
+{
+    Folder *projects = makeFolder(account, "Projects");
+    struct Case {
+        Folder *folder;
+        const char *fromName;
+        const char *fromAddress;
+        qint64 category;
+    };
+    const Case cases[] = {
+        {inbox, "Ann", "ann@example.test", 1},
+        {done, "", "bo@example.test", 3},
+        {projects, "", "", 0},
+        {nullptr, "Cy", "", -1},
+    };
+    for (int i = 0; i < 4; ++i) {
+        const Case &c = cases[i];
+        const QString id = QStringLiteral("<m%1@x>").arg(i);
+        Message *m = message(c.folder ? c.folder : inbox, 1000.0 - i, false, id);
+        if (!c.folder)
+            m->setFolder(nullptr);
+        m->setFromName(c.fromName);
+        m->setFromAddress(c.fromAddress);
+        Attachment *file = insertRecord<Attachment>(*context);
+        file->setName(QStringLiteral("f%1").arg(i));
+        file->setMessage(m);
+    }
+    save();
+    const auto attachments = service->recentAttachments(20);
+    ASSERT_EQ(attachments.size(), 4);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const auto &a = attachments.at(i);
+        EXPECT_EQ(a.name, QStringLiteral("f%1").arg(i));
+        EXPECT_EQ(a.messageId, QStringLiteral("<m%1@x>").arg(i));
+        EXPECT_EQ(a.threadId, QStringLiteral("<m%1@x>").arg(i));
+        EXPECT_EQ(a.fromName, cases[i].fromName);
+        EXPECT_EQ(a.fromAddress, cases[i].fromAddress);
+        EXPECT_EQ(a.category, cases[i].category);
+    }
+}
+
 class TopContactsTest : public ExtStatsServiceTest {
 protected:
     // A contact written to `count` times with `recent` messages to it in the last days; each
