@@ -38,9 +38,15 @@ void MyFocusTextField::addPlaceholder()
     font.setWeight(QFont::Light);
     font.setPointSizeF(15);
     setFont(font);
+    // The line is written straight onto the dark pane, so its text is light and it has no
+    // box of its own: the caret is white while editing, and would vanish on a white field.
     QPalette colours = palette();
     colours.setColor(QPalette::PlaceholderText, QColor::fromRgbF(0.5, 0.5, 0.5, 1));
+    colours.setColor(QPalette::Base, Qt::transparent);
+    colours.setColor(QPalette::Text, QColor(0xE8, 0xE8, 0xE8));
     setPalette(colours);
+    // A style sheet on the pane would otherwise draw the field's own white box.
+    setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
 
     const QVariant stored = m_defaults.value(defaultsKey);
     if (stored.typeId() == QMetaType::QString)

@@ -4,12 +4,14 @@
 // ranking in order; files dropped on the strip change nothing.
 #include "nexil/ContactThumb.h"
 #include "nexil/FileCollectionView.h"
+#include "nexil/MyFocusTextField.h"
 #include "nexil/NexilFigureLabel.h"
 #include "nexil/NexilMessageList.h"
 #include "nexil/NexilViewController.h"
 #include "store/CoreDataStack.h"
 #include "store/TarnwickExtensionService.h"
 #include "sync/ExtStatsService.h"
+#include "tests/support/Activation.h"
 #include "tests/threadlist/ThreadListFixture.h"
 
 #include <QDropEvent>
@@ -129,6 +131,53 @@ TEST_F(NexilPaneTest, EachFigureShowsTheReportedValueAtItsSizes)
     for (NexilFigureLabel *label : {pane->replyTimeLabel(), pane->orgRateLabel()}) {
         EXPECT_EQ(label->numberFont().pointSize(), 66);
         EXPECT_EQ(label->unitFont().pointSize(), 26);
+    }
+}
+
+// The focus line sits on the dark pane: what the user types, with its white caret, must show.
+TEST_F(NexilPaneTest, TheFocusLineShowsLightTextOnThePane)
+{
+    openPane();
+    ASSERT_TRUE(waitUntil([&] { return passes == 1; }, 20s));
+    MyFocusTextField *field = pane->myFocusTextField();
+    ASSERT_TRUE(activate(pane->view()));
+    field->setFocus();
+    ASSERT_TRUE(waitUntil([field] { return field->hasFocus(); }));
+    // The placeholder shows gray on the pane.
+    {
+        const QImage empty = pane->view()
+                                 ->grab(QRect(field->mapTo(pane->view(), QPoint()), field->size()))
+                                 .toImage();
+        int gray = 0;
+        int white = 0;
+        for (int y = 0; y < empty.height(); ++y)
+            for (int x = 0; x < empty.width() / 3; ++x) {
+                const int l = empty.pixelColor(x, y).lightness();
+                gray += l > 90 && l < 170;
+                white += l > 200;
+            }
+        EXPECT_GT(gray, 20);
+        // Only the caret is white.
+        EXPECT_LT(white, empty.height());
+    }
+    QTest::keyClicks(field, "WWWWWWWW");
+    for (const bool editing : {true, false}) {
+        SCOPED_TRACE(editing ? "editing" : "after editing");
+        if (!editing) {
+            QTest::keyClick(field, Qt::Key_Tab);
+            ASSERT_FALSE(field->hasFocus());
+        }
+        const QImage image = pane->view()
+                                 ->grab(QRect(field->mapTo(pane->view(), QPoint()), field->size()))
+                                 .toImage();
+        ASSERT_FALSE(image.isNull());
+        // The field's own background is the pane's, not a white box.
+        EXPECT_LT(image.pixelColor(image.width() - 2, image.height() / 2).lightness(), 80);
+        int light = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width() / 3; ++x)
+                light += image.pixelColor(x, y).lightness() > 180;
+        EXPECT_GT(light, 20);
     }
 }
 
