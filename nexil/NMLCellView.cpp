@@ -11,18 +11,13 @@ namespace tarnwick {
 
 namespace {
 
-QLabel *textLabel(QWidget *parent, int points, bool medium, const char *colour)
+QLabel *textLabel(QWidget *parent, const QFont &font, const QColor &colour)
 {
     auto *label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
-    QFont font;
-    font.setPointSize(points);
-    if (medium)
-        font.setWeight(QFont::Medium);
     label->setFont(font);
-    // Colours through the palette: a style sheet per row costs a style of its own per widget.
     QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, QColor(QLatin1String(colour)));
+    palette.setColor(QPalette::WindowText, colour);
     label->setPalette(palette);
     // A click on the text belongs to the row.
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -40,14 +35,51 @@ QPushButton *rowButton(QWidget *parent, const QString &title)
 
 } // namespace
 
+QFont NMLCellView::senderFont()
+{
+    QFont font;
+    font.setPointSize(16);
+    font.setWeight(QFont::Medium);
+    return font;
+}
+
+QFont NMLCellView::subjectFont()
+{
+    QFont font;
+    font.setPointSize(14);
+    return font;
+}
+
+QColor NMLCellView::senderColour()
+{
+    return QColor(0x25, 0x25, 0x25);
+}
+
+QColor NMLCellView::subjectColour()
+{
+    return QColor(0x82, 0x82, 0x82);
+}
+
+QColor NMLCellView::buttonColour()
+{
+    return QColor(0xAD, 0xAD, 0xAD);
+}
+
+QStringList NMLCellView::buttonTitles()
+{
+    return {QStringLiteral("Open"), QStringLiteral("Reply"), QStringLiteral("Complete")};
+}
+
 NMLCellView::NMLCellView(QWidget *parent)
     : QWidget(parent)
-    , m_sender(textLabel(this, 16, true, "#252525"))
-    , m_subject(textLabel(this, 14, false, "#828282"))
-    , m_openButton(rowButton(this, QStringLiteral("Open")))
-    , m_replyButton(rowButton(this, QStringLiteral("Reply")))
-    , m_completeButton(rowButton(this, QStringLiteral("Complete")))
+    , m_sender(textLabel(this, senderFont(), senderColour()))
+    , m_subject(textLabel(this, subjectFont(), subjectColour()))
+    , m_openButton(rowButton(this, buttonTitles().at(0)))
+    , m_replyButton(rowButton(this, buttonTitles().at(1)))
+    , m_completeButton(rowButton(this, buttonTitles().at(2)))
 {
+    // Opaque, so the painted row beneath does not show through.
+    setAutoFillBackground(true);
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(8, 0, 8, 0);
     layout->setSpacing(0);
@@ -78,7 +110,7 @@ void NMLCellView::hasLoaded()
 {
     for (QPushButton *button : {m_completeButton, m_replyButton, m_openButton}) {
         QPalette palette = button->palette();
-        palette.setColor(QPalette::ButtonText, QColor(0xAD, 0xAD, 0xAD));
+        palette.setColor(QPalette::ButtonText, buttonColour());
         button->setPalette(palette);
     }
 }
@@ -104,8 +136,11 @@ void NMLCellView::completeAction()
 void NMLCellView::mouseDoubleClickEvent(QMouseEvent *event)
 {
     QWidget::mouseDoubleClickEvent(event);
-    if (event->button() == Qt::LeftButton)
+    if (event->button() == Qt::LeftButton) {
         openAction();
+        // Handled here: the list under the cell would open the row a second time.
+        event->accept();
+    }
 }
 
 } // namespace tarnwick

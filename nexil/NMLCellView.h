@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QColor>
+#include <QFont>
 #include <QWidget>
 
 class QLabel;
@@ -9,14 +11,22 @@ namespace tarnwick {
 
 class NMCellViewDelegate;
 
-// One row of the Nexil message list: a QWidget with the row's text (the sender in one plain
-// label, " - " and the subject in a second) and open, reply and complete buttons. The buttons
-// and a double click report to the delegate, the list, which finds the row's thread. Main
-// thread.
+// The action cell of the Nexil message list: a QWidget with a row's text (the sender in one plain
+// label, " - " and the subject in a second) and open, reply and complete buttons, which the list
+// lays over the row under the mouse; the other rows are painted with the same fonts and colours.
+// The buttons and a double click report to the delegate, the list, which finds the row's thread.
+// Main thread.
 class NMLCellView final : public QWidget {
     Q_OBJECT
 public:
     explicit NMLCellView(QWidget *parent = nullptr);
+
+    static QFont senderFont();
+    static QFont subjectFont();
+    static QColor senderColour();
+    static QColor subjectColour();
+    static QColor buttonColour();
+    static QStringList buttonTitles();
 
     void setDelegate(NMCellViewDelegate *delegate) { m_delegate = delegate; }
     NMCellViewDelegate *delegate() const { return m_delegate; }

@@ -10,11 +10,17 @@
 #include "store/Thread.h"
 #include "sync/TarnwickService.h"
 
+#include <QAbstractListModel>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
-#include <QTableWidget>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
+#include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -24,14 +30,111 @@ namespace {
 
 constexpr int kCategoryInbox = 1;
 constexpr int kCategoryComplete = 3;
+// Left and right margins of a row, as the action cell's layout has them.
+constexpr int kRowMargin = 8;
+// Room around a painted button title, about what a flat push button gives its title.
+constexpr int kButtonPadding = 8;
 
 } // namespace
+
+// The rows of the selected tab, in display order.
+class NexilMessageList::RowModel final : public QAbstractListModel {
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+    const QList<Row> &rows() const { return m_rows; }
+    void setRows(QList<Row> rows)
+    {
+        beginResetModel();
+        m_rows = std::move(rows);
+        endResetModel();
+    }
+    void removeAt(int row)
+    {
+        beginRemoveRows({}, row, row);
+        m_rows.removeAt(row);
+        endRemoveRows();
+    }
+
+    int rowCount(const QModelIndex &parent = {}) const override
+    {
+        return parent.isValid() ? 0 : int(m_rows.size());
+    }
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (!index.isValid() || index.row() >= m_rows.size())
+            return {};
+        const Row &row = m_rows[index.row()];
+        switch (role) {
+        case Qt::DisplayRole:
+        case Qt::AccessibleTextRole:
+            return row.sender + row.subject;
+        case SenderRole:
+            return row.sender;
+        case SubjectRole:
+            return row.subject;
+        default:
+            return {};
+        }
+    }
+
+    static constexpr int SenderRole = Qt::UserRole;
+    static constexpr int SubjectRole = Qt::UserRole + 1;
+
+private:
+    QList<Row> m_rows;
+};
+
+// Paints a row as the action cell shows it: sender, subject and the grey button titles.
+class NexilMessageList::RowPainter final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override
+    {
+        painter->save();
+        QRect area = option.rect.adjusted(kRowMargin, 0, -kRowMargin, 0);
+        const QFontMetrics buttonMetrics(option.font);
+        painter->setFont(option.font);
+        painter->setPen(NMLCellView::buttonColour());
+        const QStringList titles = NMLCellView::buttonTitles();
+        for (auto title = titles.crbegin(); title != titles.crend(); ++title) {
+            const int width = buttonMetrics.horizontalAdvance(*title) + 2 * kButtonPadding;
+            painter->drawText(QRect(area.right() - width + 1, area.top(), width, area.height()),
+                              Qt::AlignCenter, *title);
+            area.setRight(area.right() - width);
+        }
+        const QFont senderFont = NMLCellView::senderFont();
+        const QFontMetrics senderMetrics(senderFont);
+        const QString sender = senderMetrics.elidedText(index.data(RowModel::SenderRole).toString(),
+                                                        Qt::ElideRight, area.width());
+        painter->setFont(senderFont);
+        painter->setPen(NMLCellView::senderColour());
+        painter->drawText(area, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, sender);
+        area.setLeft(area.left() + senderMetrics.horizontalAdvance(sender));
+        const QFont subjectFont = NMLCellView::subjectFont();
+        painter->setFont(subjectFont);
+        painter->setPen(NMLCellView::subjectColour());
+        painter->drawText(area, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                          QFontMetrics(subjectFont)
+                              .elidedText(index.data(RowModel::SubjectRole).toString(),
+                                          Qt::ElideRight, area.width()));
+        painter->restore();
+    }
+    QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override
+    {
+        return {0, kRowHeight};
+    }
+};
 
 NexilMessageList::NexilMessageList(NexilFacade &facade, NexilNeighbours neighbours, QWidget *parent)
     : QWidget(parent)
     , m_facade(facade)
     , m_neighbours(std::move(neighbours))
-    , m_table(new QTableWidget(0, 1, this))
+    , m_model(new RowModel(this))
+    , m_table(new QTableView(this))
+    , m_cell(new NMLCellView(m_table->viewport()))
 {
     auto *tabs = new QHBoxLayout;
     tabs->setSpacing(0);
@@ -41,6 +144,10 @@ NexilMessageList::NexilMessageList(NexilFacade &facade, NexilNeighbours neighbou
         tabs->addWidget(tab);
         registerCountTab(QString::number(index), tab);
     }
+    m_table->setModel(m_model);
+    m_table->setItemDelegate(new RowPainter(m_table));
+    m_table->setWordWrap(false);
+    m_table->setMouseTracking(true);
     m_table->horizontalHeader()->hide();
     m_table->horizontalHeader()->setStretchLastSection(true);
     m_table->verticalHeader()->hide();
@@ -50,7 +157,18 @@ NexilMessageList::NexilMessageList(NexilFacade &facade, NexilNeighbours neighbou
     m_table->setSelectionMode(QAbstractItemView::NoSelection);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setFocusPolicy(Qt::NoFocus);
-    m_table->setStyleSheet(QStringLiteral("QTableWidget { background: #E8E8E8; border: none; }"));
+    m_table->setStyleSheet(QStringLiteral("QTableView { background: #E8E8E8; border: none; }"));
+    QPalette cellPalette = m_cell->palette();
+    cellPalette.setColor(QPalette::Window, QColor(0xE8, 0xE8, 0xE8));
+    m_cell->setPalette(cellPalette);
+    m_cell->setDelegate(this);
+    m_cell->hasLoaded();
+    m_cell->hide();
+    m_table->viewport()->installEventFilter(this);
+    connect(m_table, &QAbstractItemView::entered, this,
+            [this](const QModelIndex &index) { placeCell(index.row()); });
+    connect(m_table->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            &NexilMessageList::hideCell);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -64,7 +182,10 @@ NexilMessageList::NexilMessageList(NexilFacade &facade, NexilNeighbours neighbou
     });
 }
 
-NexilMessageList::~NexilMessageList() = default;
+NexilMessageList::~NexilMessageList()
+{
+    m_table->viewport()->removeEventFilter(this);
+}
 
 void NexilMessageList::refresh()
 {
@@ -150,35 +271,82 @@ NexilMessageList::Row NexilMessageList::rowFor(const NexilFacade::TabRow &thread
 
 void NexilMessageList::setRows(QList<Row> rows)
 {
-    m_rows = std::move(rows);
-    m_table->setUpdatesEnabled(false);
-    m_table->clearContents();
-    m_table->setRowCount(int(m_rows.size()));
-    for (int r = 0; r < m_rows.size(); ++r) {
-        auto *cell = new NMLCellView;
-        cell->setText(m_rows[r].sender, m_rows[r].subject);
-        cell->setDelegate(this);
-        cell->hasLoaded();
-        m_table->setCellWidget(r, 0, cell);
-    }
-    m_table->setUpdatesEnabled(true);
+    hideCell();
+    m_model->setRows(std::move(rows));
     Q_EMIT rowsShown();
 }
 
 int NexilMessageList::rowCount() const
 {
-    return int(m_rows.size());
+    return m_model->rowCount();
 }
 
-NMLCellView *NexilMessageList::cellAtRow(int row) const
+QString NexilMessageList::rowText(int row) const
 {
-    return qobject_cast<NMLCellView *>(m_table->cellWidget(row, 0));
+    return m_model->index(row).data().toString();
+}
+
+NMLCellView *NexilMessageList::showCellAtRow(int row)
+{
+    if (row < 0 || row >= m_model->rowCount())
+        return nullptr;
+    m_table->scrollTo(m_model->index(row));
+    placeCell(row);
+    return m_cell;
+}
+
+void NexilMessageList::placeCell(int row)
+{
+    if (row < 0 || row >= m_model->rowCount()) {
+        hideCell();
+        return;
+    }
+    const Row &shown = m_model->rows()[row];
+    m_cellRow = row;
+    m_cell->setText(shown.sender, shown.subject);
+    m_cell->setGeometry(m_table->visualRect(m_model->index(row)));
+    m_cell->show();
+}
+
+void NexilMessageList::hideCell()
+{
+    m_cellRow = -1;
+    m_cell->hide();
+}
+
+bool NexilMessageList::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_table->viewport()) {
+        switch (event->type()) {
+        case QEvent::Leave:
+            hideCell();
+            break;
+        case QEvent::Resize:
+            if (m_cellRow >= 0)
+                placeCell(m_cellRow);
+            break;
+        case QEvent::MouseButtonDblClick: {
+            // A painted row opens like the action cell does; the third click of a triple click is
+            // a plain press and adds nothing.
+            auto *mouse = static_cast<QMouseEvent *>(event);
+            const int row = m_table->indexAt(mouse->position().toPoint()).row();
+            if (mouse->button() == Qt::LeftButton && row >= 0 && row < m_model->rowCount()) {
+                const platform::ObjectID thread = m_model->rows()[row].thread;
+                QTimer::singleShot(0, this, [this, thread] { open(thread); });
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 QList<platform::ObjectID> NexilMessageList::threads() const
 {
     QList<platform::ObjectID> ids;
-    for (const Row &row : m_rows)
+    for (const Row &row : m_model->rows())
         ids.append(row.thread);
     return ids;
 }
@@ -191,11 +359,9 @@ void NexilMessageList::countTabSelected(std::optional<qint64> ident)
 
 platform::ObjectID NexilMessageList::threadOf(NMLCellView *cell) const
 {
-    for (int r = 0; r < m_rows.size() && r < m_table->rowCount(); ++r) {
-        if (m_table->cellWidget(r, 0) == cell)
-            return m_rows[r].thread;
-    }
-    return {};
+    if (cell != m_cell || m_cellRow < 0 || m_cellRow >= m_model->rowCount())
+        return {};
+    return m_model->rows()[m_cellRow].thread;
 }
 
 void NexilMessageList::openMessage(NMLCellView *cell)
@@ -253,8 +419,8 @@ void NexilMessageList::complete(platform::ObjectID id)
     if (row < 0 || !m_facade.hideThreadWhileMoving(id))
         return;
     m_moving.insert(id);
-    m_rows.removeAt(row);
-    m_table->removeRow(row);
+    hideCell();
+    m_model->removeAt(row);
     if (NexilMessagesCountTab *tab = m_countTabs.value(m_selectedIndex)) {
         bool number = false;
         const qint64 shown = tab->numberLabel()->text().toLongLong(&number);

@@ -12,7 +12,7 @@
 
 #include <array>
 
-class QTableWidget;
+class QTableView;
 
 namespace tarnwick {
 
@@ -21,7 +21,9 @@ class NexilMessagesCountTab;
 class NexilRefreshDelegate;
 
 // The message box of the Nexil pane: a QWidget with five count tabs over a one-column table of
-// the selected tab's threads (sender and subject), each row with open, reply and complete.
+// the selected tab's threads (sender and subject), each row with open, reply and complete. The
+// rows are painted from a list model; the one row under the mouse gets an action cell with real
+// buttons, so a long list builds no widget per row.
 // Lists and counts come from the facade as ids, texts and figures and apply when they arrive; a
 // row action looks its thread up by id in the main context (a thread gone by then does nothing). A
 // completed thread leaves the table and its tab's figure at once and stays out of later lists until
@@ -39,6 +41,12 @@ public:
         {{1, "new msgs"}, {3, "completed"}, {2, "set aside"}, {6, "due"}, {11, "past due"}}};
     static constexpr qint64 kNoTab = 100;
     static constexpr int kRowHeight = 32;
+
+    struct Row {
+        platform::ObjectID thread;
+        QString sender;
+        QString subject;
+    };
 
     NexilMessageList(NexilFacade &facade, NexilNeighbours neighbours, QWidget *parent = nullptr);
     ~NexilMessageList() override;
@@ -58,9 +66,12 @@ public:
     // Every call counts, also one with the index already selected.
     void setSelectedIndex(qint64 index);
 
-    QTableWidget *tableView() const { return m_table; }
+    QTableView *tableView() const { return m_table; }
     int rowCount() const;
-    NMLCellView *cellAtRow(int row) const;
+    // The row's text as one line, sender first.
+    QString rowText(int row) const;
+    // Lays the action cell over the row, as the mouse entering it does; none past the end.
+    NMLCellView *showCellAtRow(int row);
     QList<platform::ObjectID> threads() const;
 
     // NMCountTabProtocol
@@ -75,16 +86,17 @@ Q_SIGNALS:
     void rowsShown();
 
 private:
-    struct Row {
-        platform::ObjectID thread;
-        QString sender;
-        QString subject;
-    };
+    class RowModel;
+    class RowPainter;
+
     void loadMessagesForSelectedTab();
     void showThreads(NexilFacade::Tab tab, const QList<NexilFacade::TabRow> &threads);
     void setRows(QList<Row> rows);
     static Row rowFor(const NexilFacade::TabRow &thread);
     platform::ObjectID threadOf(NMLCellView *cell) const;
+    void placeCell(int row);
+    void hideCell();
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void open(platform::ObjectID thread);
     void reply(platform::ObjectID thread);
     void complete(platform::ObjectID thread);
@@ -95,8 +107,11 @@ private:
     NexilRefreshDelegate *m_delegate = nullptr;
     QMap<qint64, NexilMessagesCountTab *> m_countTabs;
     qint64 m_selectedIndex = kNoTab;
-    QTableWidget *m_table;
-    QList<Row> m_rows;
+    RowModel *m_model;
+    QTableView *m_table;
+    NMLCellView *m_cell;
+    // The row the action cell lies over; -1 while it is hidden.
+    int m_cellRow = -1;
     // Completed threads the statistics context may still list.
     QSet<platform::ObjectID> m_moving;
 };

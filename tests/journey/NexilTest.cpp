@@ -16,7 +16,7 @@
 #include <QDateTime>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 #include <QUuid>
 
@@ -53,7 +53,7 @@ protected:
     {
         NexilMessageList *list = shown->messageList();
         for (int row = 0; row < list->rowCount(); ++row) {
-            if (list->cellAtRow(row) && list->cellAtRow(row)->text().contains(text))
+            if (list->rowText(row).contains(text))
                 return row;
         }
         return -1;
@@ -76,18 +76,16 @@ protected:
             40s);
         return row;
     }
-    // The cell of the thread's row, scrolled into sight; found again afterwards, as a list
-    // answer arriving meanwhile rebuilds the rows.
+    // The action cell over the thread's row, scrolled into sight, as hovering the row gives it;
+    // the row is found again afterwards, as a list answer arriving meanwhile replaces the rows.
     NMLCellView *visibleCell(NexilViewController *shown)
     {
         NexilMessageList *list = shown->messageList();
-        const int row = paneRow(shown, kSubject);
-        if (row < 0)
+        if (paneRow(shown, kSubject) < 0)
             return nullptr;
         shown->scrollView()->ensureWidgetVisible(list);
-        list->tableView()->scrollToItem(list->tableView()->item(row, 0));
         QTest::qWait(100);
-        NMLCellView *cell = list->cellAtRow(paneRow(shown, kSubject));
+        NMLCellView *cell = list->showCellAtRow(paneRow(shown, kSubject));
         if (cell)
             shown->scrollView()->ensureWidgetVisible(cell);
         return cell;

@@ -15,10 +15,13 @@
 #include "tests/sync/CoordinatorTest.h"
 
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
+
+#include <cstdlib>
 
 namespace tarnwick {
 namespace {
@@ -144,7 +147,7 @@ protected:
     {
         QStringList texts;
         for (int r = 0; r < list->rowCount(); ++r)
-            texts.append(list->cellAtRow(r)->text());
+            texts.append(list->rowText(r));
         return texts;
     }
     int rowOf(const QString &text) const { return int(rowTexts().indexOf(text)); }
@@ -217,7 +220,33 @@ TEST_P(MessageTabsServerTest, TabsListCountAndOpenSyncedThreads)
     ASSERT_GE(hi, 0) << rowTexts().join(" | ").toStdString();
     ASSERT_GE(ann, 0) << rowTexts().join(" | ").toStdString();
     EXPECT_EQ(list->tableView()->rowHeight(hi), 32);
-    NMLCellView *cell = list->cellAtRow(ann);
+    // Rows are painted; only the row under the mouse gets a widget of its own.
+    EXPECT_LE(list->tableView()->findChildren<NMLCellView *>().size(), 1);
+    // The painted row carries the sender's and the subject's colours.
+    {
+        const QImage painted =
+            list->tableView()
+                ->viewport()
+                ->grab(list->tableView()->visualRect(list->tableView()->model()->index(ann, 0)))
+                .toImage();
+        const auto shows = [&painted](const QColor &colour) {
+            for (int y = 0; y < painted.height(); ++y) {
+                for (int x = 0; x < painted.width(); ++x) {
+                    const QColor pixel = painted.pixelColor(x, y);
+                    if (std::abs(pixel.red() - colour.red()) <= 6 &&
+                        std::abs(pixel.green() - colour.green()) <= 6 &&
+                        std::abs(pixel.blue() - colour.blue()) <= 6)
+                        return true;
+                }
+            }
+            return false;
+        };
+        EXPECT_TRUE(shows(QColor("#252525")));
+        EXPECT_TRUE(shows(QColor("#828282")));
+    }
+    NMLCellView *cell = list->showCellAtRow(ann);
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->text(), "Ann - (No subject)");
     cell->ensurePolished();
     EXPECT_EQ(cell->senderLabel()->font().pointSize(), 16);
     EXPECT_EQ(cell->subjectLabel()->font().pointSize(), 14);
@@ -228,13 +257,26 @@ TEST_P(MessageTabsServerTest, TabsListCountAndOpenSyncedThreads)
     EXPECT_EQ(cell->senderLabel()->palette().color(QPalette::WindowText), QColor("#252525"));
     EXPECT_EQ(cell->subjectLabel()->palette().color(QPalette::WindowText), QColor("#828282"));
 
-    // A double click opens the row's thread in the Inbox; the third click adds nothing.
-    QTest::mouseDClick(list->cellAtRow(hi), Qt::LeftButton, {}, QPoint(20, 16));
-    QTest::mouseClick(list->cellAtRow(hi), Qt::LeftButton, {}, QPoint(20, 16));
+    // A double click opens the row's thread in the Inbox, on the action cell and on a painted
+    // row alike; the third click adds nothing.
+    cell = list->showCellAtRow(hi);
+    QTest::mouseDClick(cell, Qt::LeftButton, {}, QPoint(20, 16));
+    QTest::mouseClick(cell, Qt::LeftButton, {}, QPoint(20, 16));
     EXPECT_TRUE(waitUntil([&] { return !sidebar->opened.isEmpty(); }, 5s));
     QTest::qWait(50);
     EXPECT_EQ(threadList->selected, QStringList{"hi@example.test"});
     EXPECT_EQ(sidebar->opened, QList<int>{1});
+    ASSERT_FALSE(cell->geometry().contains(
+        list->tableView()->visualRect(list->tableView()->model()->index(ann, 0)).center()));
+    const QPoint annRow =
+        list->tableView()->visualRect(list->tableView()->model()->index(ann, 0)).topLeft() +
+        QPoint(20, 16);
+    QTest::mouseDClick(list->tableView()->viewport(), Qt::LeftButton, {}, annRow);
+    QTest::mouseClick(list->tableView()->viewport(), Qt::LeftButton, {}, annRow);
+    EXPECT_TRUE(waitUntil([&] { return sidebar->opened.size() == 2; }, 5s));
+    QTest::qWait(50);
+    EXPECT_EQ(threadList->selected, (QStringList{"hi@example.test", "ann@example.test"}));
+    EXPECT_EQ(sidebar->opened, (QList<int>{1, 1}));
 
     // "past due" lists up to 198, and a later refresh keeps it selected and highlighted.
     clickTab(4);
@@ -264,7 +306,7 @@ TEST_P(MessageTabsServerTest, CompleteDropsTheRowAtOnceAndARefusedMoveBringsItBa
     // Filed in Complete: gone from the table and the figure before the server has it.
     const QString archive = serverFolder({"Archive"});
     const int archived = int(servers->uids(user, archive).size());
-    list->cellAtRow(rowOf("Sender - Plan"))->completeButton()->click();
+    list->showCellAtRow(rowOf("Sender - Plan"))->completeButton()->click();
     QCoreApplication::processEvents();
     EXPECT_EQ(rowOf("Sender - Plan"), -1);
     EXPECT_EQ(list->rowCount(), 2);
@@ -283,7 +325,7 @@ TEST_P(MessageTabsServerTest, CompleteDropsTheRowAtOnceAndARefusedMoveBringsItBa
     store()->saveChangesToMoc(queued());
     ASSERT_TRUE(waitForQuiet());
     const int errors = delegate->count(test::RecordingDelegate::Kind::Error);
-    list->cellAtRow(rowOf("Bob - Lunch"))->completeButton()->click();
+    list->showCellAtRow(rowOf("Bob - Lunch"))->completeButton()->click();
     QCoreApplication::processEvents();
     EXPECT_EQ(rowOf("Bob - Lunch"), -1);
     EXPECT_EQ(figure(0), "1");
