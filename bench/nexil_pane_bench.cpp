@@ -154,6 +154,10 @@ int main(int argc, char **argv)
         stalls.stop();
         worst = std::max(worst, stalls.worstGapMs());
         row(what, double(stalls.worstGapMs()), "ms", "[< 16]");
+        if (stalls.worstGapMs() >= 16) {
+            for (const QString &stack : stalls.worstGapStacks())
+                std::printf("  main thread in the longest gap, %s\n", qPrintable(stack));
+        }
     };
     step(
         "stall: opening the pane to its first figures and rows",

@@ -427,15 +427,19 @@ void NexilMessageList::complete(platform::ObjectID id)
         if (number && shown > 0)
             tab->numberLabel()->setText(QString::number(shown - 1));
     }
-    // The tabs read the store file: they see the mark once the file has it.
-    m_facade.afterStoreWritten([this] { refreshAfterMove(); });
+    // The tabs read the store file: they see the mark once the file has it. The pane may be
+    // closed before the write ends.
+    const QPointer<NexilMessageList> self(this);
+    m_facade.afterStoreWritten([self] {
+        if (self)
+            self->refreshAfterMove();
+    });
 
     auto *thread = m_neighbours.mainContext
                        ? dynamic_cast<Thread *>(m_neighbours.mainContext->existingObject(id))
                        : nullptr;
     if (!thread || !m_neighbours.engine)
         return;
-    const QPointer<NexilMessageList> self(this);
     // A refused move clears the marks again; the thread returns with the next list.
     m_neighbours.engine->moveMessages(thread->messages(), kCategoryComplete, [self, id](Status) {
         if (self)

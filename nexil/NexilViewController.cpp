@@ -59,10 +59,13 @@ NexilViewController::NexilViewController(std::unique_ptr<NexilFacade> facade, Se
 
 NexilViewController::~NexilViewController()
 {
-    // The parts in the view use the facade and the items: they go first.
-    view()->removeEventFilter(this);
-    m_fileItems.clear();
-    delete view();
+    // The parts in the view use the facade and the items: they go first. The main window may
+    // have taken the view with it already when the application quits with the pane shown.
+    if (QWidget *shown = view()) {
+        shown->removeEventFilter(this);
+        m_fileItems.clear();
+        delete shown;
+    }
 }
 
 void NexilViewController::buildView()

@@ -54,4 +54,19 @@ VantrySplitViewController::~VantrySplitViewController()
     delete m_readingList;
 }
 
+ReadingListViewController *VantrySplitViewController::readingList() const
+{
+    return m_readingList;
+}
+
+ViewController *VantrySplitViewController::webColumn() const
+{
+    return m_webColumn;
+}
+
+QLabel *VantrySplitViewController::notSetUpLabel() const
+{
+    return m_notSetUp;
+}
+
 } // namespace tarnwick

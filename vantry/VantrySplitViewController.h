@@ -3,6 +3,7 @@
 #include "app/ExtraPane.h"
 
 #include <QList>
+#include <QPointer>
 #include <QSslCertificate>
 
 class QLabel;
@@ -29,16 +30,17 @@ public:
     ~VantrySplitViewController() override;
 
     // Null while the service is not set up.
-    ReadingListViewController *readingList() const { return m_readingList; }
-    ViewController *webColumn() const { return m_webColumn; }
-    QLabel *notSetUpLabel() const { return m_notSetUp; }
+    ReadingListViewController *readingList() const;
+    ViewController *webColumn() const;
+    QLabel *notSetUpLabel() const;
 
 private:
-    // Inside the view, which the pane owns; null while not set up.
-    QSplitter *m_splitter = nullptr;
-    ReadingListViewController *m_readingList = nullptr;
-    ViewController *m_webColumn = nullptr;
-    QLabel *m_notSetUp = nullptr;
+    // Inside the view, which the pane owns; null while not set up, and once the main window
+    // took the view with it when the application quits with the pane shown.
+    QPointer<QSplitter> m_splitter;
+    QPointer<ReadingListViewController> m_readingList;
+    QPointer<ViewController> m_webColumn;
+    QPointer<QLabel> m_notSetUp;
 };
 
 } // namespace tarnwick

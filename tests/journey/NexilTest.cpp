@@ -155,5 +155,16 @@ TEST_F(NexilJourneyTest, NexilShowsFiguresOpensAndCompletesAThreadAndOpensAgain)
     expectStillUp("Nexil: Inbox and back");
 }
 
+// The fixture's tear-down ends the application as the program does: the main window goes
+// first, with the pane's view inside it, then the sidebar that owns the pane.
+TEST_F(NexilJourneyTest, TheApplicationEndsWithThePaneShown)
+{
+    setPhase("Nexil: shown at the end");
+    NexilViewController *shown = openNexil();
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(shown->view()->isVisible());
+    expectStillUp("Nexil: shown at the end");
+}
+
 } // namespace
 } // namespace tarnwick::test

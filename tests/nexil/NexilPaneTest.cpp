@@ -102,6 +102,23 @@ TEST_F(NexilPaneTest, AFirstPassShowsTheFiguresTheNewestFilesAndTheDate)
     EXPECT_TRUE(waitUntil([&] { return passes == 2; }, 20s));
 }
 
+TEST_F(NexilPaneTest, APaneWhoseWindowWentFirstEndsQuietly)
+{
+    Thread *shown = thread("Shown", inbox, at(0));
+    attach(shown->primaryMessage(), "shown.pdf");
+    writeFile();
+    openPane();
+    ASSERT_TRUE(waitUntil([&] { return passes == 1 && !pane->fileItems().isEmpty(); }, 20s));
+
+    // Quitting with the pane shown: the main window holds the pane's view and goes before the
+    // sidebar that owns the pane.
+    auto window = std::make_unique<QWidget>();
+    pane->view()->setParent(window.get());
+    window.reset();
+    EXPECT_EQ(pane->view(), nullptr);
+    pane.reset();
+}
+
 TEST_F(NexilPaneTest, EachFigureShowsTheReportedValueAtItsSizes)
 {
     openPane();

@@ -140,6 +140,21 @@ TEST_F(VantryPaneTest, WithoutAnHttpsAddressThePaneOnlySaysSoAndSendsNothing)
     EXPECT_EQ(server.totalRequests(), 0);
 }
 
+TEST_F(VantryPaneTest, APaneWhoseWindowWentFirstEndsQuietly)
+{
+    makePane();
+    ASSERT_TRUE(pane->readingList() && pane->webColumn());
+    // Quitting with the pane shown: the main window holds the pane's view and goes before the
+    // sidebar that owns the pane.
+    auto window = std::make_unique<QWidget>();
+    pane->view()->setParent(window.get());
+    window.reset();
+    EXPECT_EQ(pane->view(), nullptr);
+    EXPECT_EQ(pane->readingList(), nullptr);
+    EXPECT_EQ(pane->webColumn(), nullptr);
+    pane.reset();
+}
+
 TEST_F(VantryPaneTest, SignInThroughTheSheetShowsTheListAndTheSignedInLook)
 {
     makePane();
