@@ -134,14 +134,19 @@ int main(int argc, char **argv)
     setup.neighbours.engine = engine.get();
     platform::UserDefaults defaults{QString()};
     setup.defaults = &defaults;
-    auto pane = std::make_unique<NexilViewController>(
-        std::make_unique<NexilFacade>(queries, stats, &store), setup);
-    NexilFacade &facade = pane->facade();
-    NexilMessageList &list = *pane->messageList();
+    std::unique_ptr<NexilViewController> pane;
+    NexilMessageList *list = nullptr;
     int passes = 0;
     int shown = 0;
-    QObject::connect(&facade, &NexilFacade::passFinished, [&] { ++passes; });
-    QObject::connect(&list, &NexilMessageList::rowsShown, [&] { ++shown; });
+    double madeMs = 0;
+    // The sidebar makes the pane anew at each showing, in the same turn that shows it.
+    const auto makePane = [&] {
+        pane = std::make_unique<NexilViewController>(
+            std::make_unique<NexilFacade>(queries, stats, &store), setup);
+        list = pane->messageList();
+        QObject::connect(&pane->facade(), &NexilFacade::passFinished, [&] { ++passes; });
+        QObject::connect(list, &NexilMessageList::rowsShown, [&] { ++shown; });
+    };
 
     // Each step with a recorder of its own, so that the table says which one stalls.
     qint64 worst = 0;
@@ -159,21 +164,39 @@ int main(int argc, char **argv)
                 std::printf("  main thread in the longest gap, %s\n", qPrintable(stack));
         }
     };
-    step(
-        "stall: opening the pane to its first figures and rows",
-        [&] {
-            pane->view()->resize(1100, 900);
-            pane->view()->show();
-        },
-        [&] { return passes == 1 && shown >= 1; });
+    // The first opening also pays what a process does once (fonts, styles); the pane is made
+    // anew at every later showing too.
+    for (const char *what : {"stall: making and opening the pane, first time",
+                             "stall: making and opening the pane, a later time"}) {
+        if (pane) {
+            pane.reset();
+            if (auto statisticsContext = statistics.managedObjectContext())
+                statisticsContext->performAndWait([] {});
+            QCoreApplication::processEvents();
+        }
+        passes = 0;
+        shown = 0;
+        step(
+            what,
+            [&] {
+                QElapsedTimer making;
+                making.start();
+                makePane();
+                madeMs = making.nsecsElapsed() / 1e6;
+                pane->view()->resize(1100, 900);
+                pane->view()->show();
+            },
+            [&] { return passes == 1 && shown >= 1; });
+        row("  of it making the pane's widgets", madeMs, "ms", "");
+    }
     for (int tab = 0; tab < int(NexilMessageList::categories.size()); ++tab) {
         const int before = shown;
         const QByteArray what =
             QByteArray("stall: tab \"") + NexilMessageList::categories[tab].label + "\" listed";
         step(
-            what.constData(), [&] { list.countTab(tab)->selected(); },
+            what.constData(), [&] { list->countTab(tab)->selected(); },
             [&] { return shown > before; });
-        std::printf("  (%d rows)\n", list.rowCount());
+        std::printf("  (%d rows)\n", list->rowCount());
     }
     const int before = passes;
     step(

@@ -2,6 +2,7 @@
 
 #include "nexil/ContactImageView.h"
 #include "widgets/RoundedImageView.h"
+#include "widgets/TextColour.h"
 
 #include <QFontDatabase>
 #include <QLabel>
@@ -32,7 +33,7 @@ ContactImage::ContactImage(PictureLookup lookup, QWidget *viewParent, QObject *p
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     font.setPixelSize(15);
     m_initialsLabel->setFont(font);
-    m_initialsLabel->setStyleSheet(QStringLiteral("color: #3B3B3B; background: transparent;"));
+    TextColour::set(m_initialsLabel, QColor(0x3B, 0x3B, 0x3B));
     m_initialsLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_imageView = new RoundedImageView(m_view);
     m_imageView->setEnableRoundedCorner(true);

@@ -3,6 +3,7 @@
 #include "app/SearchFieldController.h"
 #include "nexil/ContactImageView.h"
 #include "widgets/AlertNumberLabel.h"
+#include "widgets/TextColour.h"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -37,7 +38,7 @@ QPushButton *glyphButton(char16_t glyph, const QString &tip, QWidget *parent)
     button->setFlat(true);
     button->setFixedSize(24, 22);
     button->setFocusPolicy(Qt::NoFocus);
-    button->setStyleSheet(QStringLiteral("color: white; border: none; text-align: center;"));
+    TextColour::set(button, Qt::white);
     return button;
 }
 
@@ -48,7 +49,7 @@ QLabel *textLabel(int size, QWidget *parent)
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     label->setFont(systemFont(size));
-    label->setStyleSheet(QStringLiteral("color: white;"));
+    TextColour::set(label, Qt::white);
     return label;
 }
 

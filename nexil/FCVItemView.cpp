@@ -3,10 +3,12 @@
 #include "nexil/FileCollectionViewItem.h"
 #include "nexil/RecentFilesDrag.h"
 #include "widgets/AttachmentSafety.h"
+#include "widgets/Background.h"
 #include "widgets/FileBrowserView.h"
 #include "widgets/FilePreviewWindow.h"
 #include "widgets/LinkOpener.h"
 #include "widgets/SavePanel.h"
+#include "widgets/TextColour.h"
 #include "widgets/Thumbnails.h"
 
 #include <QApplication>
@@ -20,6 +22,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QUrl>
@@ -79,7 +82,7 @@ QPushButton *hoverButton(char16_t glyph, const QString &tip, QWidget *parent)
     button->setFlat(true);
     button->setFixedSize(22, 22);
     button->setFocusPolicy(Qt::NoFocus);
-    button->setStyleSheet(QStringLiteral("color: white; border: none;"));
+    TextColour::set(button, Qt::white);
     return button;
 }
 
@@ -104,7 +107,6 @@ FCVItemView::FCVItemView(FileCollectionViewItem *item, QWidget *parent)
     m_threadButton->setFlat(true);
     m_threadButton->setFocusPolicy(Qt::NoFocus);
     m_threadButton->setCursor(Qt::PointingHandCursor);
-    m_threadButton->setStyleSheet(QStringLiteral("border: none;"));
     {
         // Two labels, so that the sender's name stays plain text beside the chevron glyph.
         auto *row = new QHBoxLayout(m_threadButton);
@@ -113,12 +115,12 @@ FCVItemView::FCVItemView(FileCollectionViewItem *item, QWidget *parent)
         auto *name = passiveLabel(m_threadButton);
         name->setObjectName(QStringLiteral("senderName"));
         name->setFont(systemFont(11));
-        name->setStyleSheet(QStringLiteral("color: rgba(255, 255, 255, 77);"));
+        TextColour::set(name, QColor(255, 255, 255, 77));
         auto *chevron = passiveLabel(m_threadButton);
         chevron->setObjectName(QStringLiteral("senderChevron"));
         chevron->setText(QStringLiteral(" ") + QChar(0xf138));
         chevron->setFont(iconFont(11));
-        chevron->setStyleSheet(QStringLiteral("color: rgba(255, 255, 255, 77);"));
+        TextColour::set(chevron, QColor(255, 255, 255, 77));
         row->addStretch(1);
         row->addWidget(name);
         row->addWidget(chevron);
@@ -126,11 +128,11 @@ FCVItemView::FCVItemView(FileCollectionViewItem *item, QWidget *parent)
     }
     connect(m_threadButton, &QPushButton::clicked, this, [this] { m_item->openThread(); });
 
-    m_buttonsView = new QWidget(this);
-    m_buttonsView->setAttribute(Qt::WA_StyledBackground);
-    m_buttonsView->setObjectName(QStringLiteral("buttonsView"));
-    m_buttonsView->setStyleSheet(QStringLiteral(
-        "#buttonsView { background: rgba(255, 255, 255, 26); border-radius: 3px; }"));
+    auto *buttonsBox = new Background(this);
+    buttonsBox->setObjectName(QStringLiteral("buttonsView"));
+    buttonsBox->setBackgroundColor(QColor(255, 255, 255, 26));
+    buttonsBox->setCornerRadius(3);
+    m_buttonsView = buttonsBox;
     {
         auto *row = new QHBoxLayout(m_buttonsView);
         row->setContentsMargins(2, 2, 2, 2);
@@ -313,6 +315,24 @@ QString FCVItemView::suggestedSaveName(const QString &filepath)
     decoded.replace(QLatin1Char('/'), QLatin1Char('_'));
     decoded.replace(QChar(0), QLatin1Char('_'));
     return decoded;
+}
+
+void FCVItemView::setSelectedLook(bool selected)
+{
+    m_selectedLook = selected;
+    TextColour::set(m_label, QColor(255, 255, 255, selected ? 255 : 128));
+    update();
+}
+
+void FCVItemView::paintEvent(QPaintEvent *)
+{
+    if (!m_selectedLook)
+        return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(255, 255, 255, 26));
+    painter.drawRoundedRect(QRectF(rect()), 3, 3);
 }
 
 void FCVItemView::mousePressEvent(QMouseEvent *event)

@@ -48,6 +48,10 @@ public:
     // percent escapes decoded, "/" and NUL made "_".
     static QString suggestedSaveName(const QString &filepath);
 
+    // The selected entry shows a light rounded box behind it and its name at full white.
+    void setSelectedLook(bool selected);
+    bool hasSelectedLook() const { return m_selectedLook; }
+
     QLabel *imageView() const { return m_image; }
     QLabel *label() const { return m_label; }
     QPushButton *threadButton() const { return m_threadButton; }
@@ -56,6 +60,7 @@ public:
     QPushButton *openButton() const { return m_openButton; }
 
 protected:
+    void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
@@ -75,6 +80,7 @@ private:
     QString m_filename;
     QPoint m_pressAt;
     bool m_pressed = false;
+    bool m_selectedLook = false;
     QLabel *m_image = nullptr;
     QLabel *m_label = nullptr;
     QPushButton *m_threadButton = nullptr;

@@ -10,15 +10,6 @@
 
 namespace tarnwick {
 
-namespace {
-
-QString colour(double alpha)
-{
-    return QStringLiteral("rgba(255, 255, 255, %1)").arg(qRound(alpha * 255));
-}
-
-} // namespace
-
 FileCollectionViewItem::FileCollectionViewItem(Neighbours neighbours, QWidget *viewParent,
                                                QObject *parent)
     : QObject(parent)
@@ -81,12 +72,7 @@ void FileCollectionViewItem::setSelected(bool selected)
     m_selected = selected;
     if (!m_view)
         return;
-    m_view->label()->setStyleSheet(QStringLiteral("color: %1;").arg(colour(selected ? 1.0 : 0.5)));
-    m_view->setAttribute(Qt::WA_StyledBackground);
-    m_view->setStyleSheet(
-        selected ? QStringLiteral("tarnwick--FCVItemView { background: %1; border-radius: 3px; }")
-                       .arg(colour(0.1))
-                 : QStringLiteral("tarnwick--FCVItemView { background: transparent; }"));
+    m_view->setSelectedLook(selected);
     if (!selected)
         return;
     // One selected entry per strip, as in the collection the strip stands in for.

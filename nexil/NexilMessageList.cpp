@@ -157,7 +157,10 @@ NexilMessageList::NexilMessageList(NexilFacade &facade, NexilNeighbours neighbou
     m_table->setSelectionMode(QAbstractItemView::NoSelection);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setFocusPolicy(Qt::NoFocus);
-    m_table->setStyleSheet(QStringLiteral("QTableView { background: #E8E8E8; border: none; }"));
+    m_table->setFrameShape(QFrame::NoFrame);
+    QPalette tablePalette = m_table->palette();
+    tablePalette.setColor(QPalette::Base, QColor(0xE8, 0xE8, 0xE8));
+    m_table->setPalette(tablePalette);
     QPalette cellPalette = m_cell->palette();
     cellPalette.setColor(QPalette::Window, QColor(0xE8, 0xE8, 0xE8));
     m_cell->setPalette(cellPalette);

@@ -1,6 +1,7 @@
 #include "nexil/NexilMessagesCountTab.h"
 
 #include "nexil/NMCountTabProtocol.h"
+#include "widgets/TextColour.h"
 
 #include <QLabel>
 #include <QMouseEvent>
@@ -27,16 +28,18 @@ NexilMessagesCountTab::NexilMessagesCountTab(QWidget *parent)
     , m_highlightBar(new QWidget(this))
 {
     m_numberLabel->setFont(sized(24, QFont::Light));
-    m_numberLabel->setStyleSheet(QStringLiteral("color: #DEDEDE;"));
+    TextColour::set(m_numberLabel, QColor(0xDE, 0xDE, 0xDE));
     m_numberLabel->setAlignment(Qt::AlignCenter);
     m_descriptionLabel->setFont(sized(11, QFont::Normal));
-    m_descriptionLabel->setStyleSheet(QStringLiteral("color: #ADADAD;"));
+    TextColour::set(m_descriptionLabel, QColor(0xAD, 0xAD, 0xAD));
     m_descriptionLabel->setAlignment(Qt::AlignCenter);
     m_descriptionLabel->setTextFormat(Qt::PlainText);
     m_descriptionLabel->setText(m_label);
     m_highlightBar->setFixedHeight(3);
-    m_highlightBar->setAttribute(Qt::WA_StyledBackground);
-    m_highlightBar->setStyleSheet(QStringLiteral("background-color: #3567b2;"));
+    QPalette barColour = m_highlightBar->palette();
+    barColour.setColor(QPalette::Window, QColor(0x35, 0x67, 0xB2));
+    m_highlightBar->setPalette(barColour);
+    m_highlightBar->setAutoFillBackground(true);
     // The captions stay on one line whichever tab shows its bar.
     QSizePolicy bar = m_highlightBar->sizePolicy();
     bar.setRetainSizeWhenHidden(true);

@@ -8,6 +8,8 @@
 #include "nexil/NexilMessageList.h"
 #include "nexil/RecentFilesDrag.h"
 #include "platform/Calendar.h"
+#include "widgets/Background.h"
+#include "widgets/TextColour.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -15,19 +17,21 @@
 #include <QLocale>
 #include <QMimeData>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace tarnwick {
 
 namespace {
 
+// The pane is made anew at every showing: its colours are palettes and painted boxes, as style
+// sheets would restyle every widget in it each time.
 QWidget *wrapper(QWidget *parent)
 {
-    auto *box = new QWidget(parent);
-    box->setAttribute(Qt::WA_StyledBackground);
+    auto *box = new Background(parent);
     box->setObjectName(QStringLiteral("nexilBox"));
-    box->setStyleSheet(
-        QStringLiteral("QWidget#nexilBox { background-color: #3B3B3B; border-radius: 6px; }"));
+    box->setBackgroundColor(QColor(0x3B, 0x3B, 0x3B));
+    box->setCornerRadius(6);
     return box;
 }
 
@@ -35,8 +39,32 @@ QLabel *caption(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
     label->setAlignment(Qt::AlignCenter);
-    label->setStyleSheet(QStringLiteral("color: #ADADAD;"));
+    TextColour::set(label, QColor(0xAD, 0xAD, 0xAD));
     return label;
+}
+
+void fillWith(QWidget *widget, const QColor &colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, colour);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+// Scroll bars in the pane's greys rather than the light ones of the application.
+void darken(QScrollBar *bar, const QColor &groove)
+{
+    QPalette palette = bar->palette();
+    palette.setColor(QPalette::Window, groove);
+    palette.setColor(QPalette::Base, groove);
+    palette.setColor(QPalette::Button, groove.lighter(160));
+    palette.setColor(QPalette::Light, groove.lighter(180));
+    palette.setColor(QPalette::Midlight, groove.lighter(170));
+    palette.setColor(QPalette::Mid, groove.lighter(130));
+    palette.setColor(QPalette::Dark, groove.darker(120));
+    palette.setColor(QPalette::Shadow, groove.darker(150));
+    palette.setColor(QPalette::ButtonText, QColor(0xAD, 0xAD, 0xAD));
+    bar->setPalette(palette);
 }
 
 } // namespace
@@ -71,17 +99,17 @@ NexilViewController::~NexilViewController()
 void NexilViewController::buildView()
 {
     QWidget *root = view();
-    root->setAttribute(Qt::WA_StyledBackground);
     root->setObjectName(QStringLiteral("nexilPane"));
-    root->setStyleSheet(QStringLiteral("QWidget#nexilPane { background-color: #262626; }"));
+    fillWith(root, QColor(0x26, 0x26, 0x26));
 
     m_scrollView = new QScrollArea(root);
     m_scrollView->setWidgetResizable(true);
     m_scrollView->setFrameShape(QFrame::NoFrame);
-    m_scrollView->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    m_scrollView->viewport()->setAutoFillBackground(false);
+    darken(m_scrollView->verticalScrollBar(), QColor(0x26, 0x26, 0x26));
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("nexilContent"));
-    content->setStyleSheet(QStringLiteral("QWidget#nexilContent { background: #262626; }"));
+    fillWith(content, QColor(0x26, 0x26, 0x26));
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(20, 10, 20, 10);
     column->setSpacing(14);
@@ -96,7 +124,7 @@ void NexilViewController::buildView()
     dateFont.setPointSize(22);
     dateFont.setWeight(QFont::Light);
     m_dateLabel->setFont(dateFont);
-    m_dateLabel->setStyleSheet(QStringLiteral("color: #E8E8E8;"));
+    TextColour::set(m_dateLabel, QColor(0xE8, 0xE8, 0xE8));
     column->addWidget(m_dateLabel);
 
     auto *figures = new QHBoxLayout;
@@ -126,10 +154,12 @@ void NexilViewController::buildView()
     strip->setWidgetResizable(true);
     strip->setFrameShape(QFrame::NoFrame);
     strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    strip->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    strip->viewport()->setAutoFillBackground(false);
+    darken(strip->horizontalScrollBar(), QColor(0x3B, 0x3B, 0x3B));
     m_collectionView = new FileCollectionView;
-    m_collectionView->setStyleSheet(QStringLiteral("background: transparent;"));
     strip->setWidget(m_collectionView);
+    // The scroll area fills what it holds; the strip shows its box through.
+    m_collectionView->setAutoFillBackground(false);
     strip->setMinimumHeight(150);
     files->addWidget(strip);
     column->addWidget(m_filesWrapperView);

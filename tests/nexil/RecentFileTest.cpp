@@ -265,7 +265,10 @@ TEST_F(RecentFileTest, SpacePreviewsTheEntryClickedLastAndClosesAgain)
                       centreOf(second->view()->label(), &strip));
     EXPECT_FALSE(first->isSelected());
     EXPECT_TRUE(second->isSelected());
-    EXPECT_NE(first->view()->label()->styleSheet(), second->view()->label()->styleSheet());
+    EXPECT_FALSE(first->view()->hasSelectedLook());
+    EXPECT_TRUE(second->view()->hasSelectedLook());
+    EXPECT_EQ(second->view()->label()->palette().color(QPalette::WindowText), QColor(Qt::white));
+    EXPECT_EQ(first->view()->label()->palette().color(QPalette::WindowText).alpha(), 128);
 
     QTest::mouseClick(strip.windowHandle(), Qt::LeftButton, {},
                       centreOf(first->view()->label(), &strip));
