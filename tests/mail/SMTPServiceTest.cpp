@@ -186,6 +186,20 @@ protected:
         return account;
     }
 
+    // Gives the account a Sent folder the store believes the server has, though it does not:
+    // no CREATE comes before the APPEND, which fails until the folder exists.
+    QString believeInMissingSentFolder(Account *account)
+    {
+        const QString outgoing = servers->folderName({QStringLiteral("Outgoing")});
+        accounts->onQueued([&] {
+            account->setSentFolderPath(outgoing);
+            EXPECT_TRUE(DataStoreService::folderForPath(outgoing, account, true, 4, true,
+                                                        accounts->queued()));
+        });
+        accounts->service->saveQueuedContext();
+        return outgoing;
+    }
+
     Draft *makeDraft(const QString &threadId = QStringLiteral("thread-1"))
     {
         Draft *draft = insertRecord<Draft>(*accounts->main);
@@ -589,15 +603,7 @@ TEST_P(SMTPServiceTest, AFailedAppendIsReportedAndRetried)
         return;
     Account *account = createAccount();
     ASSERT_TRUE(account);
-    // A Sent folder the store believes the server has, though it does not: no CREATE comes
-    // before the APPEND, which fails.
-    const QString outgoing = servers->folderName({QStringLiteral("Outgoing")});
-    accounts->onQueued([&] {
-        account->setSentFolderPath(outgoing);
-        ASSERT_TRUE(
-            DataStoreService::folderForPath(outgoing, account, true, 4, true, accounts->queued()));
-    });
-    accounts->service->saveQueuedContext();
+    const QString outgoing = believeInMissingSentFolder(account);
 
     const auto outcome = send(QStringLiteral("kept for later"), bob.address, QString(), QString(),
                               QString(), QStringLiteral("body"));
@@ -638,13 +644,7 @@ TEST_P(SMTPServiceTest, AFailedAppendWaitsInTheStoreForTheNextRun)
         return;
     Account *account = createAccount();
     ASSERT_TRUE(account);
-    const QString outgoing = servers->folderName({QStringLiteral("Outgoing")});
-    accounts->onQueued([&] {
-        account->setSentFolderPath(outgoing);
-        ASSERT_TRUE(
-            DataStoreService::folderForPath(outgoing, account, true, 4, true, accounts->queued()));
-    });
-    accounts->service->saveQueuedContext();
+    const QString outgoing = believeInMissingSentFolder(account);
 
     const auto outcome = send(QStringLiteral("outlives the run"), bob.address, QString(), QString(),
                               QString(), QStringLiteral("body"));
@@ -693,13 +693,7 @@ TEST_P(SMTPServiceTest, ARetryWaitsForNoBusyQueue)
         return;
     Account *account = createAccount();
     ASSERT_TRUE(account);
-    const QString outgoing = servers->folderName({QStringLiteral("Outgoing")});
-    accounts->onQueued([&] {
-        account->setSentFolderPath(outgoing);
-        ASSERT_TRUE(
-            DataStoreService::folderForPath(outgoing, account, true, 4, true, accounts->queued()));
-    });
-    accounts->service->saveQueuedContext();
+    const QString outgoing = believeInMissingSentFolder(account);
     const auto outcome = send(QStringLiteral("retried beside a busy queue"), bob.address, QString(),
                               QString(), QString(), QStringLiteral("body"));
     ASSERT_EQ(*outcome->status, std::nullopt);

@@ -8,9 +8,8 @@
 #include "nexil/RecentFilesDrag.h"
 #include "tests/support/Activation.h"
 #include "tests/support/Wait.h"
+#include "tests/widgets/StripFakes.h"
 #include "widgets/FilePreviewWindow.h"
-#include "widgets/LinkOpener.h"
-#include "widgets/SavePanel.h"
 
 #include <QDir>
 #include <QDrag>
@@ -32,28 +31,6 @@ namespace {
 
 struct Calls {
     QStringList log;
-};
-
-class RecordingOpener final : public LinkOpener {
-public:
-    void openUrl(const QUrl &url) override { opened.append(url); }
-    QList<QUrl> opened;
-};
-
-class AnsweringSavePanel final : public SavePanel {
-public:
-    QString chooseSavePath(QWidget *, const QString &suggestedName) override
-    {
-        suggested.append(suggestedName);
-        return answer;
-    }
-    void showError(QWidget *, const QString &title, const QString &detail) override
-    {
-        errors.append(title + ": " + detail);
-    }
-    QString answer;
-    QStringList suggested;
-    QStringList errors;
 };
 
 class RecordingThreadList final : public ThreadListPane {
@@ -166,7 +143,7 @@ protected:
     QString notes;
     Calls calls;
     std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
-    std::shared_ptr<AnsweringSavePanel> panel = std::make_shared<AnsweringSavePanel>();
+    std::shared_ptr<ScriptedSavePanel> panel = std::make_shared<ScriptedSavePanel>();
     FileCollectionViewItem::Neighbours neighbours;
     QWidget strip;
 };
