@@ -3,7 +3,7 @@
 #include "app/SearchFieldController.h"
 #include "app/SidebarPane.h"
 #include "app/ThreadListPane.h"
-#include "widgets/TextColour.h"
+#include "widgets/ViewColors.h"
 
 #include <QFont>
 #include <QHBoxLayout>
@@ -22,7 +22,7 @@ QLabel *glyphLabel(char16_t glyph, QWidget *parent)
     label->setFont(font);
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignCenter);
-    TextColour::set(label, Qt::white);
+    ViewColors::setForegroundColor(label, Qt::white);
     // Clicks belong to the line, which tells the strip from the text by position.
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     return label;
@@ -44,7 +44,7 @@ AlertsViewController::AlertsViewController(std::shared_ptr<ThreadListPane> threa
 {
     // Alert texts carry names from mail: never markup.
     m_label->setTextFormat(Qt::PlainText);
-    TextColour::set(m_label, Qt::white);
+    ViewColors::setForegroundColor(m_label, Qt::white);
     m_label->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_rotateButtonLabel->setFixedWidth(kStripWidth);
     auto *layout = new QHBoxLayout(this);

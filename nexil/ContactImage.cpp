@@ -1,10 +1,10 @@
 #include "nexil/ContactImage.h"
 
 #include "nexil/ContactImageView.h"
+#include "threadlist/ListFonts.h"
 #include "widgets/RoundedImageView.h"
-#include "widgets/TextColour.h"
+#include "widgets/ViewColors.h"
 
-#include <QFontDatabase>
 #include <QLabel>
 #include <QTextBoundaryFinder>
 
@@ -30,10 +30,8 @@ ContactImage::ContactImage(PictureLookup lookup, QWidget *viewParent, QObject *p
     m_initialsLabel = new QLabel(m_view);
     m_initialsLabel->setTextFormat(Qt::PlainText);
     m_initialsLabel->setAlignment(Qt::AlignCenter);
-    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    font.setPixelSize(15);
-    m_initialsLabel->setFont(font);
-    TextColour::set(m_initialsLabel, QColor(0x3B, 0x3B, 0x3B));
+    m_initialsLabel->setFont(listfonts::system(15));
+    ViewColors::setForegroundColor(m_initialsLabel, QColor(0x3B, 0x3B, 0x3B));
     m_initialsLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_imageView = new RoundedImageView(m_view);
     m_imageView->setEnableRoundedCorner(true);

@@ -18,7 +18,7 @@ void ContactImageView::setDrawsBackground(bool draws)
     update();
 }
 
-void ContactImageView::paintEvent(QPaintEvent *event)
+void ContactImageView::paintEvent(QPaintEvent *)
 {
     if (!m_drawsBackground)
         return;
@@ -26,7 +26,7 @@ void ContactImageView::paintEvent(QPaintEvent *event)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor::fromRgbF(0.87f, 0.87f, 0.87f, 1.0f));
-    painter.drawEllipse(QRectF(event->rect()));
+    painter.drawEllipse(QRectF(rect()));
 }
 
 void ContactImageView::resizeEvent(QResizeEvent *event)

@@ -2,10 +2,10 @@
 
 #include "app/SearchFieldController.h"
 #include "nexil/ContactImageView.h"
+#include "threadlist/ListFonts.h"
 #include "widgets/AlertNumberLabel.h"
-#include "widgets/TextColour.h"
+#include "widgets/ViewColors.h"
 
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -17,28 +17,16 @@ namespace {
 
 constexpr int kPictureSide = 40;
 
-QFont systemFont(int size)
-{
-    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    font.setPixelSize(size);
-    return font;
-}
-
 QPushButton *glyphButton(char16_t glyph, const QString &tip, QWidget *parent)
 {
-    static const bool installed = QFontDatabase::families().contains(QStringLiteral("FontAwesome"));
     auto *button = new QPushButton(QString(QChar(glyph)), parent);
-    QFont font = systemFont(10);
-    if (installed) {
-        font = QFont(QStringLiteral("FontAwesome"));
-        font.setPixelSize(14);
-    }
-    button->setFont(font);
+    // Without the icon font its code points draw as boxes: the system font then, at 10.
+    button->setFont(listfonts::icons(14, 10));
     button->setToolTip(tip);
     button->setFlat(true);
     button->setFixedSize(24, 22);
     button->setFocusPolicy(Qt::NoFocus);
-    TextColour::set(button, Qt::white);
+    ViewColors::setForegroundColor(button, Qt::white);
     return button;
 }
 
@@ -48,8 +36,8 @@ QLabel *textLabel(int size, QWidget *parent)
     // Names and addresses come from mail: never markup.
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    label->setFont(systemFont(size));
-    TextColour::set(label, Qt::white);
+    label->setFont(listfonts::system(size));
+    ViewColors::setForegroundColor(label, Qt::white);
     return label;
 }
 

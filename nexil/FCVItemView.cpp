@@ -2,21 +2,21 @@
 
 #include "nexil/FileCollectionViewItem.h"
 #include "nexil/RecentFilesDrag.h"
+#include "threadlist/ListFonts.h"
 #include "widgets/AttachmentSafety.h"
 #include "widgets/Background.h"
 #include "widgets/FileBrowserView.h"
 #include "widgets/FilePreviewWindow.h"
 #include "widgets/LinkOpener.h"
 #include "widgets/SavePanel.h"
-#include "widgets/TextColour.h"
 #include "widgets/Thumbnails.h"
+#include "widgets/ViewColors.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -40,24 +40,6 @@ QPointer<FilePreviewWindow> &sharedPreview()
     return window;
 }
 
-QFont systemFont(int size)
-{
-    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    font.setPixelSize(size);
-    return font;
-}
-
-// Without the icon font its code points draw as boxes: the system font then, at 10.
-QFont iconFont(int size)
-{
-    static const bool installed = QFontDatabase::families().contains(QStringLiteral("FontAwesome"));
-    if (!installed)
-        return systemFont(10);
-    QFont font(QStringLiteral("FontAwesome"));
-    font.setPixelSize(size);
-    return font;
-}
-
 QString localPathOf(const QString &fileUrl)
 {
     const QUrl url(fileUrl);
@@ -77,12 +59,13 @@ QLabel *passiveLabel(QWidget *parent)
 QPushButton *hoverButton(char16_t glyph, const QString &tip, QWidget *parent)
 {
     auto *button = new QPushButton(QString(QChar(glyph)), parent);
-    button->setFont(iconFont(12));
+    // Without the icon font its code points draw as boxes: the system font then, at 10.
+    button->setFont(listfonts::icons(12, 10));
     button->setToolTip(tip);
     button->setFlat(true);
     button->setFixedSize(22, 22);
     button->setFocusPolicy(Qt::NoFocus);
-    TextColour::set(button, Qt::white);
+    ViewColors::setForegroundColor(button, Qt::white);
     return button;
 }
 
@@ -101,7 +84,7 @@ FCVItemView::FCVItemView(FileCollectionViewItem *item, QWidget *parent)
 
     m_label = passiveLabel(this);
     m_label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    m_label->setFont(systemFont(12));
+    m_label->setFont(listfonts::system(12));
 
     m_threadButton = new QPushButton(this);
     m_threadButton->setFlat(true);
@@ -114,13 +97,13 @@ FCVItemView::FCVItemView(FileCollectionViewItem *item, QWidget *parent)
         row->setSpacing(0);
         auto *name = passiveLabel(m_threadButton);
         name->setObjectName(QStringLiteral("senderName"));
-        name->setFont(systemFont(11));
-        TextColour::set(name, QColor(255, 255, 255, 77));
+        name->setFont(listfonts::system(11));
+        ViewColors::setForegroundColor(name, QColor(255, 255, 255, 77));
         auto *chevron = passiveLabel(m_threadButton);
         chevron->setObjectName(QStringLiteral("senderChevron"));
         chevron->setText(QStringLiteral(" ") + QChar(0xf138));
-        chevron->setFont(iconFont(11));
-        TextColour::set(chevron, QColor(255, 255, 255, 77));
+        chevron->setFont(listfonts::icons(11, 10));
+        ViewColors::setForegroundColor(chevron, QColor(255, 255, 255, 77));
         row->addStretch(1);
         row->addWidget(name);
         row->addWidget(chevron);
@@ -189,17 +172,6 @@ QString FCVItemView::localPath() const
     return m_filepath.isEmpty() ? QString() : localPathOf(m_filepath);
 }
 
-QString FCVItemView::storedFile() const
-{
-    const QString folder = QFileInfo(m_item->neighbours().attachmentsFolder).canonicalFilePath();
-    const QFileInfo file(localPath());
-    const QString path = file.canonicalFilePath();
-    if (folder.isEmpty() || path.isEmpty() || !file.isFile() ||
-        !path.startsWith(folder + QLatin1Char('/')))
-        return {};
-    return path;
-}
-
 void FCVItemView::showError(const QString &title, const QString &detail)
 {
     if (const auto &panel = m_item->neighbours().savePanel)
@@ -229,7 +201,8 @@ void FCVItemView::saveFileItem()
     setIsSaving(false);
     if (target.isEmpty())
         return;
-    const QString source = storedFile();
+    const QString source =
+        AttachmentSafety::storedFile(localPath(), m_item->neighbours().attachmentsFolder);
     QFile read(source);
     if (source.isEmpty() || !read.open(QIODevice::ReadOnly)) {
         showError(tr("The attachment could not be saved."),
@@ -320,7 +293,7 @@ QString FCVItemView::suggestedSaveName(const QString &filepath)
 void FCVItemView::setSelectedLook(bool selected)
 {
     m_selectedLook = selected;
-    TextColour::set(m_label, QColor(255, 255, 255, selected ? 255 : 128));
+    ViewColors::setForegroundColor(m_label, QColor(255, 255, 255, selected ? 255 : 128));
     update();
 }
 

@@ -70,8 +70,6 @@ protected:
     void leaveEvent(QEvent *event) override;
 
 private:
-    // The file's canonical path when it is a file inside the attachments folder, else empty.
-    QString storedFile() const;
     void showError(const QString &title, const QString &detail);
 
     // Owns this view.

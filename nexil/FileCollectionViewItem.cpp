@@ -32,19 +32,14 @@ FCVItemView *FileCollectionViewItem::view() const
 void FileCollectionViewItem::setAttachment(const ExtStatsService::AttachmentInfo &attachment)
 {
     m_attachment = attachment;
-    m_filename = attachment.name;
-    m_filepath = attachment.filepath;
-    m_threadId = attachment.threadId;
-    m_messageId = attachment.messageId;
-    m_senderName = senderNameFor(attachment);
-    m_category = categoryFor(attachment);
     if (!m_view)
         return;
-    m_view->setFile(m_filepath, m_filename);
+    m_view->setFile(filepath(), filename());
+    const QString sender = senderName();
     QPushButton *button = m_view->threadButton();
-    button->setAccessibleName(senderTitle(m_senderName));
+    button->setAccessibleName(senderTitle(sender));
     if (auto *name = button->findChild<QLabel *>(QStringLiteral("senderName")))
-        name->setText(QStringLiteral("from %1").arg(m_senderName));
+        name->setText(QStringLiteral("from %1").arg(sender));
 }
 
 QString FileCollectionViewItem::senderTitle(const QString &senderName)
@@ -91,9 +86,9 @@ void FileCollectionViewItem::openThread()
     // The list keeps the id across the filter change the sidebar makes next, and selects the
     // thread once the place's rows are loaded.
     if (m_n.threadList)
-        m_n.threadList->selectThreadRowWithMessageIdAcrossFilterChange(m_messageId);
+        m_n.threadList->selectThreadRowWithMessageIdAcrossFilterChange(messageId());
     if (m_n.sidebar)
-        m_n.sidebar->openCategory(int(m_category));
+        m_n.sidebar->openCategory(int(category()));
 }
 
 void FileCollectionViewItem::quickLook()

@@ -57,12 +57,12 @@ public:
     FCVItemView *view() const;
     const Neighbours &neighbours() const { return m_n; }
 
-    qint64 category() const { return m_category; }
-    QString filepath() const { return m_filepath; }
-    QString filename() const { return m_filename; }
-    QString threadId() const { return m_threadId; }
-    QString messageId() const { return m_messageId; }
-    QString senderName() const { return m_senderName; }
+    qint64 category() const { return categoryFor(m_attachment); }
+    QString filepath() const { return m_attachment.filepath; }
+    QString filename() const { return m_attachment.name; }
+    QString threadId() const { return m_attachment.threadId; }
+    QString messageId() const { return m_attachment.messageId; }
+    QString senderName() const { return senderNameFor(m_attachment); }
 
     // The sender button's text: "from " + name + " " + U+F138.
     static QString senderTitle(const QString &senderName);
@@ -85,12 +85,6 @@ private:
     Neighbours m_n;
     QPointer<FCVItemView> m_view;
     ExtStatsService::AttachmentInfo m_attachment;
-    qint64 m_category = 1;
-    QString m_filepath;
-    QString m_filename;
-    QString m_threadId;
-    QString m_messageId;
-    QString m_senderName;
     bool m_selected = false;
 };
 

@@ -1,6 +1,7 @@
 #include "nexil/NMLCellView.h"
 
 #include "nexil/NMCellViewDelegate.h"
+#include "widgets/ViewColors.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,9 +17,7 @@ QLabel *textLabel(QWidget *parent, const QFont &font, const QColor &colour)
     auto *label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
+    ViewColors::setForegroundColor(label, colour);
     // A click on the text belongs to the row.
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     return label;
@@ -108,11 +107,8 @@ QString NMLCellView::text() const
 
 void NMLCellView::hasLoaded()
 {
-    for (QPushButton *button : {m_completeButton, m_replyButton, m_openButton}) {
-        QPalette palette = button->palette();
-        palette.setColor(QPalette::ButtonText, buttonColour());
-        button->setPalette(palette);
-    }
+    for (QPushButton *button : {m_completeButton, m_replyButton, m_openButton})
+        ViewColors::setTextColor(button, buttonColour());
 }
 
 void NMLCellView::openAction()

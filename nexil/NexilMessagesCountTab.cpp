@@ -1,7 +1,7 @@
 #include "nexil/NexilMessagesCountTab.h"
 
 #include "nexil/NMCountTabProtocol.h"
-#include "widgets/TextColour.h"
+#include "widgets/ViewColors.h"
 
 #include <QLabel>
 #include <QMouseEvent>
@@ -28,18 +28,15 @@ NexilMessagesCountTab::NexilMessagesCountTab(QWidget *parent)
     , m_highlightBar(new QWidget(this))
 {
     m_numberLabel->setFont(sized(24, QFont::Light));
-    TextColour::set(m_numberLabel, QColor(0xDE, 0xDE, 0xDE));
+    ViewColors::setForegroundColor(m_numberLabel, QColor(0xDE, 0xDE, 0xDE));
     m_numberLabel->setAlignment(Qt::AlignCenter);
     m_descriptionLabel->setFont(sized(11, QFont::Normal));
-    TextColour::set(m_descriptionLabel, QColor(0xAD, 0xAD, 0xAD));
+    ViewColors::setForegroundColor(m_descriptionLabel, QColor(0xAD, 0xAD, 0xAD));
     m_descriptionLabel->setAlignment(Qt::AlignCenter);
     m_descriptionLabel->setTextFormat(Qt::PlainText);
     m_descriptionLabel->setText(m_label);
     m_highlightBar->setFixedHeight(3);
-    QPalette barColour = m_highlightBar->palette();
-    barColour.setColor(QPalette::Window, QColor(0x35, 0x67, 0xB2));
-    m_highlightBar->setPalette(barColour);
-    m_highlightBar->setAutoFillBackground(true);
+    ViewColors::setBackgroundColor(m_highlightBar, QColor(0x35, 0x67, 0xB2));
     // The captions stay on one line whichever tab shows its bar.
     QSizePolicy bar = m_highlightBar->sizePolicy();
     bar.setRetainSizeWhenHidden(true);

@@ -9,7 +9,7 @@
 #include "nexil/RecentFilesDrag.h"
 #include "platform/Calendar.h"
 #include "widgets/Background.h"
-#include "widgets/TextColour.h"
+#include "widgets/ViewColors.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -39,16 +39,8 @@ QLabel *caption(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
     label->setAlignment(Qt::AlignCenter);
-    TextColour::set(label, QColor(0xAD, 0xAD, 0xAD));
+    ViewColors::setForegroundColor(label, QColor(0xAD, 0xAD, 0xAD));
     return label;
-}
-
-void fillWith(QWidget *widget, const QColor &colour)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, colour);
-    widget->setPalette(palette);
-    widget->setAutoFillBackground(true);
 }
 
 // Scroll bars in the pane's greys rather than the light ones of the application.
@@ -100,7 +92,7 @@ void NexilViewController::buildView()
 {
     QWidget *root = view();
     root->setObjectName(QStringLiteral("nexilPane"));
-    fillWith(root, QColor(0x26, 0x26, 0x26));
+    ViewColors::setBackgroundColor(root, QColor(0x26, 0x26, 0x26));
 
     m_scrollView = new QScrollArea(root);
     m_scrollView->setWidgetResizable(true);
@@ -109,7 +101,7 @@ void NexilViewController::buildView()
     darken(m_scrollView->verticalScrollBar(), QColor(0x26, 0x26, 0x26));
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("nexilContent"));
-    fillWith(content, QColor(0x26, 0x26, 0x26));
+    ViewColors::setBackgroundColor(content, QColor(0x26, 0x26, 0x26));
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(20, 10, 20, 10);
     column->setSpacing(14);
@@ -124,7 +116,7 @@ void NexilViewController::buildView()
     dateFont.setPointSize(22);
     dateFont.setWeight(QFont::Light);
     m_dateLabel->setFont(dateFont);
-    TextColour::set(m_dateLabel, QColor(0xE8, 0xE8, 0xE8));
+    ViewColors::setForegroundColor(m_dateLabel, QColor(0xE8, 0xE8, 0xE8));
     column->addWidget(m_dateLabel);
 
     auto *figures = new QHBoxLayout;
@@ -171,9 +163,9 @@ void NexilViewController::buildView()
         auto *tile = new ContactThumb(m_setup.tiles, m_contactsWrapperView);
         tiles->addWidget(tile);
         m_contactThumbs.insert(i, tile);
-        if (!m_contactsCache.isEmpty())
-            feedTiles();
     }
+    if (!m_contactsCache.isEmpty())
+        feedTiles();
     column->addWidget(m_contactsWrapperView);
 
     m_alerts = new AlertsViewController(m_setup.neighbours.threadList, m_setup.neighbours.sidebar,

@@ -1,7 +1,8 @@
 #include "nexil/RecentFilesDrag.h"
 
+#include "widgets/AttachmentSafety.h"
+
 #include <QDrag>
-#include <QFileInfo>
 #include <QMimeData>
 #include <QUrl>
 #include <QWidget>
@@ -24,11 +25,8 @@ QMimeData *RecentFilesDrag::mimeData(const QStringList &filepaths, const QList<i
     const QString path = url.isLocalFile() ? url.toLocalFile() : url.path();
     if (path.isEmpty())
         return nullptr;
-    const QFileInfo file(path);
-    const QString canonical = file.canonicalFilePath();
-    const QString folder = QFileInfo(attachmentsFolder).canonicalFilePath();
-    if (!file.isFile() || canonical.isEmpty() || folder.isEmpty() ||
-        !canonical.startsWith(folder + QLatin1Char('/')))
+    const QString canonical = AttachmentSafety::storedFile(path, attachmentsFolder);
+    if (canonical.isEmpty())
         return nullptr;
     auto *data = new QMimeData;
     data->setUrls({QUrl::fromLocalFile(canonical)});

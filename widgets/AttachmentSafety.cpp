@@ -98,15 +98,24 @@ bool AttachmentSafety::looksRunnable(const QString &path)
            isRunnableType(types.mimeTypeForFile(path, QMimeDatabase::MatchExtension));
 }
 
-std::optional<QString> AttachmentSafety::refusalToOpen(const QString &path,
-                                                       const QString &attachmentsFolder)
+QString AttachmentSafety::storedFile(const QString &path, const QString &attachmentsFolder)
 {
     const QFileInfo file(path);
     const QString real = file.canonicalFilePath();
     const QString folder = QFileInfo(attachmentsFolder).canonicalFilePath();
-    if (real.isEmpty() || !file.isFile())
+    if (real.isEmpty() || !file.isFile() || folder.isEmpty() || !real.startsWith(folder + u'/'))
+        return {};
+    return real;
+}
+
+std::optional<QString> AttachmentSafety::refusalToOpen(const QString &path,
+                                                       const QString &attachmentsFolder)
+{
+    const QFileInfo file(path);
+    if (file.canonicalFilePath().isEmpty() || !file.isFile())
         return QCoreApplication::translate("AttachmentSafety", "The file is not there any more.");
-    if (folder.isEmpty() || !real.startsWith(folder + u'/'))
+    const QString real = storedFile(path, attachmentsFolder);
+    if (real.isEmpty())
         return QCoreApplication::translate("AttachmentSafety",
                                            "Only files stored with your mail can be opened here.");
     if (looksRunnable(real))

@@ -19,6 +19,9 @@ public:
     // The same for a file the user picked from their own disk (a compose attachment): it
     // may lie anywhere, and is still refused when it runs.
     static std::optional<QString> refusalToOpenOwnFile(const QString &path);
+    // The file's real path (links followed) when it is a file inside the attachments folder,
+    // else empty: what may be saved or dragged out of the store.
+    static QString storedFile(const QString &path, const QString &attachmentsFolder);
     // Whether the name or the content marks the file as something that runs.
     static bool looksRunnable(const QString &path);
 

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QColor>
 #include <QPalette>
+#include <QWidget>
 
 namespace tarnwick {
 
@@ -14,6 +15,17 @@ void ViewColors::setTextColor(QAbstractButton *button, const QColor &color)
     for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
         palette.setColor(group, QPalette::ButtonText, color);
     button->setPalette(palette);
+}
+
+void ViewColors::setForegroundColor(QWidget *view, const QColor &color)
+{
+    if (!view)
+        return;
+    QPalette palette = view->palette();
+    for (const QPalette::ColorRole role :
+         {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(role, color);
+    view->setPalette(palette);
 }
 
 void ViewColors::setBackgroundColor(QWidget *view, const QColor &color)
