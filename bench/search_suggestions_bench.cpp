@@ -109,7 +109,6 @@ void fill(const std::shared_ptr<platform::ManagedObjectContext> &context, int me
             contact->setName(QStringLiteral("%1 Person%2")
                                  .arg(QString::fromUtf8(kWords[(i * 7) % kWordCount]))
                                  .arg(i));
-            contact->setCountOfMessagesFrom(i % 97);
             people.append(contact);
         }
         context->save();
@@ -127,7 +126,10 @@ void fill(const std::shared_ptr<platform::ManagedObjectContext> &context, int me
             message->setSenderDate(now - double(i) * 60.0);
             message->setFolder(folder);
             message->setThread(thread);
-            Contact *from = people[i % people.size()];
+            // Senders as in real mail: a few write often, most now and then, and a quarter of
+            // the contacts (people only ever written to) never.
+            const double u = double((quint64(i) * 2654435761u) % 1000003u) / 1000003.0;
+            Contact *from = people[qsizetype(0.75 * double(people.size()) * u * u * u * u)];
             message->setFromContact(from);
             message->setFromAddress(from->email());
             thread->setPrimaryMessage(message);
@@ -159,6 +161,19 @@ void row(const char *what, double value, const char *unit, const char *goal)
     std::printf("%-58s %10.2f %-6s %s\n", what, value, unit, goal);
 }
 
+bool takeFlag(int &argc, char **argv, const char *flag)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], flag) != 0)
+            continue;
+        for (int j = i; j + 1 <= argc; ++j)
+            argv[j] = argv[j + 1];
+        --argc;
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -168,6 +183,8 @@ int main(int argc, char **argv)
     const int load = bench::takeLoadArgument(argc, argv);
     if (load < 0)
         return 2;
+    const bool each = takeFlag(argc, argv, "--each");
+    const int rounds = 3;
     const int messages = argc > 1 ? QString(argv[1]).toInt() : 200000;
     const int contacts = argc > 2 ? QString(argv[2]).toInt() : 20000;
     const int people = argc > 3 ? QString(argv[3]).toInt() : 2000;
@@ -192,6 +209,11 @@ int main(int argc, char **argv)
             return n && n.value() >= messages;
         },
         std::chrono::minutes(10));
+    // As after a day of use, the contacts' statistics are counted and in the file: the
+    // counts the fill gave are not the ones the store would count, and until the timed write
+    // every contact whose count changed is looked at in memory by each contact query.
+    engine->dataStoreService()->updateAllContactStatistics();
+    queued->performAndWait([&] { queued->save(); });
     engine->dataStoreService()->saveMainAndWait(std::chrono::minutes(10));
     std::printf("%d messages, %d contacts, %d address-book people stored in %.1f s\n\n", messages,
                 contacts, people, clock.elapsed() / 1000.0);
@@ -258,27 +280,32 @@ int main(int argc, char **argv)
     for (const auto &sequence : sequences) {
         Figures figures;
         const QString typed = QString::fromUtf8(sequence.typed);
-        for (int length = 1; length <= typed.size(); ++length) {
-            const QString text = typed.left(length);
-            // A trailing space starts no search: it only shows the list again.
-            if (text.trimmed() != text)
-                continue;
-            waitingFor = SearchMenuPopover::searchStringWithoutFilters(text.trimmed());
-            answered = 0;
-            mainMs = 0;
-            clock.restart();
-            QElapsedTimer edit;
-            edit.start();
-            controller.searchField()->setText(text);
-            controller.searchFieldStringChanged();
-            mainMs += edit.nsecsElapsed() / 1e6;
-            test::waitUntil([&] { return answered >= 2; }, std::chrono::minutes(1));
-            figures.total.append(clock.nsecsElapsed() / 1e6);
-            figures.mainThread.append(mainMs);
-            figures.subjects.append(subjectsMs);
-            figures.contacts.append(contactsMs);
+        for (int round = 0; round < rounds; ++round) {
+            for (int length = 1; length <= typed.size(); ++length) {
+                const QString text = typed.left(length);
+                // A trailing space starts no search: it only shows the list again.
+                if (text.trimmed() != text)
+                    continue;
+                waitingFor = SearchMenuPopover::searchStringWithoutFilters(text.trimmed());
+                answered = 0;
+                mainMs = 0;
+                clock.restart();
+                QElapsedTimer edit;
+                edit.start();
+                controller.searchField()->setText(text);
+                controller.searchFieldStringChanged();
+                mainMs += edit.nsecsElapsed() / 1e6;
+                test::waitUntil([&] { return answered >= 2; }, std::chrono::minutes(1));
+                figures.total.append(clock.nsecsElapsed() / 1e6);
+                figures.mainThread.append(mainMs);
+                figures.subjects.append(subjectsMs);
+                figures.contacts.append(contactsMs);
+                if (each)
+                    std::printf("  %-10s %8.2f ms  subjects %8.2f  contacts %8.2f\n",
+                                qPrintable(text), figures.total.last(), subjectsMs, contactsMs);
+            }
+            controller.clearSearchField();
         }
-        controller.clearSearchField();
         std::printf("%-9s %-10s p95 %8.2f ms  worst %8.2f ms  main p95 %6.2f ms\n", sequence.name,
                     sequence.typed, percentile(figures.total, 0.95), percentile(figures.total, 1.0),
                     percentile(figures.mainThread, 0.95));

@@ -678,29 +678,45 @@ Result<QList<qint64>> ContextPrivate::fetchRowsOnce(const FetchRequest &request,
     auto query = [&](qint64 wanted, std::vector<Entry> &out) -> Status {
         const auto row = into(out);
         if (!walkWhere.isEmpty() && wanted > 0) {
-            // Rows at or after the walk's last key; ties on it are all taken, so a full page
-            // from them is the page the whole table gives.
+            // The walk reads the first rows in the page's order, up to its last row: a full
+            // page from them is the page the whole table gives. Where the key is the only sort,
+            // the last row is named by key and id, the order's tie-break, so that a key most
+            // rows share (contacts who never wrote, all at 0) does not bring them all in.
             const QString &key = sortColumns.first();
+            const bool byId = sorts.size() == 1;
             auto last = db.prepare(
-                QStringLiteral("SELECT %1 FROM %2 %3 WHERE %1 IS NOT NULL ORDER BY %1 DESC "
-                               "LIMIT 1 OFFSET ?1")
-                    .arg(key, CoordinatorPrivate::table(model->entity(e)), root.alias));
+                QStringLiteral(
+                    "SELECT %1, %3.id FROM %2 %3 WHERE %1 IS NOT NULL ORDER BY %1 DESC%4 "
+                    "LIMIT 1 OFFSET ?1")
+                    .arg(key, CoordinatorPrivate::table(model->entity(e)), root.alias,
+                         byId ? QStringLiteral(", %1.id ASC").arg(root.alias) : QString()));
             if (!last)
                 return last.error();
             last.value()->bind(1, qlonglong(kTextSearchWalk - 1));
-            const QVariant bound = last.value()->next() ? last.value()->column(0) : QVariant();
+            const bool found = last.value()->next();
+            const QVariant bound = found ? last.value()->column(0) : QVariant();
+            const qint64 boundId = found ? last.value()->columnInt(1) : 0;
             if (last.value()->error())
                 return *last.value()->error();
             if (bound.isValid() && !bound.isNull()) {
                 std::vector<Entry> walked;
+                const int b = int(binds.size());
+                const QString within =
+                    byId ? QStringLiteral("%1 >= ?%2 AND (%1 > ?%2 OR %3.id <= ?%4)")
+                               .arg(key)
+                               .arg(b + 1)
+                               .arg(root.alias)
+                               .arg(b + 3)
+                         : QStringLiteral("%1 >= ?%2").arg(key).arg(b + 1);
                 const QString sql =
-                    QStringLiteral("SELECT %1.id%2 FROM %3 WHERE (%4) AND %5 >= ?%6 ORDER BY %7 "
-                                   "LIMIT ?%8")
-                        .arg(root.alias, keys, from, walkWhere, key)
-                        .arg(binds.size() + 1)
-                        .arg(orderBy)
-                        .arg(binds.size() + 2);
-                if (Status s = run(sql, into(walked), {bound, qlonglong(wanted)}))
+                    QStringLiteral("SELECT %1.id%2 FROM %3 WHERE (%4) AND %5 ORDER BY %6 "
+                                   "LIMIT ?%7")
+                        .arg(root.alias, keys, from, walkWhere, within, orderBy)
+                        .arg(b + 2);
+                QVariantList extra{bound, qlonglong(wanted)};
+                if (byId)
+                    extra << qlonglong(boundId);
+                if (Status s = run(sql, into(walked), extra))
                     return s;
                 if (qint64(walked.size()) >= wanted) {
                     out = std::move(walked);

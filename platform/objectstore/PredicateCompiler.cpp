@@ -533,6 +533,18 @@ QString SqlBuilder::ftsString(const QString &text)
            QLatin1Char('"');
 }
 
+QString SqlBuilder::containsGlob(const QString &text)
+{
+    QString pattern = QStringLiteral("*");
+    for (const QChar c : text) {
+        if (c == QLatin1Char('*') || c == QLatin1Char('?') || c == QLatin1Char('['))
+            pattern += QLatin1Char('[') + c + QLatin1Char(']');
+        else
+            pattern += c;
+    }
+    return pattern + QLatin1Char('*');
+}
+
 QString SqlBuilder::compare(const QString &x, const CompiledNode &node)
 {
     const Op op = node.op;
@@ -641,10 +653,11 @@ QString SqlBuilder::where(Scope &scope, const CompiledNode &node)
         if (m_textIndexUse != TextIndexUse::TrigramsAndScan)
             return test;
         // FTS5 keeps each indexed text, already folded, in its "_content" table: a scan of
-        // it reads far fewer pages than the records' rows and folds nothing.
+        // it reads far fewer pages than the records' rows and folds nothing. GLOB is SQLite's
+        // cheapest test per row (a third less than instr).
         const QString content = index.chopped(1) + QStringLiteral("_content\"");
-        return QStringLiteral("((%1.id IN (SELECT id FROM %2 WHERE instr(c0, %3) > 0)%4) AND %5)")
-            .arg(owner, content, bind(text), unindexed, test);
+        return QStringLiteral("((%1.id IN (SELECT id FROM %2 WHERE c0 GLOB %3)%4) AND %5)")
+            .arg(owner, content, bind(containsGlob(text)), unindexed, test);
     }
     case Type::In: {
         if (node.list.isEmpty())

@@ -122,6 +122,8 @@ private:
     // The text index that can narrow the comparison's rows; empty when none can.
     QString textIndexFor(const CompiledNode &node) const;
     static QString ftsString(const QString &text);
+    // A GLOB pattern that matches any text containing `text` as it stands.
+    static QString containsGlob(const QString &text);
 
     const CoordinatorPrivate &m_coordinator;
     QVariantList &m_binds;

@@ -61,6 +61,8 @@ QVariant titleOf(int i)
         title += QStringLiteral(" snake_case");
     if (i == 2700)
         title += QStringLiteral(" Ñu \"quoted\"");
+    if (i % 700 == 699)
+        title += QStringLiteral(" [a*b?]"); // what a GLOB pattern would read as wildcards
     return title;
 }
 
@@ -170,8 +172,30 @@ TEST_F(TextSearchPageTest, PagesAgreeWithExactEvaluationWhereverTheMatchesLie)
                 QStringLiteral("x%"),    QStringLiteral("%"),       QStringLiteral("_"),
                 QStringLiteral("e_c"),   QStringLiteral("ñu"),      QStringLiteral("NU"),
                 QStringLiteral("\"q"),   QStringLiteral("n"),       QStringLiteral("zz"),
-                QStringLiteral("a"),
+                QStringLiteral("a"),     QStringLiteral("["),       QStringLiteral("*"),
+                QStringLiteral("?]"),    QStringLiteral("a*"),      QStringLiteral("[a*b"),
             });
+    });
+}
+
+// Contacts who never wrote all count 0: the rows the first walk reads end inside one long run
+// of equal keys, where only the tie-break by id orders them.
+TEST_F(TextSearchPageTest, AKeyMostRowsShareKeepsPagesExact)
+{
+    writer->performAndWait([&] {
+        for (ManagedObject *item : writer->fetch(FetchRequest(QStringLiteral("Item"))).value()) {
+            const QVariant date = item->value(QStringLiteral("date"));
+            if (date.isValid() && date.toDouble() < kRows / 4 - 100)
+                item->setValue(QStringLiteral("date"), 0.0);
+        }
+        ASSERT_EQ(writer->save(), std::nullopt);
+    });
+    auto reader = ManagedObjectContext::create(ConcurrencyType::PrivateQueue, coordinator);
+    reader->performAndWait([&] {
+        expectSamePages(*reader, {QStringLiteral("alpha"), QStringLiteral("bravo"),
+                                  QStringLiteral("charlie"), QStringLiteral("delta"),
+                                  QStringLiteral("item 2"), QStringLiteral("a"),
+                                  QStringLiteral("zz"), QStringLiteral("[")});
     });
 }
 
