@@ -174,6 +174,8 @@ void StallRecorder::start()
     m_worstNs = 0;
     m_worstGapOversleptNs = 0;
     m_worstGapBusyNs = 0;
+    m_worstGapRunNs = 0;
+    m_worstGapWaitNs = 0;
     m_worstBusyNs = 0;
     m_late.clear();
     m_worstFromNs = 0;
@@ -234,6 +236,8 @@ void StallRecorder::tick()
         m_worstFromNs = now - gap;
         m_worstGapBusyNs = busy;
         m_worstGapOversleptNs = overslept;
+        m_worstGapRunNs = run;
+        m_worstGapWaitNs = wait;
     }
     if (busy > m_worstBusyNs)
         m_worstBusyNs = busy;

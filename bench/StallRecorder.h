@@ -42,6 +42,10 @@ public:
     double worstBusyMs() const { return m_pollTimed ? m_worstBusyNs / 1e6 : -1.0; }
     // How much of the worst gap was busy, in the same way.
     double worstGapBusyMs() const { return m_pollTimed ? m_worstGapBusyNs / 1e6 : -1.0; }
+    // Of the worst gap, the main thread's time on a processor and waiting for one (-1 where the
+    // kernel does not tell): what is busy beyond both, it sat blocked.
+    double worstGapRunMs() const { return m_schedstat >= 0 ? m_worstGapRunNs / 1e6 : -1.0; }
+    double worstGapWaitMs() const { return m_schedstat >= 0 ? m_worstGapWaitNs / 1e6 : -1.0; }
     // The most a poll() inside the worst gap that woke for its timeout alone came back late.
     double worstGapOversleptMs() const { return m_pollTimed ? m_worstGapOversleptNs / 1e6 : -1.0; }
     int lateTicks() const { return int(m_late.size()); }
@@ -79,6 +83,8 @@ private:
     std::int64_t m_worstAtNs = 0;
     std::int64_t m_worstGapBusyNs = 0;
     std::int64_t m_worstGapOversleptNs = 0;
+    std::int64_t m_worstGapRunNs = 0;
+    std::int64_t m_worstGapWaitNs = 0;
     std::int64_t m_worstBusyNs = 0;
     std::vector<Late> m_late;
     // Written by tick(), read by the watchdog.

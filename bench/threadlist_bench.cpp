@@ -89,6 +89,40 @@ void waitForQuiet(const char *what)
     std::printf("  (%.1f s for the process to quiet before %s)\n", waited.elapsed() / 1000.0, what);
 }
 
+// Serves the event loop until `done`, as the program's main thread waits: in the event loop's
+// own wait, where its timers tick, and not in sleeps between turns, which the stall recorder
+// would count as the main thread's.
+bool serveUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(1);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
+    poll.start();
+    loop.exec();
+    return done();
+}
+
+// Counts the paints a widget gets.
+class PaintCount final : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -140,8 +174,17 @@ int main(int argc, char **argv)
     list.view()->show();
     list.load(*engine);
     const auto settle = [&] {
-        test::waitUntil([&] { return list.waitingForArrayControllersCount() == 0; },
-                        std::chrono::minutes(1));
+        serveUntil([&] { return list.waitingForArrayControllersCount() == 0; },
+                   std::chrono::minutes(1));
+    };
+    // Until the list has painted what it shows now: through the event loop, as on screen, not
+    // a second paint of its own as grab() makes.
+    PaintCount paintCount;
+    list.tableView()->viewport()->installEventFilter(&paintCount);
+    const auto painted = [&] {
+        const int before = paintCount.paints;
+        list.tableView()->viewport()->update();
+        serveUntil([&] { return paintCount.paints > before; }, std::chrono::seconds(10));
     };
     settle();
     waitForQuiet("the switches");
@@ -167,20 +210,26 @@ int main(int argc, char **argv)
     // The main thread's part in the switches: its longest gap, and where it was meanwhile.
     bench::StallRecorder switching;
     switching.start();
+    // Each switch is a click of its own: the event loop is served between them, as between a
+    // person's clicks, so that a gap holds one switch and not the end of one and the start of
+    // the next.
+    const auto betweenClicks = [] {
+        serveUntil([] { return false; }, std::chrono::milliseconds(50));
+    };
     for (int i = 0; i < 5; ++i) {
         clock.restart();
         list.setNewFilterCategory(CategorySetAside);
         settle();
-        QPixmap empty = list.view()->grab();
+        painted();
         toSetAside.add(clock.nsecsElapsed() / 1e6);
+        betweenClicks();
         clock.restart();
         list.setNewFilterCategory(CategoryInbox);
         settle();
-        QPixmap painted = list.view()->grab();
+        painted();
         worstSwitch = std::max(worstSwitch, clock.nsecsElapsed() / 1e6);
         eachSwitch << QString::number(clock.nsecsElapsed() / 1e6, 'f', 1);
-        Q_UNUSED(empty);
-        Q_UNUSED(painted);
+        betweenClicks();
     }
     row("filter switch to the first page painted (worst of 5)", worstSwitch, "ms", "[< 30]");
     std::printf("  (each: %s ms)\n", qPrintable(eachSwitch.join(QStringLiteral(", "))));
@@ -195,6 +244,8 @@ int main(int argc, char **argv)
         double(switching.worstGapMs()), "ms", "");
     row("  of it the main thread outside its event loop's wait", switching.worstGapBusyMs(), "ms",
         "[< 16]");
+    row("    of that, running on a processor", switching.worstGapRunMs(), "ms", "");
+    row("    of that, ready but waiting for a processor", switching.worstGapWaitMs(), "ms", "");
     for (const QString &stack : switching.worstGapStacks())
         std::printf("  main thread in the longest gap, %s\n", qPrintable(stack));
     emptyRows("Set Aside", toSetAside);
@@ -312,8 +363,7 @@ int main(int argc, char **argv)
         "ms", "[<= 16]");
     row("  of it the main thread outside its event loop's wait", timer.worstGapBusyMs(), "ms", "");
     row("  the most a wait in it overslept its timeout", timer.worstGapOversleptMs(), "ms", "");
-    row("  most of any gap outside the event loop's wait", timer.worstBusyMs(), "ms",
-        "[<= 16]");
+    row("  most of any gap outside the event loop's wait", timer.worstBusyMs(), "ms", "[<= 16]");
     // Where the main thread was meanwhile: running, or the lock or wait it sat in.
     for (const QString &stack : timer.worstGapStacks())
         std::printf("  main thread in the longest gap, %s\n", qPrintable(stack));

@@ -306,6 +306,10 @@ private:
     void addIncompleteCompleteBar();
     void setupBottomBarTopBorder();
     QList<Thread *> threadsOf(const Results *results) const;
+    // The threads among `threads` with a message hidden while it moves; nothing when the store
+    // could not tell.
+    std::optional<QSet<platform::ObjectID>>
+    threadsWithMessagesMoving(const QList<Thread *> &threads) const;
     void pruneCells();
     void rowsInserted(int first, int last);
     void hoverAt(int row, const QPoint &point);

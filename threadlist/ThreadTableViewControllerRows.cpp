@@ -52,12 +52,43 @@ QList<Thread *> ThreadTableViewController::threadsOf(const Results *results) con
             continue;
         if (m_narrowing && !m_narrowing->evaluate(*thread))
             continue;
-        // Hidden for its move: gone from the rows at once, before the queries hear of it.
-        if (isLeaving(thread))
-            continue;
         threads << thread;
     }
+    // Hidden for its move: gone from the rows at once, before the queries hear of it. Only a
+    // thread with a message on its way can be leaving; the store names those threads in one
+    // question, where reading each thread's messages after a write of the file took a read
+    // of the file per thread and per message.
+    const std::optional<QSet<platform::ObjectID>> moving = threadsWithMessagesMoving(threads);
+    threads.removeIf([&](Thread *thread) {
+        return (!moving || moving->contains(thread->objectID())) && isLeaving(thread);
+    });
     return threads;
+}
+
+std::optional<QSet<platform::ObjectID>>
+ThreadTableViewController::threadsWithMessagesMoving(const QList<Thread *> &threads) const
+{
+    if (threads.isEmpty())
+        return QSet<platform::ObjectID>();
+    QList<platform::ObjectID> ids;
+    ids.reserve(threads.size());
+    for (const Thread *thread : threads)
+        ids << thread->objectID();
+    using platform::Predicate;
+    // A message hidden while it moves is one whose sequence number is set.
+    const auto moving = m_context->fetch(platform::FetchRequest(
+        Message::entityName(),
+        Predicate::in(QStringLiteral("thread"), ids) &&
+            !Predicate::compare(QStringLiteral("sequenceNumber"), Predicate::Op::Equal, 0)));
+    if (!moving)
+        return std::nullopt;
+    QSet<platform::ObjectID> threadIDs;
+    for (platform::ManagedObject *record : moving.value()) {
+        if (const auto *message = dynamic_cast<const Message *>(record);
+            message && message->thread())
+            threadIDs.insert(message->thread()->objectID());
+    }
+    return threadIDs;
 }
 
 void ThreadTableViewController::generateData()

@@ -217,6 +217,36 @@ TEST_F(WorkingTest, TheNextSelectionSkipsHeadersAndNeverReturnsToTheLeavingRow)
     }
 }
 
+// A thread leaves the rows as soon as every message of it is on its way, before the queries hear
+// of the move; one with a message staying stays. Marked in the list's context alone, and written
+// to the store file as well.
+TEST_F(WorkingTest, AThreadLeavesTheRowsOnlyWhenAllItsMessagesAreOnTheirWay)
+{
+    Thread *whole = thread("whole", inbox, at(0, 9));
+    Thread *part = thread("part", inbox, at(0, 8));
+    message(part, inbox, at(0, 7), other);
+    thread("still", inbox, at(0, 6));
+    openActive();
+    for (const bool written : {false, true}) {
+        SCOPED_TRACE(written ? "written to the file" : "in the context alone");
+        for (Message *m : whole->messages())
+            m->setHideWhileMoving(true);
+        part->messages().first()->setHideWhileMoving(true);
+        if (written)
+            ASSERT_EQ(main->save(), std::nullopt);
+        list->generateData();
+        EXPECT_EQ(described(), QStringList({"D", "T:part", "T:still"}));
+
+        for (Message *m : whole->messages())
+            m->setHideWhileMoving(false);
+        part->messages().first()->setHideWhileMoving(false);
+        if (written)
+            ASSERT_EQ(main->save(), std::nullopt);
+        list->generateData();
+        EXPECT_EQ(described(), QStringList({"D", "T:whole", "T:part", "T:still"}));
+    }
+}
+
 TEST_F(WorkingTest, KeysAskBeforeMovingOneThreadAndSeveralAreAlwaysAsked)
 {
     QList<Thread *> threads;
