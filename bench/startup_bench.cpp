@@ -146,6 +146,10 @@ void generate(const QString &dataHome, const QString &configHome, int messages)
         message->setIsUnread(i % 7 == 0);
         message->setFolder(folders[i % folders.size()]);
         message->setThread(thread);
+        // As the store keeps a thread: its newest message is its primary one. Without it, the
+        // first launch repairs every thread, and times that instead of a launch.
+        if (i % 4 == 0)
+            thread->setPrimaryMessage(message);
         if (i % 10000 == 9999) {
             if (const Status failed = store.saveMainAndWait(std::chrono::minutes(5))) {
                 std::fprintf(stderr, "startup_bench: %s\n", qPrintable(failed->description));
@@ -223,6 +227,10 @@ int runOnce(int argc, char **argv)
         }
         quitCheck.stop();
         stalls.stop();
+        if (steps) {
+            for (const QString &stack : stalls.worstGapStacks(24))
+                std::fprintf(stderr, "main thread in the longest stall, %s\n", qPrintable(stack));
+        }
         const auto main = shell.delegate().managedObjectContext();
         if (main)
             for (int i = 0; i < 1000; ++i) {
