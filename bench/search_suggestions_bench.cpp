@@ -2,8 +2,9 @@
 // rebuilt with both answers (subjects and contacts), and the main thread's share of it, over
 // typed sequences of 1 to 8 characters (common, rare, absent and accented text). The store is
 // written to its file first, as after a day of use. Prints a table; goals in brackets.
-//   search_suggestions_bench [--load N] [messages] [contacts] [people]
+//   search_suggestions_bench [--load N] [--each] [messages] [contacts] [people]
 //   (defaults 200,000, 20,000 and 2,000; runs on the offscreen platform)
+// Each sequence is typed three times. --each prints every keystroke with its two answers.
 // --load N types beside another process that keeps N cores busy and writes to the disk (the
 // goal holds with every core loaded: --load $(nproc)).
 #include "bench/LoadProcess.h"
