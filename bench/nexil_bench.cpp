@@ -34,10 +34,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -129,20 +127,6 @@ Samples timedOnQueue(platform::ManagedObjectContext &context, int rounds,
         });
     }
     return samples;
-}
-
-// Serves the main thread's events until `done`, as the application's event loop waits.
-void runUntil(const std::function<bool()> &done)
-{
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    check.start(1);
-    if (!done())
-        loop.exec();
 }
 
 // The table each plan line names: the statements give every table an alias.
@@ -415,7 +399,7 @@ int main(int argc, char **argv)
             QElapsedTimer clock;
             clock.start();
             facade.requestTabCounts();
-            runUntil([&] { return answered; });
+            test::serveUntil([&] { return answered; });
             counts.ms.push_back(clock.nsecsElapsed() / 1e6);
             QObject::disconnect(once);
             answered = false;
@@ -424,7 +408,7 @@ int main(int argc, char **argv)
                 [&](Tab, qint64, const QList<platform::ObjectID> &) { answered = true; });
             clock.restart();
             facade.requestTabThreads(Tab(i % NexilFacade::kTabCount));
-            runUntil([&] { return answered; });
+            test::serveUntil([&] { return answered; });
             lists.ms.push_back(clock.nsecsElapsed() / 1e6);
             QObject::disconnect(once);
         }
@@ -440,7 +424,7 @@ int main(int argc, char **argv)
             auto once = QObject::connect(&facade, &NexilFacade::passFinished, &facade,
                                          [&] { finished = true; });
             facade.refreshStatistics();
-            runUntil([&] { return finished; });
+            test::serveUntil([&] { return finished; });
             QObject::disconnect(once);
         };
         pass();
@@ -514,11 +498,11 @@ int main(int argc, char **argv)
             clock.start();
             facade.requestTabThreads(Tab(i % NexilFacade::kTabCount));
             facade.requestTabCounts();
-            runUntil([&] { return answered; });
+            test::serveUntil([&] { return answered; });
             changes.ms.push_back(clock.nsecsElapsed() / 1e6);
             QObject::disconnect(once);
         }
-        runUntil([&] { return !passRunning; });
+        test::serveUntil([&] { return !passRunning; });
         timer.stop();
         // The counts asked with each change, still queued: the services they use end here.
         context->performAndWait([] {});

@@ -255,7 +255,7 @@ int main(int argc, char **argv)
         {"common", "meetings"}, {"common", "re"},    {"rare", "zürich"},  {"rare", "number 1"},
         {"absent", "qxzqxzqx"}, {"accented", "élo"}, {"accented", "elo"}, {"contact", "person12"},
     };
-    // One text before measuring: the list's window and the address book are made once.
+    // A text typed, until both answers have been applied.
     const auto keystroke = [&](const QString &text) {
         waitingFor = SearchMenuPopover::searchStringWithoutFilters(text.trimmed());
         answered = 0;
@@ -271,6 +271,7 @@ int main(int argc, char **argv)
     if (!loader.start(load, QDir::tempPath()))
         return 1;
     std::printf("load beside the typing: %s\n\n", qPrintable(loader.describe()));
+    // One text before measuring: the list's window and the address book are made once.
     clock.restart();
     keystroke(QStringLiteral("w"));
     row("first keystroke after launch (not counted below)", clock.nsecsElapsed() / 1e6, "ms", "");
@@ -287,16 +288,8 @@ int main(int argc, char **argv)
                 // A trailing space starts no search: it only shows the list again.
                 if (text.trimmed() != text)
                     continue;
-                waitingFor = SearchMenuPopover::searchStringWithoutFilters(text.trimmed());
-                answered = 0;
-                mainMs = 0;
                 clock.restart();
-                QElapsedTimer edit;
-                edit.start();
-                controller.searchField()->setText(text);
-                controller.searchFieldStringChanged();
-                mainMs += edit.nsecsElapsed() / 1e6;
-                test::waitUntil([&] { return answered >= 2; }, std::chrono::minutes(1));
+                keystroke(text);
                 figures.total.append(clock.nsecsElapsed() / 1e6);
                 figures.mainThread.append(mainMs);
                 figures.subjects.append(subjectsMs);

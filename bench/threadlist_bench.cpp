@@ -33,7 +33,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
@@ -41,7 +40,6 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -87,26 +85,6 @@ void waitForQuiet(const char *what)
         before = after;
     }
     std::printf("  (%.1f s for the process to quiet before %s)\n", waited.elapsed() / 1000.0, what);
-}
-
-// Serves the event loop until `done`, as the program's main thread waits: in the event loop's
-// own wait, where its timers tick, and not in sleeps between turns, which the stall recorder
-// would count as the main thread's.
-bool serveUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout)
-{
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(1);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
-    poll.start();
-    loop.exec();
-    return done();
 }
 
 // Counts the paints a widget gets.
@@ -174,8 +152,8 @@ int main(int argc, char **argv)
     list.view()->show();
     list.load(*engine);
     const auto settle = [&] {
-        serveUntil([&] { return list.waitingForArrayControllersCount() == 0; },
-                   std::chrono::minutes(1));
+        test::serveUntil([&] { return list.waitingForArrayControllersCount() == 0; },
+                         std::chrono::minutes(1));
     };
     // Until the list has painted what it shows now: through the event loop, as on screen, not
     // a second paint of its own as grab() makes.
@@ -184,7 +162,7 @@ int main(int argc, char **argv)
     const auto painted = [&] {
         const int before = paintCount.paints;
         list.tableView()->viewport()->update();
-        serveUntil([&] { return paintCount.paints > before; }, std::chrono::seconds(10));
+        test::serveUntil([&] { return paintCount.paints > before; }, std::chrono::seconds(10));
     };
     settle();
     waitForQuiet("the switches");
@@ -214,7 +192,7 @@ int main(int argc, char **argv)
     // person's clicks, so that a gap holds one switch and not the end of one and the start of
     // the next.
     const auto betweenClicks = [] {
-        serveUntil([] { return false; }, std::chrono::milliseconds(50));
+        test::serveUntil([] { return false; }, std::chrono::milliseconds(50));
     };
     for (int i = 0; i < 5; ++i) {
         clock.restart();
@@ -339,15 +317,7 @@ int main(int argc, char **argv)
     // The main thread waits in the event loop's poll, as the application's does: a sleep
     // between rounds of event processing would make ticks late that the application keeps.
     const auto runUntil = [](const std::function<bool()> &done) {
-        QEventLoop loop;
-        QTimer check;
-        QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-            if (done())
-                loop.quit();
-        });
-        check.start(5);
-        if (!done())
-            loop.exec();
+        test::serveUntil(done, std::chrono::minutes(10), std::chrono::milliseconds(5));
     };
     runUntil([&] { return saved.load(); });
     saver.join();

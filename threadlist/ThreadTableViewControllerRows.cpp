@@ -79,7 +79,7 @@ ThreadTableViewController::threadsWithMessagesMoving(const QList<Thread *> &thre
     const auto moving = m_context->fetch(platform::FetchRequest(
         Message::entityName(),
         Predicate::in(QStringLiteral("thread"), ids) &&
-            !Predicate::compare(QStringLiteral("sequenceNumber"), Predicate::Op::Equal, 0)));
+            Predicate::compare(QStringLiteral("sequenceNumber"), Predicate::Op::NotEqual, 0)));
     if (!moving)
         return std::nullopt;
     QSet<platform::ObjectID> threadIDs;

@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QThread>
+#include <QTimer>
 
 #include <chrono>
 #include <functional>
@@ -28,6 +29,28 @@ inline bool waitUntil(const std::function<bool()> &done,
         QThread::msleep(1);
     }
     return true;
+}
+
+// Serves main-thread events until `done` answers true or the timeout passes, waiting in the
+// event loop's own poll as the application does: where a bench times the main thread's stalls,
+// the sleeps between the turns of waitUntil would count as the main thread's. `done` is asked
+// every `check`. Answers whether it came true.
+inline bool serveUntil(const std::function<bool()> &done,
+                       std::chrono::milliseconds timeout = std::chrono::minutes(10),
+                       std::chrono::milliseconds check = std::chrono::milliseconds(1))
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
+    poll.start(check);
+    loop.exec();
+    return done();
 }
 
 } // namespace tarnwick::test

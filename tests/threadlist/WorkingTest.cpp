@@ -229,20 +229,17 @@ TEST_F(WorkingTest, AThreadLeavesTheRowsOnlyWhenAllItsMessagesAreOnTheirWay)
     openActive();
     for (const bool written : {false, true}) {
         SCOPED_TRACE(written ? "written to the file" : "in the context alone");
-        for (Message *m : whole->messages())
-            m->setHideWhileMoving(true);
-        part->messages().first()->setHideWhileMoving(true);
-        if (written)
-            ASSERT_EQ(main->save(), std::nullopt);
-        list->generateData();
+        const auto markMoving = [&](bool moving) {
+            for (Message *m : whole->messages())
+                m->setHideWhileMoving(moving);
+            part->messages().first()->setHideWhileMoving(moving);
+            if (written)
+                ASSERT_EQ(main->save(), std::nullopt);
+            list->generateData();
+        };
+        markMoving(true);
         EXPECT_EQ(described(), QStringList({"D", "T:part", "T:still"}));
-
-        for (Message *m : whole->messages())
-            m->setHideWhileMoving(false);
-        part->messages().first()->setHideWhileMoving(false);
-        if (written)
-            ASSERT_EQ(main->save(), std::nullopt);
-        list->generateData();
+        markMoving(false);
         EXPECT_EQ(described(), QStringList({"D", "T:whole", "T:part", "T:still"}));
     }
 }
