@@ -290,7 +290,9 @@ void MailServers::stop()
     d->stopped = true;
     if (d->watcher && d->watcher->state() != QProcess::NotRunning) {
         d->watcher->closeWriteChannel();
-        if (!d->watcher->waitForFinished(15000)) {
+        // Each of the two masters may take its 5 s grace and then the wait after a kill.
+        if (!d->watcher->waitForFinished(30000)) {
+            qWarning("mail server watcher for %s did not finish, killing it", qPrintable(d->dir));
             d->watcher->kill();
             d->watcher->waitForFinished(1000);
         }

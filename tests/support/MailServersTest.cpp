@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <optional>
 
 using namespace tarnwick::test;
 
@@ -169,32 +170,70 @@ QByteArray testMessage(const QString &from, const QString &to, const QByteArray 
            "\r\nMessage-ID: <" + subject + "@example.test>\r\n\r\nFirst line\r\n.leading dot\r\n";
 }
 
-// Processes whose parent is `pid`, read from /proc.
-QList<qint64> childrenOf(qint64 pid)
+// A process as /proc shows it. The start time tells it apart from a later process that
+// was given the same pid, which on a machine running many tests at once can happen.
+struct Process {
+    qint64 pid = 0;
+    QByteArray name;
+    QByteArray state;
+    QByteArray startTime;
+};
+
+std::optional<Process> processOf(qint64 pid)
 {
-    QList<qint64> children;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray text = stat.readAll();
+    const int open = text.indexOf('(');
+    const int close = text.lastIndexOf(')');
+    if (open < 0 || close < open)
+        return std::nullopt;
+    // Fields after the parenthesised name: state, ppid, ..., and the 20th is the start time.
+    const QList<QByteArray> rest = text.mid(close + 2).split(' ');
+    if (rest.size() < 20)
+        return std::nullopt;
+    return Process{pid, text.mid(open + 1, close - open - 1), rest.at(0), rest.at(19)};
+}
+
+qint64 parentOf(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    return text.mid(text.lastIndexOf(')') + 2).split(' ').value(1).toLongLong();
+}
+
+// The process `pid` and those whose parent it is, read from /proc.
+QList<Process> processAndChildren(qint64 pid)
+{
+    QList<Process> found;
+    if (const auto self = processOf(pid))
+        found << *self;
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
     for (const QString &entry : entries) {
         bool numeric = false;
         const qint64 candidate = entry.toLongLong(&numeric);
-        if (!numeric)
+        if (!numeric || parentOf(candidate) != pid)
             continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(candidate));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        // Fields after the parenthesised command name: state, ppid, ...
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> rest = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (rest.size() > 1 && rest.at(1).toLongLong() == pid)
-            children << candidate;
+        if (const auto child = processOf(candidate))
+            found << *child;
     }
-    return children;
+    return found;
 }
 
 bool running(qint64 pid)
 {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    return status.open(QIODevice::ReadOnly) && !status.readAll().contains("State:\tZ");
+    const auto process = processOf(pid);
+    return process && process->state != "Z";
+}
+
+// Whether `process` itself (not a later one with its pid) still runs; a zombie has ended.
+bool stillRunning(const Process &process)
+{
+    const auto now = processOf(process.pid);
+    return now && now->startTime == process.startTime && now->state != "Z";
 }
 
 class MailServersTest : public testing::TestWithParam<NamespaceLayout> {
@@ -424,7 +463,7 @@ TEST_P(MailServersTest, TwoInstancesRunAtOnceAndStopLeavesNothingBehind)
     EXPECT_NE(other->imapsPort(), servers->imapsPort());
     EXPECT_NE(other->submissionPort(), servers->submissionPort());
 
-    QList<qint64> processes;
+    QList<Process> processes;
     QStringList directories;
     for (MailServers *instance : {servers.get(), other.get()}) {
         const MailUser user = instance->addUser(QStringLiteral("erin"));
@@ -438,15 +477,17 @@ TEST_P(MailServersTest, TwoInstancesRunAtOnceAndStopLeavesNothingBehind)
         // Open sessions mean login and imap processes exist when the servers stop.
         ASSERT_EQ(instance->masterPids().size(), 2);
         for (qint64 master : instance->masterPids())
-            processes << master << childrenOf(master);
+            processes << processAndChildren(master);
         directories << instance->directory();
         instance->stop();
         instance->stop();
         EXPECT_TRUE(instance->masterPids().isEmpty());
     }
     EXPECT_GT(processes.size(), 6);
-    for (qint64 pid : processes)
-        EXPECT_FALSE(running(pid)) << pid;
+    for (const Process &process : processes)
+        EXPECT_FALSE(stillRunning(process))
+            << process.pid << ' ' << process.name.constData() << " in state "
+            << processOf(process.pid).value_or(Process{}).state.constData();
     for (const QString &directory : directories)
         EXPECT_FALSE(QFileInfo::exists(directory)) << directory.toStdString();
 }
