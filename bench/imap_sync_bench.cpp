@@ -3,27 +3,33 @@
 // stored, every missing body, then the store file. Prints a phase table and one summary line:
 // whole-sync and header rates, bodies/s, total time, peak memory, the longest idle gap (the
 // longest time in which no step of the sync ended, with the steps that ran through it), and
-// the processor time and page faults of the sync, then the goals beside their figures. The store
-// goes into a temporary folder, or with --keep DIR into DIR, where it stays for its texts to be
-// checked. With --stacks FILE, the stacks of every thread go to FILE whenever the sync stands
-// idle for more than a second (see IdleGapWatch); the time the dumps hold the process still
-// is left out of the gaps.
-// Usage: imap_sync_bench [--keep DIR] [--stacks FILE] [--load N] host port user password
-//                        ca-file folder
-//        imap_sync_bench [--keep DIR] [--stacks FILE] [--load N] --private [message-count]
-//                        [--bare-names] [--old-mix] [--large]
+// the processor time and page faults of the sync, then the goals beside their figures. With
+// --rounds R the sync runs R times, each into an empty store, and the goals take the rounds'
+// medians. The store goes into a temporary folder, or with --keep DIR into DIR (the last
+// round's), where it stays for its texts to be checked. With --stacks FILE, the stacks of every
+// thread go to FILE whenever the sync stands idle for more than a second (see IdleGapWatch);
+// the time the dumps hold the process still is left out of the gaps.
+// Usage: imap_sync_bench [--keep DIR] [--stacks FILE] [--load N] [--rounds R] host port user
+//                        password ca-file folder
+//        imap_sync_bench [--keep DIR] [--stacks FILE] [--load N] [--rounds R] --private
+//                        [message-count] [--bare-names] [--old-mix] [--large]
 // The second form starts the private test Dovecot, stores message-count (default 6046)
 // messages in a new user's Inbox, lets the server file them (its first open of the folder,
-// printed apart from the table) and syncs that Inbox. The messages are shaped like a real
-// folder's (RealMailCorpus.h); --old-mix stores the earlier generated corpus instead (threads
-// of five, pathological mail mixed in at 1 %). The message files are named with their sizes
-// as the server's delivery names them; --bare-names leaves the sizes out, so that the server
-// reads every message to answer for its size, the old way of this bench. --large makes every
-// 500th message one with an attachment of 12 to 20 MB. --load N runs the sync beside another
-// process that keeps N cores busy and writes to the store's file system.
+// printed apart from the table) and syncs that Inbox, in R rounds (default 3). Before each of
+// our syncs, mbsync (Debian package isync) pulls the same Inbox into an empty Maildir with
+// FSync off, timed from its start to its exit: the printout gives both times and their ratio
+// per round, and the median ratio beside its goal. Without mbsync it says the ratio was not
+// measured. The messages are shaped like a real folder's (RealMailCorpus.h); --old-mix stores
+// the earlier generated corpus instead (threads of five, pathological mail mixed in at 1 %).
+// The message files are named with their sizes as the server's delivery names them;
+// --bare-names leaves the sizes out, so that the server reads every message to answer for its
+// size, the old way of this bench. --large makes every 500th message one with an attachment of
+// 12 to 20 MB. --load N runs every round beside another process that keeps N cores busy and
+// writes to the store's file system.
 #include "BenchCorpus.h"
 #include "BenchMaildir.h"
 #include "LoadProcess.h"
+#include "MirrorClient.h"
 #include "RealMailCorpus.h"
 #include "mail/IMAPService.h"
 #include "maillib/net/ImapSession.h"
@@ -45,12 +51,14 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
@@ -62,6 +70,7 @@ using platform::PhaseClock;
 namespace {
 
 constexpr int kDefaultPrivateMessages = 6046;
+constexpr int kDefaultPrivateRounds = 3;
 
 void waitFor(const std::function<bool()> &done)
 {
@@ -237,31 +246,38 @@ double cpuSeconds(const rusage &usage)
 struct Target {
     maillib::ServerSettings settings;
     QString folder;
-    QString keep;   // where the store is left; empty for a temporary folder
-    int load = 0;   // cores another process keeps busy through the sync
+    QString keep;   // where the last round's store is left; empty for a temporary folder
+    int load = 0;   // cores another process keeps busy through every round
     QString stacks; // where the stacks of long idle gaps go; empty for none
+    int rounds = 1;
 };
 
-int sync(const Target &target)
+// One round's figures for the goals and the side-by-side table.
+struct SyncFigures {
+    double total = 0;   // the whole sync, wall
+    double connect = 0; // connecting, logging in and the namespace question, before the sync
+    int headers = 0;
+    double passPerMessage = 0; // header pass, microseconds per message
+    int errors = 0;
+};
+
+// One sync into an empty store in dataHome, with its phase table and summary line printed;
+// nothing when it could not begin.
+std::optional<SyncFigures> syncOnce(const Target &target, const QString &dataHome)
 {
-    QTemporaryDir home;
-    const QString dataHome = target.keep.isEmpty()
-                                 ? QDir(home.path()).filePath(QStringLiteral("share"))
-                                 : QDir(target.keep).absolutePath();
-    if (!target.keep.isEmpty() && !QDir().mkpath(dataHome)) {
-        std::fprintf(stderr, "cannot create %s\n", qPrintable(dataHome));
-        return 1;
-    }
     qputenv("XDG_DATA_HOME", dataHome.toUtf8());
     const QString &folder = target.folder;
     auto session = std::make_shared<maillib::ImapSession>(target.settings, 2);
 
+    const auto connectStart = Clock::now();
     std::optional<Result<maillib::Namespace>> ns;
     session->personalNamespace({}, [&](Result<maillib::Namespace> answer) { ns = answer; });
     waitFor([&] { return ns.has_value(); });
+    SyncFigures figures;
+    figures.connect = seconds(Clock::now() - connectStart);
     if (!ns->ok()) {
         std::fprintf(stderr, "namespace: %s\n", qPrintable(ns->error().description));
-        return 1;
+        return std::nullopt;
     }
 
     StoreStack stack;
@@ -278,7 +294,7 @@ int sync(const Target &target)
                                                                   : QString(ns->value().delimiter));
     if (main->save()) {
         std::fprintf(stderr, "the store could not be saved\n");
-        return 1;
+        return std::nullopt;
     }
     const auto queued = store.queuedManagedObjectContext();
     // The folder's stored messages in UID order, with the sizes the header pass stored (which
@@ -311,11 +327,14 @@ int sync(const Target &target)
         return out;
     };
 
-    bench::LoadProcess load;
-    if (!load.start(target.load, dataHome))
-        return 1;
-    const QString loadText = load.describe();
-    std::printf("load beside the sync: %s\n", qPrintable(loadText));
+    using Phase = PhaseClock::Phase;
+    // The clock's totals run on from round to round.
+    std::chrono::nanoseconds busyBefore[PhaseClock::kPhaseCount];
+    for (int phase = 0; phase < PhaseClock::kPhaseCount; ++phase)
+        busyBefore[phase] = PhaseClock::total(Phase(phase));
+    const auto busy = [&](Phase phase) {
+        return seconds(PhaseClock::total(phase) - busyBefore[int(phase)]);
+    };
     PhaseClock::setEnabled(true);
     std::atomic<int> errors{0};
     rusage before{};
@@ -401,7 +420,6 @@ int sync(const Target &target)
     getrusage(RUSAGE_SELF, &after);
     idle.stop();
     PhaseClock::setEnabled(false);
-    load.stop();
     // Counted after the sync: no real sync asks the store which records lack a body once the
     // pass is over, and the question, which loads every record's body, takes about as long
     // as the store file's last write. This bench used to ask it before that write, inside
@@ -420,21 +438,19 @@ int sync(const Target &target)
         std::printf("  %-12s %9.3f %7.1f%%  %s\n", name, s, total > 0 ? 100.0 * s / total : 0.0,
                     note);
     };
-    using Phase = PhaseClock::Phase;
     std::printf("  %-12s %9s %8s\n", "phase", "seconds", "share");
     row("folder list", seconds(listDone - start), "");
     row("new mail", seconds(newMailDone - listDone), "newest 50 with their bodies");
     row("header pass", seconds(headersDone - newMailDone), "");
     row("bodies", seconds(bodiesDone - headersDone), "every missing body stored");
     row("last write", seconds(end - bodiesDone), "the store file after the last body");
-    row("body fetch", seconds(PhaseClock::total(Phase::BodyFetch)), "busy, all connections");
-    row("parse", seconds(PhaseClock::total(Phase::Parse)), "busy");
-    row("save", seconds(PhaseClock::total(Phase::Save)), "busy, headers and bodies");
+    row("body fetch", busy(Phase::BodyFetch), "busy, all connections");
+    row("parse", busy(Phase::Parse), "busy");
+    row("save", busy(Phase::Save), "busy, headers and bodies");
     const QByteArray writes =
         QByteArray::number(store.writerSaveCount()) + " writes of the file, busy";
-    row("file write", seconds(PhaseClock::total(Phase::FileWrite)), writes.constData());
-    row("file copy", seconds(PhaseClock::total(Phase::FileCopy)),
-        "busy, the WAL copied into the file beside the writes");
+    row("file write", busy(Phase::FileWrite), writes.constData());
+    row("file copy", busy(Phase::FileCopy), "busy, the WAL copied into the file beside the writes");
     row("whole sync", total, "wall");
     std::printf("  (the first five rows are wall time one after the other; the busy rows add up "
                 "time on every thread over the whole sync and overlap)\n");
@@ -465,20 +481,130 @@ int sync(const Target &target)
                 bodyTime > 0 ? missing.size() / bodyTime : 0.0, total, usage.ru_maxrss / 1024.0,
                 gap.seconds, cpuSeconds(after) - cpuSeconds(before),
                 after.ru_minflt - before.ru_minflt, errors.load());
-    const double passPerMessage =
-        headers - newMail > 0 ? passTime * 1e6 / (headers - newMail) : 0.0;
-    const double longestWrite = seconds(PhaseClock::longest(Phase::FileWrite));
-    std::printf("goals (load beside the sync: %s):\n", qPrintable(loadText));
-    std::printf("  %-44s %9.0f  [>= 4000 on the private folder of 6,046: within 2x a mirroring "
-                "client without fsync]\n",
-                "whole sync, messages/s", total > 0 ? headers / total : 0.0);
-    std::printf("  %-44s %9.3f  [<= 1 s, with another process writing to the disk]\n",
-                "longest single write of the file, s", longestWrite);
-    std::printf("  %-44s %9.1f  [at 30,000 messages <= 1.2x the figure at 6,000]\n",
-                "header pass per message, us", passPerMessage);
     queued->performAndWait([] {});
-    if (!target.keep.isEmpty())
-        std::printf("the synced store is kept in %s\n", qPrintable(dataHome));
+    figures.total = total;
+    figures.headers = headers;
+    figures.passPerMessage = headers - newMail > 0 ? passTime * 1e6 / (headers - newMail) : 0.0;
+    figures.errors = errors;
+    return figures;
+}
+
+double median(QList<double> values)
+{
+    if (values.isEmpty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const qsizetype middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// target.rounds syncs, each into an empty store and, with `mirror`, each after the mirroring
+// client's pull of the folder's `messages` into an empty Maildir: one after the other in one
+// run, so that both meet the same machine, load and server state, which separate runs on a
+// busy machine do not. Then the goals, with the rounds' medians; `notCompared` says why there
+// is no ratio.
+int syncRounds(const Target &target, bench::MirrorClient *mirror, int messages,
+               const QString &notCompared)
+{
+    const QString keep = target.keep.isEmpty() ? QString() : QDir(target.keep).absolutePath();
+    if (!keep.isEmpty() && !QDir().mkpath(keep)) {
+        std::fprintf(stderr, "cannot create %s\n", qPrintable(keep));
+        return 1;
+    }
+    // On the stores' file system, as the stores' own temporary folders are.
+    QTemporaryDir loadFolder;
+    bench::LoadProcess load;
+    if (!load.start(target.load, keep.isEmpty() ? loadFolder.path() : keep))
+        return 1;
+    const QString loadText = load.describe();
+    std::printf("load beside the sync%s, through every round: %s\n",
+                mirror ? " and the mirroring client" : "", qPrintable(loadText));
+
+    struct Round {
+        double pull = 0; // the mirroring client's, seconds
+        SyncFigures ours;
+    };
+    QList<Round> rounds;
+    int errors = 0;
+    for (int r = 1; r <= target.rounds; ++r) {
+        std::printf("round %d of %d\n", r, target.rounds);
+        Round round;
+        if (mirror) {
+            QString error;
+            round.pull = mirror->timePull(messages, &error);
+            if (round.pull < 0) {
+                std::fprintf(stderr, "mirroring client: %s\n", qPrintable(error));
+                return 1;
+            }
+            std::printf("  %s pull of %d messages, FSync no: %.3f s\n",
+                        qPrintable(bench::MirrorClient::programName()), messages, round.pull);
+        }
+        QTemporaryDir home;
+        // Every round's sync begins with an empty store, so only the last can go where it stays.
+        const bool keepThis = !keep.isEmpty() && r == target.rounds;
+        const QString dataHome =
+            keepThis ? keep : QDir(home.path()).filePath(QStringLiteral("share"));
+        const std::optional<SyncFigures> figures = syncOnce(target, dataHome);
+        if (!figures)
+            return 1;
+        errors += figures->errors;
+        round.ours = *figures;
+        rounds.append(round);
+    }
+    load.stop();
+    if (target.rounds > 1)
+        std::printf("(peak_rss is the process's peak over the rounds so far)\n");
+
+    QList<double> rates;
+    QList<double> passes;
+    QList<double> ratios;
+    for (const Round &round : rounds) {
+        rates.append(round.ours.total > 0 ? round.ours.headers / round.ours.total : 0.0);
+        passes.append(round.ours.passPerMessage);
+        if (mirror)
+            ratios.append(round.ours.total / round.pull);
+    }
+    if (mirror) {
+        std::printf("side by side, %s then this sync in each round:\n",
+                    qPrintable(bench::MirrorClient::programName()));
+        std::printf("  %5s %10s %10s %7s %10s\n", "round", "mbsync s", "sync s", "ratio",
+                    "connect s");
+        for (qsizetype i = 0; i < rounds.size(); ++i) {
+            std::printf("  %5lld %10.3f %10.3f %6.2fx %10.3f\n", static_cast<long long>(i + 1),
+                        rounds[i].pull, rounds[i].ours.total, ratios[i], rounds[i].ours.connect);
+        }
+        std::printf("  median ratio %.2fx (mbsync from its start to its exit, connecting and "
+                    "logging in included; this sync on a logged-in connection, its connecting "
+                    "in the last column)\n",
+                    median(ratios));
+    } else {
+        std::printf("side-by-side ratio with a mirroring client not measured: %s\n",
+                    qPrintable(notCompared));
+    }
+
+    const QString over =
+        rounds.size() > 1
+            ? QStringLiteral("medians of %1 rounds, the longest write of all").arg(rounds.size())
+            : QStringLiteral("one round");
+    std::printf("goals (load beside the sync: %s; %s):\n", qPrintable(loadText), qPrintable(over));
+    std::printf("  %-44s %9.0f  [>= 4000 on the private folder of 6,046: the stand-in for the "
+                "ratio below]\n",
+                "whole sync, messages/s", median(rates));
+    const char *ratioGoal =
+        "[<= 2.0x a mirroring client without fsync (mbsync, FSync no), side by side]";
+    if (mirror)
+        std::printf("  %-44s %8.2fx  %s\n", "whole sync / mbsync's pull, ratio", median(ratios),
+                    ratioGoal);
+    else
+        std::printf("  %-44s %9s  %s\n", "whole sync / mbsync's pull, ratio", "not measured",
+                    ratioGoal);
+    std::printf("  %-44s %9.3f  [<= 1 s, with another process writing to the disk]\n",
+                "longest single write of the file, s",
+                seconds(PhaseClock::longest(PhaseClock::Phase::FileWrite)));
+    std::printf("  %-44s %9.1f  [at 30,000 messages <= 1.2x the figure at 6,000]\n",
+                "header pass per message, us", median(passes));
+    if (!keep.isEmpty())
+        std::printf("the last round's synced store is kept in %s\n", qPrintable(keep));
     return errors == 0 ? 0 : 1;
 }
 
@@ -539,7 +665,7 @@ bool letTheServerFileTheFolder(const Target &target, const QString &serverDirect
 }
 
 int syncPrivateFolder(int count, bool bareNames, bool oldMix, bool large, const QString &keep,
-                      int load, const QString &stacks)
+                      int load, const QString &stacks, int rounds)
 {
     QString why;
     if (!test::MailServers::available(&why)) {
@@ -585,9 +711,22 @@ int syncPrivateFolder(int count, bool bareNames, bool oldMix, bool large, const 
     target.keep = keep;
     target.load = load;
     target.stacks = stacks;
+    target.rounds = rounds;
     if (!letTheServerFileTheFolder(target, servers->directory()))
         return 1;
-    return sync(target);
+    QString notFound;
+    const QString program = bench::MirrorClient::findProgram(&notFound);
+    std::optional<bench::MirrorClient> mirror;
+    if (!program.isEmpty()) {
+        mirror.emplace(program,
+                       bench::MirrorServer{target.settings.host, target.settings.port,
+                                           user.userName, user.password, servers->caFile()});
+        if (!mirror->prepare(&error)) {
+            std::fprintf(stderr, "mirroring client: %s\n", qPrintable(error));
+            return 1;
+        }
+    }
+    return syncRounds(target, mirror ? &*mirror : nullptr, count, notFound);
 }
 
 } // namespace
@@ -602,6 +741,7 @@ int main(int argc, char **argv)
         return 2;
     QString keep;
     QString stacks;
+    int rounds = 0;
     bool bareNames = false;
     bool oldMix = false;
     bool large = false;
@@ -610,7 +750,13 @@ int main(int argc, char **argv)
         const QByteArray argument(argv[i]);
         if ((argument == "--keep" || argument == "--stacks") && i + 1 < argc)
             (argument == "--keep" ? keep : stacks) = QString::fromLocal8Bit(argv[++i]);
-        else if (argument == "--bare-names")
+        else if (argument == "--rounds" && i + 1 < argc) {
+            rounds = QByteArray(argv[++i]).toInt();
+            if (rounds < 1) {
+                std::fprintf(stderr, "--rounds wants a count of at least 1\n");
+                return 2;
+            }
+        } else if (argument == "--bare-names")
             bareNames = true;
         else if (argument == "--old-mix")
             oldMix = true;
@@ -621,10 +767,10 @@ int main(int argc, char **argv)
     }
     const auto usage = [&] {
         std::fprintf(stderr,
-                     "usage: %s [--keep DIR] [--stacks FILE] [--load N] host port user password "
-                     "ca-file folder\n"
-                     "       %s [--keep DIR] [--stacks FILE] [--load N] --private [message-count] "
-                     "[--bare-names] [--old-mix] [--large]\n",
+                     "usage: %s [--keep DIR] [--stacks FILE] [--load N] [--rounds R] host port "
+                     "user password ca-file folder\n"
+                     "       %s [--keep DIR] [--stacks FILE] [--load N] [--rounds R] --private "
+                     "[message-count] [--bare-names] [--old-mix] [--large]\n",
                      argv[0], argv[0]);
         return 2;
     };
@@ -632,7 +778,8 @@ int main(int argc, char **argv)
         const int count = rest.size() == 2 ? rest[1].toInt() : kDefaultPrivateMessages;
         if (count < 1 || rest.size() > 2)
             return usage();
-        return syncPrivateFolder(count, bareNames, oldMix, large, keep, load, stacks);
+        return syncPrivateFolder(count, bareNames, oldMix, large, keep, load, stacks,
+                                 rounds > 0 ? rounds : kDefaultPrivateRounds);
     }
     if (rest.size() != 6 || bareNames || oldMix || large)
         return usage();
@@ -647,5 +794,7 @@ int main(int argc, char **argv)
     target.keep = keep;
     target.load = load;
     target.stacks = stacks;
-    return sync(target);
+    target.rounds = rounds > 0 ? rounds : 1;
+    return syncRounds(target, nullptr, 0,
+                      QStringLiteral("it is measured on the private server only (--private)"));
 }
