@@ -57,16 +57,20 @@ struct Sample {
 };
 Sample samples[kSamples];
 std::atomic<int> sampleCount{0};
+// The time the handler held the main thread: the recorder's own cost, left out of the gaps.
+std::atomic<std::int64_t> samplingNs{0};
 const int kSampleSignal = SIGRTMIN + 4;
 
 void recordStack(int)
 {
     const int saved = errno;
+    const std::int64_t from = monotonicNs();
     const int at = sampleCount.fetch_add(1, std::memory_order_relaxed);
     if (at < kSamples) {
         samples[at].depth = backtrace(samples[at].frames, kFrames);
         samples[at].atNs = monotonicNs();
     }
+    samplingNs.fetch_add(monotonicNs() - from, std::memory_order_relaxed);
     errno = saved;
 }
 
@@ -170,6 +174,7 @@ void StallRecorder::start()
     m_startNs = m_lastNs = monotonicNs();
     m_lastScheduled = scheduledNow();
     m_lastPolledNs = polledNs;
+    m_lastSamplingNs = samplingNs.load();
     oversleptNs = 0;
     m_worstNs = 0;
     m_worstGapOversleptNs = 0;
@@ -220,9 +225,13 @@ void StallRecorder::tick()
 {
     const std::int64_t now = monotonicNs();
     const Scheduled scheduled = scheduledNow();
-    const std::int64_t gap = now - m_lastNs;
+    const std::int64_t sampled = samplingNs.load(std::memory_order_relaxed);
+    const std::int64_t held = sampled - m_lastSamplingNs;
+    m_lastSamplingNs = sampled;
+    const std::int64_t gap = now - m_lastNs - held;
     const std::int64_t busy = gap - (polledNs - m_lastPolledNs);
-    const std::int64_t run = scheduled.runNs - m_lastScheduled.runNs;
+    const std::int64_t run =
+        std::max<std::int64_t>(0, scheduled.runNs - m_lastScheduled.runNs - held);
     const std::int64_t wait = scheduled.waitNs - m_lastScheduled.waitNs;
     m_lastNs = now;
     m_lastTickNs = now;

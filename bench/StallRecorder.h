@@ -27,7 +27,8 @@ namespace tarnwick::bench {
 // Where the main thread was in a gap: while it runs, a watchdog thread interrupts the main
 // thread with a signal once a tick is `lateMs` overdue (and every `lateMs` / 2 after, while the
 // gap lasts) and the handler records its stack, so that a gap shows the code that ran or the
-// lock or wait it sat in. One recorder runs at a time; start() and stop() on the main thread.
+// lock or wait it sat in. The time the handler takes is the recorder's own and is left out of
+// the gap and its parts. One recorder runs at a time; start() and stop() on the main thread.
 class StallRecorder final : public QObject {
 public:
     explicit StallRecorder(qint64 lateMs = 16, QObject *parent = nullptr);
@@ -79,6 +80,7 @@ private:
     std::int64_t m_lastNs = 0;
     Scheduled m_lastScheduled;
     std::int64_t m_lastPolledNs = 0;
+    std::int64_t m_lastSamplingNs = 0;
     std::int64_t m_worstNs = 0;
     std::int64_t m_worstAtNs = 0;
     std::int64_t m_worstGapBusyNs = 0;

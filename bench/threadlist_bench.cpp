@@ -414,7 +414,8 @@ int main(int argc, char **argv)
             message->setPreview(preview);
             message->setThread(thread);
             thread->setPrimaryMessage(message);
-            ThreadCellView cell(ThreadCellView::Owner{engine->dataStoreService(), nullptr, {}, {}});
+            ThreadCellView cell(
+                ThreadCellView::Owner{engine->dataStoreService(), nullptr, {}, {}, {}});
             QImage image(420, 75, QImage::Format_ARGB32_Premultiplied);
             image.fill(Qt::white);
             QElapsedTimer timer;

@@ -56,9 +56,7 @@ QFont senderFont(bool unimportant)
 
 ThreadCellView::ThreadCellView(Owner owner)
     : m_owner(std::move(owner))
-    , m_badge(std::make_unique<MessagesCountBadge>())
 {
-    m_badge->resize(26, 18);
 }
 
 ThreadCellView::~ThreadCellView() = default;
@@ -79,6 +77,10 @@ void ThreadCellView::clearFields()
     m_folderLabel.clear();
     m_icons.clear();
     m_badgeShown = false;
+    m_badgeReply = false;
+    m_badgeBackground = false;
+    m_badgeCount = 0;
+    m_badgePicture = QPixmap();
     m_rightMargin = 10;
     m_hasUnread = false;
     m_attachmentsNoInline = false;
@@ -181,19 +183,54 @@ void ThreadCellView::setSelected(bool selected)
     if (selected == m_selected)
         return;
     m_selected = selected;
-    m_badge->setSelected(selected);
     m_badgePicture = QPixmap();
+}
+
+MessagesCountBadge &ThreadCellView::badge() const
+{
+    if (!m_badge) {
+        m_badge = std::make_unique<MessagesCountBadge>();
+        m_badge->resize(26, 18);
+    }
+    m_badge->setUnread(m_hasUnread);
+    m_badge->setSelected(m_selected);
+    // setCount() also clears a text and font set before.
+    m_badge->setCount(m_badgeCount);
+    if (m_badgeReply) {
+        m_badge->setFont(listfonts::icons(11));
+        m_badge->setString(kReply);
+    }
+    m_badge->setDrawsBackground(m_badgeBackground);
+    return *m_badge;
 }
 
 // QWidget::render() straight into the list's painter places the badge by the viewport's
 // offsets in the window, which differ on screen and in grab(); a picture lands where drawn.
-const QPixmap &ThreadCellView::badgePicture(qreal ratio) const
+QPixmap ThreadCellView::badgePicture(qreal ratio) const
 {
-    if (m_badgePicture.isNull() || m_badgePicture.devicePixelRatio() != ratio) {
-        m_badgePicture = QPixmap(m_badge->size() * ratio);
-        m_badgePicture.setDevicePixelRatio(ratio);
-        m_badgePicture.fill(Qt::transparent);
-        m_badge->render(&m_badgePicture, QPoint(), QRegion(), QWidget::DrawChildren);
+    if (!m_badgePicture.isNull() && m_badgePicture.devicePixelRatio() == ratio)
+        return m_badgePicture;
+    const QString look = QStringLiteral("%1 %2 %3 %4 %5 %6")
+                             .arg(m_badgeReply ? -1 : m_badgeCount)
+                             .arg(int(m_badgeBackground))
+                             .arg(int(m_hasUnread))
+                             .arg(int(m_selected))
+                             .arg(ratio);
+    QHash<QString, QPixmap> *shared = m_owner.badgePictures.get();
+    if (shared) {
+        if (const auto found = shared->constFind(look); found != shared->constEnd())
+            return m_badgePicture = *found;
+    }
+    MessagesCountBadge &shown = badge();
+    m_badgePicture = QPixmap(shown.size() * ratio);
+    m_badgePicture.setDevicePixelRatio(ratio);
+    m_badgePicture.fill(Qt::transparent);
+    shown.render(&m_badgePicture, QPoint(), QRegion(), QWidget::DrawChildren);
+    if (shared) {
+        // Counts above 99 share one look, so this bound is reached only by odd pixel ratios.
+        if (shared->size() >= 1024)
+            shared->clear();
+        shared->insert(look, m_badgePicture);
     }
     return m_badgePicture;
 }
@@ -223,17 +260,10 @@ void ThreadCellView::refreshMessageCountBadge(Thread *thread)
         m_badgeShown = false;
         return;
     }
-    m_badge->setUnread(m_hasUnread);
-    m_badge->setSelected(m_selected);
-    if (distinct.size() == 2 && thread->messagesReceived().size() == 1 &&
-        !distinct.first()->wasSentByMe()) {
-        m_badge->setFont(listfonts::icons(11));
-        m_badge->setDrawsBackground(false);
-        m_badge->setString(kReply);
-    } else {
-        m_badge->setDrawsBackground(!m_unimportant);
-        m_badge->setCount(distinct.size());
-    }
+    m_badgeReply = distinct.size() == 2 && thread->messagesReceived().size() == 1 &&
+                   !distinct.first()->wasSentByMe();
+    m_badgeBackground = !m_badgeReply && !m_unimportant;
+    m_badgeCount = m_badgeReply ? 0 : distinct.size();
     m_badgeShown = true;
     m_badgePicture = QPixmap();
     m_rightMargin = 33;

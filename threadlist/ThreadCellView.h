@@ -6,6 +6,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QHash>
 #include <QPixmap>
 #include <QRect>
 #include <QString>
@@ -46,6 +47,9 @@ public:
         std::function<void()> update;
         // The circle was clicked: complete the row's thread.
         std::function<void(ThreadCellView *)> complete;
+        // Badge pictures by their look, shared by the owner's rows: a list shows the same few
+        // badges over and over. Without it each row draws its own.
+        std::shared_ptr<QHash<QString, QPixmap>> badgePictures;
     };
 
     explicit ThreadCellView(Owner owner);
@@ -85,7 +89,9 @@ public:
     QString folderText() const { return m_folderLabel; }
     QString iconsText() const { return m_icons; }
     bool badgeShown() const { return m_badgeShown; }
-    MessagesCountBadge &badge() const { return *m_badge; }
+    // Made when first asked for: most rows show no badge, and a shown one is drawn from the
+    // owner's pictures.
+    MessagesCountBadge &badge() const;
     bool hasUnreadMessages() const { return m_hasUnread; }
     const ThreadRowStrip &fileBrowserView() const { return m_strip; }
     ThreadRowStrip &fileBrowserView() { return m_strip; }
@@ -123,7 +129,11 @@ protected:
     bool m_attachmentsNoInline = false;
     ThreadRowStrip m_strip;
     CheckCircle m_circle;
-    std::unique_ptr<MessagesCountBadge> m_badge;
+    // What the badge shows: the reply glyph, or the message count on a background or not.
+    bool m_badgeReply = false;
+    bool m_badgeBackground = false;
+    qint64 m_badgeCount = 0;
+    mutable std::unique_ptr<MessagesCountBadge> m_badge;
     mutable QPixmap m_badgePicture; // the badge as last drawn; emptied when it changes
     bool m_strikeVisible = false;
     int m_strikeWidth = 0;
@@ -138,7 +148,7 @@ protected:
 private:
     void refreshIcons();
     void refreshMessageCountBadge(Thread *thread);
-    const QPixmap &badgePicture(qreal ratio) const;
+    QPixmap badgePicture(qreal ratio) const;
 };
 
 } // namespace tarnwick

@@ -382,6 +382,9 @@ private:
     bool m_showUnreadIndicator = false;
 
     QHash<qint64, std::shared_ptr<ThreadCellView>> m_threadCells;
+    // Badge pictures by their look, shared by the rows (see ThreadCellView::Owner).
+    std::shared_ptr<QHash<QString, QPixmap>> m_badgePictures =
+        std::make_shared<QHash<QString, QPixmap>>();
     QHash<QString, std::shared_ptr<SectionHeaderCellView>> m_headerCells;
     int m_hoveredRow = -1;
     // Cells were dropped: every row is measured and drawn again after the next build.

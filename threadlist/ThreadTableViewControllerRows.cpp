@@ -228,6 +228,7 @@ ThreadCellView *ThreadTableViewController::threadCellAtRow(int row, bool create)
     ThreadCellView::Owner owner;
     owner.store = m_store;
     owner.defaults = m_defaults;
+    owner.badgePictures = m_badgePictures;
     QPointer<QWidget> viewport(m_tableView->viewport());
     owner.update = [viewport] {
         if (viewport)

@@ -92,7 +92,7 @@ TEST_F(ThreadRowsTest, ARowFilledAgainPaintsAsARowMadeAfresh)
     Thread *second = thread("A second and much longer subject", inbox, at(0, 8),
                             "Other words entirely, and more of them");
     second->primaryMessage()->setFromName("Somebody With A Rather Long Name Indeed");
-    const ThreadCellView::Owner owner{engine->dataStoreService(), &defaults, {}, {}};
+    const ThreadCellView::Owner owner{engine->dataStoreService(), &defaults, {}, {}, {}};
     // Narrow enough that the second sender is cut short.
     const QRect rect(0, 0, 260, 75);
     const auto painted = [&](const ThreadCellView &cell) {
@@ -118,6 +118,62 @@ TEST_F(ThreadRowsTest, ARowFilledAgainPaintsAsARowMadeAfresh)
     drafted.setHasDraft(true);
     ASSERT_NE(painted(drafted), painted(fresh));
     EXPECT_EQ(painted(reused), painted(drafted));
+}
+
+// Rows of one list share their badge pictures by look: every row must still paint the badge
+// a row drawing its own would, whatever look another row put there first.
+TEST_F(ThreadRowsTest, RowsSharingBadgePicturesPaintTheirOwnBadges)
+{
+    Thread *answered = thread("answered", inbox, at(0, 9));
+    message(answered, sent, at(0, 10), me);
+    Thread *two = thread("two", inbox, at(0, 8));
+    message(two, inbox, at(0, 7), other);
+    Thread *three = thread("three", inbox, at(0, 6));
+    message(three, inbox, at(0, 5), other)->setIsUnread(true);
+    message(three, inbox, at(0, 4), other);
+    Thread *many = thread("many", inbox, at(0, 3));
+    for (int i = 0; i < 120; ++i)
+        message(many, inbox, at(0, 2), other);
+
+    const ThreadCellView::Owner shared{
+        engine->dataStoreService(), &defaults, {}, {}, std::make_shared<QHash<QString, QPixmap>>()};
+    const ThreadCellView::Owner own{engine->dataStoreService(), &defaults, {}, {}, {}};
+    const QRect rect(0, 0, 360, 75);
+    const auto painted = [&](const ThreadCellView &cell) {
+        QImage image(rect.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        cell.paint(painter, rect, false);
+        painter.end();
+        return image;
+    };
+    QList<QImage> looks;
+    for (bool selected : {false, true}) {
+        for (Thread *t : {answered, two, three, many, two, answered}) {
+            SCOPED_TRACE(t->threadId().toStdString() + (selected ? " selected" : ""));
+            ThreadCellView drawsOwn(own);
+            drawsOwn.setThread(t, rect.width());
+            drawsOwn.setSelected(selected);
+            ASSERT_TRUE(drawsOwn.badgeShown());
+            ThreadCellView sharing(shared);
+            sharing.setThread(t, rect.width());
+            sharing.setSelected(selected);
+            const QImage expected = painted(drawsOwn);
+            EXPECT_EQ(painted(sharing), expected);
+            if (!looks.contains(expected))
+                looks << expected;
+        }
+    }
+    // The cases differ from each other, so a picture taken for the wrong look would show.
+    EXPECT_EQ(looks.size(), 8);
+    // A row filled again with another thread loses its old picture.
+    ThreadCellView refilled(shared);
+    refilled.setThread(two, rect.width());
+    painted(refilled);
+    refilled.setThread(three, rect.width());
+    ThreadCellView fresh(own);
+    fresh.setThread(three, rect.width());
+    EXPECT_EQ(painted(refilled), painted(fresh));
 }
 
 TEST_F(ThreadRowsTest, UnimportantRowsShowTheSubjectAloneInGrayWithAPaperClip)
