@@ -192,6 +192,8 @@ MessagesCountBadge &ThreadCellView::badge() const
         m_badge = std::make_unique<MessagesCountBadge>();
         m_badge->resize(26, 18);
     }
+    // The background first: the text's colour is chosen against it when the text is set.
+    m_badge->setDrawsBackground(m_badgeBackground);
     m_badge->setUnread(m_hasUnread);
     m_badge->setSelected(m_selected);
     // setCount() also clears a text and font set before.
@@ -200,7 +202,6 @@ MessagesCountBadge &ThreadCellView::badge() const
         m_badge->setFont(listfonts::icons(11));
         m_badge->setString(kReply);
     }
-    m_badge->setDrawsBackground(m_badgeBackground);
     return *m_badge;
 }
 

@@ -166,6 +166,22 @@ TEST_F(ThreadRowsTest, RowsSharingBadgePicturesPaintTheirOwnBadges)
     }
     // The cases differ from each other, so a picture taken for the wrong look would show.
     EXPECT_EQ(looks.size(), 8);
+    // And each badge's text has its colour against its background.
+    const QRect badgeArea(rect.right() - 30, rect.top() + 7, 26, 18);
+    const auto textIn = [&](Thread *t, bool selected, const QColor &text) {
+        ThreadCellView cell(shared);
+        cell.setThread(t, rect.width());
+        cell.setSelected(selected);
+        const QImage image = painted(cell).copy(badgeArea);
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                n += near(image.pixelColor(x, y), text, 6);
+        return n;
+    };
+    EXPECT_GT(textIn(two, false, QColor("#bfbfbf")), 3) << "read: gray on a light ground";
+    EXPECT_GT(textIn(three, false, Qt::white), 3) << "unread: white on the accent";
+    EXPECT_GT(textIn(two, true, QColor("#a02121")), 3) << "selected: the accent on white";
     // A row filled again with another thread loses its old picture.
     ThreadCellView refilled(shared);
     refilled.setThread(two, rect.width());
