@@ -174,6 +174,7 @@ QByteArray testMessage(const QString &from, const QString &to, const QByteArray 
 // was given the same pid, which on a machine running many tests at once can happen.
 struct Process {
     qint64 pid = 0;
+    qint64 parent = 0;
     QByteArray name;
     QByteArray state;
     QByteArray startTime;
@@ -193,16 +194,8 @@ std::optional<Process> processOf(qint64 pid)
     const QList<QByteArray> rest = text.mid(close + 2).split(' ');
     if (rest.size() < 20)
         return std::nullopt;
-    return Process{pid, text.mid(open + 1, close - open - 1), rest.at(0), rest.at(19)};
-}
-
-qint64 parentOf(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray text = stat.readAll();
-    return text.mid(text.lastIndexOf(')') + 2).split(' ').value(1).toLongLong();
+    return Process{pid, rest.at(1).toLongLong(), text.mid(open + 1, close - open - 1), rest.at(0),
+                   rest.at(19)};
 }
 
 // The process `pid` and those whose parent it is, read from /proc.
@@ -215,9 +208,9 @@ QList<Process> processAndChildren(qint64 pid)
     for (const QString &entry : entries) {
         bool numeric = false;
         const qint64 candidate = entry.toLongLong(&numeric);
-        if (!numeric || parentOf(candidate) != pid)
+        if (!numeric)
             continue;
-        if (const auto child = processOf(candidate))
+        if (const auto child = processOf(candidate); child && child->parent == pid)
             found << *child;
     }
     return found;

@@ -18,6 +18,17 @@
 namespace tarnwick::test {
 namespace {
 
+// A row painted alone on white, as the list's painter draws it.
+QImage paintedRow(const ThreadCellView &cell, const QRect &rect)
+{
+    QImage image(rect.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    cell.paint(painter, rect, false);
+    painter.end();
+    return image;
+}
+
 class ThreadRowsTest : public ThreadListTest {
 protected:
     void openActive()
@@ -95,14 +106,7 @@ TEST_F(ThreadRowsTest, ARowFilledAgainPaintsAsARowMadeAfresh)
     const ThreadCellView::Owner owner{engine->dataStoreService(), &defaults, {}, {}, {}};
     // Narrow enough that the second sender is cut short.
     const QRect rect(0, 0, 260, 75);
-    const auto painted = [&](const ThreadCellView &cell) {
-        QImage image(rect.size(), QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::white);
-        QPainter painter(&image);
-        cell.paint(painter, rect, false);
-        painter.end();
-        return image;
-    };
+    const auto painted = [&](const ThreadCellView &cell) { return paintedRow(cell, rect); };
 
     ThreadCellView reused(owner);
     reused.setThread(first, rect.width());
@@ -139,14 +143,7 @@ TEST_F(ThreadRowsTest, RowsSharingBadgePicturesPaintTheirOwnBadges)
         engine->dataStoreService(), &defaults, {}, {}, std::make_shared<QHash<QString, QPixmap>>()};
     const ThreadCellView::Owner own{engine->dataStoreService(), &defaults, {}, {}, {}};
     const QRect rect(0, 0, 360, 75);
-    const auto painted = [&](const ThreadCellView &cell) {
-        QImage image(rect.size(), QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::white);
-        QPainter painter(&image);
-        cell.paint(painter, rect, false);
-        painter.end();
-        return image;
-    };
+    const auto painted = [&](const ThreadCellView &cell) { return paintedRow(cell, rect); };
     QList<QImage> looks;
     for (bool selected : {false, true}) {
         for (Thread *t : {answered, two, three, many, two, answered}) {
