@@ -270,6 +270,12 @@ void save(const PassRef &pass, std::size_t index, Pass::Ready ready)
         }
         const QHash<quint32, Message *> records =
             pass->store->firstMessagesWithUids(answered, folder, context);
+        // What each message's save reads besides its own row, read for the batch at once: a
+        // query per message and relationship made the save the slowest step of a pass.
+        const QList<platform::ManagedObject *> stored(records.cbegin(), records.cend());
+        for (const QString &key : {QStringLiteral("messageBody"), QStringLiteral("thread"),
+                                   QStringLiteral("attachments")})
+            context->prefetchRelated(stored, key);
         AttachmentWrites ownAttachments;
         AttachmentWrites &attachments = attachmentsAhead ? *attachmentsAhead : ownAttachments;
         // Answered once the batch's attachment files are written, in the batch's order.

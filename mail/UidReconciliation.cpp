@@ -17,6 +17,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 #include <map>
 
@@ -34,6 +35,8 @@ constexpr int kChunksUnsaved = 8;
 // From this many missing headers on (a folder's first sync, a long absence) the pass stores
 // as a bulk load: what it stores the server keeps.
 constexpr qsizetype kBulkHeaders = 1000;
+// How often a bulk pass brings contacts' statistics up to date while it stores.
+constexpr std::chrono::seconds kStatisticsInterval{1};
 
 struct Pass {
     // A first sync's passes free and take back hundreds of megabytes.
@@ -73,6 +76,8 @@ struct Pass {
     // twice for every chunk (its UIDVALIDITY, then its stored UIDs).
     Folder *folder = nullptr;
     QString folderRecordPath;
+    // When the pass last had contacts' statistics counted.
+    std::chrono::steady_clock::time_point statisticsCounted;
 };
 using PassRef = std::shared_ptr<Pass>;
 
@@ -213,8 +218,14 @@ void saveArrived(const PassRef &pass)
             return;
         }
         // Contacts' statistics follow the new messages (those of the chunks saved so far); not
-        // waited for. The end of the pass counts every contact once.
-        pass->store->updateTouchedContactStatistics();
+        // waited for. The end of the pass counts every contact once. A bulk pass counts them
+        // at most once a kStatisticsInterval: counted after every chunk they ran on this queue
+        // between the saves, and took a sixth of a first sync's header pass.
+        const auto now = std::chrono::steady_clock::now();
+        if (!pass->bulkLoad || now - pass->statisticsCounted >= kStatisticsInterval) {
+            pass->statisticsCounted = now;
+            pass->store->updateTouchedContactStatistics();
+        }
     }
     askMore(pass);
 }

@@ -273,6 +273,7 @@ Result<QList<qint64>> ContextPrivate::fetchEqual(const FetchRequest &request, in
         return *st.value()->error();
     if (!affected.isEmpty()) {
         const size_t fromFile = rows.size();
+        prefetch(entity, affected.values());
         for (qint64 id : std::as_const(affected)) {
             if (exists(id, entity) && evaluate(node, id, entity))
                 rows.push_back(id);
@@ -604,6 +605,7 @@ Result<QList<qint64>> ContextPrivate::fetchRowsOnce(const FetchRequest &request,
             return *s;
         if (*stale)
             return QList<qint64>{};
+        prefetch(e, affected.values());
         for (qint64 id : affected) {
             if (exists(id, e) && evaluate(compiled.value(), id, e))
                 ++n;
@@ -801,6 +803,7 @@ Result<QList<qint64>> ContextPrivate::fetchRowsOnce(const FetchRequest &request,
         return QList<qint64>{};
 
     std::vector<Entry> changed;
+    prefetch(e, affected.values());
     for (qint64 id : affected) {
         if (!exists(id, e) || !evaluate(compiled.value(), id, e))
             continue;

@@ -264,6 +264,7 @@ public:
     void checkGeneration();
     const FileRow &fileRow(qint64 id, int entity);
     void prefetch(int entity, const QList<qint64> &ids);
+    void prefetchRelated(int entity, const QList<qint64> &ids, int property);
     QVariant stored(qint64 id, int entity, int property);
     bool exists(qint64 id, int entity);
     QSet<qint64> members(qint64 id, int entity, int property);

@@ -497,6 +497,64 @@ void ContextPrivate::prefetch(int entity, const QList<qint64> &ids)
     }
 }
 
+void ContextPrivate::prefetchRelated(int entity, const QList<qint64> &ids, int property)
+{
+    ReadScope scope(*this);
+    prefetch(entity, ids);
+    const PropertyDescription &p = model->entity(entity).property(property);
+    if (p.isToOne()) {
+        QList<qint64> related;
+        related.reserve(ids.size());
+        for (qint64 id : ids) {
+            const QVariant target = stored(id, entity, property);
+            if (!values::isAbsent(target))
+                related << target.toLongLong();
+        }
+        prefetch(p.destination, related);
+        return;
+    }
+    if (!p.isToMany())
+        return;
+    checkGeneration();
+    // Records new in the chain have no members in the file; those read before keep theirs.
+    QSet<qint64> wanted;
+    for (qint64 id : ids) {
+        if (!fileMembers.contains(qMakePair(id, property)) && !insertedInChain(id))
+            wanted.insert(id);
+    }
+    if (wanted.size() < 2)
+        return;
+    auto conn = connection();
+    if (!conn)
+        return;
+    const PropertyStorage &s = coordinator->store(entity, property);
+    QString sql;
+    if (s.derived)
+        sql = QStringLiteral("SELECT %2, id FROM %1 WHERE %2 IN (SELECT value FROM json_each(?1))")
+                  .arg(CoordinatorPrivate::table(model->entity(p.destination)),
+                       coordinator->store(p.destination, p.inverse).column);
+    else
+        sql = QStringLiteral("SELECT %2, %3 FROM %1 WHERE %2 IN (SELECT value FROM json_each(?1))")
+                  .arg(s.linkTable, s.ownerSide ? QStringLiteral("src") : QStringLiteral("dst"),
+                       s.ownerSide ? QStringLiteral("dst") : QStringLiteral("src"));
+    auto st = conn.value()->prepare(sql);
+    if (!st)
+        return;
+    QString list;
+    for (qint64 id : std::as_const(wanted))
+        list += (list.isEmpty() ? QLatin1Char('[') : QLatin1Char(',')) + QString::number(id);
+    list += QLatin1Char(']');
+    st.value()->bind(1, list);
+    QHash<qint64, QSet<qint64>> found;
+    while (st.value()->next())
+        found[st.value()->columnInt(0)].insert(st.value()->columnInt(1));
+    // A query cut short leaves the members to be read one record at a time, as before.
+    if (st.value()->error())
+        return;
+    for (qint64 id : std::as_const(wanted))
+        fileMembers.insert(qMakePair(id, property), found.value(id));
+}
+
 bool ContextPrivate::insertedInChain(qint64 id) const
 {
     return visitLayers([id](const Layer &layer) {

@@ -176,6 +176,25 @@ Result<QList<ManagedObject *>> ManagedObjectContext::fetch(const FetchRequest &r
     return out;
 }
 
+void ManagedObjectContext::prefetchRelated(const QList<ManagedObject *> &records,
+                                           const QString &key)
+{
+    warnOffQueue(*m_d, "prefetchRelated");
+    if (records.size() < 2 || !records.first())
+        return;
+    const EntityDescription &entity = records.first()->entity();
+    const PropertyDescription *p = entity.property(key);
+    if (!p || p->kind == PropertyDescription::Kind::Attribute)
+        return;
+    QList<qint64> rows;
+    rows.reserve(records.size());
+    for (const ManagedObject *record : records) {
+        if (record && record->context() == this && &record->entity() == &entity)
+            rows << record->objectID().rowID();
+    }
+    m_d->prefetchRelated(entity.index(), rows, p->index);
+}
+
 Result<qint64> ManagedObjectContext::count(const FetchRequest &request)
 {
     warnOffQueue(*m_d, "count");

@@ -62,6 +62,10 @@ public:
     Result<QList<ManagedObject *>> fetch(const FetchRequest &request);
     Result<QList<ObjectID>> fetchIDs(const FetchRequest &request);
     Result<qint64> count(const FetchRequest &request);
+    // Reads from the file, in one query or two, what `key` of each record leads to (the
+    // related rows of a to-one, the members of a to-many), which the records would otherwise
+    // read one at a time as they are asked. Answers are unchanged; records of one entity.
+    void prefetchRelated(const QList<ManagedObject *> &records, const QString &key);
 
     bool hasChanges() const;
     // Roughly what the unsaved changes hold in memory, in bytes, those a save is writing to

@@ -55,13 +55,23 @@ qint64 pick(std::mt19937 &random, const std::set<qint64> &from)
     return *it;
 }
 
-// Every to-many side the context reads, against the expected links.
+// Every to-many side the context reads, against the expected links, and each message's
+// thread. With `prefetched`, each side's records first read what they lead to all at once.
 void expectSides(const std::shared_ptr<ManagedObjectContext> &context, const Expected &expected,
-                 const QMap<qint64, ObjectID> &ids, const std::string &when)
+                 const QMap<qint64, ObjectID> &ids, const std::string &when, bool prefetched)
 {
+    const auto prefetch = [&](const std::set<qint64> &owners, const QString &property) {
+        if (!prefetched)
+            return;
+        QList<ManagedObject *> records;
+        for (qint64 owner : owners)
+            records << context->existingObject(ids.value(owner));
+        context->prefetchRelated(records, property);
+    };
     // Each record's side holds the other ends of the pairs that name it first or second.
     const auto expectSide = [&](const std::set<qint64> &owners, const auto &pairs, bool ownerFirst,
                                 const QString &property, const char *what) {
+        prefetch(owners, property);
         for (qint64 owner : owners) {
             std::set<qint64> want;
             for (const auto &[first, second] : pairs) {
@@ -81,14 +91,28 @@ void expectSides(const std::shared_ptr<ManagedObjectContext> &context, const Exp
                    "thread");
         expectSide(expected.messages, expected.to, true, QStringLiteral("to"), "message");
         expectSide(expected.contacts, expected.to, false, QStringLiteral("messagesTo"), "contact");
+        prefetch(expected.messages, QStringLiteral("thread"));
+        for (qint64 message : expected.messages) {
+            const ManagedObject *thread =
+                context->existingObject(ids.value(message))->toOne(QStringLiteral("thread"));
+            const auto want = expected.threadOf.find(message);
+            EXPECT_EQ(thread ? thread->objectID().rowID() : 0,
+                      want == expected.threadOf.end() ? 0 : want->second)
+                << when << ", thread of message " << message;
+        }
     });
 }
+
+class ObjectStoreToMany : public ::testing::TestWithParam<bool> {};
 
 // Random changes spread over the file, the writer's and main's unsaved changes and the
 // queued context's own: links added twice, removed, re-added, members moved between
 // threads and deleted, in the layer order a read has to replay them.
-TEST(ObjectStoreToMany, MembersCombineTheFileWithEveryLayerInOrder)
+// Read record by record, and with each side's records prefetched together first (the answers
+// must not change).
+TEST_P(ObjectStoreToMany, MembersCombineTheFileWithEveryLayerInOrder)
 {
+    const bool prefetched = GetParam();
     QTemporaryDir dir;
     Stack s = Stack::open(dir.filePath(QStringLiteral("store.sqlite")));
     std::mt19937 random(20261215);
@@ -169,28 +193,33 @@ TEST(ObjectStoreToMany, MembersCombineTheFileWithEveryLayerInOrder)
     changes(s.queued, 40);
     ASSERT_FALSE(saveIn(s.queued));
     ASSERT_FALSE(s.writeMainToFile());
-    expectSides(s.queued, expected, ids, "read from the file");
+    expectSides(s.queued, expected, ids, "read from the file", prefetched);
 
     for (int round = 0; round < 12; ++round) {
         const std::string at = "round " + std::to_string(round);
         // In the writer's layer, not yet in the file.
         changes(s.main, 15);
         ASSERT_FALSE(saveIn(s.main));
-        expectSides(s.queued, expected, ids, at + ", pushed into the writer");
+        expectSides(s.queued, expected, ids, at + ", pushed into the writer", prefetched);
         // Main's own layer.
         changes(s.main, 15);
-        expectSides(s.queued, expected, ids, at + ", main's changes");
+        expectSides(s.queued, expected, ids, at + ", main's changes", prefetched);
         // The queued context's own layer on top of both.
         changes(s.queued, 15);
-        expectSides(s.queued, expected, ids, at + ", queued changes");
-        expectSides(s.queued, expected, ids, at + ", asked again");
+        expectSides(s.queued, expected, ids, at + ", queued changes", prefetched);
+        expectSides(s.queued, expected, ids, at + ", asked again", prefetched);
         ASSERT_FALSE(saveIn(s.queued));
-        expectSides(s.main, expected, ids, at + ", main after the queued save");
+        expectSides(s.main, expected, ids, at + ", main after the queued save", prefetched);
         if (round % 3 == 2) {
             ASSERT_FALSE(s.writeMainToFile());
-            expectSides(s.queued, expected, ids, at + ", written");
+            expectSides(s.queued, expected, ids, at + ", written", prefetched);
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(, ObjectStoreToMany, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return info.param ? "Prefetched" : "OneByOne";
+                         });
 
 } // namespace
