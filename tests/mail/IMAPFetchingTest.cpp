@@ -1,6 +1,7 @@
 // The IMAP service's fetching work against the private Dovecot in both namespace layouts, over
 // a real store: new mail, the reconciliation pass, bodies, the folder list and server search.
 #include "mail/IMAPService.h"
+#include "mail/UidReconciliation.h"
 #include "maillib/net/ImapSession.h"
 #include "platform/Dispatch.h"
 #include "rules/EmailUtilities.h"
@@ -411,7 +412,7 @@ TEST_P(IMAPFetchingTest, AnEmptyOrSmallFolderWithNothingStored)
     EXPECT_EQ(test::commandsSent(*session, QStringLiteral("FETCH 1:30 .*")), 1);
 }
 
-TEST_P(IMAPFetchingTest, ReconciliationStoresEveryHeaderFiftyAtATime)
+TEST_P(IMAPFetchingTest, ReconciliationStoresEveryHeaderAChunkAtATime)
 {
     const int total = qEnvironmentVariableIntValue("TW_RECONCILE_MESSAGES") > 0
                           ? qEnvironmentVariableIntValue("TW_RECONCILE_MESSAGES")
@@ -451,10 +452,11 @@ TEST_P(IMAPFetchingTest, ReconciliationStoresEveryHeaderFiftyAtATime)
     // New mail with nothing stored went by sequence number: every header fetch by UID
     // belongs to the pass.
     const int needed = total - 3 - 48;
-    EXPECT_EQ(int(setsByTag.size()), (needed + 49) / 50);
+    constexpr int chunk = UidReconciliation::kChunkSize;
+    EXPECT_EQ(int(setsByTag.size()), (needed + chunk - 1) / chunk);
     quint64 fetched = 0;
     for (const auto &[tag, set] : setsByTag) {
-        EXPECT_LE(setSize(set), 50u) << set.toStdString();
+        EXPECT_LE(setSize(set), quint64(UidReconciliation::kChunkSize)) << set.toStdString();
         fetched += setSize(set);
     }
     EXPECT_EQ(fetched, quint64(needed));
@@ -481,11 +483,12 @@ TEST_P(IMAPFetchingTest, OldMailOnTwoConnectionsArrivesCompleteAndNewestFirst)
 
     expectEveryOldMessageOnce(folder, total);
 
-    // Fifty per request, each UID asked for once, and each connection's requests newest first.
+    // A chunk per request at most, each UID asked for once, and each connection's requests newest
+    // first.
     quint64 fetched = 0;
     std::map<int, quint32> lastHighest;
     for (const auto &[key, set] : sets) {
-        EXPECT_LE(setSize(set), 50u) << set.toStdString();
+        EXPECT_LE(setSize(set), quint64(UidReconciliation::kChunkSize)) << set.toStdString();
         fetched += setSize(set);
         const quint32 top = highestIn(set);
         if (lastHighest.count(key.first))
