@@ -58,7 +58,9 @@ class UserDefaults;
 // sender, a search) shows, as painted rows under day and section headers, following the store
 // live through one query per section over the main context. Every filter change goes through
 // one funnel that replaces the queries, the titles, the blank state and the bars; a change
-// asked for while fetches are pending is dropped. Main thread; records are read only there.
+// asked for while an earlier one is loading replaces it. The queries run, the rows are built
+// and the pane is painted in turns of the event loop of their own. Main thread; records are
+// read only there.
 class ThreadTableViewController final : public QObject,
                                         public ThreadListPane,
                                         public SectionHeaderDelegate,
@@ -275,6 +277,8 @@ private:
     void setBlankStateImage(const QString &name);
     std::unique_ptr<Results> makeThreadController(const platform::Predicate &predicate);
     void fetchLater(Results *results, std::function<void(Results &)> prepare);
+    // Builds the rows; once nothing is left to wait for, the pane is painted again.
+    void buildRows();
     void setupPrimaryArrayController();
     void setupSearchArrayController();
     void setupTodayArrayController();
@@ -366,6 +370,9 @@ private:
     std::unique_ptr<Results> m_searchArrayController;
     std::unique_ptr<Results> m_draftsArrayController;
     int m_waitingCount = 0;
+    // Counts the filter changes: a query's answer, or a build, asked for under an earlier
+    // change is dropped.
+    quint64 m_filterChange = 0;
     qint64 m_maxNumberOfMessagesShown = 75;
     bool m_moreMessagesExist = false;
     QSet<QString> m_collapseSections;
@@ -391,6 +398,10 @@ private:
     bool m_remeasureAtNextBuild = false;
 
     QPointer<QWidget> m_view;
+    // Everything the pane shows, inside m_view: a filter change holds its paints until the new
+    // rows are built. Held on the view itself, which tests and benchmarks show as a window of
+    // its own, a window stopped repainting for good.
+    QWidget *m_pane = nullptr;
     ThreadListModel *m_model = nullptr;
     ThreadTableView *m_tableView = nullptr;
     QLabel *m_titleTextField = nullptr;

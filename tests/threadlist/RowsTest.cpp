@@ -1,4 +1,5 @@
 #include "ThreadListFixture.h"
+#include "rules/EmailUtilities.h"
 #include "threadlist/SectionHeaderCellView.h"
 #include "threadlist/ThreadCellView.h"
 
@@ -211,17 +212,86 @@ TEST_F(ThreadListTest, NarrowingSearchesTheThreadsShownAndNamesTheQuery)
     EXPECT_EQ(list->titleTextField()->text(), "Inbox");
 }
 
-TEST_F(ThreadListTest, AFilterAskedForWhileFetchesArePendingIsDropped)
+// What each paint of the rows showed: the rows, and whether the loading spinner was up.
+class PaintedFrames final : public QObject {
+public:
+    PaintedFrames(QWidget *viewport, std::function<QStringList()> rows,
+                  std::function<bool()> spinner)
+        : m_rows(std::move(rows))
+        , m_spinner(std::move(spinner))
+    {
+        viewport->installEventFilter(this);
+    }
+    QList<QStringList> rows;
+    int underSpinner = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            rows << m_rows();
+            underSpinner += m_spinner();
+        }
+        return false;
+    }
+
+private:
+    std::function<QStringList()> m_rows;
+    std::function<bool()> m_spinner;
+};
+
+// A place chosen while another is still loading wins, at each point the earlier one can be
+// at: its queries not yet run, its queries run but its rows not yet built, or a narrowing of
+// it asked for and not yet applied. The late answers of the earlier place neither replace the
+// rows nor end the later place's loading early, and the pane is painted with the later
+// place's rows only, never with the earlier ones scrolled to the top nor under the spinner.
+TEST_F(ThreadListTest, ALaterFilterWinsOverOneStillLoading)
 {
     thread("in inbox", inbox, at(0));
     thread("kept aside", setAside, at(0));
+    thread("done", archive, at(0));
     openList();
-    list->setNewFilterCategory(CategorySetAside);
-    ASSERT_GT(list->waitingForArrayControllersCount(), 0);
-    list->setNewFilterCategory(CategoryArchive);
-    settle();
-    EXPECT_EQ(list->filterCategory(), CategorySetAside);
-    EXPECT_EQ(described(), QStringList({"D", "T:kept aside"}));
+    show(CategoryArchive);
+    const QStringList archived = described();
+    ASSERT_EQ(archived, QStringList({"D", "T:done"}));
+    enum class Second { BeforeTheQueries, BeforeTheRows, BeforeTheNarrowing };
+    for (Second second :
+         {Second::BeforeTheQueries, Second::BeforeTheRows, Second::BeforeTheNarrowing}) {
+        SCOPED_TRACE(int(second));
+        show(CategoryInbox);
+        PaintedFrames frames(
+            list->tableView()->viewport(), [&] { return described(); },
+            [&] { return list->overlayView() && list->overlayView()->isVisible(); });
+        list->setNewFilterCategory(CategorySetAside);
+        ASSERT_GT(list->waitingForArrayControllersCount(), 0);
+        switch (second) {
+        case Second::BeforeTheQueries:
+            list->setNewFilterCategory(CategoryArchive);
+            break;
+        case Second::BeforeTheRows:
+            // The main queue keeps its order: this runs after Set Aside's queries and before
+            // the build of its rows that they ask for.
+            main->perform([&] { list->setNewFilterCategory(CategoryArchive); });
+            break;
+        case Second::BeforeTheNarrowing:
+            list->setNewSearchFilterQuery("kept");
+            list->setNewFilterCategory(CategoryArchive);
+            break;
+        }
+        settle();
+        EXPECT_EQ(list->filterCategory(), CategoryArchive);
+        EXPECT_EQ(described(), archived);
+        EXPECT_EQ(list->titleTextField()->text(),
+                  EmailUtilities::stringTitleForCategory(CategoryArchive).value_or(QString()));
+        // Nothing of the earlier place is still to come.
+        ASSERT_TRUE(waitUntil([&] { return !frames.rows.isEmpty(); }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(list->waitingForArrayControllersCount(), 0);
+        EXPECT_EQ(described(), archived);
+        for (const QStringList &painted : frames.rows)
+            EXPECT_EQ(painted, archived);
+        EXPECT_EQ(frames.underSpinner, 0);
+    }
 }
 
 TEST_F(ThreadListTest, RowHeightsFollowKindAndSwitches)
