@@ -5,6 +5,8 @@
 #include "platform/Calendar.h"
 #include "platform/UserDefaults.h"
 #include "platform/objectstore/ManagedObjectContext.h"
+#include "platform/objectstore/ManagedObjectModel.h"
+#include "platform/objectstore/PersistentStoreCoordinator.h"
 #include "rules/CategoryType.h"
 #include "rules/EmailUtilities.h"
 #include "store/Account.h"
@@ -12,6 +14,7 @@
 #include "store/DataStoreService.h"
 #include "store/Draft.h"
 #include "store/Folder.h"
+#include "store/Message.h"
 #include "store/ReviewList.h"
 #include "store/Thread.h"
 #include "sync/TarnwickService.h"
@@ -282,6 +285,16 @@ void ThreadTableViewController::load(TarnwickService &engine)
     m_store = engine.dataStoreService();
     m_context = engine.managedObjectContext();
     m_defaults = &m_store->userDefaults();
+    const platform::ManagedObjectModel &model = m_context->coordinator()->model();
+    for (auto [entity, name] : {std::pair{&m_threadEntity, Thread::entityName()},
+                                std::pair{&m_messageEntity, Message::entityName()},
+                                std::pair{&m_attachmentEntity, Attachment::entityName()}}) {
+        const platform::EntityDescription *description = model.entityNamed(name);
+        *entity = description ? description->index() : -1;
+    }
+    m_threadHasFiles.clear();
+    m_fileChanges = m_context->addChangesObserver(
+        [this](const platform::ContextChanges &changes) { forgetFilesOfChangedThreads(changes); });
     m_hasSearchedServerFor.clear();
     m_disableAttachmentPreview = boolDefault(QStringLiteral("disableAttachmentPreview"));
     // Read as they stand now: a switch the user turned on in an earlier run shows from the

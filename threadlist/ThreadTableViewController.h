@@ -124,6 +124,9 @@ public:
     bool moreMessagesExist() const { return m_moreMessagesExist; }
     qint64 maxNumberOfMessagesShown() const { return m_maxNumberOfMessagesShown; }
     int heightOfRow(int row) const;
+    // Whether the thread's messages hold a stored file, as its row's height asks; answered
+    // from what was found before until the thread, its messages or their files change.
+    bool threadHasFiles(Thread *thread) const;
     Thread *threadAtRow(int row) const;
     // The row's cell, made and filled when `create` and missing; null for rows that have none.
     ThreadCellView *threadCellAtRow(int row, bool create);
@@ -315,6 +318,7 @@ private:
     std::optional<QSet<platform::ObjectID>>
     threadsWithMessagesMoving(const QList<Thread *> &threads) const;
     void pruneCells();
+    void forgetFilesOfChangedThreads(const platform::ContextChanges &changes);
     void rowsInserted(int first, int last);
     void hoverAt(int row, const QPoint &point);
     // The hovered row's cell is told the pointer left. Before rows come or go too: the hover
@@ -396,6 +400,16 @@ private:
     int m_hoveredRow = -1;
     // Cells were dropped: every row is measured and drawn again after the next build.
     bool m_remeasureAtNextBuild = false;
+    // threadHasFiles() by thread: kept across changes of place, which show the same threads
+    // again, and forgotten for a thread the main context reports a change of, or of one of
+    // its messages or their attachments; forgotten entirely where such a change cannot be
+    // traced to its thread.
+    mutable QHash<platform::ObjectID, bool> m_threadHasFiles;
+    int m_threadEntity = -1;
+    int m_messageEntity = -1;
+    int m_attachmentEntity = -1;
+    // Ends before the context it observes goes.
+    platform::ObservationToken m_fileChanges;
 
     QPointer<QWidget> m_view;
     // Everything the pane shows, inside m_view: a filter change holds its paints until the new

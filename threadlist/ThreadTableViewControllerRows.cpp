@@ -5,6 +5,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "rules/CategoryType.h"
+#include "store/Attachment.h"
 #include "store/DataStoreService.h"
 #include "store/Draft.h"
 #include "store/Message.h"
@@ -198,9 +199,73 @@ int ThreadTableViewController::heightOfRow(int row) const
         return 64;
     if (boolDefault(QStringLiteral("disableAttachmentPreview")))
         return 80;
-    if (thread && thread->hasAttachmentsNoInline())
+    if (thread && threadHasFiles(thread))
         return 170;
     return 80;
+}
+
+bool ThreadTableViewController::threadHasFiles(Thread *thread) const
+{
+    if (const auto found = m_threadHasFiles.constFind(thread->objectID());
+        found != m_threadHasFiles.constEnd())
+        return *found;
+    // Reads every message of the thread and every attachment of each: after a write of the
+    // file, one read of the file per message.
+    const bool has = thread->hasAttachmentsNoInline();
+    m_threadHasFiles.insert(thread->objectID(), has);
+    return has;
+}
+
+void ThreadTableViewController::forgetFilesOfChangedThreads(const platform::ContextChanges &changes)
+{
+    if (m_threadHasFiles.isEmpty())
+        return;
+    const auto messageOrFile = [this](platform::ObjectID id) {
+        return id.entityIndex() == m_messageEntity || id.entityIndex() == m_attachmentEntity;
+    };
+    // A deleted message or file can no longer name its thread.
+    for (platform::ObjectID id : changes.deleted) {
+        if (messageOrFile(id)) {
+            m_threadHasFiles.clear();
+            return;
+        }
+        m_threadHasFiles.remove(id);
+    }
+    // Tracing a message or a file to its thread may read the file; a sync's batch is
+    // forgotten whole instead.
+    constexpr int kMostTraced = 64;
+    int traced = 0;
+    const auto forget = [&](platform::ObjectID id) {
+        if (id.entityIndex() == m_threadEntity) {
+            m_threadHasFiles.remove(id);
+            return true;
+        }
+        if (!messageOrFile(id))
+            return true;
+        if (++traced > kMostTraced)
+            return false;
+        platform::ManagedObject *record = m_context->existingObject(id);
+        const Message *message = dynamic_cast<const Message *>(record);
+        if (const auto *file = dynamic_cast<const Attachment *>(record))
+            message = file->message();
+        const Thread *thread = message ? message->thread() : nullptr;
+        if (!thread)
+            return false;
+        m_threadHasFiles.remove(thread->objectID());
+        return true;
+    };
+    for (platform::ObjectID id : changes.inserted) {
+        if (!forget(id)) {
+            m_threadHasFiles.clear();
+            return;
+        }
+    }
+    for (auto it = changes.updated.cbegin(); it != changes.updated.cend(); ++it) {
+        if (!forget(it.key())) {
+            m_threadHasFiles.clear();
+            return;
+        }
+    }
 }
 
 void ThreadTableViewController::fillThreadCell(ThreadCellView &cell, Thread *thread)

@@ -340,6 +340,60 @@ TEST_F(ThreadListTest, RowHeightsFollowKindAndSwitches)
     (void)plain;
 }
 
+// A row's height is kept for its thread while the list shows other places, and measured
+// again when the thread's files change meanwhile: a file attached to its message, a message
+// with a file joining it, a file stored only after its message was (it had no path before),
+// a file taken away, a file found inline after all.
+TEST_F(ThreadListTest, ARowIsMeasuredAgainWhenItsThreadsFilesChangeWhileAway)
+{
+    const auto file = [&](Message *m, const QString &name, const QString &path) {
+        Attachment *a = insertRecord<Attachment>(*main);
+        a->setName(name);
+        a->setFilepath(path);
+        m->addAttachmentsObject(a);
+        return a;
+    };
+    struct Case {
+        QString subject;
+        int before;
+        std::function<void(Thread *)> change;
+        int after;
+    };
+    Attachment *unstored = nullptr;
+    Attachment *leaving = nullptr;
+    Attachment *becomesInline = nullptr;
+    const QList<Case> cases = {
+        {"attached", 80, [&](Thread *t) { attach(t->primaryMessage(), "plan.pdf"); }, 170},
+        {"joined", 80, [&](Thread *t) { attach(message(t, inbox, at(0, 7), me), "reply.pdf"); },
+         170},
+        {"stored later", 80, [&](Thread *) { unstored->setFilepath("file:///tmp/late.pdf"); }, 170},
+        {"taken away", 170, [&](Thread *) { main->deleteObject(leaving); }, 80},
+        {"inline after all", 170, [&](Thread *) { becomesInline->setInlineAttachment("YES"); }, 80},
+    };
+    QHash<QString, Thread *> threads;
+    int hour = 12;
+    for (const Case &c : cases)
+        threads[c.subject] = thread(c.subject, inbox, at(0, hour--));
+    unstored = file(threads["stored later"]->primaryMessage(), "late.pdf", {});
+    leaving = file(threads["taken away"]->primaryMessage(), "gone.pdf", "file:///tmp/gone.pdf");
+    becomesInline =
+        file(threads["inline after all"]->primaryMessage(), "logo.png", "file:///tmp/logo.png");
+    openList();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.subject.toStdString());
+        show(CategoryInbox);
+        ASSERT_GE(rowOf(c.subject), 0);
+        EXPECT_EQ(list->tableView()->rowHeight(rowOf(c.subject)), c.before);
+        show(CategorySetAside);
+        c.change(threads[c.subject]);
+        main->processPendingChanges();
+        QCoreApplication::processEvents();
+        show(CategoryInbox);
+        EXPECT_EQ(list->heightOfRow(rowOf(c.subject)), c.after);
+        EXPECT_EQ(list->tableView()->rowHeight(rowOf(c.subject)), c.after);
+    }
+}
+
 // Rows fill their own rectangles and the list fills only the rest: a list shorter than its
 // pane shows the pane's background below the last row.
 TEST_F(ThreadListTest, BelowTheLastRowIsTheBackgroundAndRowsAreWhite)
