@@ -658,14 +658,6 @@ void ThreadTableViewController::fetchLater(Results *results, std::function<void(
     });
 }
 
-void ThreadTableViewController::buildRows()
-{
-    generateData();
-    // A change of filter holds the pane's paints until its rows are here.
-    if (m_waitingCount == 0)
-        m_pane->setUpdatesEnabled(true);
-}
-
 void ThreadTableViewController::setupPrimaryArrayController()
 {
     if (m_waitingCount > 0)

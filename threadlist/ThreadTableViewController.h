@@ -282,6 +282,9 @@ private:
     void fetchLater(Results *results, std::function<void(Results &)> prepare);
     // Builds the rows; once nothing is left to wait for, the pane is painted again.
     void buildRows();
+    // Turn by turn from `from`, for the change of place `change` (dropped once another
+    // follows); the last turn lets the pane be painted.
+    void prepareRowsShownFirst(quint64 change, int from);
     void setupPrimaryArrayController();
     void setupSearchArrayController();
     void setupTodayArrayController();

@@ -21,7 +21,9 @@
 #include "threadlist/ThreadTableViewController.h"
 #include "widgets/OverlayView.h"
 
+#include <QElapsedTimer>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QPainter>
 #include <QScrollBar>
@@ -136,6 +138,59 @@ void ThreadTableViewController::generateData()
     updateBlankState();
     tableViewBoundsChangeNotificationHandler();
     resolvePendingSelection();
+}
+
+void ThreadTableViewController::buildRows()
+{
+    generateData();
+    if (m_waitingCount > 0 || m_pane->updatesEnabled())
+        return;
+    // A change of place holds the pane's paints until its rows are here; the rows it shows
+    // first are made ready for their paint before it is let go, from the next turn on: the
+    // scroll bar the new rows bring or take away is laid out by then, and the rows are drawn
+    // at the width they are painted at.
+    QPointer<ThreadTableViewController> self(this);
+    m_context->perform([self, change = m_filterChange] {
+        if (self && self->m_filterChange == change)
+            self->prepareRowsShownFirst(change, 0);
+    });
+}
+
+void ThreadTableViewController::prepareRowsShownFirst(quint64 change, int from)
+{
+    // A row's first paint makes its cell, lays out its texts and draws its tiles: most of
+    // the first paint of a place. Each row is drawn once off screen here instead, some
+    // milliseconds' worth in a turn of the event loop, so that the paint that follows draws
+    // rows that are ready; until then input and timers are served between the turns.
+    constexpr qint64 kTurnNs = 3'000'000;
+    QElapsedTimer turn;
+    turn.start();
+    const auto [first, last] = visibleRows();
+    const QWidget *viewport = m_tableView->viewport();
+    const qreal ratio = viewport->devicePixelRatioF();
+    int row = std::max(first, from);
+    for (; row <= last && turn.nsecsElapsed() < kTurnNs; ++row) {
+        const QSize size(viewport->width(), m_tableView->rowHeight(row));
+        if (size.isEmpty())
+            continue;
+        // Opaque, as the window's own backing store is: text drawn on an image with an alpha
+        // channel is drawn, and its glyphs kept, another way.
+        QImage scratch(size * ratio, QImage::Format_RGB32);
+        scratch.setDevicePixelRatio(ratio);
+        QPainter painter(&scratch);
+        QStyleOptionViewItem option;
+        option.rect = QRect(QPoint(0, 0), size);
+        paintRow(painter, option, row);
+    }
+    if (row <= last) {
+        QPointer<ThreadTableViewController> self(this);
+        m_context->perform([self, change, row] {
+            if (self && self->m_filterChange == change)
+                self->prepareRowsShownFirst(change, row);
+        });
+        return;
+    }
+    m_pane->setUpdatesEnabled(true);
 }
 
 void ThreadTableViewController::pruneCells()

@@ -241,10 +241,11 @@ private:
 };
 
 // A place chosen while another is still loading wins, at each point the earlier one can be
-// at: its queries not yet run, its queries run but its rows not yet built, or a narrowing of
-// it asked for and not yet applied. The late answers of the earlier place neither replace the
-// rows nor end the later place's loading early, and the pane is painted with the later
-// place's rows only, never with the earlier ones scrolled to the top nor under the spinner.
+// at: its queries not yet run, its queries run but its rows not yet built, its rows built but
+// not yet painted, or a narrowing of it asked for and not yet applied. The late answers of the
+// earlier place neither replace the rows nor end the later place's loading early, and the pane is
+// painted with the later place's rows only, never with the earlier ones scrolled to the top nor
+// under the spinner.
 TEST_F(ThreadListTest, ALaterFilterWinsOverOneStillLoading)
 {
     thread("in inbox", inbox, at(0));
@@ -254,10 +255,11 @@ TEST_F(ThreadListTest, ALaterFilterWinsOverOneStillLoading)
     show(CategoryArchive);
     const QStringList archived = described();
     ASSERT_EQ(archived, QStringList({"D", "T:done"}));
-    enum class Second { BeforeTheQueries, BeforeTheRows, BeforeTheNarrowing };
-    for (Second second :
-         {Second::BeforeTheQueries, Second::BeforeTheRows, Second::BeforeTheNarrowing}) {
+    enum class Second { BeforeTheQueries, BeforeTheRows, BeforeThePaint, BeforeTheNarrowing };
+    for (Second second : {Second::BeforeTheQueries, Second::BeforeTheRows, Second::BeforeThePaint,
+                          Second::BeforeTheNarrowing}) {
         SCOPED_TRACE(int(second));
+        bool heldWhileLoading = true;
         show(CategoryInbox);
         PaintedFrames frames(
             list->tableView()->viewport(), [&] { return described(); },
@@ -272,6 +274,20 @@ TEST_F(ThreadListTest, ALaterFilterWinsOverOneStillLoading)
             // The main queue keeps its order: this runs after Set Aside's queries and before
             // the build of its rows that they ask for.
             main->perform([&] { list->setNewFilterCategory(CategoryArchive); });
+            break;
+        case Second::BeforeThePaint:
+            // One turn later still: after the build, before the turn that readies the rows
+            // for their paint and lets the pane be painted. That turn comes once Archive is
+            // loading, and must leave its rows held until they are built.
+            main->perform([&] {
+                main->perform([&] {
+                    list->setNewFilterCategory(CategoryArchive);
+                    main->perform([&] {
+                        heldWhileLoading = list->waitingForArrayControllersCount() > 0 &&
+                                           !list->tableView()->updatesEnabled();
+                    });
+                });
+            });
             break;
         case Second::BeforeTheNarrowing:
             list->setNewSearchFilterQuery("kept");
@@ -291,6 +307,7 @@ TEST_F(ThreadListTest, ALaterFilterWinsOverOneStillLoading)
         for (const QStringList &painted : frames.rows)
             EXPECT_EQ(painted, archived);
         EXPECT_EQ(frames.underSpinner, 0);
+        EXPECT_TRUE(heldWhileLoading);
     }
 }
 
