@@ -156,13 +156,34 @@ int main(int argc, char **argv)
                          std::chrono::minutes(1));
     };
     // Until the list has painted what it shows now: through the event loop, as on screen, not
-    // a second paint of its own as grab() makes.
+    // a second paint of its own as grab() makes. The paint waited for is the one that follows
+    // the switch's last change of the rows; asking for one more would time a second paint of
+    // the same rows that the list itself never makes.
     PaintCount paintCount;
     list.tableView()->viewport()->installEventFilter(&paintCount);
+    int rowChanges = 0;
+    int paintsBeforeRowChange = 0;
+    // The list's model changes by insertions and removals only, never by a reset.
+    for (auto changed : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved}) {
+        QObject::connect(&list.model(), changed, [&] {
+            ++rowChanges;
+            paintsBeforeRowChange = paintCount.paints;
+        });
+    }
+    int rowChangesAtSwitch = 0;
+    const auto switchTo = [&](int category) {
+        rowChangesAtSwitch = rowChanges;
+        list.setNewFilterCategory(category);
+    };
     const auto painted = [&] {
-        const int before = paintCount.paints;
-        list.tableView()->viewport()->update();
-        test::serveUntil([&] { return paintCount.paints > before; }, std::chrono::seconds(10));
+        if (rowChanges == rowChangesAtSwitch) {
+            // The rows stayed as they were: nothing of the switch is left to paint but its
+            // titles, so one paint of the list is asked for.
+            paintsBeforeRowChange = paintCount.paints;
+            list.tableView()->viewport()->update();
+        }
+        test::serveUntil([&] { return paintCount.paints > paintsBeforeRowChange; },
+                         std::chrono::seconds(10));
     };
     settle();
     waitForQuiet("the switches");
@@ -196,13 +217,13 @@ int main(int argc, char **argv)
     };
     for (int i = 0; i < 5; ++i) {
         clock.restart();
-        list.setNewFilterCategory(CategorySetAside);
+        switchTo(CategorySetAside);
         settle();
         painted();
         toSetAside.add(clock.nsecsElapsed() / 1e6);
         betweenClicks();
         clock.restart();
-        list.setNewFilterCategory(CategoryInbox);
+        switchTo(CategoryInbox);
         settle();
         painted();
         worstSwitch = std::max(worstSwitch, clock.nsecsElapsed() / 1e6);

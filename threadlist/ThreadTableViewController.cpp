@@ -5,6 +5,8 @@
 #include "platform/Calendar.h"
 #include "platform/UserDefaults.h"
 #include "platform/objectstore/ManagedObjectContext.h"
+#include "platform/objectstore/ManagedObjectModel.h"
+#include "platform/objectstore/PersistentStoreCoordinator.h"
 #include "rules/CategoryType.h"
 #include "rules/EmailUtilities.h"
 #include "store/Account.h"
@@ -12,6 +14,7 @@
 #include "store/DataStoreService.h"
 #include "store/Draft.h"
 #include "store/Folder.h"
+#include "store/Message.h"
 #include "store/ReviewList.h"
 #include "store/Thread.h"
 #include "sync/TarnwickService.h"
@@ -131,11 +134,15 @@ void ThreadTableViewController::buildView()
     QPalette white = m_view->palette();
     white.setColor(QPalette::Window, Qt::white);
     m_view->setPalette(white);
-    auto *layout = new QVBoxLayout(m_view);
+    auto *outer = new QVBoxLayout(m_view);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_pane = new QWidget(m_view);
+    outer->addWidget(m_pane);
+    auto *layout = new QVBoxLayout(m_pane);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    auto *header = new QWidget(m_view);
+    auto *header = new QWidget(m_pane);
     header->setFixedHeight(45);
     m_titleTextField = new QLabel(header);
     m_titleTextField->setTextFormat(Qt::PlainText);
@@ -158,7 +165,7 @@ void ThreadTableViewController::buildView()
     m_completedToggle->setGeometry(44, 9, 28, 28);
     layout->addWidget(header);
 
-    m_topBarWrapperView = new QWidget(m_view);
+    m_topBarWrapperView = new QWidget(m_pane);
     m_topBarWrapperView->setFixedHeight(45);
     new QVBoxLayout(m_topBarWrapperView);
     m_topBarWrapperView->layout()->setContentsMargins(0, 0, 0, 0);
@@ -166,7 +173,7 @@ void ThreadTableViewController::buildView()
     layout->addWidget(m_topBarWrapperView);
 
     m_model = new ThreadListModel(this);
-    m_tableView = new ThreadTableView(m_view);
+    m_tableView = new ThreadTableView(m_pane);
     m_tableView->setModel(m_model);
     m_tableView->setItemDelegate(new ThreadListDelegate(
         [this](QPainter &p, const QStyleOptionViewItem &o, int row) { paintRow(p, o, row); },
@@ -278,6 +285,16 @@ void ThreadTableViewController::load(TarnwickService &engine)
     m_store = engine.dataStoreService();
     m_context = engine.managedObjectContext();
     m_defaults = &m_store->userDefaults();
+    const platform::ManagedObjectModel &model = m_context->coordinator()->model();
+    for (auto [entity, name] : {std::pair{&m_threadEntity, Thread::entityName()},
+                                std::pair{&m_messageEntity, Message::entityName()},
+                                std::pair{&m_attachmentEntity, Attachment::entityName()}}) {
+        const platform::EntityDescription *description = model.entityNamed(name);
+        *entity = description ? description->index() : -1;
+    }
+    m_threadHasFiles.clear();
+    m_fileChanges = m_context->addChangesObserver(
+        [this](const platform::ContextChanges &changes) { forgetFilesOfChangedThreads(changes); });
     m_hasSearchedServerFor.clear();
     m_disableAttachmentPreview = boolDefault(QStringLiteral("disableAttachmentPreview"));
     // Read as they stand now: a switch the user turned on in an earlier run shows from the
@@ -345,8 +362,16 @@ void ThreadTableViewController::setNewFilterCategory(int category, const QString
     // What a popover was opened for belongs to the place the user leaves; left open it would
     // keep the keys from the window.
     m_popovers->closePopovers();
-    if (m_waitingCount > 0 || !m_engine)
+    if (!m_engine)
         return;
+    // The latest change wins: the queries of one still loading are replaced below, and their
+    // answers, and the build they would start, are dropped when they come.
+    ++m_filterChange;
+    m_waitingCount = 0;
+    // Nothing of the pane is painted until the new rows are built, a few turns of the event
+    // loop later: until then it shows the place being left as it was, not its rows scrolled to
+    // the top under the new title, nor the loading spinner.
+    m_pane->setUpdatesEnabled(false);
     // A message waiting to be selected belongs to what the user looked at; the search run to
     // find it keeps it, and so does the change its caller makes right after asking.
     const bool survives = std::exchange(m_pendingIdSurvivesFilterChange, false);
@@ -442,6 +467,12 @@ void ThreadTableViewController::setNewFilterCategory(int category, const QString
     if (ActionBar *bar = actionBar())
         bar->disableCompleteAction(completeOff);
     armMidnightTimer();
+    if (m_waitingCount == 0) {
+        // Nothing to wait for (the drafts are fetched at once): the rows are those shown now,
+        // and the spinner of a change this one replaced goes.
+        hideOverlay();
+        m_pane->setUpdatesEnabled(true);
+    }
 }
 
 void ThreadTableViewController::armMidnightTimer()
@@ -566,13 +597,14 @@ void ThreadTableViewController::setNewSearchFilterQuery(const QString &query)
     // The narrowing applies to the threads the queries hold now; nothing is fetched again.
     const Predicate predicate = TarnwickService::searchPredicateForRawString(query);
     QPointer<ThreadTableViewController> self(this);
-    m_context->perform([self, predicate, query] {
-        if (!self)
+    m_context->perform([self, predicate, query, change = m_filterChange] {
+        // A filter change since forgot the narrowing and counts only its own queries.
+        if (!self || self->m_filterChange != change)
             return;
         if (self->m_searchFilterQuery == query)
             self->m_narrowing = predicate;
         self->incrementWaitingForArrayControllersCount(-1);
-        self->generateData();
+        self->buildRows();
     });
     setTitles();
 }
@@ -597,8 +629,10 @@ void ThreadTableViewController::fetchLater(Results *results, std::function<void(
 {
     incrementWaitingForArrayControllersCount(1);
     QPointer<ThreadTableViewController> self(this);
-    m_context->perform([self, results, prepare = std::move(prepare)] {
-        if (!self)
+    m_context->perform([self, results, prepare = std::move(prepare), change = m_filterChange] {
+        // A later filter change has replaced this query (the pointer may be freed) and counts
+        // only its own.
+        if (!self || self->m_filterChange != change)
             return;
         const auto active = self->activeArrayControllers();
         if (active.contains(results)) {
@@ -606,11 +640,21 @@ void ThreadTableViewController::fetchLater(Results *results, std::function<void(
                 prepare(*results);
             results->performFetch();
         }
-        // The rows are built once, when the last of the switch's queries has fetched: the
-        // queries run back to back before anything is painted, so a build after each of them
-        // would lay out lists that no one sees.
-        if (!self->incrementWaitingForArrayControllersCount(-1))
-            self->generateData();
+        if (self->m_waitingCount > 1) {
+            self->incrementWaitingForArrayControllersCount(-1);
+            return;
+        }
+        // The rows are built once, when the last of the change's queries has fetched: a build
+        // after each of them would lay out lists that no one sees. And in a turn of the event
+        // loop of its own, still counted as waiting: the queries, the build and the paint each
+        // take some milliseconds, and input and timers are served between them rather than
+        // after all three.
+        self->m_context->perform([self, change] {
+            if (!self || self->m_filterChange != change)
+                return;
+            self->incrementWaitingForArrayControllersCount(-1);
+            self->buildRows();
+        });
     });
 }
 
@@ -793,9 +837,9 @@ void ThreadTableViewController::didPressOpenCloseThreadView()
 
 void ThreadTableViewController::addBottomBar()
 {
-    m_bottomBar = new ThreadListBottomBarViewController(m_view);
+    m_bottomBar = new ThreadListBottomBarViewController(m_pane);
     m_bottomBar->setDelegate(this);
-    m_view->layout()->addWidget(m_bottomBar);
+    m_pane->layout()->addWidget(m_bottomBar);
     setupBottomBarTopBorder();
 }
 

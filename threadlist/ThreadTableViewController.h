@@ -58,7 +58,9 @@ class UserDefaults;
 // sender, a search) shows, as painted rows under day and section headers, following the store
 // live through one query per section over the main context. Every filter change goes through
 // one funnel that replaces the queries, the titles, the blank state and the bars; a change
-// asked for while fetches are pending is dropped. Main thread; records are read only there.
+// asked for while an earlier one is loading replaces it. The queries run, the rows are built
+// and the pane is painted in turns of the event loop of their own. Main thread; records are
+// read only there.
 class ThreadTableViewController final : public QObject,
                                         public ThreadListPane,
                                         public SectionHeaderDelegate,
@@ -122,6 +124,9 @@ public:
     bool moreMessagesExist() const { return m_moreMessagesExist; }
     qint64 maxNumberOfMessagesShown() const { return m_maxNumberOfMessagesShown; }
     int heightOfRow(int row) const;
+    // Whether the thread's messages hold a stored file, as its row's height asks; answered
+    // from what was found before until the thread, its messages or their files change.
+    bool threadHasFiles(Thread *thread) const;
     Thread *threadAtRow(int row) const;
     // The row's cell, made and filled when `create` and missing; null for rows that have none.
     ThreadCellView *threadCellAtRow(int row, bool create);
@@ -275,6 +280,11 @@ private:
     void setBlankStateImage(const QString &name);
     std::unique_ptr<Results> makeThreadController(const platform::Predicate &predicate);
     void fetchLater(Results *results, std::function<void(Results &)> prepare);
+    // Builds the rows; once nothing is left to wait for, the pane is painted again.
+    void buildRows();
+    // Turn by turn from `from`, for the change of place `change` (dropped once another
+    // follows); the last turn lets the pane be painted.
+    void prepareRowsShownFirst(quint64 change, int from);
     void setupPrimaryArrayController();
     void setupSearchArrayController();
     void setupTodayArrayController();
@@ -311,6 +321,7 @@ private:
     std::optional<QSet<platform::ObjectID>>
     threadsWithMessagesMoving(const QList<Thread *> &threads) const;
     void pruneCells();
+    void forgetFilesOfChangedThreads(const platform::ContextChanges &changes);
     void rowsInserted(int first, int last);
     void hoverAt(int row, const QPoint &point);
     // The hovered row's cell is told the pointer left. Before rows come or go too: the hover
@@ -366,6 +377,9 @@ private:
     std::unique_ptr<Results> m_searchArrayController;
     std::unique_ptr<Results> m_draftsArrayController;
     int m_waitingCount = 0;
+    // Counts the filter changes: a query's answer, or a build, asked for under an earlier
+    // change is dropped.
+    quint64 m_filterChange = 0;
     qint64 m_maxNumberOfMessagesShown = 75;
     bool m_moreMessagesExist = false;
     QSet<QString> m_collapseSections;
@@ -389,8 +403,22 @@ private:
     int m_hoveredRow = -1;
     // Cells were dropped: every row is measured and drawn again after the next build.
     bool m_remeasureAtNextBuild = false;
+    // threadHasFiles() by thread: kept across changes of place, which show the same threads
+    // again, and forgotten for a thread the main context reports a change of, or of one of
+    // its messages or their attachments; forgotten entirely where such a change cannot be
+    // traced to its thread.
+    mutable QHash<platform::ObjectID, bool> m_threadHasFiles;
+    int m_threadEntity = -1;
+    int m_messageEntity = -1;
+    int m_attachmentEntity = -1;
+    // Ends before the context it observes goes.
+    platform::ObservationToken m_fileChanges;
 
     QPointer<QWidget> m_view;
+    // Everything the pane shows, inside m_view: a filter change holds its paints until the new
+    // rows are built. Held on the view itself, which tests and benchmarks show as a window of
+    // its own, a window stopped repainting for good.
+    QWidget *m_pane = nullptr;
     ThreadListModel *m_model = nullptr;
     ThreadTableView *m_tableView = nullptr;
     QLabel *m_titleTextField = nullptr;

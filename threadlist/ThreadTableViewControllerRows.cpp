@@ -5,6 +5,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "rules/CategoryType.h"
+#include "store/Attachment.h"
 #include "store/DataStoreService.h"
 #include "store/Draft.h"
 #include "store/Message.h"
@@ -20,7 +21,9 @@
 #include "threadlist/ThreadTableViewController.h"
 #include "widgets/OverlayView.h"
 
+#include <QElapsedTimer>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QPainter>
 #include <QScrollBar>
@@ -137,6 +140,59 @@ void ThreadTableViewController::generateData()
     resolvePendingSelection();
 }
 
+void ThreadTableViewController::buildRows()
+{
+    generateData();
+    if (m_waitingCount > 0 || m_pane->updatesEnabled())
+        return;
+    // A change of place holds the pane's paints until its rows are here; the rows it shows
+    // first are made ready for their paint before it is let go, from the next turn on: the
+    // scroll bar the new rows bring or take away is laid out by then, and the rows are drawn
+    // at the width they are painted at.
+    QPointer<ThreadTableViewController> self(this);
+    m_context->perform([self, change = m_filterChange] {
+        if (self && self->m_filterChange == change)
+            self->prepareRowsShownFirst(change, 0);
+    });
+}
+
+void ThreadTableViewController::prepareRowsShownFirst(quint64 change, int from)
+{
+    // A row's first paint makes its cell, lays out its texts and draws its tiles: most of
+    // the first paint of a place. Each row is drawn once off screen here instead, some
+    // milliseconds' worth in a turn of the event loop, so that the paint that follows draws
+    // rows that are ready; until then input and timers are served between the turns.
+    constexpr qint64 kTurnNs = 3'000'000;
+    QElapsedTimer turn;
+    turn.start();
+    const auto [first, last] = visibleRows();
+    const QWidget *viewport = m_tableView->viewport();
+    const qreal ratio = viewport->devicePixelRatioF();
+    int row = std::max(first, from);
+    for (; row <= last && turn.nsecsElapsed() < kTurnNs; ++row) {
+        const QSize size(viewport->width(), m_tableView->rowHeight(row));
+        if (size.isEmpty())
+            continue;
+        // Opaque, as the window's own backing store is: text drawn on an image with an alpha
+        // channel is drawn, and its glyphs kept, another way.
+        QImage scratch(size * ratio, QImage::Format_RGB32);
+        scratch.setDevicePixelRatio(ratio);
+        QPainter painter(&scratch);
+        QStyleOptionViewItem option;
+        option.rect = QRect(QPoint(0, 0), size);
+        paintRow(painter, option, row);
+    }
+    if (row <= last) {
+        QPointer<ThreadTableViewController> self(this);
+        m_context->perform([self, change, row] {
+            if (self && self->m_filterChange == change)
+                self->prepareRowsShownFirst(change, row);
+        });
+        return;
+    }
+    m_pane->setUpdatesEnabled(true);
+}
+
 void ThreadTableViewController::pruneCells()
 {
     QSet<qint64> records;
@@ -198,9 +254,73 @@ int ThreadTableViewController::heightOfRow(int row) const
         return 64;
     if (boolDefault(QStringLiteral("disableAttachmentPreview")))
         return 80;
-    if (thread && thread->hasAttachmentsNoInline())
+    if (thread && threadHasFiles(thread))
         return 170;
     return 80;
+}
+
+bool ThreadTableViewController::threadHasFiles(Thread *thread) const
+{
+    if (const auto found = m_threadHasFiles.constFind(thread->objectID());
+        found != m_threadHasFiles.constEnd())
+        return *found;
+    // Reads every message of the thread and every attachment of each: after a write of the
+    // file, one read of the file per message.
+    const bool has = thread->hasAttachmentsNoInline();
+    m_threadHasFiles.insert(thread->objectID(), has);
+    return has;
+}
+
+void ThreadTableViewController::forgetFilesOfChangedThreads(const platform::ContextChanges &changes)
+{
+    if (m_threadHasFiles.isEmpty())
+        return;
+    const auto messageOrFile = [this](platform::ObjectID id) {
+        return id.entityIndex() == m_messageEntity || id.entityIndex() == m_attachmentEntity;
+    };
+    // A deleted message or file can no longer name its thread.
+    for (platform::ObjectID id : changes.deleted) {
+        if (messageOrFile(id)) {
+            m_threadHasFiles.clear();
+            return;
+        }
+        m_threadHasFiles.remove(id);
+    }
+    // Tracing a message or a file to its thread may read the file; a sync's batch is
+    // forgotten whole instead.
+    constexpr int kMostTraced = 64;
+    int traced = 0;
+    const auto forget = [&](platform::ObjectID id) {
+        if (id.entityIndex() == m_threadEntity) {
+            m_threadHasFiles.remove(id);
+            return true;
+        }
+        if (!messageOrFile(id))
+            return true;
+        if (++traced > kMostTraced)
+            return false;
+        platform::ManagedObject *record = m_context->existingObject(id);
+        const Message *message = dynamic_cast<const Message *>(record);
+        if (const auto *file = dynamic_cast<const Attachment *>(record))
+            message = file->message();
+        const Thread *thread = message ? message->thread() : nullptr;
+        if (!thread)
+            return false;
+        m_threadHasFiles.remove(thread->objectID());
+        return true;
+    };
+    for (platform::ObjectID id : changes.inserted) {
+        if (!forget(id)) {
+            m_threadHasFiles.clear();
+            return;
+        }
+    }
+    for (auto it = changes.updated.cbegin(); it != changes.updated.cend(); ++it) {
+        if (!forget(it.key())) {
+            m_threadHasFiles.clear();
+            return;
+        }
+    }
 }
 
 void ThreadTableViewController::fillThreadCell(ThreadCellView &cell, Thread *thread)

@@ -166,7 +166,7 @@ void ThreadTableViewController::showOverlay()
     if (!m_overlayView) {
         if (m_bottomBar)
             m_bottomBar->showTopBorder(false);
-        m_overlayView = new OverlayView(m_tableView->geometry(), m_view);
+        m_overlayView = new OverlayView(m_tableView->geometry(), m_pane);
     }
     m_overlayView->setGeometry(m_tableView->geometry());
     m_overlayView->raise();

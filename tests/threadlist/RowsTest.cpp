@@ -1,4 +1,5 @@
 #include "ThreadListFixture.h"
+#include "rules/EmailUtilities.h"
 #include "threadlist/SectionHeaderCellView.h"
 #include "threadlist/ThreadCellView.h"
 
@@ -211,17 +212,103 @@ TEST_F(ThreadListTest, NarrowingSearchesTheThreadsShownAndNamesTheQuery)
     EXPECT_EQ(list->titleTextField()->text(), "Inbox");
 }
 
-TEST_F(ThreadListTest, AFilterAskedForWhileFetchesArePendingIsDropped)
+// What each paint of the rows showed: the rows, and whether the loading spinner was up.
+class PaintedFrames final : public QObject {
+public:
+    PaintedFrames(QWidget *viewport, std::function<QStringList()> rows,
+                  std::function<bool()> spinner)
+        : m_rows(std::move(rows))
+        , m_spinner(std::move(spinner))
+    {
+        viewport->installEventFilter(this);
+    }
+    QList<QStringList> rows;
+    int underSpinner = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            rows << m_rows();
+            underSpinner += m_spinner();
+        }
+        return false;
+    }
+
+private:
+    std::function<QStringList()> m_rows;
+    std::function<bool()> m_spinner;
+};
+
+// A place chosen while another is still loading wins, at each point the earlier one can be
+// at: its queries not yet run, its queries run but its rows not yet built, its rows built but
+// not yet painted, or a narrowing of it asked for and not yet applied. The late answers of the
+// earlier place neither replace the rows nor end the later place's loading early, and the pane is
+// painted with the later place's rows only, never with the earlier ones scrolled to the top nor
+// under the spinner.
+TEST_F(ThreadListTest, ALaterFilterWinsOverOneStillLoading)
 {
     thread("in inbox", inbox, at(0));
     thread("kept aside", setAside, at(0));
+    thread("done", archive, at(0));
     openList();
-    list->setNewFilterCategory(CategorySetAside);
-    ASSERT_GT(list->waitingForArrayControllersCount(), 0);
-    list->setNewFilterCategory(CategoryArchive);
-    settle();
-    EXPECT_EQ(list->filterCategory(), CategorySetAside);
-    EXPECT_EQ(described(), QStringList({"D", "T:kept aside"}));
+    show(CategoryArchive);
+    const QStringList archived = described();
+    ASSERT_EQ(archived, QStringList({"D", "T:done"}));
+    enum class Second { BeforeTheQueries, BeforeTheRows, BeforeThePaint, BeforeTheNarrowing };
+    for (Second second : {Second::BeforeTheQueries, Second::BeforeTheRows, Second::BeforeThePaint,
+                          Second::BeforeTheNarrowing}) {
+        SCOPED_TRACE(int(second));
+        bool heldWhileLoading = true;
+        show(CategoryInbox);
+        PaintedFrames frames(
+            list->tableView()->viewport(), [&] { return described(); },
+            [&] { return list->overlayView() && list->overlayView()->isVisible(); });
+        list->setNewFilterCategory(CategorySetAside);
+        ASSERT_GT(list->waitingForArrayControllersCount(), 0);
+        switch (second) {
+        case Second::BeforeTheQueries:
+            list->setNewFilterCategory(CategoryArchive);
+            break;
+        case Second::BeforeTheRows:
+            // The main queue keeps its order: this runs after Set Aside's queries and before
+            // the build of its rows that they ask for.
+            main->perform([&] { list->setNewFilterCategory(CategoryArchive); });
+            break;
+        case Second::BeforeThePaint:
+            // One turn later still: after the build, before the turn that readies the rows
+            // for their paint and lets the pane be painted. That turn comes once Archive is
+            // loading, and must leave its rows held until they are built.
+            main->perform([&] {
+                main->perform([&] {
+                    list->setNewFilterCategory(CategoryArchive);
+                    main->perform([&] {
+                        heldWhileLoading = list->waitingForArrayControllersCount() > 0 &&
+                                           !list->tableView()->updatesEnabled();
+                    });
+                });
+            });
+            break;
+        case Second::BeforeTheNarrowing:
+            list->setNewSearchFilterQuery("kept");
+            list->setNewFilterCategory(CategoryArchive);
+            break;
+        }
+        settle();
+        EXPECT_EQ(list->filterCategory(), CategoryArchive);
+        EXPECT_EQ(described(), archived);
+        EXPECT_EQ(list->titleTextField()->text(),
+                  EmailUtilities::stringTitleForCategory(CategoryArchive).value_or(QString()));
+        // Nothing of the earlier place is still to come.
+        ASSERT_TRUE(waitUntil([&] { return !frames.rows.isEmpty(); }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(list->waitingForArrayControllersCount(), 0);
+        EXPECT_EQ(described(), archived);
+        for (const QStringList &painted : frames.rows)
+            EXPECT_EQ(painted, archived);
+        EXPECT_EQ(frames.underSpinner, 0);
+        EXPECT_TRUE(heldWhileLoading);
+    }
 }
 
 TEST_F(ThreadListTest, RowHeightsFollowKindAndSwitches)
@@ -268,6 +355,60 @@ TEST_F(ThreadListTest, RowHeightsFollowKindAndSwitches)
     settle();
     EXPECT_TRUE(list->threadCellAtRow(rowOf("plain"), true)->unimportant());
     (void)plain;
+}
+
+// A row's height is kept for its thread while the list shows other places, and measured
+// again when the thread's files change meanwhile: a file attached to its message, a message
+// with a file joining it, a file stored only after its message was (it had no path before),
+// a file taken away, a file found inline after all.
+TEST_F(ThreadListTest, ARowIsMeasuredAgainWhenItsThreadsFilesChangeWhileAway)
+{
+    const auto file = [&](Message *m, const QString &name, const QString &path) {
+        Attachment *a = insertRecord<Attachment>(*main);
+        a->setName(name);
+        a->setFilepath(path);
+        m->addAttachmentsObject(a);
+        return a;
+    };
+    struct Case {
+        QString subject;
+        int before;
+        std::function<void(Thread *)> change;
+        int after;
+    };
+    Attachment *unstored = nullptr;
+    Attachment *leaving = nullptr;
+    Attachment *becomesInline = nullptr;
+    const QList<Case> cases = {
+        {"attached", 80, [&](Thread *t) { attach(t->primaryMessage(), "plan.pdf"); }, 170},
+        {"joined", 80, [&](Thread *t) { attach(message(t, inbox, at(0, 7), me), "reply.pdf"); },
+         170},
+        {"stored later", 80, [&](Thread *) { unstored->setFilepath("file:///tmp/late.pdf"); }, 170},
+        {"taken away", 170, [&](Thread *) { main->deleteObject(leaving); }, 80},
+        {"inline after all", 170, [&](Thread *) { becomesInline->setInlineAttachment("YES"); }, 80},
+    };
+    QHash<QString, Thread *> threads;
+    int hour = 12;
+    for (const Case &c : cases)
+        threads[c.subject] = thread(c.subject, inbox, at(0, hour--));
+    unstored = file(threads["stored later"]->primaryMessage(), "late.pdf", {});
+    leaving = file(threads["taken away"]->primaryMessage(), "gone.pdf", "file:///tmp/gone.pdf");
+    becomesInline =
+        file(threads["inline after all"]->primaryMessage(), "logo.png", "file:///tmp/logo.png");
+    openList();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.subject.toStdString());
+        show(CategoryInbox);
+        ASSERT_GE(rowOf(c.subject), 0);
+        EXPECT_EQ(list->tableView()->rowHeight(rowOf(c.subject)), c.before);
+        show(CategorySetAside);
+        c.change(threads[c.subject]);
+        main->processPendingChanges();
+        QCoreApplication::processEvents();
+        show(CategoryInbox);
+        EXPECT_EQ(list->heightOfRow(rowOf(c.subject)), c.after);
+        EXPECT_EQ(list->tableView()->rowHeight(rowOf(c.subject)), c.after);
+    }
 }
 
 // Rows fill their own rectangles and the list fills only the rest: a list shorter than its
