@@ -395,6 +395,20 @@ void ContextPrivate::checkGeneration()
 
 namespace {
 
+// Ids as a JSON array for json_each(), built by hand: a JSON document costs more than the
+// query it feeds.
+template<typename Ids>
+QString idArray(const Ids &ids)
+{
+    QString array(QLatin1Char('['));
+    for (qint64 id : ids) {
+        if (array.size() > 1)
+            array += QLatin1Char(',');
+        array += QString::number(id);
+    }
+    return array + QLatin1Char(']');
+}
+
 QString selectColumns(const CoordinatorPrivate &coordinator, int entity, QList<int> *properties)
 {
     const EntityDescription &e = coordinator.model->entity(entity);
@@ -465,17 +479,13 @@ const FileRow &ContextPrivate::fileRow(qint64 id, int entity)
 void ContextPrivate::prefetch(int entity, const QList<qint64> &ids)
 {
     checkGeneration();
-    // Built by hand: a JSON document costs more than the query it feeds.
-    QString missing;
-    int count = 0;
+    QList<qint64> missing;
     for (qint64 id : ids) {
-        if (fileRows.contains(id) || insertedInChain(id))
-            continue;
-        missing += (count++ ? QLatin1Char(',') : QLatin1Char('[')) + QString::number(id);
+        if (!fileRows.contains(id) && !insertedInChain(id))
+            missing << id;
     }
-    if (count < 2)
+    if (missing.size() < 2)
         return;
-    missing += QLatin1Char(']');
     auto conn = connection();
     if (!conn)
         return;
@@ -487,7 +497,7 @@ void ContextPrivate::prefetch(int entity, const QList<qint64> &ids)
     auto st = conn.value()->prepare(sql);
     if (!st)
         return;
-    st.value()->bind(1, missing);
+    st.value()->bind(1, idArray(missing));
     // Within the cache's bound: rows past it are read when asked for, rather than holding
     // every message text of a large fetch at once.
     while (fileRowBytes <= kFileRowCacheBytes && st.value()->next()) {
@@ -540,11 +550,7 @@ void ContextPrivate::prefetchRelated(int entity, const QList<qint64> &ids, int p
     auto st = conn.value()->prepare(sql);
     if (!st)
         return;
-    QString list;
-    for (qint64 id : std::as_const(wanted))
-        list += (list.isEmpty() ? QLatin1Char('[') : QLatin1Char(',')) + QString::number(id);
-    list += QLatin1Char(']');
-    st.value()->bind(1, list);
+    st.value()->bind(1, idArray(wanted));
     QHash<qint64, QSet<qint64>> found;
     while (st.value()->next())
         found[st.value()->columnInt(0)].insert(st.value()->columnInt(1));
