@@ -593,8 +593,10 @@ QString SqlBuilder::throughRelated(Scope &scope, const CompiledNode &node)
     const QString test = where(related, rest);
     const QString key =
         scope.alias + QLatin1Char('.') + m_coordinator.store(scope.entity, first.index).column;
-    // The related ids are never NULL, so the test stays two-valued under NOT.
-    return QStringLiteral("(%1 IS NOT NULL AND %1 IN (SELECT %2.id FROM %3 WHERE %4))")
+    // The related ids are never NULL, so the test stays two-valued under NOT. The unary plus
+    // keeps SQLite from reading the NULL test as a range over an index that the IN could
+    // search by equality.
+    return QStringLiteral("(+%1 IS NOT NULL AND %1 IN (SELECT %2.id FROM %3 WHERE %4))")
         .arg(key, related.alias, from(related), test);
 }
 
@@ -670,7 +672,9 @@ QString SqlBuilder::where(Scope &scope, const CompiledNode &node)
         if (node.kind == ValueKind::Number && node.listHasZero)
             return QStringLiteral("(%1 IS NULL OR %2 IN (SELECT value FROM json_each(%3)))")
                 .arg(x, test, p);
-        return QStringLiteral("(%1 IS NOT NULL AND %2 IN (SELECT value FROM json_each(%3)))")
+        // Two-valued under NOT. With the plain column, SQLite took the NULL test for a range
+        // (every row of a folder in the index on folder and UID) over the IN's lookups.
+        return QStringLiteral("(+%1 IS NOT NULL AND %2 IN (SELECT value FROM json_each(%3)))")
             .arg(x, test, p);
     }
     case Type::Count: {

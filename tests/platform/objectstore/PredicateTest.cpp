@@ -1,4 +1,6 @@
 #include "TestModel.h"
+#include "platform/objectstore/CoordinatorPrivate.h"
+#include "platform/objectstore/PredicatePrivate.h"
 
 #include <QDateTime>
 #include <QTemporaryDir>
@@ -184,6 +186,10 @@ QList<Case> cases(const QList<ObjectID> &folderIDs, const QList<ObjectID> &messa
                           P::CaseInsensitive | P::DiacriticInsensitive)},
         {"Message", P::in("received", {day(1), day(4)})},
         {"Message", P::in("uid", QVariantList{})},
+        // Records without the value are outside the list, so NOT takes them in.
+        {"Message", !P::in("uid", {1, 2, 3})},
+        {"Message", !P::in("subject", {QStringLiteral("HELLO"), QStringLiteral("Résumé")})},
+        {"Message", !P::in("folder", QList<ObjectID>{folderIDs[1], folderIDs[2]})},
         {"Message", P::compare("folder", Op::Equal, QVariant::fromValue(folderIDs[0]))},
         {"Message", P::compare("folder", Op::NotEqual, QVariant::fromValue(folderIDs[0]))},
         {"Message", P::in("self", QList<ObjectID>{messageIDs[1], messageIDs[5], messageIDs[30]})},
@@ -454,5 +460,74 @@ TEST_F(PredicateOverPendingRecords, NewRecordsInEveryLayerAnswerAsTheFileWill)
             EXPECT_EQ(idsOf(reader->fetchIDs(request).value()), pending[size_t(i)])
                 << "file: " << all[i].predicate.toString().toStdString();
         });
+    }
+}
+
+namespace {
+
+// A folder's messages by UID, through an index on (folder, UID), as a sync looks up a batch.
+class InListPlan : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        using T = AttributeType;
+        ManagedObjectModel m(QStringLiteral("PlanModel"), 1);
+        m.entity("Folder")
+            .attribute("path", T::Text)
+            .toMany("messages", "Message", "folder")
+            .index({"path"});
+        m.entity("Message")
+            .attribute("uid", T::Integer)
+            .attribute("subject", T::Text)
+            .toOne("folder", "Folder", "messages")
+            .index({"folder", "uid"});
+        coordinator =
+            PersistentStoreCoordinator::open(dir.filePath(QStringLiteral("plan.sqlite")),
+                                             ManagedObjectModel::make(std::move(m)).value())
+                .value();
+    }
+
+    // SQLite's plan for the records of `entity` that meet `predicate`, one step per line.
+    QString plan(const char *entity, const P &predicate)
+    {
+        CoordinatorPrivate &d = coordinator->d();
+        const int e = d.model->entityNamed(QLatin1String(entity))->index();
+        auto compiled = compilePredicate(*d.model, e, predicate).value();
+        QVariantList binds;
+        SqlBuilder builder(d, binds);
+        auto scope = builder.rootScope(e);
+        const QString sql =
+            QStringLiteral("EXPLAIN QUERY PLAN SELECT %1.id FROM %2 WHERE %3")
+                .arg(scope.alias, builder.from(scope), builder.where(scope, compiled));
+        auto db = d.connect().value();
+        auto st = db->prepare(sql).value();
+        for (int i = 0; i < binds.size(); ++i)
+            st->bind(i + 1, binds[i]);
+        QStringList steps;
+        while (st->next())
+            steps << st->column(3).toString();
+        return steps.join(QLatin1Char('\n'));
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<PersistentStoreCoordinator> coordinator;
+};
+
+} // namespace
+
+// The test that keeps an IN two-valued under NOT must not pass for a range over the index:
+// SQLite then read every message of the folder for each batch, a cost that grew with the folder.
+TEST_F(InListPlan, AnInListIsSearchedByEqualityInAnIndex)
+{
+    const P inFolder =
+        P::compare(QStringLiteral("folder.path"), Op::Equal, QStringLiteral("INBOX"));
+    for (const P &predicate :
+         {P::in(QStringLiteral("uid"), {5, 6, 7}) && inFolder,
+          inFolder && P::in(QStringLiteral("uid"), {5, 6, 7}),
+          P::in(QStringLiteral("uid"), {5, 6, 7}) &&
+              !P::compare(QStringLiteral("subject"), Op::Equal, QStringLiteral("x")) && inFolder}) {
+        const QString steps = plan("Message", predicate);
+        EXPECT_TRUE(steps.contains(QStringLiteral("a_uid=?"))) << steps.toStdString();
+        EXPECT_FALSE(steps.contains(QStringLiteral("a_uid>?"))) << steps.toStdString();
     }
 }
