@@ -324,6 +324,19 @@ int main(int argc, char **argv)
         count = fresh->count(FetchRequest(QStringLiteral("Thread"), inboxFilter)).value();
         countMs = ms(t);
     });
+    // Every message, read by a context that has read nothing yet: more rows than its cache of
+    // the file holds.
+    auto reader = ManagedObjectContext::create(ConcurrencyType::PrivateQueue, coordinator);
+    double everyMs = 0;
+    qint64 uidSum = 0;
+    reader->performAndWait([&] {
+        QElapsedTimer t;
+        t.start();
+        auto records = reader->fetch(FetchRequest(QStringLiteral("Message")));
+        for (ManagedObject *message : records.value())
+            uidSum += message->value(QStringLiteral("uid")).toLongLong();
+        everyMs = ms(t);
+    });
 
     std::printf("\n");
     row("10,000 messages with contacts, queued -> main -> file", toFile, "[< 1500 ms]");
@@ -340,6 +353,9 @@ int main(int argc, char **argv)
     row("first 75 Inbox threads by primary date, main context", pageMs, "[< 15 ms]");
     row("same, fresh context, with subjects read", coldMs, "[< 15 ms]");
     row("count of the Inbox filter", countMs, "");
+    row("every message fetched and its UID read, fresh context", everyMs, "");
+    if (uidSum < 0)
+        std::printf("  (negative UIDs)\n");
     std::printf("  live query page %s a fresh fetch\n", liveAgrees ? "equals" : "DIFFERS FROM");
     std::printf("  (%lld threads in the Inbox filter; page of %lld)\n",
                 static_cast<long long>(count),

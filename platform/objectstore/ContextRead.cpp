@@ -499,12 +499,27 @@ void ContextPrivate::prefetch(int entity, const QList<qint64> &ids)
         return;
     st.value()->bind(1, idArray(missing));
     // Within the cache's bound: rows past it are read when asked for, rather than holding
-    // every message text of a large fetch at once.
-    while (fileRowBytes <= kFileRowCacheBytes && st.value()->next()) {
+    // every message text of a large fetch at once. A row that took the cache past its bound
+    // would have the next read start it afresh, and every row read here would go unused.
+    std::vector<std::pair<qint64, FileRow>> fresh;
+    fresh.reserve(size_t(missing.size()));
+    qsizetype freshBytes = 0;
+    while (st.value()->next()) {
         FileRow row = readRow(*model, entity, *st.value(), properties);
-        fileRowBytes += heldBytes(row);
-        fileRows.insert(st.value()->columnInt(0), std::move(row));
+        const qsizetype bytes = heldBytes(row);
+        if (freshBytes + bytes > kFileRowCacheBytes)
+            break;
+        freshBytes += bytes;
+        fresh.emplace_back(st.value()->columnInt(0), std::move(row));
     }
+    // The rows asked for now are the ones about to be read: older ones make room for them.
+    if (fileRowBytes + freshBytes > kFileRowCacheBytes) {
+        fileRows.clear();
+        fileRowBytes = 0;
+    }
+    fileRowBytes += freshBytes;
+    for (auto &[id, row] : fresh)
+        fileRows.insert(id, std::move(row));
 }
 
 void ContextPrivate::prefetchRelated(int entity, const QList<qint64> &ids, int property)
