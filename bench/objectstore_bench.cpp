@@ -328,13 +328,12 @@ int main(int argc, char **argv)
     // the file holds.
     auto reader = ManagedObjectContext::create(ConcurrencyType::PrivateQueue, coordinator);
     double everyMs = 0;
-    qint64 uidSum = 0;
     reader->performAndWait([&] {
         QElapsedTimer t;
         t.start();
         auto records = reader->fetch(FetchRequest(QStringLiteral("Message")));
         for (ManagedObject *message : records.value())
-            uidSum += message->value(QStringLiteral("uid")).toLongLong();
+            message->value(QStringLiteral("uid"));
         everyMs = ms(t);
     });
 
@@ -354,8 +353,6 @@ int main(int argc, char **argv)
     row("same, fresh context, with subjects read", coldMs, "[< 15 ms]");
     row("count of the Inbox filter", countMs, "");
     row("every message fetched and its UID read, fresh context", everyMs, "");
-    if (uidSum < 0)
-        std::printf("  (negative UIDs)\n");
     std::printf("  live query page %s a fresh fetch\n", liveAgrees ? "equals" : "DIFFERS FROM");
     std::printf("  (%lld threads in the Inbox filter; page of %lld)\n",
                 static_cast<long long>(count),

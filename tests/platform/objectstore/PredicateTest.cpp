@@ -1,6 +1,5 @@
+#include "QueryPlan.h"
 #include "TestModel.h"
-#include "platform/objectstore/CoordinatorPrivate.h"
-#include "platform/objectstore/PredicatePrivate.h"
 
 #include <QDateTime>
 #include <QTemporaryDir>
@@ -9,6 +8,7 @@
 
 using namespace tarnwick;
 using namespace tarnwick::platform;
+using tarnwick::platform::test::queryPlan;
 using tarnwick::platform::test::Stack;
 
 namespace {
@@ -487,28 +487,6 @@ protected:
                 .value();
     }
 
-    // SQLite's plan for the records of `entity` that meet `predicate`, one step per line.
-    QString plan(const char *entity, const P &predicate)
-    {
-        CoordinatorPrivate &d = coordinator->d();
-        const int e = d.model->entityNamed(QLatin1String(entity))->index();
-        auto compiled = compilePredicate(*d.model, e, predicate).value();
-        QVariantList binds;
-        SqlBuilder builder(d, binds);
-        auto scope = builder.rootScope(e);
-        const QString sql =
-            QStringLiteral("EXPLAIN QUERY PLAN SELECT %1.id FROM %2 WHERE %3")
-                .arg(scope.alias, builder.from(scope), builder.where(scope, compiled));
-        auto db = d.connect().value();
-        auto st = db->prepare(sql).value();
-        for (int i = 0; i < binds.size(); ++i)
-            st->bind(i + 1, binds[i]);
-        QStringList steps;
-        while (st->next())
-            steps << st->column(3).toString();
-        return steps.join(QLatin1Char('\n'));
-    }
-
     QTemporaryDir dir;
     std::shared_ptr<PersistentStoreCoordinator> coordinator;
 };
@@ -526,7 +504,7 @@ TEST_F(InListPlan, AnInListIsSearchedByEqualityInAnIndex)
           inFolder && P::in(QStringLiteral("uid"), {5, 6, 7}),
           P::in(QStringLiteral("uid"), {5, 6, 7}) &&
               !P::compare(QStringLiteral("subject"), Op::Equal, QStringLiteral("x")) && inFolder}) {
-        const QString steps = plan("Message", predicate);
+        const QString steps = queryPlan(coordinator->d(), QStringLiteral("Message"), predicate);
         EXPECT_TRUE(steps.contains(QStringLiteral("a_uid=?"))) << steps.toStdString();
         EXPECT_FALSE(steps.contains(QStringLiteral("a_uid>?"))) << steps.toStdString();
     }

@@ -2,9 +2,8 @@
 // through the index as in memory, the index follows every write and a migration, and the
 // query plan reads it.
 
+#include "QueryPlan.h"
 #include "TestModel.h"
-#include "platform/objectstore/CoordinatorPrivate.h"
-#include "platform/objectstore/PredicatePrivate.h"
 
 #include <QSet>
 #include <QTemporaryDir>
@@ -13,6 +12,7 @@
 
 using namespace tarnwick;
 using namespace tarnwick::platform;
+using tarnwick::platform::test::queryPlan;
 using tarnwick::platform::test::Stack;
 
 namespace {
@@ -184,27 +184,9 @@ TEST_F(TextIndexTest, TheQueryPlanReadsTheIndexForThreeCharactersOrMore)
 {
     Stack s = Stack::open(dir.filePath(QStringLiteral("t.sqlite")));
     fill(s, 1);
-    CoordinatorPrivate &d = s.coordinator->d();
     const auto plan = [&](const QString &needle) {
-        const int e = d.model->entityNamed(QStringLiteral("Message"))->index();
-        auto compiled = compilePredicate(*d.model, e, subjectContains(needle)).value();
-        QVariantList binds;
-        SqlBuilder builder(d, binds);
-        auto scope = builder.rootScope(e);
-        const QString sql =
-            QStringLiteral("EXPLAIN QUERY PLAN SELECT %1.id FROM %2 WHERE %3 "
-                           "ORDER BY %1.%4 DESC LIMIT 5")
-                .arg(scope.alias, builder.from(scope), builder.where(scope, compiled),
-                     d.store(e, d.model->entity(e).property(QStringLiteral("senderDate"))->index)
-                         .column);
-        auto db = d.connect().value();
-        auto st = db->prepare(sql).value();
-        for (int i = 0; i < binds.size(); ++i)
-            st->bind(i + 1, binds[i]);
-        QStringList steps;
-        while (st->next())
-            steps << st->column(3).toString();
-        return steps.join(QStringLiteral(" | "));
+        return queryPlan(s.coordinator->d(), QStringLiteral("Message"), subjectContains(needle),
+                         QStringLiteral("senderDate"), 5);
     };
     EXPECT_TRUE(plan(QStringLiteral("résumé")).contains(QStringLiteral("t_Message_subject")))
         << plan(QStringLiteral("résumé")).toStdString();
