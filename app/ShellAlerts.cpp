@@ -1,5 +1,7 @@
 #include "app/ShellAlerts.h"
 
+#include "widgets/ModalDialog.h"
+
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -17,14 +19,14 @@ void ShellAlerts::presentError(const Error &error, const QString &failureReason)
 
 bool ShellAlerts::askQuitAnyway(const StoreShutdown::QuitAlert &alert)
 {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Tarnwick"), alert.message,
-                    QMessageBox::NoButton, m_parent);
-    box.setInformativeText(alert.information);
-    QPushButton *quit = box.addButton(alert.quitButton, QMessageBox::DestructiveRole);
-    QPushButton *cancel = box.addButton(alert.cancelButton, QMessageBox::RejectRole);
-    box.setDefaultButton(cancel);
-    box.exec();
-    return box.clickedButton() == quit;
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tarnwick"), alert.message,
+                                QMessageBox::NoButton, m_parent);
+    box->setInformativeText(alert.information);
+    QPushButton *quit = box->addButton(alert.quitButton, QMessageBox::DestructiveRole);
+    QPushButton *cancel = box->addButton(alert.cancelButton, QMessageBox::RejectRole);
+    box->setDefaultButton(cancel);
+    const auto answered = ModalDialog::exec(box);
+    return answered && answered->clickedButton() == quit;
 }
 
 } // namespace tarnwick

@@ -1,5 +1,7 @@
 #include "app/SupportWindow.h"
 
+#include "widgets/ModalDialog.h"
+
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QHostAddress>
@@ -79,10 +81,11 @@ protected:
         if (m_hooks.chooseFiles) {
             chosen = m_hooks.chooseFiles(m_window, multiple);
         } else {
-            QFileDialog dialog(m_window);
-            dialog.setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
-            if (dialog.exec() == QDialog::Accepted)
-                chosen = dialog.selectedFiles();
+            auto *dialog = new QFileDialog(m_window);
+            dialog->setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+            const auto answered = ModalDialog::exec(dialog);
+            if (answered && answered->result() == QDialog::Accepted)
+                chosen = answered->selectedFiles();
         }
         if (!multiple && chosen.size() > 1)
             chosen = chosen.mid(0, 1);

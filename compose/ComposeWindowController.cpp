@@ -311,9 +311,17 @@ void ComposeWindowController::windowDidLoad()
     auto *toolbar = new QToolBar(window);
     m_sendAction = toolbar->addAction(tr("Send"), this, &ComposeWindowController::sendMessage);
     m_attachAction = toolbar->addAction(tr("Attach"), this, [this] {
-        const QStringList paths = QFileDialog::getOpenFileNames(m_window, tr("Attach Files"));
-        if (!paths.isEmpty())
-            addFiles(paths);
+        // Opened rather than run in an event loop of its own: the window can close while the
+        // dialog is up and takes the dialog with it, which a dialog on that loop's stack would
+        // not survive, nor this controller's code after the loop.
+        auto *dialog = new QFileDialog(m_window, tr("Attach Files"));
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setFileMode(QFileDialog::ExistingFiles);
+        connect(dialog, &QFileDialog::filesSelected, this, [this](const QStringList &paths) {
+            if (!paths.isEmpty())
+                addFiles(paths);
+        });
+        dialog->open();
     });
     m_quoteAction =
         toolbar->addAction(tr("Quote"), this, &ComposeWindowController::toggleQuotedOriginal);

@@ -193,13 +193,19 @@ bool FCVItemView::openFileItem()
 
 void FCVItemView::saveFileItem()
 {
-    const auto &panel = m_item->neighbours().savePanel;
+    // The tile can go while the dialog waits for an answer: what the end of the save needs is
+    // held here.
+    const std::shared_ptr<SavePanel> panel = m_item->neighbours().savePanel;
     if (!panel)
         return;
-    setIsSaving(true);
+    const QPointer<FCVItemView> alive(this);
+    const auto setIsSaving = m_item->neighbours().setIsSaving;
+    if (setIsSaving)
+        setIsSaving(true);
     const QString target = panel->chooseSavePath(window(), suggestedSaveName(m_filepath));
-    setIsSaving(false);
-    if (target.isEmpty())
+    if (setIsSaving)
+        setIsSaving(false);
+    if (target.isEmpty() || !alive)
         return;
     const QString source =
         AttachmentSafety::storedFile(localPath(), m_item->neighbours().attachmentsFolder);
@@ -213,12 +219,6 @@ void FCVItemView::saveFileItem()
     const QString failure = SavePanel::writeReplacing(target, read.readAll());
     if (!failure.isEmpty())
         showError(tr("The attachment could not be saved."), failure);
-}
-
-void FCVItemView::setIsSaving(bool saving)
-{
-    if (const auto &pass = m_item->neighbours().setIsSaving)
-        pass(saving);
 }
 
 FilePreviewWindow *FCVItemView::previewWindow()

@@ -36,7 +36,6 @@ public:
     bool openFileItem();
     // Asks where to save a copy and writes it; a confirmed existing file is replaced.
     void saveFileItem();
-    void setIsSaving(bool saving);
     // Shows the file in the shared preview window, or closes that window when it is shown.
     void quickLook();
     // The context menu, made anew each time; the caller owns it.

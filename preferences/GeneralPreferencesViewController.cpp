@@ -216,14 +216,24 @@ void GeneralPreferencesViewController::changedNotificationSoundName()
 void GeneralPreferencesViewController::chooseSyncFolder()
 {
     const QString current = m_defaults.stringValue(QString::fromLatin1(accountSyncFolderKey));
-    const QString chosen =
-        m_chooseFolder
-            ? m_chooseFolder(this, current)
-            : QFileDialog::getExistingDirectory(this, tr("Account Sync Folder"),
-                                                current.isEmpty() ? QDir::homePath() : current);
-    if (chosen.isEmpty())
+    if (m_chooseFolder) {
+        const QString chosen = m_chooseFolder(this, current);
+        if (!chosen.isEmpty())
+            writeSetting(accountSyncFolderKey, QDir::cleanPath(chosen));
         return;
-    writeSetting(accountSyncFolderKey, QDir::cleanPath(chosen));
+    }
+    // Opened rather than run in a loop of its own, so that the preferences window can close
+    // while the dialog is up and take it along.
+    auto *dialog = new QFileDialog(this, tr("Account Sync Folder"),
+                                   current.isEmpty() ? QDir::homePath() : current);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString &chosen) {
+        if (!chosen.isEmpty())
+            writeSetting(accountSyncFolderKey, QDir::cleanPath(chosen));
+    });
+    dialog->open();
 }
 
 void GeneralPreferencesViewController::turnSyncOff()

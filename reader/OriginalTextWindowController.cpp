@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
 #include <QVBoxLayout>
@@ -53,8 +54,9 @@ void OriginalTextWindowController::setText(const QString &text)
 
 void OriginalTextWindowController::saveFile()
 {
+    const QPointer<OriginalTextWindowController> alive(this);
     const QString path = m_panel->chooseSavePath(this, QStringLiteral("original.txt"));
-    if (path.isEmpty())
+    if (path.isEmpty() || !alive)
         return;
     const QString failure = SavePanel::writeReplacing(path, text().toUtf8());
     if (!failure.isEmpty())

@@ -345,13 +345,18 @@ void FileBrowserView::saveFileItem(FileItem *item)
 void FileBrowserView::saveFile(const StripFile &file)
 {
     const QString source = localPathOf(file.fileUrl);
-    if (m_n.setIsSaving)
-        m_n.setIsSaving(true);
+    // The strip can go while the dialog waits for an answer: what the end of the save needs is
+    // held here.
+    const QPointer<FileBrowserView> alive(this);
+    const auto setIsSaving = m_n.setIsSaving;
+    const std::shared_ptr<SavePanel> panel = m_n.savePanel;
+    if (setIsSaving)
+        setIsSaving(true);
     const QString target =
-        m_n.savePanel->chooseSavePath(window(), suggestedSaveName(file.name, file.fileUrl));
-    if (m_n.setIsSaving)
-        m_n.setIsSaving(false);
-    if (target.isEmpty())
+        panel->chooseSavePath(window(), suggestedSaveName(file.name, file.fileUrl));
+    if (setIsSaving)
+        setIsSaving(false);
+    if (target.isEmpty() || !alive)
         return;
     QFile read(source);
     if (!read.open(QIODevice::ReadOnly)) {

@@ -1,5 +1,7 @@
 #include "widgets/SavePanel.h"
 
+#include "widgets/ModalDialog.h"
+
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QSaveFile>
@@ -8,19 +10,20 @@ namespace tarnwick {
 
 QString SavePanel::chooseSavePath(QWidget *parent, const QString &suggestedName)
 {
-    QFileDialog dialog(parent);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.selectFile(suggestedName);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    auto *dialog = new QFileDialog(parent);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->selectFile(suggestedName);
+    const auto answered = ModalDialog::exec(dialog);
+    if (!answered || answered->result() != QDialog::Accepted || answered->selectedFiles().isEmpty())
         return {};
-    return dialog.selectedFiles().constFirst();
+    return answered->selectedFiles().constFirst();
 }
 
 void SavePanel::showError(QWidget *parent, const QString &title, const QString &detail)
 {
-    QMessageBox box(QMessageBox::Warning, title, detail, QMessageBox::Ok, parent);
-    box.exec();
+    ModalDialog::exec(
+        new QMessageBox(QMessageBox::Warning, title, detail, QMessageBox::Ok, parent));
 }
 
 QString SavePanel::writeReplacing(const QString &path, const QByteArray &bytes)

@@ -7,8 +7,9 @@ class QWidget;
 namespace tarnwick {
 
 // The questions a save asks the user: where to put the file, and what went wrong. The base
-// asks through the desktop's file dialog and a warning; tests answer with their own. Main
-// thread.
+// asks through the desktop's file dialog and a warning; tests answer with their own. Both
+// wait for the answer in an event loop of their own, during which the parent window, and the
+// caller, may go: callers check that they are still there before going on. Main thread.
 class SavePanel {
 public:
     virtual ~SavePanel() = default;

@@ -17,10 +17,12 @@
 #include "widgets/FileItem.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QBuffer>
 #include <QFileDialog>
 #include <QImage>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -65,8 +67,9 @@ protected:
         shell->launch();
         const MailUser user = servers->addUser(QStringLiteral("strip"));
         AccountFacade accounts(*engine);
-        EXPECT_TRUE(createdAccount(accounts, passwordAccount(*servers, user, QStringLiteral("Strip"),
-                                                             QStringLiteral("Strip"))));
+        EXPECT_TRUE(
+            createdAccount(accounts, passwordAccount(*servers, user, QStringLiteral("Strip"),
+                                                     QStringLiteral("Strip"))));
         return &shell->delegate();
     }
 
@@ -230,7 +233,7 @@ TEST_P(ComposeFactoryServerTest, AttachedAndForwardedFilesShowAsTilesInTheWindow
         static_cast<QDialog *>(dialog)->accept();
     });
     attach->trigger();
-    ASSERT_TRUE(chosen);
+    ASSERT_TRUE(waitUntil([&] { return chosen && fresh->attachedFiles().size() == 2; }));
     QStringList attached = fresh->attachedFiles();
     attached.sort();
     EXPECT_EQ(attached, (QStringList{notes, photo}));
@@ -274,6 +277,28 @@ TEST_P(ComposeFactoryServerTest, AttachedAndForwardedFilesShowAsTilesInTheWindow
     EXPECT_TRUE(waitUntil([&] { return strip->height() == 1; }));
     EXPECT_TRUE(strip->fileItems().isEmpty());
     hub->managedObjectContext()->deleteObject(message);
+
+    // A window closed while its Attach dialog is up goes, and takes the dialog with it. The
+    // close comes from a timer, as it would from anything else that runs while the dialog
+    // waits for an answer.
+    const QPointer<ComposeWindowController> closing(forward);
+    QPointer<QFileDialog> dialogUp;
+    QTimer::singleShot(0, [&] {
+        ASSERT_TRUE(waitUntil([&] {
+            dialogUp = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            return dialogUp != nullptr;
+        }));
+        forward->window()->close();
+        // Where the dialog waits in a loop of its own, the window goes inside that loop.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    });
+    for (QAction *action : forward->window()->findChild<QToolBar *>()->actions())
+        if (action->text() == QStringLiteral("Attach"))
+            action->trigger();
+    EXPECT_TRUE(waitUntil([&] { return !closing && !dialogUp; }, std::chrono::seconds(20)));
+    EXPECT_EQ(hub->composeControllers().size(), 1);
+    for (QWidget *top : QApplication::topLevelWidgets())
+        EXPECT_FALSE(qobject_cast<QFileDialog *>(top)) << "a file dialog was left behind";
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ComposeFactoryServerTest, allLayouts(), layoutName);
