@@ -33,13 +33,11 @@
 #include "widgets/AttachmentStrip.h"
 #include "widgets/FileBrowserView.h"
 #include "widgets/LinkOpener.h"
-#include "widgets/ModalDialog.h"
 #include "widgets/SavePanel.h"
 #include "widgets/TWWebView.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -129,21 +127,16 @@ ThreadView::ThreadView(Options options)
     m_interceptor = new RemoteContentInterceptor(this);
     connect(m_profile, &QWebEngineProfile::downloadRequested, this,
             [this](QWebEngineDownloadRequest *download) {
-                // The engine takes the answer only while it asks, so the dialog runs in a loop
-                // of its own, and the reader or the download may go meanwhile.
+                // The engine takes the answer only while it asks, so the save's question waits
+                // in a loop of its own, and the reader or the download may go meanwhile.
                 const QPointer<ThreadView> alive(this);
                 const QPointer<QWebEngineDownloadRequest> asked(download);
-                auto *dialog = new QFileDialog(m_container);
-                dialog->setAcceptMode(QFileDialog::AcceptSave);
-                dialog->selectFile(
+                const std::shared_ptr<SavePanel> panel = m_n.savePanel;
+                const QString chosen = panel->chooseSavePath(
+                    m_container,
                     QDir(download->downloadDirectory()).filePath(download->downloadFileName()));
-                const auto answered = ModalDialog::exec(dialog);
                 if (!alive || !asked)
                     return;
-                const QString chosen = answered && answered->result() == QDialog::Accepted &&
-                                               !answered->selectedFiles().isEmpty()
-                                           ? answered->selectedFiles().constFirst()
-                                           : QString();
                 if (chosen.isEmpty()) {
                     download->cancel();
                     return;
