@@ -301,9 +301,15 @@ public:
     void handOverToRoot(HandOver how);
     std::atomic<bool> handOverPending{false};
     Status saveToFile();
-    // A root's, on its queue, once no bulk load runs: a write that puts the rows bulk writes
-    // left out into the text indexes (with whatever else is pending).
+    // A root's, on its queue, once no bulk load runs: syncs what bulk writes left unsynced,
+    // then puts the rows they left out of the text indexes into them, one part per turn of
+    // the queue until none is left.
     void catchUpTextIndexes();
+    void queueTextIndexCatchUp();
+    Status indexListedPart();
+    bool catchUpQueued = false; // on the queue only
+    // Rows per part: a few milliseconds of filling.
+    static constexpr int kIndexPartRows = 512;
     // Folds every pushed layer into `layer`, a few hundred rows per hold of `mutex`. Any
     // thread but one holding `mutex`.
     void foldIncoming();

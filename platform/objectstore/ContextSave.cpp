@@ -314,22 +314,81 @@ void ContextPrivate::foldIncomingHeld()
     }
 }
 
+void ContextPrivate::queueTextIndexCatchUp()
+{
+    if (catchUpQueued || coordinator->bulkLoads.load() > 0 ||
+        (!coordinator->unindexedRows.load() && !coordinator->syncOwed.load()))
+        return;
+    const std::shared_ptr<ManagedObjectContext> me = self.lock();
+    if (!me)
+        return;
+    catchUpQueued = true;
+    // Behind whatever waits on the queue, each part anew: a save that comes while the index
+    // fills waits for one part at most.
+    me->perform([weak = self] {
+        if (const auto context = weak.lock())
+            context->d().catchUpTextIndexes();
+    });
+}
+
 void ContextPrivate::catchUpTextIndexes()
 {
+    catchUpQueued = false;
     if (coordinator->bulkLoads.load() > 0)
         return;
-    if (Status failed = saveToFile())
+    if (Status failed = indexListedPart()) {
         qWarning().noquote() << "object store: the text indexes of" << label
                              << "were not filled:" << failed->description;
+        return;
+    }
+    queueTextIndexCatchUp();
+}
+
+Status ContextPrivate::indexListedPart()
+{
+    const PhaseClock::Scope timed(PhaseClock::Phase::FileWrite);
+    auto conn = connection();
+    if (!conn)
+        return conn.error();
+    SqliteConnection &db = *conn.value();
+    // The bulk load's writes are made to survive a crash of the machine now that it is over.
+    // What a part writes needs no sync of its own: a part lost with the machine leaves its
+    // rows listed, and queries look at those beside the index.
+    if (coordinator->syncOwed.exchange(false)) {
+        if (Status failed = db.syncCommitted()) {
+            coordinator->syncOwed = true;
+            return failed;
+        }
+    }
+    if (!coordinator->unindexedRows.load())
+        return std::nullopt;
+    coordinator->checkpointer->beforeWrite(db.walPages());
+    Transaction transaction(db);
+    if (Status s = transaction.begin())
+        return s;
+    const Result<bool> more = SnapshotWriter(db, *coordinator).indexListed(kIndexPartRows);
+    if (!more)
+        return more.error();
+    coordinator->fileLock.lock();
+    Status committed = transaction.commit();
+    // Under the file lock: a read that no longer looks at the list reads after the commit
+    // that emptied it. Unless a bulk load began meanwhile, whose writes list rows again.
+    if (!committed && !more.value() && coordinator->bulkLoads.load() == 0)
+        coordinator->unindexedRows = false;
+    coordinator->fileLock.unlock();
+    if (!committed)
+        coordinator->checkpointer->committed(db.walPages());
+    return committed;
 }
 
 Status ContextPrivate::saveToFile()
 {
     const PhaseClock::Scope timed(PhaseClock::Phase::FileWrite);
     // A bulk load's writes wait for no disk and list the rows whose text index entries they
-    // leave out; the first write after it puts those in.
+    // leave out; once no bulk load runs, those go in a part at a time between the writes.
     const bool bulk = coordinator->bulkLoads.load() > 0;
-    const bool catchingUp = !bulk && coordinator->unindexedRows.load();
+    if (!bulk)
+        queueTextIndexCatchUp();
     // The pending changes are set aside whole, then written without any lock: children
     // keep pushing meanwhile, into a fresh layer over them. What they pushed before is folded
     // in first, and no fold runs while the layers are swapped, so that every push is written
@@ -339,7 +398,7 @@ Status ContextPrivate::saveToFile()
         std::lock_guard folding(foldMutex);
         foldIncomingHeld();
         std::lock_guard lock(mutex);
-        if (layer.isEmpty() && !catchingUp)
+        if (layer.isEmpty())
             return std::nullopt;
         // The view stays the same, so the stamps do too.
         writing = std::make_shared<const Layer>(std::exchange(layer, Layer{}));
@@ -387,11 +446,6 @@ Status ContextPrivate::saveToFile()
             committingBytes = RelaxedSize{};
             ++stampCounter;
             coordinator->generation.fetch_add(1);
-            // Under the file lock: a read that no longer looks at the list reads after the
-            // commit that emptied it. Unless a bulk load began meanwhile, whose writes list
-            // rows again (a bulk write sets it once more before it commits anyway).
-            if (catchingUp && coordinator->bulkLoads.load() == 0)
-                coordinator->unindexedRows = false;
         }
     }
     coordinator->fileLock.unlock();
@@ -399,10 +453,14 @@ Status ContextPrivate::saveToFile()
     // the COMMIT on, as they would after a crash of the process only. A bulk load's write
     // leaves the sync to the checkpoints and to the first write after it.
     if (!committed && bulk) {
+        coordinator->syncOwed = true;
         std::lock_guard lock(coordinator->deferringMutex);
         coordinator->deferringWriter = self;
     } else if (!committed) {
+        const bool owed = coordinator->syncOwed.exchange(false);
         committed = db.syncCommitted();
+        if (committed && owed)
+            coordinator->syncOwed = true;
     }
     // Neither readers nor the next changes wait for the copy of the WAL into the file and
     // its sync.

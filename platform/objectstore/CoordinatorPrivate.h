@@ -65,6 +65,8 @@ public:
     // adds them commits; cleared under the exclusive file lock with the commit that empties
     // the table. True when unsure, which costs a query a look at an empty table.
     std::atomic<bool> unindexedRows{false};
+    // Whether a bulk write committed without a sync since the last sync of the WAL.
+    std::atomic<bool> syncOwed{false};
     // The root context whose write left rows out, which puts them in when the last bulk load
     // ends.
     std::mutex deferringMutex;

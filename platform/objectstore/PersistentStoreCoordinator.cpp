@@ -357,7 +357,7 @@ void CoordinatorPrivate::bulkLoadEnded()
         writer = deferringWriter.lock();
     }
     if (writer)
-        writer->perform([writer] { writer->d().catchUpTextIndexes(); });
+        writer->perform([writer] { writer->d().queueTextIndexCatchUp(); });
 }
 
 // The index holds the attribute folded as the case- and diacritic-insensitive comparisons fold
@@ -387,8 +387,8 @@ Status CoordinatorPrivate::createTextIndex(SqliteConnection &db, const EntityDes
                    << textIndexFill(entity, attribute);
     }
     for (const char *suffix : {"_i", "_u", "_d"})
-        statements << QStringLiteral("DROP TRIGGER IF EXISTS \"%1%2\"")
-                          .arg(plain, QLatin1String(suffix));
+        statements
+            << QStringLiteral("DROP TRIGGER IF EXISTS \"%1%2\"").arg(plain, QLatin1String(suffix));
     for (const QString &statement : std::as_const(statements)) {
         if (Status s = db.exec(statement))
             return s;

@@ -62,8 +62,8 @@ struct SnapshotWriter::TextIndex {
     QString remove; // binds: the ids as a JSON array
     QString fill;   // the same
     QString list;   // the same: into tw_unindexed
-    QString removeListed;
-    QString fillListed;
+    QString listed; // binds: how many of the listed ids to take
+    QString unlist; // binds: the ids as a JSON array
     std::vector<qint64> rows;
     int property = -1;
 };
@@ -102,11 +102,10 @@ SnapshotWriter::SnapshotWriter(SqliteConnection &db, const CoordinatorPrivate &c
             index.list = QStringLiteral("INSERT OR IGNORE INTO tw_unindexed(tbl, id) SELECT '%1', "
                                         "value FROM json_each(?1)")
                              .arg(table.mid(1, table.size() - 2));
-            const QString listed = CoordinatorPrivate::unindexedIds(table);
-            index.removeListed =
-                QStringLiteral("DELETE FROM %1 WHERE rowid IN (%2)").arg(table, listed);
-            index.fillListed = coordinator.textIndexFill(entity, attribute) +
-                               QStringLiteral(" AND id IN (%1)").arg(listed);
+            index.listed = CoordinatorPrivate::unindexedIds(table) + QStringLiteral(" LIMIT ?1");
+            index.unlist = QStringLiteral("DELETE FROM tw_unindexed WHERE tbl = '%1' AND id IN "
+                                          "(SELECT value FROM json_each(?1))")
+                               .arg(table.mid(1, table.size() - 2));
             m_entities[size_t(e)].textIndexes.push_back(m_textIndexes.size());
             m_textIndexes.push_back(std::move(index));
         }
@@ -160,8 +159,10 @@ Status SnapshotWriter::write(const Layer &changes)
         if (Status s = writeLink(it.key(), it->added))
             return s;
     }
-    if (Status s = m_bulkLoad ? listUnindexed() : indexListed())
-        return s;
+    if (m_bulkLoad) {
+        if (Status s = listUnindexed())
+            return s;
+    }
     if (Status s = writeTextIndexes())
         return s;
     // Ids handed out but not yet written must never be handed out again after a restart.
@@ -337,19 +338,41 @@ Status SnapshotWriter::listUnindexed()
     return std::nullopt;
 }
 
-Status SnapshotWriter::indexListed()
+Result<bool> SnapshotWriter::indexListed(int limit)
 {
-    if (!m_coordinator.unindexedRows.load())
-        return std::nullopt;
-    // Removed and filled again like the rows this write changes: a listed row may have been
-    // renamed or deleted after an earlier write indexed it.
-    for (const TextIndex &index : m_textIndexes) {
-        for (const QString &sql : {index.removeListed, index.fillListed}) {
-            if (Status s = m_db.exec(sql))
-                return s;
-        }
+    for (TextIndex &index : m_textIndexes) {
+        auto st = m_db.prepare(index.listed);
+        if (!st)
+            return st.error();
+        st.value()->bind(1, limit);
+        while (st.value()->next())
+            index.rows.push_back(st.value()->columnInt(0));
+        if (Status failed = st.value()->error())
+            return *failed;
+        st.value()->reset();
+        if (index.rows.empty())
+            continue;
+        // Removed and filled again like the rows of a write: a listed row may have been
+        // renamed or deleted after an earlier write indexed it.
+        const QString ids = idList(index.rows);
+        if (Status s = writeTextIndexes())
+            return *s;
+        auto unlist = m_db.prepare(index.unlist);
+        if (!unlist)
+            return unlist.error();
+        unlist.value()->bind(1, ids);
+        if (Status s = unlist.value()->run())
+            return *s;
+        break;
     }
-    return m_db.exec(QStringLiteral("DELETE FROM tw_unindexed"));
+    auto more = m_db.prepare(QStringLiteral("SELECT EXISTS (SELECT 1 FROM tw_unindexed)"));
+    if (!more)
+        return more.error();
+    if (!more.value()->next()) {
+        if (Status failed = more.value()->error())
+            return *failed;
+    }
+    return more.value()->columnInt(0) != 0;
 }
 
 Status SnapshotWriter::writeTextIndexes()

@@ -26,8 +26,8 @@ struct RowChange;
 // transaction for the caller to roll back.
 //
 // A writer for a bulk load writes no text index entries: it lists the rows in tw_unindexed
-// instead. Any other writer first puts the rows listed there into their indexes and empties
-// the list.
+// instead. indexListed() puts listed rows into their indexes a part at a time, each part in a
+// transaction of its own, so that no write waits long behind it.
 class SnapshotWriter {
 public:
     SnapshotWriter(SqliteConnection &db, const CoordinatorPrivate &coordinator,
@@ -37,6 +37,9 @@ public:
     SnapshotWriter &operator=(const SnapshotWriter &) = delete;
 
     Status write(const Layer &changes);
+    // Up to `limit` listed rows of one index: their entries made again from the rows as
+    // stored, and the rows taken off the list. Answers whether rows remain listed.
+    Result<bool> indexListed(int limit);
 
 private:
     struct TextIndex;
@@ -47,7 +50,6 @@ private:
     Status writeLink(const LinkKey &key, bool added);
     Status writeTextIndexes();
     Status listUnindexed();
-    Status indexListed();
     // The statement in `slot`, prepared from makeSql() on first use.
     template<class MakeSql>
     Result<SqliteStatement *> statement(std::unique_ptr<SqliteStatement> &slot, MakeSql &&makeSql);

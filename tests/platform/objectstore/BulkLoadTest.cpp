@@ -1,6 +1,7 @@
-// A bulk load: its writes leave the text index to one fill when it ends; text searches answer
-// the same throughout, and a file whose bulk load ended with the program answers the same and
-// gets its index filled by its next write.
+// A bulk load: its writes leave the text index to be filled when it ends, a part at a time
+// with the writes going in between; text searches answer the same throughout, and a file
+// whose bulk load ended with the program answers the same and gets its index filled after
+// its next write.
 
 #include "TestModel.h"
 #include "platform/objectstore/ContextPrivate.h"
@@ -9,6 +10,7 @@
 
 #include <QTemporaryDir>
 
+#include <future>
 #include <gtest/gtest.h>
 
 using namespace tarnwick;
@@ -112,7 +114,7 @@ TEST_F(BulkLoadTest, WritesLeaveTheIndexToTheEndAndSearchesAnswerThroughout)
         EXPECT_EQ(found(s, QStringLiteral("other")), QList<int>({3}));
     }
     // The fill is queued on the writer's queue when the load ends.
-    s.writer->performAndWait([] {});
+    s.settleWriter();
     EXPECT_FALSE(s.coordinator->d().unindexedRows.load());
     EXPECT_EQ(listedRows(s), 0);
     EXPECT_EQ(indexRows(s), 44);
@@ -143,10 +145,69 @@ TEST_F(BulkLoadTest, AFileWhoseLoadEndedWithTheProgramAnswersAndCatchesUpOnItsNe
     EXPECT_EQ(found(reopened, QStringLiteral("résumé")), range(0, 40));
     EXPECT_EQ(found(reopened, QStringLiteral("ject 33 ")), QList<int>({33}));
     reopened.writer->performAndWait([&] { EXPECT_EQ(reopened.writer->save(), std::nullopt); });
+    reopened.settleWriter();
     EXPECT_EQ(indexRows(reopened), 40);
     EXPECT_EQ(listedRows(reopened), 0);
     EXPECT_FALSE(reopened.coordinator->d().unindexedRows.load());
     EXPECT_EQ(found(reopened, QStringLiteral("ject 33 ")), QList<int>({33}));
+}
+
+TEST_F(BulkLoadTest, TheFillGoesInPartsAndWritesQueuedMeanwhileGoFirst)
+{
+    constexpr int part = ContextPrivate::kIndexPartRows;
+    const int loaded = 2 * part + 100;
+    Stack s = Stack::open(dir.filePath(QStringLiteral("t.sqlite")));
+    add(s, 0, 5);
+    // The load's end queues the fill's first part behind the writer's current work: held
+    // here, so that the write below is queued before that part is.
+    std::promise<void> release;
+    {
+        BulkLoad load(s.coordinator);
+        add(s, 5, loaded);
+        s.writer->perform([held = release.get_future().share()] { held.wait(); });
+    }
+    s.main->performAndWait([&] {
+        for (int n = 0; n < 3; ++n) {
+            ManagedObject *m = s.main->insertObject(QStringLiteral("Message"));
+            m->setValue(QStringLiteral("subject"), QStringLiteral("Late %1 Résumé").arg(n));
+            m->setValue(QStringLiteral("uid"), 100000 + n);
+        }
+        ASSERT_EQ(s.main->save(), std::nullopt);
+    });
+    qint64 listedAtWrite = -1, indexedAtWrite = -1, listedAfterPart = -1, indexedAfterPart = -1;
+    bool listedFlagAfterPart = false;
+    s.writer->perform([&] {
+        ASSERT_EQ(s.writer->save(), std::nullopt);
+        listedAtWrite = listedRows(s);
+        indexedAtWrite = indexRows(s);
+        // Queued behind the first part.
+        s.writer->perform([&] {
+            listedAfterPart = listedRows(s);
+            indexedAfterPart = indexRows(s);
+            listedFlagAfterPart = s.coordinator->d().unindexedRows.load();
+        });
+    });
+    release.set_value();
+    s.writer->performAndWait([] {});
+    s.writer->performAndWait([] {});
+    EXPECT_EQ(listedAtWrite, loaded) << "the write waited for the fill";
+    EXPECT_EQ(indexedAtWrite, 5 + 3) << "a write indexes its own rows";
+    EXPECT_EQ(listedAfterPart, loaded - part);
+    EXPECT_EQ(indexedAfterPart, 5 + 3 + part);
+    EXPECT_TRUE(listedFlagAfterPart);
+    // Whatever part the fill is at.
+    QList<int> all = range(0, 5 + loaded);
+    all << 100000 << 100001 << 100002;
+    EXPECT_EQ(found(s, QStringLiteral("résumé")), all);
+    EXPECT_EQ(found(s, QStringLiteral("ject 1000 ")), QList<int>({1000}));
+    EXPECT_EQ(found(s, QStringLiteral("ject 7 ")), QList<int>({7}));
+
+    s.settleWriter();
+    EXPECT_EQ(listedRows(s), 0);
+    EXPECT_EQ(indexRows(s), 5 + 3 + loaded);
+    EXPECT_FALSE(s.coordinator->d().unindexedRows.load());
+    EXPECT_EQ(found(s, QStringLiteral("résumé")), all);
+    EXPECT_EQ(found(s, QStringLiteral("ject 1000 ")), QList<int>({1000}));
 }
 
 } // namespace

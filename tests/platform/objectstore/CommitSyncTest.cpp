@@ -46,6 +46,7 @@ public:
     // For the store file's own syncs, which the copies of the WAL into it make.
     void setFileSync(std::chrono::milliseconds sync) { m_fileSync = sync; }
     bool walWrittenSinceSync() const { return m_unsynced.load(); }
+    int walSyncs() const { return m_walSyncs.load(); }
 
 private:
     struct File {
@@ -84,6 +85,7 @@ private:
         held->methods.xSync = [](sqlite3_file *f, int flags) {
             if (isWal(f)) {
                 s_self->m_unsynced = false;
+                ++s_self->m_walSyncs;
                 std::this_thread::sleep_for(s_self->m_sync.load());
             } else {
                 std::this_thread::sleep_for(s_self->m_fileSync.load());
@@ -140,6 +142,7 @@ private:
     sqlite3_vfs *m_real = nullptr;
     sqlite3_vfs m_vfs{};
     std::atomic<bool> m_unsynced{false};
+    std::atomic<int> m_walSyncs{0};
 };
 
 // Text that does not shrink when compressed, so that its pages fill the WAL.
@@ -248,8 +251,8 @@ TEST(ObjectStoreCommitSync, ReadersNeverWaitForTheSyncOfAWrite)
 }
 
 // A bulk load's saves return without waiting for the disk: what they store can be had again,
-// and on a busy disk every sync drew out a first sync's writes. The first save after the
-// load, the one that fills the text indexes, syncs again, and with it all the load wrote.
+// and on a busy disk every sync drew out a first sync's writes. The load's end syncs all it
+// wrote, before the text indexes are filled.
 TEST(ObjectStoreCommitSync, ABulkLoadsSavesLeaveTheSyncToTheWriteAfterIt)
 {
     const auto sync = std::chrono::milliseconds(1000);
@@ -272,6 +275,7 @@ TEST(ObjectStoreCommitSync, ABulkLoadsSavesLeaveTheSyncToTheWriteAfterIt)
     // before the disk turns slow.
     store(1);
     disk.setSync(sync);
+    int syncsBefore = 0;
     {
         PersistentStoreCoordinator::BulkLoad load(s.coordinator);
         for (const int first : {51, 101}) {
@@ -279,10 +283,11 @@ TEST(ObjectStoreCommitSync, ABulkLoadsSavesLeaveTheSyncToTheWriteAfterIt)
             EXPECT_LT(store(first), sync / 2) << "a bulk write waited for the disk";
             EXPECT_TRUE(disk.walWrittenSinceSync());
         }
+        syncsBefore = disk.walSyncs();
     }
-    // The load's end queues the write that fills the indexes.
-    s.writer->performAndWait([] {});
-    EXPECT_FALSE(disk.walWrittenSinceSync()) << "the write after the load left its WAL unsynced";
+    // Once the load is over; the text index entries written after that sync need none.
+    s.settleWriter();
+    EXPECT_GT(disk.walSyncs(), syncsBefore) << "the load's writes were left unsynced";
     EXPECT_GE(store(151), sync) << "a save after the load returned before its sync";
     EXPECT_FALSE(disk.walWrittenSinceSync());
 }

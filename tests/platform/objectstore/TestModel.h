@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/objectstore/ContextPrivate.h"
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
@@ -101,6 +102,14 @@ struct Stack {
             return status;
         writer->performAndWait([&] { status = writer->save(); });
         return status;
+    }
+
+    // Until the writer has no part of filling the text indexes left to run.
+    void settleWriter()
+    {
+        bool filling = true;
+        for (int turn = 0; filling && turn < 100000; ++turn)
+            writer->performAndWait([&] { filling = writer->d().catchUpQueued; });
     }
 };
 
