@@ -72,21 +72,30 @@ public:
         return msecs < it->second.end ? &it->second : nullptr;
     }
 
-    void remember(QDate date, const QDateTime &start, const std::optional<QTimeZone> &zone)
+    // The day of a moment whose date and UTC offset are known, when the offset holds from
+    // before the day starts until it ends: then the day is 24 hours long, starts at midnight
+    // on that offset and holds every moment that falls within it. Three conversions, where
+    // working the start out (a midnight made into a moment, twice) costs the C library a
+    // look at the system's zone several times over. Null for a day with a clock change.
+    const Day *learn(QDate date, int offsetSeconds, const std::optional<QTimeZone> &zone)
     {
         constexpr qint64 kDay = 24 * 60 * 60 * 1000;
-        const QDateTime next = startOfDayIn(date.addDays(1), zone);
-        if (!start.isValid() || !next.isValid())
-            return;
-        const qint64 from = start.toMSecsSinceEpoch();
-        const qint64 to = next.toMSecsSinceEpoch();
-        const QDateTime last = inZone(QDateTime::fromMSecsSinceEpoch(to - 1, Qt::UTC), zone);
-        if (to - from != kDay || inZone(start, zone).offsetFromUtc() != last.offsetFromUtc() ||
-            last.date() != date)
-            return;
+        const QDateTime midnight(date, QTime(0, 0), Qt::UTC);
+        if (!midnight.isValid())
+            return nullptr;
+        const qint64 from = midnight.toMSecsSinceEpoch() - qint64(offsetSeconds) * 1000;
+        const qint64 to = from + kDay;
+        const auto at = [&zone](qint64 msecs) {
+            return inZone(QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC), zone);
+        };
+        const QDateTime before = at(from - 1);
+        const QDateTime last = at(to - 1);
+        if (before.offsetFromUtc() != offsetSeconds || last.offsetFromUtc() != offsetSeconds ||
+            before.date() != date.addDays(-1) || last.date() != date)
+            return nullptr;
         if (m_days.size() >= kMostDays)
             m_days.clear();
-        m_days.insert_or_assign(from, Day{to, date, start});
+        return &m_days.insert_or_assign(from, Day{to, date, at(from)}).first->second;
     }
 
 private:
@@ -124,10 +133,11 @@ std::pair<QDate, QDateTime> dayAndStart(const QDateTime &moment)
     KnownDays &days = knownDays();
     if (const KnownDays::Day *known = days.find(moment.toMSecsSinceEpoch(), zone))
         return {known->date, known->start};
-    const QDate date = inZone(moment, zone).date();
-    const QDateTime start = startOfDayIn(date, zone);
-    days.remember(date, start, zone);
-    return {date, start};
+    const QDateTime local = inZone(moment, zone);
+    const QDate date = local.date();
+    if (const KnownDays::Day *learnt = days.learn(date, local.offsetFromUtc(), zone))
+        return {learnt->date, learnt->start};
+    return {date, startOfDayIn(date, zone)};
 }
 
 } // namespace
