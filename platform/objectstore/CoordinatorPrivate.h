@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -71,6 +72,11 @@ public:
     // ends.
     std::mutex deferringMutex;
     std::weak_ptr<ManagedObjectContext> deferringWriter;
+    // How long after the last bulk load ends its rows go into the text indexes and its writes
+    // are synced: a sync's passes follow one another, each a bulk load of its own, and the
+    // next one's writes would wait for the sync and the filling in between.
+    std::chrono::milliseconds catchUpDelay{500};
+    std::atomic<int> catchUpDue{0}; // delays after a load that have not run yet
     void bulkLoadEnded();
 
     static QString table(const EntityDescription &entity);

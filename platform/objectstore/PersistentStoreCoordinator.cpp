@@ -356,8 +356,19 @@ void CoordinatorPrivate::bulkLoadEnded()
         std::lock_guard lock(deferringMutex);
         writer = deferringWriter.lock();
     }
-    if (writer)
+    if (!writer)
+        return;
+    if (catchUpDelay.count() == 0) {
         writer->perform([writer] { writer->d().queueTextIndexCatchUp(); });
+        return;
+    }
+    ++catchUpDue;
+    writer->queue().after(catchUpDelay, [weak = std::weak_ptr(writer)] {
+        if (const auto context = weak.lock()) {
+            --context->d().coordinator->catchUpDue;
+            context->d().queueTextIndexCatchUp();
+        }
+    });
 }
 
 // The index holds the attribute folded as the case- and diacritic-insensitive comparisons fold

@@ -10,8 +10,10 @@
 
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <future>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace tarnwick;
 using namespace tarnwick::platform;
@@ -157,6 +159,7 @@ TEST_F(BulkLoadTest, TheFillGoesInPartsAndWritesQueuedMeanwhileGoFirst)
     constexpr int part = ContextPrivate::kIndexPartRows;
     const int loaded = 2 * part + 100;
     Stack s = Stack::open(dir.filePath(QStringLiteral("t.sqlite")));
+    s.coordinator->d().catchUpDelay = std::chrono::milliseconds(0);
     add(s, 0, 5);
     // The load's end queues the fill's first part behind the writer's current work: held
     // here, so that the write below is queued before that part is.
@@ -208,6 +211,38 @@ TEST_F(BulkLoadTest, TheFillGoesInPartsAndWritesQueuedMeanwhileGoFirst)
     EXPECT_FALSE(s.coordinator->d().unindexedRows.load());
     EXPECT_EQ(found(s, QStringLiteral("résumé")), all);
     EXPECT_EQ(found(s, QStringLiteral("ject 1000 ")), QList<int>({1000}));
+}
+
+// A sync's passes are bulk loads one after the other: the next one's writes do not wait for
+// the last one's rows to go into the indexes meanwhile.
+TEST_F(BulkLoadTest, ALoadThatFollowsSoonAfterAnotherPutsTheFillOffUntilItEnds)
+{
+    Stack s = Stack::open(dir.filePath(QStringLiteral("t.sqlite")));
+    s.coordinator->d().catchUpDelay = std::chrono::milliseconds(1000);
+    add(s, 0, 5);
+    {
+        BulkLoad first(s.coordinator);
+        add(s, 5, 20);
+    }
+    // The next pass begins a moment later.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto second = std::make_unique<BulkLoad>(s.coordinator);
+    add(s, 25, 20);
+    // Past the first load's delay, the second still running.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    s.writer->performAndWait([] {});
+    EXPECT_EQ(listedRows(s), 40);
+    EXPECT_EQ(indexRows(s), 5);
+    EXPECT_EQ(found(s, QStringLiteral("résumé")), range(0, 45));
+
+    second.reset();
+    s.writer->performAndWait([] {});
+    EXPECT_EQ(listedRows(s), 40) << "filled before the delay";
+    s.settleWriter();
+    EXPECT_EQ(listedRows(s), 0);
+    EXPECT_EQ(indexRows(s), 45);
+    EXPECT_FALSE(s.coordinator->d().unindexedRows.load());
+    EXPECT_EQ(found(s, QStringLiteral("ject 33 ")), QList<int>({33}));
 }
 
 } // namespace

@@ -5,7 +5,9 @@
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace tarnwick::platform::test {
 
@@ -104,12 +106,18 @@ struct Stack {
         return status;
     }
 
-    // Until the writer has no part of filling the text indexes left to run.
+    // Until the writer has no part of filling the text indexes left to run, nor one waiting
+    // for the end of a bulk load to settle.
     void settleWriter()
     {
         bool filling = true;
-        for (int turn = 0; filling && turn < 100000; ++turn)
-            writer->performAndWait([&] { filling = writer->d().catchUpQueued; });
+        for (int turn = 0; filling && turn < 100000; ++turn) {
+            if (coordinator->d().catchUpDue.load() > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            writer->performAndWait([&] {
+                filling = writer->d().catchUpQueued || coordinator->d().catchUpDue.load() > 0;
+            });
+        }
     }
 };
 
