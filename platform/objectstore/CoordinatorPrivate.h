@@ -90,6 +90,8 @@ public:
     // The ids of rows a bulk load left out of a text index (named by its quoted table), as a
     // subquery.
     static QString unindexedIds(const QString &textIndexTable);
+    // Whether tw_unindexed lists any row, as the file (or the connection's transaction) has it.
+    static Result<bool> hasUnindexedRows(SqliteConnection &db);
     const PropertyStorage &store(int entity, int property) const
     {
         return storage[size_t(entity)][size_t(property)];

@@ -207,16 +207,16 @@ Status CoordinatorPrivate::migrate(SqliteConnection &db)
     if (Status s = db.exec(
             QStringLiteral("CREATE TABLE IF NOT EXISTS tw_meta(key TEXT PRIMARY KEY, value)")))
         return fail(*s);
-    // Rows a bulk load wrote and left out of a text index (named by its table), until the
-    // first write after the load puts them in.
+    // Rows a bulk load wrote and left out of a text index (named by its table), until they
+    // are put in after the load.
     if (Status s = db.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS tw_unindexed(tbl TEXT NOT "
                                           "NULL, id INTEGER NOT NULL, PRIMARY KEY (tbl, id)) "
                                           "WITHOUT ROWID")))
         return fail(*s);
-    auto unindexed = scalar(db, QStringLiteral("SELECT EXISTS (SELECT 1 FROM tw_unindexed)"));
+    auto unindexed = hasUnindexedRows(db);
     if (!unindexed)
         return fail(unindexed.error());
-    unindexedRows = unindexed.value().toBool();
+    unindexedRows = unindexed.value();
     auto version = scalar(db, QStringLiteral("SELECT value FROM tw_meta WHERE key = ?"),
                           QStringLiteral("model_version"));
     if (!version)
@@ -347,6 +347,14 @@ QString CoordinatorPrivate::unindexedIds(const QString &textIndexTable)
     // The table's name is the model's own, never text from outside.
     return QStringLiteral("SELECT id FROM tw_unindexed WHERE tbl = '%1'")
         .arg(textIndexTable.mid(1, textIndexTable.size() - 2));
+}
+
+Result<bool> CoordinatorPrivate::hasUnindexedRows(SqliteConnection &db)
+{
+    auto any = scalar(db, QStringLiteral("SELECT EXISTS (SELECT 1 FROM tw_unindexed)"));
+    if (!any)
+        return any.error();
+    return any.value().toBool();
 }
 
 void CoordinatorPrivate::bulkLoadEnded()

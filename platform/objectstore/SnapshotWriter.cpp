@@ -365,14 +365,7 @@ Result<bool> SnapshotWriter::indexListed(int limit)
             return *s;
         break;
     }
-    auto more = m_db.prepare(QStringLiteral("SELECT EXISTS (SELECT 1 FROM tw_unindexed)"));
-    if (!more)
-        return more.error();
-    if (!more.value()->next()) {
-        if (Status failed = more.value()->error())
-            return *failed;
-    }
-    return more.value()->columnInt(0) != 0;
+    return CoordinatorPrivate::hasUnindexedRows(m_db);
 }
 
 Status SnapshotWriter::writeTextIndexes()
