@@ -219,6 +219,7 @@ void writeAttachmentsAhead(const PassRef &pass, std::size_t index,
         if (Message *stored = records.value(message.uid); stored && message.parsed)
             pass->store->writeAttachmentsAhead(*message.parsed, *stored, *writes);
     }
+    writes->syncAhead();
     std::lock_guard lock(pass->mutex);
     pass->attachmentsAhead[index] = std::move(writes);
 }

@@ -55,14 +55,61 @@ struct AttachmentWrites::Ahead {
     // Grows only on the context's queue; a deque keeps the entries of running workers in
     // place. A worker sets only its own entry's `written`, read after the waiter.
     std::deque<File> files;
+
+    // The sync asked for by syncAhead, under the waiter's mutex. It covers the first
+    // `syncCovers` files, which were all written before it started.
+    enum class Sync { None, Wanted, Running, Done };
+    Sync sync = Sync::None;
+    bool synced = false;
+    std::size_t syncCovers = 0;
+    QString syncPath; // a file of the batch, naming the file system to sync
+
+    // A write's end; the last one starts a sync that was asked for.
+    void finishOne();
+    void runSync();
+    // Until every write started and any sync asked for have ended.
+    void waitForAll();
 };
+
+void AttachmentWrites::Ahead::finishOne()
+{
+    bool syncNow = false;
+    {
+        std::lock_guard lock(waiter.mutex);
+        if (--waiter.left == 0) {
+            syncNow = sync == Sync::Wanted;
+            if (syncNow)
+                sync = Sync::Running;
+            else
+                waiter.done.notify_all();
+        }
+    }
+    if (syncNow)
+        runSync();
+}
+
+void AttachmentWrites::Ahead::runSync()
+{
+    const bool ok = AttachmentWrites::sync({syncPath});
+    std::lock_guard lock(waiter.mutex);
+    synced = ok;
+    sync = Sync::Done;
+    waiter.done.notify_all();
+}
+
+void AttachmentWrites::Ahead::waitForAll()
+{
+    std::unique_lock lock(waiter.mutex);
+    waiter.done.wait(
+        lock, [this] { return waiter.left == 0 && sync != Sync::Wanted && sync != Sync::Running; });
+}
 
 AttachmentWrites::~AttachmentWrites()
 {
     run();
     if (!m_ahead)
         return;
-    m_ahead->waiter.waitForAll();
+    m_ahead->waitForAll();
     for (const Ahead::File &file : m_ahead->files) {
         if (!file.taken && file.written)
             QFile::remove(file.path);
@@ -96,8 +143,27 @@ void AttachmentWrites::writeAhead(const void *part, const QString &path,
             file->occupied = 1;
         else
             file->written = write() ? 1 : 0;
-        ahead->waiter.finishOne();
+        ahead->finishOne();
     });
+}
+
+void AttachmentWrites::syncAhead()
+{
+    if (!m_ahead || m_ahead->files.empty())
+        return;
+    bool syncNow = false;
+    {
+        std::lock_guard lock(m_ahead->waiter.mutex);
+        // One sync per batch: a later one would wait for this one anyway.
+        if (m_ahead->sync != Ahead::Sync::None)
+            return;
+        m_ahead->syncCovers = m_ahead->files.size();
+        m_ahead->syncPath = m_ahead->files.front().path;
+        syncNow = m_ahead->waiter.left == 0;
+        m_ahead->sync = syncNow ? Ahead::Sync::Running : Ahead::Sync::Wanted;
+    }
+    if (syncNow)
+        writers().async([ahead = m_ahead] { ahead->runSync(); });
 }
 
 bool AttachmentWrites::claims(const QString &path) const
@@ -154,20 +220,29 @@ void AttachmentWrites::run()
         }
         waiter->waitForAll();
     }
+    // The files written ahead and synced already need no sync of their own here.
+    std::size_t syncedAhead = 0;
     if (m_ahead && toWrite.size() < pending.size()) {
-        m_ahead->waiter.waitForAll();
+        m_ahead->waitForAll();
         for (std::size_t i = 0; i < pending.size(); ++i) {
             if (pending[i].ahead >= 0)
                 results[i] = m_ahead->files[size_t(pending[i].ahead)].written;
         }
+        if (m_ahead->synced)
+            syncedAhead = m_ahead->syncCovers;
     }
     QStringList written;
+    QStringList unsynced;
     for (std::size_t i = 0; i < pending.size(); ++i) {
-        if (results[i])
-            written.append(pending[i].ahead >= 0 ? m_ahead->files[size_t(pending[i].ahead)].path
-                                                 : pending[i].path);
+        if (!results[i])
+            continue;
+        const int ahead = pending[i].ahead;
+        const QString &path = ahead >= 0 ? m_ahead->files[size_t(ahead)].path : pending[i].path;
+        written.append(path);
+        if (ahead < 0 || std::size_t(ahead) >= syncedAhead)
+            unsynced.append(path);
     }
-    if (!written.isEmpty() && !sync(written)) {
+    if (!unsynced.isEmpty() && !sync(unsynced)) {
         qWarning().noquote() << "store: the attachment files could not be synced to disk";
         for (std::size_t i = 0; i < pending.size(); ++i)
             results[i] = 0;

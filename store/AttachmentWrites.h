@@ -50,6 +50,10 @@ public:
     // runs there: it chooses a path with every check and answers for itself.
     void addWrittenAhead(const void *part, std::function<void(bool written)> written,
                          std::function<void()> instead);
+    // Syncs the files written ahead so far as soon as the last of them is written, on the
+    // worker that wrote it: `run` then waits for a sync already under way or done rather than
+    // starting one, and the queue saves the batches before meanwhile.
+    void syncAhead();
 
     void run();
 

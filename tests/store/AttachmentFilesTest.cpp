@@ -6,9 +6,11 @@
 #include "store/Folder.h"
 #include "store/MessageBody.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QThread>
 #include <QUrl>
 
 namespace tarnwick {
@@ -68,12 +70,30 @@ protected:
         return saved;
     }
 
+    // When a batch written ahead asks for its sync.
+    enum class AheadSync {
+        AtRun,          // not before the records are made
+        WhileWriting,   // as soon as its writes are started
+        OnceAllWritten, // after every file is there
+    };
+
     // Saves the contents the way a bulk download does: files first, records after.
-    void saveWrittenAhead(const maillib::MessageParser &parsed, Message *message)
+    void saveWrittenAhead(const maillib::MessageParser &parsed, Message *message,
+                          AheadSync sync = AheadSync::AtRun)
     {
         onQueued([&] {
             AttachmentWrites batch;
             service->writeAttachmentsAhead(parsed, *message, batch);
+            if (sync == AheadSync::OnceAllWritten) {
+                for (const auto &part : parsed.attachments() + parsed.htmlInlineAttachments()) {
+                    const QString path = batch.aheadPath(&part);
+                    QDeadlineTimer deadline(5000);
+                    while (!path.isEmpty() && !QFileInfo::exists(path) && !deadline.hasExpired())
+                        QThread::msleep(2);
+                }
+            }
+            if (sync != AheadSync::AtRun)
+                batch.syncAhead();
             service->saveMessage(
                 nullptr, &parsed, message,
                 DataStoreService::folderForPath(QStringLiteral("INBOX"), account, queued), account,
@@ -474,10 +494,16 @@ TEST_F(AttachmentFilesTest, FilesWrittenAheadAreTakenByTheRecordsMadeLater)
     struct Case {
         const char *name;
         QByteArray raw;
+        AheadSync sync;
     };
+    const QByteArray cid = test::mimeFixture(QStringLiteral("related-cid.eml"));
     const Case cases[] = {
-        {"cid", test::mimeFixture(QStringLiteral("related-cid.eml"))},
-        {"twins", kTwinParts},
+        {"cid", cid, AheadSync::AtRun},
+        {"twins", kTwinParts, AheadSync::AtRun},
+        {"cid, synced while written", cid, AheadSync::WhileWriting},
+        {"twins, synced while written", kTwinParts, AheadSync::WhileWriting},
+        {"cid, synced once written", cid, AheadSync::OnceAllWritten},
+        {"twins, synced once written", kTwinParts, AheadSync::OnceAllWritten},
     };
     quint32 uid = 20;
     for (const Case &c : cases) {
@@ -485,7 +511,7 @@ TEST_F(AttachmentFilesTest, FilesWrittenAheadAreTakenByTheRecordsMadeLater)
         const maillib::MessageParser parsed(c.raw);
         Message *message = saveHeader(parsed, uid++);
         ASSERT_TRUE(message);
-        saveWrittenAhead(parsed, message);
+        saveWrittenAhead(parsed, message, c.sync);
         onQueued([&] {
             const auto records = message->attachments();
             ASSERT_EQ(records.size(),
@@ -533,6 +559,52 @@ TEST_F(AttachmentFilesTest, FilesWrittenAheadThatNoRecordTookAreRemovedUnlessThe
         service->writeAttachmentsAhead(parsed, *message, dropped);
     });
     EXPECT_EQ(filesUnderAttachments(), stored);
+}
+
+// A batch whose sync started ahead syncs at its run the files written after that sync began,
+// and one dropped while its sync runs waits for it before removing its files.
+TEST_F(AttachmentFilesTest, ASyncStartedAheadLeavesLaterWritesToTheRunAndOutlivesNoBatch)
+{
+    const maillib::MessageParser first(test::mimeFixture(QStringLiteral("related-cid.eml")));
+    const maillib::MessageParser second(kTwinParts);
+    Message *early = saveHeader(first, 50);
+    Message *late = saveHeader(second, 51);
+    ASSERT_TRUE(early && late);
+
+    onQueued([&] {
+        AttachmentWrites dropped;
+        service->writeAttachmentsAhead(first, *early, dropped);
+        dropped.syncAhead();
+    });
+    EXPECT_EQ(filesUnderAttachments(), QStringList());
+
+    onQueued([&] {
+        Folder *inbox = DataStoreService::folderForPath(QStringLiteral("INBOX"), account, queued);
+        AttachmentWrites batch;
+        service->writeAttachmentsAhead(first, *early, batch);
+        batch.syncAhead();
+        service->writeAttachmentsAhead(second, *late, batch);
+        // Asked twice: the second ask leaves the sync under way as it is.
+        batch.syncAhead();
+        service->saveMessage(nullptr, &first, early, inbox, account, false, queued, nullptr,
+                             &batch);
+        service->saveMessage(nullptr, &second, late, inbox, account, false, queued, nullptr,
+                             &batch);
+        batch.run();
+    });
+    onQueued([&] {
+        for (Message *message : {early, late}) {
+            const auto records = message->attachments();
+            ASSERT_FALSE(records.isEmpty());
+            for (const Attachment *a : records) {
+                const QString path = localPath(a->filepath());
+                EXPECT_TRUE(QFileInfo(path).isFile()) << a->name().toStdString();
+            }
+        }
+    });
+    EXPECT_EQ(filesUnderAttachments().size(),
+              first.attachments().size() + first.htmlInlineAttachments().size() +
+                  second.attachments().size() + second.htmlInlineAttachments().size());
 }
 
 // Downloaded again in bulk, a message finds its own files where the write ahead would put
