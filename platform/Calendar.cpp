@@ -35,6 +35,15 @@ QDateTime inUserZone(const QDateTime &moment)
     return inZone(moment, Calendar::timeZone());
 }
 
+// The UTC offset of `local`, the moment `msecs` seen in some zone, from its wall clock: a
+// local-time QDateTime asked for its offset works it out again with the C library's mktime,
+// which looks at the system's zone first.
+int offsetOf(const QDateTime &local, qint64 msecs)
+{
+    const qint64 wall = QDateTime(local.date(), local.time(), Qt::UTC).toMSecsSinceEpoch();
+    return int((wall - msecs) / 1000);
+}
+
 QDateTime startOfDayIn(QDate day, const std::optional<QTimeZone> &zone)
 {
     if (!day.isValid())
@@ -90,8 +99,9 @@ public:
         };
         const QDateTime before = at(from - 1);
         const QDateTime last = at(to - 1);
-        if (before.offsetFromUtc() != offsetSeconds || last.offsetFromUtc() != offsetSeconds ||
-            before.date() != date.addDays(-1) || last.date() != date)
+        if (offsetOf(before, from - 1) != offsetSeconds ||
+            offsetOf(last, to - 1) != offsetSeconds || before.date() != date.addDays(-1) ||
+            last.date() != date)
             return nullptr;
         if (m_days.size() >= kMostDays)
             m_days.clear();
@@ -131,11 +141,12 @@ std::pair<QDate, QDateTime> dayAndStart(const QDateTime &moment)
         return {};
     const auto zone = Calendar::timeZone();
     KnownDays &days = knownDays();
-    if (const KnownDays::Day *known = days.find(moment.toMSecsSinceEpoch(), zone))
+    const qint64 msecs = moment.toMSecsSinceEpoch();
+    if (const KnownDays::Day *known = days.find(msecs, zone))
         return {known->date, known->start};
     const QDateTime local = inZone(moment, zone);
     const QDate date = local.date();
-    if (const KnownDays::Day *learnt = days.learn(date, local.offsetFromUtc(), zone))
+    if (const KnownDays::Day *learnt = days.learn(date, offsetOf(local, msecs), zone))
         return {learnt->date, learnt->start};
     return {date, startOfDayIn(date, zone)};
 }
