@@ -60,9 +60,11 @@ QDateTime startOfDayIn(QDate day, const std::optional<QTimeZone> &zone)
 class KnownDays {
 public:
     struct Day {
-        qint64 end = 0; // msecs since the epoch, exclusive
+        qint64 from = 0; // msecs since the epoch
+        qint64 end = 0;  // exclusive
         QDate date;
-        QDateTime start;
+        // Made when first asked for: a sync asks for the start as a UTC time only.
+        mutable std::optional<QDateTime> start;
     };
 
     const Day *find(qint64 msecs, const std::optional<QTimeZone> &zone)
@@ -105,7 +107,15 @@ public:
             return nullptr;
         if (m_days.size() >= kMostDays)
             m_days.clear();
-        return &m_days.insert_or_assign(from, Day{to, date, at(from)}).first->second;
+        return &m_days.insert_or_assign(from, Day{from, to, date, std::nullopt}).first->second;
+    }
+
+    // The local start of a known day.
+    QDateTime startOf(const Day &day) const
+    {
+        if (!day.start)
+            day.start = inZone(QDateTime::fromMSecsSinceEpoch(day.from, Qt::UTC), m_zone);
+        return *day.start;
     }
 
 private:
@@ -134,21 +144,38 @@ KnownDays &knownDays()
     return days;
 }
 
-// The day of the moment and its start, from the days known on this thread when it can.
-std::pair<QDate, QDateTime> dayAndStart(const QDateTime &moment)
+enum class Start { None, Local, Utc };
+
+// The day of the moment and, as asked, its start, from the days known on this thread when it
+// can.
+std::pair<QDate, QDateTime> dayAndStart(const QDateTime &moment, Start start)
 {
     if (!moment.isValid())
         return {};
     const auto zone = Calendar::timeZone();
     KnownDays &days = knownDays();
     const qint64 msecs = moment.toMSecsSinceEpoch();
-    if (const KnownDays::Day *known = days.find(msecs, zone))
-        return {known->date, known->start};
-    const QDateTime local = inZone(moment, zone);
-    const QDate date = local.date();
-    if (const KnownDays::Day *learnt = days.learn(date, offsetOf(local, msecs), zone))
-        return {learnt->date, learnt->start};
-    return {date, startOfDayIn(date, zone)};
+    const KnownDays::Day *known = days.find(msecs, zone);
+    QDate date;
+    if (!known) {
+        const QDateTime local = inZone(moment, zone);
+        date = local.date();
+        known = days.learn(date, offsetOf(local, msecs), zone);
+    }
+    if (known) {
+        switch (start) {
+        case Start::None:
+            return {known->date, {}};
+        case Start::Local:
+            return {known->date, days.startOf(*known)};
+        case Start::Utc:
+            return {known->date, QDateTime::fromMSecsSinceEpoch(known->from, Qt::UTC)};
+        }
+    }
+    if (start == Start::None)
+        return {date, {}};
+    const QDateTime local = startOfDayIn(date, zone);
+    return {date, start == Start::Utc ? local.toUTC() : local};
 }
 
 } // namespace
@@ -215,7 +242,7 @@ void Calendar::setClock(std::function<QDateTime()> clock)
 
 QDate Calendar::dayOf(const QDateTime &moment)
 {
-    return dayAndStart(moment).first;
+    return dayAndStart(moment, Start::None).first;
 }
 
 QDate Calendar::today()
@@ -230,7 +257,12 @@ QDateTime Calendar::startOfDay(QDate day)
 
 QDateTime Calendar::startOfDay(const QDateTime &moment)
 {
-    return dayAndStart(moment).second;
+    return dayAndStart(moment, Start::Local).second;
+}
+
+QDateTime Calendar::startOfDayUtc(const QDateTime &moment)
+{
+    return dayAndStart(moment, Start::Utc).second;
 }
 
 QDateTime Calendar::addDays(const QDateTime &moment, qint64 days)

@@ -44,6 +44,9 @@ public:
     // midnight), in the user's time zone.
     static QDateTime startOfDay(QDate day);
     static QDateTime startOfDay(const QDateTime &moment);
+    // startOfDay(moment) as a UTC time: the same instant, without the local time's own look at
+    // the system's zone that making it, and converting it back, would cost.
+    static QDateTime startOfDayUtc(const QDateTime &moment);
     // The same wall-clock time `days` calendar days later (earlier when negative); a time that
     // a clock change skips moves forward past the gap.
     static QDateTime addDays(const QDateTime &moment, qint64 days);

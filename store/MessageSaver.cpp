@@ -1,6 +1,7 @@
 #include "store/MessageSaver.h"
 
 #include "maillib/mime/MessageParser.h"
+#include "platform/Calendar.h"
 #include "platform/Dispatch.h"
 #include "platform/TextSearch.h"
 #include "platform/objectstore/Predicate.h"
@@ -175,19 +176,17 @@ private:
 // messages of a batch fall on a few days.
 class MessageSaver::BatchDays {
 public:
+    // The start of the message's day as the record keeps it, in UTC: asked as a local time and
+    // converted, it cost the C library a look at the system's zone for each day of each batch.
     std::optional<QDateTime> startOfDay(const QDateTime &date)
     {
-        const auto start = EmailUtilities::midnightOnDate(date);
-        if (!start)
-            return start;
-        auto known = m_starts.constFind(start->date());
-        if (known == m_starts.constEnd())
-            known = m_starts.insert(start->date(), start->toUTC());
-        return *known;
+        if (!date.isValid())
+            return EmailUtilities::midnightOnDate(date);
+        const QDateTime start = platform::Calendar::startOfDayUtc(date);
+        if (!start.isValid())
+            return std::nullopt;
+        return start;
     }
-
-private:
-    QHash<QDate, QDateTime> m_starts;
 };
 
 MessageSaver::MessageSaver(QString applicationFilesDirectory)

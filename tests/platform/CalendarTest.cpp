@@ -121,6 +121,11 @@ TEST_F(CalendarTest, DaysAndTheirStartsMatchTheCalculationAroundClockChanges)
             const Worked expected = workedOut(moment, zone);
             ASSERT_EQ(Calendar::dayOf(moment), expected.day)
                 << change.zone << " " << moment.toString(Qt::ISODate).toStdString();
+            // Asked before the local start, which a known day makes only when first asked.
+            const QDateTime utc = Calendar::startOfDayUtc(moment);
+            ASSERT_EQ(utc.timeSpec(), Qt::UTC);
+            ASSERT_EQ(utc, expected.start)
+                << change.zone << " " << moment.toString(Qt::ISODate).toStdString();
             ASSERT_EQ(Calendar::startOfDay(moment), expected.start)
                 << change.zone << " " << moment.toString(Qt::ISODate).toStdString();
             ASSERT_EQ(Calendar::startOfDay(moment).toMSecsSinceEpoch(),
@@ -143,11 +148,13 @@ TEST_F(CalendarTest, LocalDaysFollowTheTZVariable)
             // Where the clocks go back just after midnight, midnight happens twice and the
             // C library picks either, depending on what it was asked before: the start is
             // checked by its date and wall-clock time.
-            const QDateTime start = Calendar::startOfDay(moment).toLocalTime();
-            ASSERT_EQ(start.date(), expected.day)
-                << change.zone << " " << moment.toString(Qt::ISODate).toStdString();
-            ASSERT_EQ(start.time(), expected.start.time())
-                << change.zone << " " << moment.toString(Qt::ISODate).toStdString();
+            for (const QDateTime &start : {Calendar::startOfDayUtc(moment).toLocalTime(),
+                                           Calendar::startOfDay(moment).toLocalTime()}) {
+                ASSERT_EQ(start.date(), expected.day)
+                    << change.zone << " " << moment.toString(Qt::ISODate).toStdString();
+                ASSERT_EQ(start.time(), expected.start.time())
+                    << change.zone << " " << moment.toString(Qt::ISODate).toStdString();
+            }
         }
     }
     // A moment whose day is already known answers for the new zone once TZ changes.
@@ -158,6 +165,8 @@ TEST_F(CalendarTest, LocalDaysFollowTheTZVariable)
     EXPECT_EQ(Calendar::dayOf(moment), QDate(2015, 12, 25));
     EXPECT_EQ(Calendar::startOfDay(moment).toMSecsSinceEpoch(),
               QDateTime(QDate(2015, 12, 24), QTime(15, 0), Qt::UTC).toMSecsSinceEpoch());
+    EXPECT_EQ(Calendar::startOfDayUtc(moment),
+              QDateTime(QDate(2015, 12, 24), QTime(15, 0), Qt::UTC));
     if (hadTz)
         qputenv("TZ", savedTz);
     else
@@ -195,6 +204,7 @@ TEST_F(CalendarTest, AddDaysKeepsTheWallClockAcrossClockChanges)
 TEST_F(CalendarTest, InvalidMomentsGiveInvalidResultsOrFalse)
 {
     EXPECT_FALSE(Calendar::startOfDay(QDateTime()).isValid());
+    EXPECT_FALSE(Calendar::startOfDayUtc(QDateTime()).isValid());
     EXPECT_FALSE(Calendar::startOfDay(QDate()).isValid());
     EXPECT_FALSE(Calendar::addDays(QDateTime(), 1).isValid());
     EXPECT_FALSE(Calendar::dayOf(QDateTime()).isValid());
