@@ -289,8 +289,11 @@ TEST_F(VantryPaneTest, AnEntryShowsWithoutScriptAndLinksLeaveThroughTheOpener)
     }));
     EXPECT_EQ(evaluate("document.title").toString(), "entry");
 
-    // A person's click on the link, where the page shows it.
+    // A person's click on the link, where the page shows it. The view takes input through the
+    // widget its page draws in, made a while after the page loads on a busy machine: a click
+    // sent to the view before it exists is lost.
     QWebEngineView *view = pane->webColumn()->webView();
+    ASSERT_TRUE(waitUntil([&] { return view->focusProxy() != nullptr; }));
     auto click = [&](const char *id) {
         const QVariantList point =
             evaluate(QString("(function () { var r = document.getElementById('%1')"
