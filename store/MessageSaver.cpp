@@ -5,7 +5,6 @@
 #include "platform/Dispatch.h"
 #include "platform/TextSearch.h"
 #include "platform/objectstore/Predicate.h"
-#include "rules/EmailUtilities.h"
 #include "store/Account.h"
 #include "store/Contact.h"
 #include "store/Folder.h"
@@ -171,24 +170,6 @@ private:
     QSet<const Contact *> m_named;
 };
 
-// The start of each day a batch's messages were sent on, as the same moment in UTC: a start
-// in local time took a look at the system's zone each time it was stored, and the fifty
-// messages of a batch fall on a few days.
-class MessageSaver::BatchDays {
-public:
-    // The start of the message's day as the record keeps it, in UTC: asked as a local time and
-    // converted, it cost the C library a look at the system's zone for each day of each batch.
-    std::optional<QDateTime> startOfDay(const QDateTime &date)
-    {
-        if (!date.isValid())
-            return EmailUtilities::midnightOnDate(date);
-        const QDateTime start = platform::Calendar::startOfDayUtc(date);
-        if (!start.isValid())
-            return std::nullopt;
-        return start;
-    }
-};
-
 MessageSaver::MessageSaver(QString applicationFilesDirectory)
     : m_attachmentFiles(std::move(applicationFilesDirectory))
 {
@@ -246,7 +227,6 @@ SavedMessages MessageSaver::saveMessages(const QList<maillib::MessageHeader> &he
             unstored.append(&header);
     }
     BatchContacts contacts(unstored, context);
-    BatchDays days;
     ThreadLookups threads(unstored, context);
     for (const maillib::MessageHeader *header : unstored) {
         if (stored.contains(header->uid))
@@ -254,7 +234,7 @@ SavedMessages MessageSaver::saveMessages(const QList<maillib::MessageHeader> &he
         Message *message = insertRecord<Message>(*context);
         if (!message)
             continue;
-        fillMessage(header, nullptr, message, folder, contacts, days, threads, context);
+        fillMessage(header, nullptr, message, folder, contacts, threads, context);
         // A batch that lists one UID twice makes one record.
         stored.insert(header->uid);
         saved.savedHeaders.append(*header);
@@ -293,17 +273,14 @@ void MessageSaver::saveMessage(const maillib::MessageHeader *header,
     if (header)
         headers.append(header);
     BatchContacts contacts(headers, context);
-    BatchDays days;
     ThreadLookups threads(headers, context);
-    fillMessage(header, parsed, message, folder, contacts, days, threads, context, prepared,
-                attachments);
+    fillMessage(header, parsed, message, folder, contacts, threads, context, prepared, attachments);
 }
 
 void MessageSaver::fillMessage(const maillib::MessageHeader *header,
                                const maillib::MessageParser *parsed, Message *message,
-                               Folder *folder, BatchContacts &contacts, BatchDays &days,
-                               ThreadLookups &threads, const Context &context,
-                               const PreparedContents *prepared,
+                               Folder *folder, BatchContacts &contacts, ThreadLookups &threads,
+                               const Context &context, const PreparedContents *prepared,
                                AttachmentWrites *attachments) const
 {
     // The store keeps the inverse side of every link in step.
@@ -312,7 +289,7 @@ void MessageSaver::fillMessage(const maillib::MessageHeader *header,
     if (folder)
         threads.noteFiled(*message, *folder);
     if (header)
-        fillFromHeader(*header, *message, contacts, days, threads, context);
+        fillFromHeader(*header, *message, contacts, threads, context);
 
     if (!parsed) {
         if (!message->messageBody()) {
@@ -326,7 +303,7 @@ void MessageSaver::fillMessage(const maillib::MessageHeader *header,
 }
 
 void MessageSaver::fillFromHeader(const maillib::MessageHeader &header, Message &message,
-                                  BatchContacts &contacts, BatchDays &days, ThreadLookups &threads,
+                                  BatchContacts &contacts, ThreadLookups &threads,
                                   const Context &context) const
 {
     message.setFromName(header.from.displayName.isEmpty() ? QString()
@@ -346,8 +323,10 @@ void MessageSaver::fillFromHeader(const maillib::MessageHeader &header, Message 
     const double seconds = double(date.toMSecsSinceEpoch() - kReferenceMsecs) / 1000.0;
     message.setSenderDate(seconds);
     message.setSenderDateSpecial(seconds);
-    if (const auto midnight = days.startOfDay(date))
-        message.setDay(*midnight);
+    // Kept in UTC: a local start converted for the record cost the C library a look at the
+    // system's zone for each day of each batch.
+    if (const QDateTime midnight = platform::Calendar::startOfDayUtc(date); midnight.isValid())
+        message.setDay(midnight);
 
     if (!header.inReplyTo.isEmpty())
         message.setInReplyToMessageId(header.inReplyTo.first());

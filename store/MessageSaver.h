@@ -70,15 +70,14 @@ public:
 
 private:
     class BatchContacts;
-    class BatchDays;
 
     void fillMessage(const maillib::MessageHeader *header, const maillib::MessageParser *parsed,
-                     Message *message, Folder *folder, BatchContacts &contacts, BatchDays &days,
+                     Message *message, Folder *folder, BatchContacts &contacts,
                      ThreadLookups &threads, const Context &context,
                      const PreparedContents *prepared = nullptr,
                      AttachmentWrites *attachments = nullptr) const;
     void fillFromHeader(const maillib::MessageHeader &header, Message &message,
-                        BatchContacts &contacts, BatchDays &days, ThreadLookups &threads,
+                        BatchContacts &contacts, ThreadLookups &threads,
                         const Context &context) const;
     void fillContents(const maillib::MessageParser &parsed, Message &message,
                       const Context &context, const PreparedContents *prepared,
