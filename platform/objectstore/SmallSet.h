@@ -3,6 +3,7 @@
 #include <QSet>
 
 #include <memory>
+#include <utility>
 
 namespace tarnwick::platform {
 
@@ -58,13 +59,16 @@ public:
         }
     }
 
+    // Read through a constant set: a copied SmallSet shares its set's data with the one it
+    // was copied from, and reading through a set that may change would detach it, copying
+    // data another thread's copy may be changing or freeing meanwhile.
     template<typename F>
     void forEach(F &&f) const
     {
         if (m_hasOne)
             f(m_one);
         else if (m_many)
-            for (const T &member : *m_many)
+            for (const T &member : std::as_const(*m_many))
                 f(member);
     }
 
