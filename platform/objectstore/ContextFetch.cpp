@@ -52,8 +52,9 @@ ValueEquality equalityOf(const CompiledNode &node)
         }
         return {};
     }
+    // The unsaved changes index the values of looked-up attributes alone.
     if (node.type != Type::Compare || node.op != Op::Equal || !node.path.steps.empty() ||
-        !node.path.final || !node.path.final->isAttribute() || node.options)
+        !node.path.final || !node.path.final->lookedUpByValue || node.options)
         return {};
     // An absent number equals 0, which no index entry records.
     if (node.kind == ValueKind::Number && node.literal.toDouble() == 0)
@@ -92,7 +93,7 @@ ValueCandidates candidatesOf(const CompiledNode &node)
     }
     // An absent number equals 0, which no index entry records; a folded text is not what
     // the index hashed.
-    if (!node.path.steps.empty() || !node.path.final || !node.path.final->isAttribute() ||
+    if (!node.path.steps.empty() || !node.path.final || !node.path.final->lookedUpByValue ||
         node.options || node.listHasZero)
         return {};
     if (node.kind != ValueKind::Number && node.kind != ValueKind::Text &&

@@ -151,8 +151,9 @@ void Layer::unindex(const ManagedObjectModel *model, qint64 id, const RowChange 
 {
     if (values::isAbsent(value))
         return;
-    const bool toOne = model ? model->entity(r.entity).property(property).isToOne()
-                             : value.typeId() == QMetaType::LongLong;
+    const PropertyDescription *described =
+        model ? &model->entity(r.entity).property(property) : nullptr;
+    const bool toOne = described ? described->isToOne() : value.typeId() == QMetaType::LongLong;
     if (toOne) {
         auto t = byTarget.find(TargetKey{r.entity, property, value.toLongLong()});
         if (t != byTarget.end()) {
@@ -161,7 +162,7 @@ void Layer::unindex(const ManagedObjectModel *model, qint64 id, const RowChange 
                 byTarget.erase(t);
         }
     }
-    if (toOne && model)
+    if (described && (toOne || !described->lookedUpByValue))
         return;
     StoredKey key = valueKey(value);
     if (!key.isNull()) {
@@ -189,9 +190,10 @@ void Layer::setValue(const ManagedObjectModel &model, qint64 id, RowChange &r, i
     if (old != r.values.constEnd())
         unindex(&model, id, r, property, old->value);
     if (!values::isAbsent(value)) {
-        if (model.entity(entity).property(property).isToOne()) {
+        const PropertyDescription &described = model.entity(entity).property(property);
+        if (described.isToOne()) {
             byTarget[TargetKey{entity, property, value.toLongLong()}].insert(id);
-        } else {
+        } else if (described.lookedUpByValue) {
             StoredKey key = valueKey(value);
             if (!key.isNull())
                 byValue[ValueKey{entity, property, std::move(key)}].insert(id);
@@ -220,9 +222,10 @@ void Layer::addRow(const ManagedObjectModel &model, qint64 id, RowChange &&from,
             changed[qMakePair(r.entity, v.key())].insert(id);
         if (values::isAbsent(v->value))
             continue;
-        if (e.property(v.key()).isToOne()) {
+        const PropertyDescription &described = e.property(v.key());
+        if (described.isToOne()) {
             byTarget[TargetKey{r.entity, v.key(), v->value.toLongLong()}].insert(id);
-        } else {
+        } else if (described.lookedUpByValue) {
             StoredKey key = valueKey(v->value);
             if (!key.isNull())
                 byValue[ValueKey{r.entity, v.key(), std::move(key)}].insert(id);

@@ -36,6 +36,10 @@ struct PropertyDescription {
     int index = -1;
     int destination = -1;
     int inverse = -1;
+    // Attributes only: a key of one of the entity's indexes. Records are looked up by the
+    // values of these, and a context's unsaved changes index these values alone: a lookup by
+    // any other attribute tests every new record.
+    bool lookedUpByValue = false;
 
     bool isAttribute() const { return kind == Kind::Attribute; }
     bool isToOne() const { return kind == Kind::ToOne; }

@@ -209,10 +209,12 @@ Result<std::shared_ptr<const ManagedObjectModel>> ManagedObjectModel::make(Manag
             if (keys.isEmpty())
                 return modelError(QStringLiteral("empty index on %1").arg(entity->name()));
             for (const QString &key : keys) {
-                const PropertyDescription *p = entity->property(key);
-                if (!p || p->isToMany())
+                const int at = entity->indexOf(key);
+                if (at < 0 || entity->m_properties[size_t(at)].isToMany())
                     return modelError(
                         QStringLiteral("index on %1: no key %2").arg(entity->name(), key));
+                if (PropertyDescription &p = entity->m_properties[size_t(at)]; p.isAttribute())
+                    p.lookedUpByValue = true;
             }
         }
     }

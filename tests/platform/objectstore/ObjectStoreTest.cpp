@@ -413,62 +413,81 @@ TEST(ObjectStoreFetch, SeesUnsavedChangesOfItsOwnContextAndAncestors)
     EXPECT_EQ(countIn(fileReader(s), byPath("INBOX")), 1);
 }
 
+// Looked up by an indexed attribute (whose values the layers index) and by one that is not
+// (for which every new record is tested): the same answers.
 TEST(ObjectStoreFetch, LookupByValueCombinesTheFileWithEveryLayer)
 {
-    QTemporaryDir dir;
-    Stack s = Stack::open(storePath(dir));
-    const auto email = [](const char *address) {
-        return P::compare(QStringLiteral("email"), P::Op::Equal, QString::fromLatin1(address));
-    };
-    QList<ObjectID> file;
-    for (const char *address : {"a@x.test", "b@x.test", "a@x.test", "a@x.test"}) {
-        ManagedObject *c = s.main->insertObject(QStringLiteral("Contact"));
-        c->setValue(QStringLiteral("email"), QString::fromLatin1(address));
-        file << c->objectID();
-    }
-    ASSERT_FALSE(s.writeMainToFile());
-
-    // In the writer's pending changes: a new holder that a descendant later moves away.
-    ManagedObject *movedAway = s.main->insertObject(QStringLiteral("Contact"));
-    movedAway->setValue(QStringLiteral("email"), QStringLiteral("a@x.test"));
-    ASSERT_FALSE(saveIn(s.main));
-    // In main: a file row deleted, one changed to the value, one changed away.
-    s.main->deleteObject(s.main->objectWithID(file[0]));
-    s.main->objectWithID(file[1])->setValue(QStringLiteral("email"), QStringLiteral("a@x.test"));
-    s.main->objectWithID(file[2])->setValue(QStringLiteral("email"), QStringLiteral("z@x.test"));
-
-    ObjectID created;
-    s.queued->performAndWait([&] {
-        s.queued->objectWithID(movedAway->objectID())
-            ->setValue(QStringLiteral("email"), QStringLiteral("q@x.test"));
-        ManagedObject *c = s.queued->insertObject(QStringLiteral("Contact"));
-        c->setValue(QStringLiteral("email"), QStringLiteral("a@x.test"));
-        created = c->objectID();
-
-        const QList<ObjectID> expected{file[1], file[3], created};
-        // The same question through the general planner (a conjunction) must agree.
-        for (const P &predicate : {email("a@x.test"), email("a@x.test") && P::andOf({})}) {
-            const FetchRequest all(QStringLiteral("Contact"), predicate);
-            EXPECT_EQ(s.queued->fetchIDs(all).value(), expected)
-                << predicate.toString().toStdString();
-            EXPECT_EQ(s.queued->count(all).value(), 3);
-            FetchRequest page = all;
-            page.fetchOffset = 1;
-            page.fetchLimit = 1;
-            EXPECT_EQ(s.queued->fetchIDs(page).value(), QList<ObjectID>{file[3]});
+    for (const QString key : {QStringLiteral("email"), QStringLiteral("name")}) {
+        SCOPED_TRACE(key.toStdString());
+        QTemporaryDir dir;
+        Stack s = Stack::open(storePath(dir));
+        const auto holding = [&](const char *address) {
+            return P::compare(key, P::Op::Equal, QString::fromLatin1(address));
+        };
+        QList<ObjectID> file;
+        for (const char *address : {"a@x.test", "b@x.test", "a@x.test", "a@x.test"}) {
+            ManagedObject *c = s.main->insertObject(QStringLiteral("Contact"));
+            c->setValue(key, QString::fromLatin1(address));
+            file << c->objectID();
         }
+        ASSERT_FALSE(s.writeMainToFile());
+
+        // In the writer's pending changes: a new holder that a descendant later moves away.
+        ManagedObject *movedAway = s.main->insertObject(QStringLiteral("Contact"));
+        movedAway->setValue(key, QStringLiteral("a@x.test"));
+        ASSERT_FALSE(saveIn(s.main));
+        // In main: a file row deleted, one changed to the value, one changed away.
+        s.main->deleteObject(s.main->objectWithID(file[0]));
+        s.main->objectWithID(file[1])->setValue(key, QStringLiteral("a@x.test"));
+        s.main->objectWithID(file[2])->setValue(key, QStringLiteral("z@x.test"));
+
+        ObjectID created;
+        s.queued->performAndWait([&] {
+            s.queued->objectWithID(movedAway->objectID())
+                ->setValue(key, QStringLiteral("q@x.test"));
+            ManagedObject *c = s.queued->insertObject(QStringLiteral("Contact"));
+            c->setValue(key, QStringLiteral("a@x.test"));
+            created = c->objectID();
+
+            const QList<ObjectID> expected{file[1], file[3], created};
+            // The same question through the general planner (a conjunction, a list) must agree.
+            for (const P &predicate :
+                 {holding("a@x.test"), holding("a@x.test") && P::andOf({}),
+                  P::in(key, {QStringLiteral("a@x.test"), QStringLiteral("c@x.test")})}) {
+                const FetchRequest all(QStringLiteral("Contact"), predicate);
+                EXPECT_EQ(s.queued->fetchIDs(all).value(), expected)
+                    << predicate.toString().toStdString();
+                EXPECT_EQ(s.queued->count(all).value(), 3);
+                FetchRequest page = all;
+                page.fetchOffset = 1;
+                page.fetchLimit = 1;
+                EXPECT_EQ(s.queued->fetchIDs(page).value(), QList<ObjectID>{file[3]});
+            }
+            EXPECT_EQ(s.queued->count(FetchRequest(QStringLiteral("Contact"), holding("q@x.test")))
+                          .value(),
+                      1);
+            EXPECT_EQ(s.queued->count(FetchRequest(QStringLiteral("Contact"), holding("b@x.test")))
+                          .value(),
+                      0);
+            // Only the indexed attribute's values are in the layer's value index.
+            const int property =
+                s.queued->d().model->entityNamed(QStringLiteral("Contact"))->property(key)->index;
+            bool indexed = false;
+            for (auto v = s.queued->d().layer.byValue.cbegin();
+                 v != s.queued->d().layer.byValue.cend(); ++v)
+                indexed = indexed || v.key().property == property;
+            EXPECT_EQ(indexed, key == QLatin1String("email"));
+        });
         EXPECT_EQ(
-            s.queued->count(FetchRequest(QStringLiteral("Contact"), email("q@x.test"))).value(), 1);
+            countIn(fileReader(s), FetchRequest(QStringLiteral("Contact"), holding("a@x.test"))),
+            3);
+        // Once everything is written the file alone gives the same answer.
+        ASSERT_FALSE(saveIn(s.queued));
+        ASSERT_FALSE(s.writeMainToFile());
         EXPECT_EQ(
-            s.queued->count(FetchRequest(QStringLiteral("Contact"), email("b@x.test"))).value(), 0);
-    });
-    EXPECT_EQ(countIn(fileReader(s), FetchRequest(QStringLiteral("Contact"), email("a@x.test"))),
-              3);
-    // Once everything is written the file alone gives the same answer.
-    ASSERT_FALSE(saveIn(s.queued));
-    ASSERT_FALSE(s.writeMainToFile());
-    EXPECT_EQ(countIn(fileReader(s), FetchRequest(QStringLiteral("Contact"), email("a@x.test"))),
-              3);
+            countIn(fileReader(s), FetchRequest(QStringLiteral("Contact"), holding("a@x.test"))),
+            3);
+    }
 }
 
 // Long texts that share their length and their beginning and end, differing only inside: a
