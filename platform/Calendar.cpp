@@ -1,6 +1,7 @@
 #include "Calendar.h"
 
 #include <chrono>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -44,6 +45,37 @@ int offsetOf(const QDateTime &local, qint64 msecs)
     return int((wall - msecs) / 1000);
 }
 
+// The date and UTC offset of the moment `msecs` on the wall clock of the zone, or of the
+// system's local time when there is none. Local time is read from the C library's localtime_r,
+// as a local-time QDateTime reads it, without looking at the system's zone again each time:
+// KnownDays has the C library look again when it starts afresh.
+struct WallClock {
+    QDate date;
+    int offsetSeconds = 0;
+};
+
+std::optional<WallClock> wallClock(qint64 msecs, const std::optional<QTimeZone> &zone)
+{
+    if (zone) {
+        const QDateTime local = inZone(QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC), zone);
+        if (!local.isValid())
+            return std::nullopt;
+        return WallClock{local.date(), offsetOf(local, msecs)};
+    }
+    // Rounded down: the second the moment falls in.
+    const qint64 seconds = msecs >= 0 ? msecs / 1000 : -((-msecs + 999) / 1000);
+    const auto time = std::time_t(seconds);
+    if (qint64(time) != seconds)
+        return std::nullopt;
+    std::tm parts{};
+    if (!localtime_r(&time, &parts))
+        return std::nullopt;
+    const QDate date(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday);
+    if (!date.isValid())
+        return std::nullopt;
+    return WallClock{date, int(parts.tm_gmtoff)};
+}
+
 QDateTime startOfDayIn(QDate day, const std::optional<QTimeZone> &zone)
 {
     if (!day.isValid())
@@ -74,6 +106,9 @@ public:
             m_zone = zone;
             m_tz = zone ? QByteArray() : qgetenv("TZ");
             m_since = std::chrono::steady_clock::now();
+            // localtime_r reads the zone the C library last looked at.
+            if (!zone)
+                tzset();
             return nullptr;
         }
         auto it = m_days.upper_bound(msecs);
@@ -85,9 +120,10 @@ public:
 
     // The day of a moment whose date and UTC offset are known, when the offset holds from
     // before the day starts until it ends: then the day is 24 hours long, starts at midnight
-    // on that offset and holds every moment that falls within it. Three conversions, where
-    // working the start out (a midnight made into a moment, twice) costs the C library a
-    // look at the system's zone several times over. Null for a day with a clock change.
+    // on that offset and holds every moment that falls within it. Two looks at the wall
+    // clock, where working the start out (a midnight made into a moment, twice) costs the C
+    // library a look at the system's zone several times over. Null for a day with a clock
+    // change.
     const Day *learn(QDate date, int offsetSeconds, const std::optional<QTimeZone> &zone)
     {
         constexpr qint64 kDay = 24 * 60 * 60 * 1000;
@@ -96,14 +132,11 @@ public:
             return nullptr;
         const qint64 from = midnight.toMSecsSinceEpoch() - qint64(offsetSeconds) * 1000;
         const qint64 to = from + kDay;
-        const auto at = [&zone](qint64 msecs) {
-            return inZone(QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC), zone);
-        };
-        const QDateTime before = at(from - 1);
-        const QDateTime last = at(to - 1);
-        if (offsetOf(before, from - 1) != offsetSeconds ||
-            offsetOf(last, to - 1) != offsetSeconds || before.date() != date.addDays(-1) ||
-            last.date() != date)
+        const std::optional<WallClock> before = wallClock(from - 1, zone);
+        const std::optional<WallClock> last = wallClock(to - 1, zone);
+        if (!before || !last || before->offsetSeconds != offsetSeconds ||
+            last->offsetSeconds != offsetSeconds || before->date != date.addDays(-1) ||
+            last->date != date)
             return nullptr;
         if (m_days.size() >= kMostDays)
             m_days.clear();
@@ -158,9 +191,12 @@ std::pair<QDate, QDateTime> dayAndStart(const QDateTime &moment, Start start)
     const KnownDays::Day *known = days.find(msecs, zone);
     QDate date;
     if (!known) {
-        const QDateTime local = inZone(moment, zone);
-        date = local.date();
-        known = days.learn(date, offsetOf(local, msecs), zone);
+        if (const std::optional<WallClock> wall = wallClock(msecs, zone)) {
+            date = wall->date;
+            known = days.learn(date, wall->offsetSeconds, zone);
+        } else {
+            date = inZone(moment, zone).date();
+        }
     }
     if (known) {
         switch (start) {

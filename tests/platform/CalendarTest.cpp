@@ -97,7 +97,8 @@ QList<QDateTime> momentsAround(QDate changeDay)
 
 // Clock changes that skip midnight, repeat the hour before it, go back from just after it (so
 // that the hour after midnight belongs to the day before), skip a whole day, or move by half
-// an hour, and ordinary changes in the small hours.
+// an hour, and ordinary changes in the small hours. And the start of 1970 in a zone then on
+// summer time all year, where the moments before it count back from zero.
 struct ClockChange {
     const char *zone;
     QDate day;
@@ -109,6 +110,7 @@ const ClockChange kClockChanges[] = {
     {"Asia/Beirut", QDate(2019, 3, 31)},       {"Australia/Lord_Howe", QDate(2019, 4, 7)},
     {"Pacific/Apia", QDate(2011, 12, 30)},     {"America/New_York", QDate(2021, 11, 7)},
     {"America/St_Johns", QDate(2010, 11, 7)},  {"America/St_Johns", QDate(2010, 3, 14)},
+    {"Europe/London", QDate(1970, 1, 1)},
 };
 
 TEST_F(CalendarTest, DaysAndTheirStartsMatchTheCalculationAroundClockChanges)
