@@ -62,8 +62,9 @@ std::optional<WallClock> wallClock(qint64 msecs, const std::optional<QTimeZone> 
             return std::nullopt;
         return WallClock{local.date(), offsetOf(local, msecs)};
     }
-    // Rounded down: the second the moment falls in.
-    const qint64 seconds = msecs >= 0 ? msecs / 1000 : -((-msecs + 999) / 1000);
+    // The second the moment falls in, before 1970 too.
+    const qint64 seconds =
+        std::chrono::floor<std::chrono::seconds>(std::chrono::milliseconds(msecs)).count();
     const auto time = std::time_t(seconds);
     if (qint64(time) != seconds)
         return std::nullopt;
