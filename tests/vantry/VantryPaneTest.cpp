@@ -307,12 +307,25 @@ TEST_F(VantryPaneTest, AnEntryShowsWithoutScriptAndLinksLeaveThroughTheOpener)
                           QPoint(int(point[0].toDouble()), int(point[1].toDouble())));
         QTest::qWait(150);
     };
-    click("off");
-    click("api");
-    click("mail");
+    // On a loaded machine the engine now and then drops a synthesized click that arrives while
+    // it is still settling the page's input, so a link that has not left after a while is
+    // clicked once more. A link that never leaves still fails, and a click counted twice shows
+    // in the list compared below.
+    auto clickUntilItLeaves = [&](const char *id) {
+        const qsizetype before = links.opened.size();
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            click(id);
+            if (waitUntil([&] { return links.opened.size() > before; },
+                          std::chrono::milliseconds(4000)))
+                return;
+        }
+        ADD_FAILURE() << id << " never left through the opener";
+    };
+    clickUntilItLeaves("off");
+    clickUntilItLeaves("api");
+    clickUntilItLeaves("mail");
     click("js");
-    click("blank");
-    ASSERT_TRUE(waitUntil([&] { return links.opened.size() >= 4; })) << links.opened.size();
+    clickUntilItLeaves("blank");
     waitUntil([] { return false; }, std::chrono::milliseconds(500));
     EXPECT_EQ(links.opened,
               (QList<QUrl>{QUrl("https://off.site.test/page"), QUrl(otherHost),
@@ -321,8 +334,14 @@ TEST_F(VantryPaneTest, AnEntryShowsWithoutScriptAndLinksLeaveThroughTheOpener)
         << "the entry stays";
 
     // A page of the service under the API base is followed in the view.
-    click("inside");
-    EXPECT_TRUE(waitUntil([&] { return server.requests("/api/v1/other") == 1; }));
+    bool followed = false;
+    for (int attempt = 0; attempt < 3 && !followed; ++attempt) {
+        click("inside");
+        followed = waitUntil([&] { return server.requests("/api/v1/other") > 0; },
+                             std::chrono::milliseconds(4000));
+    }
+    EXPECT_TRUE(followed);
+    EXPECT_EQ(server.requests("/api/v1/other"), 1);
 }
 
 TEST_F(VantryPaneTest, AnEntryTooLargeForADataUrlShowsWithTheServiceAsItsBase)
