@@ -30,14 +30,29 @@ protected:
         subjects.sort();
         return subjects;
     }
-    int searchesSent(const QString &pattern)
+    // The session's log keeps its newest lines only: counts that are compared are taken from
+    // one look at it, as other traffic may push an old line out between two.
+    QString protocolLog()
     {
         const auto session =
             onQueued([&] { return accountService().sessionForAccount(*accounts[0].record); });
-        const QRegularExpression sent(QStringLiteral("^C: \\S+ UID SEARCH .*") + pattern,
-                                      QRegularExpression::MultilineOption);
-        return session ? int(session->protocolLog().count(sent)) : -1;
+        return session ? session->protocolLog() : QString();
     }
+    // The log has a line per write, and commands written together share one, each command's
+    // line end shown as "..": the search commands are counted one by one.
+    static int searchesIn(const QString &log, const QString &pattern)
+    {
+        const QRegularExpression search(QStringLiteral("^\\S+ UID SEARCH .*") + pattern);
+        int count = 0;
+        for (const QString &line : log.split(u'\n')) {
+            if (!line.startsWith(QLatin1String("C: ")))
+                continue;
+            for (const QString &command : line.mid(3).split(QLatin1String("..")))
+                count += search.match(command).hasMatch() ? 1 : 0;
+        }
+        return count;
+    }
+    int searchesSent(const QString &pattern) { return searchesIn(protocolLog(), pattern); }
 };
 
 TEST_P(SearchServerTest, SubjectPlanFindsTheStoredMatchesAndFetchesTheOthers)
@@ -80,7 +95,9 @@ TEST_P(SearchServerTest, SubjectPlanFindsTheStoredMatchesAndFetchesTheOthers)
     ASSERT_TRUE(
         waitUntil([&] { return searchesSent("TEXT \"mid:abc\"") >= 1; }, std::chrono::seconds(20)));
     EXPECT_GT(searchesSent(QString()), before);
-    EXPECT_EQ(searchesSent("plan"), searchesSent("SUBJECT plan$"));
+    const QString log = protocolLog();
+    EXPECT_EQ(searchesIn(log, "plan"), searchesIn(log, "SUBJECT plan$"));
+    EXPECT_EQ(searchesIn(log, "with:"), 0);
     EXPECT_EQ(threadsMatching("other"), QStringList());
 }
 
