@@ -21,6 +21,8 @@
 #include <QWebEngineScript>
 #include <QWebEngineView>
 
+#include <functional>
+
 namespace tarnwick::test {
 namespace {
 
@@ -308,18 +310,21 @@ TEST_F(VantryPaneTest, AnEntryShowsWithoutScriptAndLinksLeaveThroughTheOpener)
         QTest::qWait(150);
     };
     // On a loaded machine the engine now and then drops a synthesized click that arrives while
-    // it is still settling the page's input, so a link that has not left after a while is
-    // clicked once more. A link that never leaves still fails, and a click counted twice shows
-    // in the list compared below.
-    auto clickUntilItLeaves = [&](const char *id) {
-        const qsizetype before = links.opened.size();
+    // it is still settling the page's input, so a link whose click has shown nothing after a
+    // while is clicked again, three times at most. A link that never leaves still fails, and
+    // a click counted twice shows in the list compared below.
+    auto clickUntil = [&](const char *id, const std::function<bool()> &done) {
         for (int attempt = 0; attempt < 3; ++attempt) {
             click(id);
-            if (waitUntil([&] { return links.opened.size() > before; },
-                          std::chrono::milliseconds(4000)))
-                return;
+            if (waitUntil(done, std::chrono::milliseconds(4000)))
+                return true;
         }
-        ADD_FAILURE() << id << " never left through the opener";
+        return false;
+    };
+    auto clickUntilItLeaves = [&](const char *id) {
+        const qsizetype before = links.opened.size();
+        if (!clickUntil(id, [&] { return links.opened.size() > before; }))
+            ADD_FAILURE() << id << " never left through the opener";
     };
     clickUntilItLeaves("off");
     clickUntilItLeaves("api");
@@ -334,13 +339,7 @@ TEST_F(VantryPaneTest, AnEntryShowsWithoutScriptAndLinksLeaveThroughTheOpener)
         << "the entry stays";
 
     // A page of the service under the API base is followed in the view.
-    bool followed = false;
-    for (int attempt = 0; attempt < 3 && !followed; ++attempt) {
-        click("inside");
-        followed = waitUntil([&] { return server.requests("/api/v1/other") > 0; },
-                             std::chrono::milliseconds(4000));
-    }
-    EXPECT_TRUE(followed);
+    EXPECT_TRUE(clickUntil("inside", [&] { return server.requests("/api/v1/other") > 0; }));
     EXPECT_EQ(server.requests("/api/v1/other"), 1);
 }
 
